@@ -1,0 +1,67 @@
+#pragma once
+
+// One Motorola 68000 and the bus it runs against.
+//
+// The interpreter core keeps its processor state per thread and calls back into the program
+// through the m68k_read/write_memory_* functions and an instruction hook. Many M68000 objects
+// share one thread's core by swapping their saved context in and out around every operation, so
+// the core never holds state between operations.
+
+#include <cstdint>
+#include <vector>
+
+namespace wave::firmware
+{
+class M68000;
+
+// The board a 68000 runs against: byte reads and writes at 24-bit addresses, and optional
+// interception of instructions by program counter. Wider accesses arrive as byte accesses,
+// most significant byte first.
+class M68000Bus
+{
+public:
+    virtual ~M68000Bus() = default;
+
+    virtual std::uint8_t read8 (std::uint32_t address) = 0;
+    virtual void write8 (std::uint32_t address, std::uint8_t value) = 0;
+
+    // Whether the instruction hook must be armed for the next operation.
+    virtual bool usesInstructionInterception() const;
+
+    // Called before each instruction while armed; true when the bus acted.
+    virtual bool interceptInstruction (M68000& cpu, std::uint32_t pc);
+};
+
+class M68000
+{
+public:
+    void reset (M68000Bus& bus);
+    void start (M68000Bus& bus, std::uint32_t sp, std::uint32_t pc);
+
+    // Runs for about `cycles` CPU cycles and returns the cycles used (the last instruction may
+    // overshoot; fewer when the slice was ended early). 0 when cycles < 1 or not started.
+    int execute (M68000Bus& bus, int cycles);
+
+    // Inside one of this processor's bus callbacks or hooks: stop after the current instruction.
+    void endTimeslice() noexcept;
+
+    void setInterruptLevel (M68000Bus& bus, int level);
+    void setDataRegister (M68000Bus& bus, int index, std::uint32_t value);
+
+    std::uint32_t programCounter() const;
+    std::uint32_t dataRegister (int index) const;
+    std::uint32_t addressRegister (int index) const;
+
+    // Inside a hook: pops the return address, sets D0 = d0 and resumes at the caller.
+    bool returnFromSubroutine (std::uint32_t d0);
+
+    // Skips iterations of a busy DBRA loop on D[reg]; returns the cycles skipped.
+    std::uint32_t fastForwardDbraLoop (M68000Bus& bus, int reg, std::uint32_t budget);
+
+    bool isStarted() const noexcept { return started; }
+
+private:
+    std::vector<std::uint8_t> context;
+    bool started = false;
+};
+} // namespace wave::firmware
