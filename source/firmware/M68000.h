@@ -6,6 +6,11 @@
 // through the m68k_read/write_memory_* functions and an instruction hook. Many M68000 objects
 // share one thread's core by swapping their saved context in and out around every operation, so
 // the core never holds state between operations.
+//
+// While an operation runs, the thread remembers which processor and which bus it is operating
+// on; the memory callbacks route every byte to that bus, and the hook hands each instruction's
+// program counter to it. Between operations nothing is bound: callbacks read all ones and drop
+// writes.
 
 #include <cstdint>
 #include <vector>
@@ -35,7 +40,11 @@ public:
 class M68000
 {
 public:
+    // A full reset: the core loads the stack pointer and program counter from addresses 0 and 4.
+    // Data and address registers keep whatever this thread's core held last.
     void reset (M68000Bus& bus);
+
+    // A reset with the stack pointer and program counter given instead of read from the vectors.
     void start (M68000Bus& bus, std::uint32_t sp, std::uint32_t pc);
 
     // Runs for about `cycles` CPU cycles and returns the cycles used (the last instruction may
@@ -45,9 +54,12 @@ public:
     // Inside one of this processor's bus callbacks or hooks: stop after the current instruction.
     void endTimeslice() noexcept;
 
+    // The interrupt request level, clamped to 0..7. Callers set it before every slice.
     void setInterruptLevel (M68000Bus& bus, int level);
     void setDataRegister (M68000Bus& bus, int index, std::uint32_t value);
 
+    // From the live core while this processor is being operated, else from the saved context.
+    // 0 before the first reset and for register indexes outside 0..7.
     std::uint32_t programCounter() const;
     std::uint32_t dataRegister (int index) const;
     std::uint32_t addressRegister (int index) const;
@@ -61,6 +73,10 @@ public:
     bool isStarted() const noexcept { return started; }
 
 private:
+    class Operating;
+
+    std::uint32_t readRegister (int coreRegister) const;
+
     std::vector<std::uint8_t> context;
     bool started = false;
 };
