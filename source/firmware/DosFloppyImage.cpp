@@ -228,7 +228,8 @@ std::uint32_t readFat12 (const Bytes& image, std::uint64_t fatStart, std::uint32
 
 juce::Result DosFloppyImage::createEmpty (const juce::File& destination)
 {
-    const auto image = buildImage ("WAVE DISK  ");
+    auto image = buildImage ("WAVE DISK  ");
+    copySecondFat (image);
     if (! writeImage (withImageExtension (destination), image))
         return fail ("The blank floppy image could not be written.");
     return juce::Result::ok();
