@@ -12,8 +12,9 @@ namespace
 {
 using Bytes = std::vector<std::uint8_t>;
 
-// FAT12 marks cluster numbers 2 to 0xFF7 - 1 as data clusters; 0xFF7 is a bad cluster and
-// 0xFF8 to 0xFFF end a chain.
+// Chain values from 2 to 0xFF7 are followed; 0 (free), 1 and 0xFF8 to 0xFFF end the walk. 0xFF7
+// marks a bad cluster, whose data would lie beyond the data area of any floppy, so the walk ends
+// there as well.
 constexpr std::uint32_t lastDataCluster = 4087;
 constexpr std::uint16_t endOfChain = 0xFFF;
 

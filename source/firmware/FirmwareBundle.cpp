@@ -72,6 +72,10 @@ juce::String sha256Of (const juce::MemoryBlock& image)
 constexpr const char* masterMarker = "WAVE Operating System";
 } // namespace
 
+Bundle::Bundle() : Bundle (knownMasterSha256, knownVoiceSha256)
+{
+}
+
 Bundle::Bundle (juce::String expectedMaster, juce::String expectedVoice)
     : expectedMasterSha256 (std::move (expectedMaster)),
       expectedVoiceSha256 (std::move (expectedVoice))

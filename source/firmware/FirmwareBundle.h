@@ -31,10 +31,11 @@ public:
         juce::String version;      // "1.700", "1.680", "1.671", "1.668" or "unknown"; empty when rejected
     };
 
-    // The digests that make a pair verified can be given for a bundle of its own; an empty digest
-    // never matches.
-    explicit Bundle (juce::String expectedMasterSha256 = knownMasterSha256,
-                     juce::String expectedVoiceSha256 = knownVoiceSha256);
+    // A bundle that verifies against the known digests.
+    Bundle();
+
+    // A bundle that verifies against other digests (lower-case hex); an empty digest never matches.
+    Bundle (juce::String expectedMasterSha256, juce::String expectedVoiceSha256);
 
     // Clears the bundle, loads the pair from a folder (or from the folder of a file) and classes it.
     Report load (const juce::File& fileOrFolder);
