@@ -1,0 +1,853 @@
+#include "firmware/Dp8473.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+namespace wave::firmware
+{
+namespace
+{
+// Register numbers: the low six bits of the access address.
+constexpr std::uint32_t registerDigitalOutput = 5;
+constexpr std::uint32_t registerMainStatus = 9;
+constexpr std::uint32_t registerData = 11;
+constexpr std::uint32_t registerDataMirror = 27;
+constexpr std::uint32_t registerDigitalInput = 15; // configuration control when written
+constexpr std::uint32_t registerTerminalCount = 43;
+constexpr std::uint32_t registerClearInterrupt = 49;
+
+// Main status bits.
+constexpr std::uint8_t statusRequestForMaster = 0x80;
+constexpr std::uint8_t statusDataToCpu = 0x40;
+constexpr std::uint8_t statusBusy = 0x10;
+
+// Phases of the controller.
+constexpr int phaseIdle = 0;
+constexpr int phaseCommand = 1;
+constexpr int phaseReadData = 2;
+constexpr int phaseWriteData = 3;
+constexpr int phaseFormatData = 4;
+constexpr int phaseResult = 5;
+
+constexpr const char* messageMissing = "The selected disk image does not exist.";
+constexpr const char* messageUnreadable = "The selected disk image could not be read.";
+constexpr const char* messageUnsupported = "This is not a supported raw MS-DOS floppy image (720 KB, 800 KB, "
+                                           "1.44 MB, or a valid FAT BPB geometry).";
+constexpr const char* messageReadOnly = "The mounted disk image is read-only.";
+constexpr const char* messageNotSaved = "The mounted disk image could not be saved.";
+
+constexpr auto saveDelay = std::chrono::milliseconds (100);
+constexpr auto retryDelay = std::chrono::seconds (1);
+
+constexpr int saveStreamBufferSize = 16384;
+
+// Reads a whole file. The file comes from the user: its length is whatever it is, so a length
+// that cannot be held in memory is a read failure rather than an exception, and a file that
+// delivers fewer bytes than it claims is not taken.
+bool readWholeFile (const juce::File& file, std::vector<std::uint8_t>& bytes)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return false;
+
+    const auto length = in.getTotalLength();
+    if (length < 0 || static_cast<std::uint64_t> (length) > bytes.max_size())
+        return false;
+
+    try
+    {
+        bytes.resize (static_cast<std::size_t> (length));
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        const auto chunk = static_cast<int> (std::min<std::size_t> (bytes.size() - done, 1u << 20));
+        const auto got = in.read (bytes.data() + done, chunk);
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t> (got);
+    }
+
+    return in.getStatus().wasOk();
+}
+
+std::uint32_t littleEndian16 (const std::vector<std::uint8_t>& bytes, std::size_t offset)
+{
+    return static_cast<std::uint32_t> (bytes[offset]) | (static_cast<std::uint32_t> (bytes[offset + 1]) << 8);
+}
+
+std::uint32_t littleEndian32 (const std::vector<std::uint8_t>& bytes, std::size_t offset)
+{
+    return littleEndian16 (bytes, offset) | (littleEndian16 (bytes, offset + 2) << 16);
+}
+} // namespace
+
+Dp8473::Dp8473()
+{
+    // Commands and results are at most nine and seven bytes: with room reserved here, register
+    // accesses on the 68000's thread do not allocate for them.
+    commandBytes.reserve (16);
+    resultBytes.reserve (16);
+}
+
+Dp8473::~Dp8473()
+{
+    {
+        const std::lock_guard lock (controllerMutex);
+        stopRequested = true;
+    }
+    saveWake.notify_all();
+    if (saveThread.joinable())
+        saveThread.join();
+
+    // Whatever the save thread had not written yet goes out now; there is nobody left to tell
+    // about a failure.
+    const std::lock_guard saveLock (saveMutex);
+    flushWithSaveLock();
+}
+
+//==============================================================================================
+// Bus side
+
+std::uint8_t Dp8473::mainStatus() const noexcept
+{
+    switch (phase)
+    {
+        case phaseCommand:
+        case phaseWriteData:
+        case phaseFormatData: return statusRequestForMaster | statusBusy;
+        case phaseReadData:
+        case phaseResult: return statusRequestForMaster | statusDataToCpu | statusBusy;
+        default: return statusRequestForMaster;
+    }
+}
+
+std::uint8_t Dp8473::read (std::uint32_t address)
+{
+    const std::lock_guard lock (controllerMutex);
+
+    switch (address & 0x3F)
+    {
+        case registerMainStatus:
+            return mainStatus();
+
+        case registerData:
+        case registerDataMirror:
+            if (phase == phaseResult)
+            {
+                std::uint8_t value = 0xFF;
+                if (resultIndex < resultBytes.size())
+                    value = resultBytes[resultIndex++];
+
+                if (resultIndex >= resultBytes.size())
+                {
+                    phase = phaseIdle;
+                    resultBytes.clear();
+                    resultIndex = 0;
+                    interruptFlag = false;
+                }
+                return value;
+            }
+            if (phase == phaseReadData)
+            {
+                // Past the end of the buffer the phase goes on, reading zeros, until the CPU
+                // signals terminal count.
+                if (dataIndex < dataBuffer.size())
+                {
+                    ++bytesReadSinceMount;
+                    return dataBuffer[dataIndex++];
+                }
+                return 0x00;
+            }
+            return 0xFF;
+
+        case registerDigitalInput:
+            // Bit 7: disk changed, which the drive also reports with no medium in it.
+            return (! hasMedium() || diskChanged) ? 0x80 : 0x00;
+
+        case registerTerminalCount:
+            finishTransfer();
+            return 0x00;
+
+        case registerClearInterrupt:
+            interruptFlag = false;
+            return 0x00;
+
+        default:
+            return 0xFF;
+    }
+}
+
+void Dp8473::write (std::uint32_t address, std::uint8_t value)
+{
+    const std::lock_guard lock (controllerMutex);
+
+    switch (address & 0x3F)
+    {
+        case registerDigitalOutput:
+        {
+            const auto previous = digitalOutput;
+            digitalOutput = value;
+            if ((value & 0x04) == 0)
+            {
+                // Reset asserted: everything in flight is dropped.
+                resetControllerState();
+            }
+            else if ((previous & 0x04) == 0)
+            {
+                // Leaving reset the controller reports a "seek end" for the selected drive,
+                // which the firmware acknowledges with Sense Interrupt Status.
+                seekEndPending = true;
+                interruptFlag = true;
+                interruptDrive = static_cast<std::uint8_t> (value & 3);
+            }
+            break;
+        }
+
+        case registerData:
+        case registerDataMirror:
+            if (phase == phaseWriteData || phase == phaseFormatData)
+            {
+                if (dataIndex < dataBuffer.size())
+                    dataBuffer[dataIndex++] = value;
+                break;
+            }
+            if (phase == phaseResult)
+            {
+                // A new command abandons a result the CPU has not read out.
+                phase = phaseIdle;
+                resultBytes.clear();
+                resultIndex = 0;
+            }
+            acceptCommandByte (value);
+            break;
+
+        case registerDigitalInput:
+            dataRate = static_cast<std::uint8_t> (value & 3);
+            break;
+
+        case registerTerminalCount:
+            finishTransfer();
+            break;
+
+        default:
+            break;
+    }
+}
+
+bool Dp8473::drqAsserted() const
+{
+    const std::lock_guard lock (controllerMutex);
+    return phase == phaseReadData || phase == phaseWriteData || phase == phaseFormatData;
+}
+
+bool Dp8473::interruptPending() const
+{
+    const std::lock_guard lock (controllerMutex);
+    return interruptFlag;
+}
+
+//==============================================================================================
+// Commands
+
+void Dp8473::acceptCommandByte (std::uint8_t value)
+{
+    if (phase == phaseIdle)
+    {
+        commandBytes.clear();
+        phase = phaseCommand;
+    }
+    commandBytes.push_back (value);
+
+    if (commandBytes.size() >= commandLengths[commandBytes.front() & 0x1F])
+        executeCommand();
+}
+
+void Dp8473::executeCommand()
+{
+    const auto code = commandBytes.front() & 0x1F;
+    const std::uint8_t unitByte = commandBytes.size() > 1 ? commandBytes[1] : 0;
+    const int drive = unitByte & 3;
+    const int headBit = (unitByte >> 2) & 1;
+
+    switch (code)
+    {
+        case 2:  // read track
+        case 6:  // read data
+        case 12: // read deleted data
+        case 17: // scan equal
+        case 25: // scan low or equal
+        case 29: // scan high or equal
+            beginReadOrWrite (false);
+            break;
+
+        case 5: // write data
+        case 9: // write deleted data
+            beginReadOrWrite (true);
+            break;
+
+        case 3: // specify: step rate, head load and unload times mean nothing to an image
+            phase = phaseIdle;
+            commandBytes.clear();
+            break;
+
+        case 4: // sense drive status
+        {
+            std::uint8_t st3 = static_cast<std::uint8_t> (drive);
+            if (headBit != 0)
+                st3 |= 0x04;
+            if (presentCylinder[static_cast<std::size_t> (drive)] == 0)
+                st3 |= 0x10; // track 0
+            if (hasMedium())
+                st3 |= 0x20; // ready
+            if (! writable)
+                st3 |= 0x40; // write protected
+            enterResult ({ st3 }, false);
+            break;
+        }
+
+        case 7: // recalibrate
+            presentCylinder[static_cast<std::size_t> (drive)] = 0;
+            seekEnd (drive);
+            break;
+
+        case 15: // seek
+            presentCylinder[static_cast<std::size_t> (drive)] = commandBytes[2];
+            seekEnd (drive);
+            break;
+
+        case 8: // sense interrupt status
+        {
+            const bool pending = seekEndPending;
+            seekEndPending = false;
+            interruptFlag = false;
+            const auto st0 = pending ? static_cast<std::uint8_t> (interruptDrive | 0x20) : std::uint8_t { 0x80 };
+            enterResult ({ st0, presentCylinder[interruptDrive] }, false);
+            break;
+        }
+
+        case 10: // read ID: an image has no real ID fields, so sector 1 of the present cylinder
+        {
+            const bool medium = hasMedium();
+            enterResult ({ static_cast<std::uint8_t> ((unitByte & 7) | (medium ? 0x00 : 0x40)),
+                           static_cast<std::uint8_t> (medium ? 0x00 : 0x04),
+                           0x00,
+                           presentCylinder[static_cast<std::size_t> (drive)],
+                           static_cast<std::uint8_t> (headBit),
+                           1,
+                           2 },
+                         true);
+            break;
+        }
+
+        case 13: // format track
+            beginFormat();
+            break;
+
+        default: // invalid command
+            enterResult ({ 0x80 }, false);
+            break;
+    }
+}
+
+void Dp8473::seekEnd (int drive)
+{
+    // The head arrives at once; the firmware learns of it through Sense Interrupt Status.
+    seekEndPending = true;
+    interruptDrive = static_cast<std::uint8_t> (drive);
+    interruptFlag = true;
+    diskChanged = false;
+    phase = phaseIdle;
+    commandBytes.clear();
+}
+
+bool Dp8473::sectorIsAddressable (std::uint64_t c, std::uint64_t h, std::uint64_t r, std::uint64_t n) const noexcept
+{
+    if (! hasMedium())
+        return false;
+    if (c >= geometry.tracks || h >= geometry.heads)
+        return false;
+    if (r < 1 || r > geometry.sectorsPerTrack)
+        return false;
+    if (n >= 7 || (128u << n) != geometry.bytesPerSector)
+        return false;
+
+    const auto first = (c * geometry.heads + h) * geometry.sectorsPerTrack;
+    return (first + r) * geometry.bytesPerSector <= image.size();
+}
+
+void Dp8473::beginReadOrWrite (bool isWrite)
+{
+    const int drive = commandBytes[1] & 3;
+    const std::uint8_t c = commandBytes[2];
+    const std::uint8_t h = commandBytes[3];
+    const std::uint8_t r = commandBytes[4];
+    const std::uint8_t n = commandBytes[5];
+    const std::uint8_t endOfTrack = commandBytes[6];
+
+    cylinder = c;
+    head = h;
+    sector = r;
+    sizeCode = n;
+
+    const bool valid = sectorIsAddressable (c, h, r, n);
+    if (! valid || (isWrite && ! writable))
+    {
+        // Not ready / no data (0x04), or write protected (0x02).
+        enterResult ({ static_cast<std::uint8_t> (0x40 | (h << 2) | drive),
+                       static_cast<std::uint8_t> (valid ? 0x02 : 0x04),
+                       0x00, c, h, r, n },
+                     true);
+        return;
+    }
+
+    const std::uint64_t bytesPerSector = geometry.bytesPerSector;
+    const auto first = (static_cast<std::uint64_t> (c) * geometry.heads + h) * geometry.sectorsPerTrack;
+    transferOffset = (first + r - 1) * bytesPerSector;
+
+    // The end-of-track byte is not checked against the track: a multi-sector transfer runs on
+    // into the following sectors of the image, and past its end reads zeros.
+    const std::uint64_t sectorCount = static_cast<std::uint64_t> (std::max (r, endOfTrack)) - r + 1;
+    dataBuffer.assign (static_cast<std::size_t> (sectorCount * bytesPerSector), 0);
+
+    if (! isWrite)
+    {
+        const auto available = std::min<std::uint64_t> (image.size() - transferOffset, dataBuffer.size());
+        std::memcpy (dataBuffer.data(), image.data() + transferOffset, static_cast<std::size_t> (available));
+    }
+
+    dataIndex = 0;
+    commandBytes.clear();
+    phase = isWrite ? phaseWriteData : phaseReadData;
+}
+
+void Dp8473::beginFormat()
+{
+    const std::uint8_t unitByte = commandBytes[1];
+    const int drive = unitByte & 3;
+
+    cylinder = presentCylinder[static_cast<std::size_t> (drive)];
+    head = (unitByte >> 2) & 1;
+    sizeCode = commandBytes[2];
+    formatSectorCount = commandBytes[3];
+    formatFill = commandBytes[5];
+
+    if (hasMedium() && writable && formatSectorCount != 0)
+    {
+        // The CPU now sends C, H, R, N for each sector of the track.
+        dataBuffer.assign (static_cast<std::size_t> (4 * formatSectorCount), 0);
+        dataIndex = 0;
+        commandBytes.clear();
+        phase = phaseFormatData;
+        return;
+    }
+
+    enterResult ({ static_cast<std::uint8_t> ((unitByte & 7) | 0x40),
+                   static_cast<std::uint8_t> (writable ? 0x04 : 0x02),
+                   0x00,
+                   static_cast<std::uint8_t> (cylinder),
+                   static_cast<std::uint8_t> (head),
+                   1,
+                   static_cast<std::uint8_t> (sizeCode) },
+                 true);
+}
+
+void Dp8473::markChanged()
+{
+    dirty = true;
+    ++generation;
+    saveWake.notify_one();
+}
+
+void Dp8473::finishTransfer()
+{
+    if (phase != phaseReadData && phase != phaseWriteData && phase != phaseFormatData)
+        return;
+
+    if (phase == phaseWriteData)
+    {
+        // Only the bytes the CPU actually sent reach the medium.
+        if (transferOffset < image.size())
+        {
+            const auto count = std::min<std::uint64_t> (dataIndex, image.size() - transferOffset);
+            if (count > 0)
+            {
+                std::memcpy (image.data() + transferOffset, dataBuffer.data(), static_cast<std::size_t> (count));
+                markChanged();
+            }
+        }
+    }
+    else if (phase == phaseFormatData)
+    {
+        for (int k = 0; k < formatSectorCount; ++k)
+        {
+            const auto base = static_cast<std::uint64_t> (4 * k);
+            if (base + 3 >= dataIndex)
+                break;
+
+            const std::uint8_t c = dataBuffer[base];
+            const std::uint8_t h = dataBuffer[base + 1];
+            const std::uint8_t r = dataBuffer[base + 2];
+            const std::uint8_t n = dataBuffer[base + 3];
+            if (! sectorIsAddressable (c, h, r, n))
+                continue;
+
+            const std::uint64_t bytesPerSector = geometry.bytesPerSector;
+            const auto first = (static_cast<std::uint64_t> (c) * geometry.heads + h) * geometry.sectorsPerTrack;
+            std::fill_n (image.begin() + static_cast<std::ptrdiff_t> ((first + r - 1) * bytesPerSector),
+                         static_cast<std::ptrdiff_t> (bytesPerSector),
+                         formatFill);
+            cylinder = c;
+            head = h;
+            sector = r;
+            sizeCode = n;
+            markChanged();
+        }
+    }
+
+    // The result names the last sector the CPU got to.
+    const auto sectorsDone = static_cast<std::int64_t> (dataIndex / geometry.bytesPerSector);
+    const auto lastSector = std::clamp<std::int64_t> (sector + std::max<std::int64_t> (sectorsDone - 1, 0),
+                                                      1,
+                                                      std::max<std::int64_t> (geometry.sectorsPerTrack, 1));
+    enterResult ({ static_cast<std::uint8_t> ((head << 2) | (digitalOutput & 3)),
+                   0x00,
+                   0x00,
+                   static_cast<std::uint8_t> (cylinder),
+                   static_cast<std::uint8_t> (head),
+                   static_cast<std::uint8_t> (lastSector),
+                   static_cast<std::uint8_t> (sizeCode) },
+                 true);
+}
+
+void Dp8473::enterResult (std::initializer_list<std::uint8_t> bytes, bool raiseInterrupt)
+{
+    resultBytes.assign (bytes);
+    dataBuffer.clear();
+    dataIndex = 0;
+    resultIndex = 0;
+    commandBytes.clear();
+    phase = phaseResult;
+    if (raiseInterrupt)
+        interruptFlag = true;
+}
+
+void Dp8473::resetControllerState()
+{
+    phase = phaseIdle;
+    commandBytes.clear();
+    dataBuffer.clear();
+    resultBytes.clear();
+    dataIndex = 0;
+    resultIndex = 0;
+    seekEndPending = false;
+    interruptFlag = false;
+}
+
+//==============================================================================================
+// Geometry
+
+bool Dp8473::geometryForImage (const std::vector<std::uint8_t>& image, Geometry& result)
+{
+    // A FAT boot sector describes its medium; it is believed only when it describes exactly
+    // this image.
+    if (image.size() >= 36)
+    {
+        const auto bytesPerSector = littleEndian16 (image, 11);
+        auto totalSectors = static_cast<std::uint64_t> (littleEndian16 (image, 19));
+        if (totalSectors == 0)
+            totalSectors = littleEndian32 (image, 32);
+        const auto sectorsPerTrack = littleEndian16 (image, 24);
+        const auto heads = littleEndian16 (image, 26);
+
+        const bool sectorSizeOk = bytesPerSector >= 128 && bytesPerSector <= 8192
+                                  && (bytesPerSector & (bytesPerSector - 1)) == 0;
+
+        if (sectorSizeOk && sectorsPerTrack != 0 && heads != 0 && totalSectors != 0)
+        {
+            const auto sectorsPerCylinder = static_cast<std::uint64_t> (sectorsPerTrack) * heads;
+            if (totalSectors % sectorsPerCylinder == 0)
+            {
+                const auto tracks = totalSectors / sectorsPerCylinder;
+                if (tracks >= 1 && tracks * sectorsPerCylinder * bytesPerSector == image.size())
+                {
+                    result = { bytesPerSector, sectorsPerTrack, heads, static_cast<std::uint32_t> (tracks) };
+                    return true;
+                }
+            }
+        }
+    }
+
+    switch (image.size())
+    {
+        case 737280: result = { 512, 9, 2, 80 }; return true;
+        case 819200: result = { 512, 10, 2, 80 }; return true;
+        case 1474560: result = { 512, 18, 2, 80 }; return true;
+        default: return false;
+    }
+}
+
+//==============================================================================================
+// Host side
+
+juce::Result Dp8473::mount (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return juce::Result::fail (messageMissing);
+
+    const std::lock_guard saveLock (saveMutex);
+
+    for (;;)
+    {
+        // The medium in the drive goes out only once its changes are safely in its file.
+        if (auto saved = flushWithSaveLock(); saved.failed())
+            return saved;
+
+        std::vector<std::uint8_t> bytes;
+        if (! readWholeFile (file, bytes))
+            return juce::Result::fail (messageUnreadable);
+
+        Geometry newGeometry;
+        if (! geometryForImage (bytes, newGeometry))
+            return juce::Result::fail (messageUnsupported);
+
+        const bool canWrite = file.hasWriteAccess();
+        std::vector<std::uint8_t> previous; // freed after the controller is released
+
+        {
+            const std::lock_guard lock (controllerMutex);
+
+            // Changed while we were saving and reading: save again (and read again, in case
+            // this is the same file).
+            if (dirty)
+                continue;
+
+            if (! saveThread.joinable())
+            {
+                try
+                {
+                    saveThread = std::thread ([this] { saveLoop(); });
+                }
+                catch (const std::exception&)
+                {
+                    // Without the thread, changes are still written back by flush, mount, eject
+                    // and at destruction; the next mount tries to start it again.
+                }
+            }
+
+            mediumFile = file;
+            previous.swap (image);
+            image.swap (bytes);
+            geometry = newGeometry;
+            writable = canWrite;
+            dirty = false;
+            lastSaveError.clear();
+            bytesReadSinceMount = 0;
+            ++generation;
+            diskChanged = false;
+            resetControllerState();
+        }
+
+        return juce::Result::ok();
+    }
+}
+
+juce::Result Dp8473::eject()
+{
+    const std::lock_guard saveLock (saveMutex);
+
+    for (;;)
+    {
+        if (auto saved = flushWithSaveLock(); saved.failed())
+            return saved;
+
+        std::vector<std::uint8_t> previous;
+
+        {
+            const std::lock_guard lock (controllerMutex);
+            if (dirty)
+                continue;
+
+            mediumFile = juce::File();
+            previous.swap (image);
+            geometry = Geometry();
+            writable = false;
+            dirty = false;
+            lastSaveError.clear();
+            bytesReadSinceMount = 0;
+            diskChanged = true;
+            ++generation;
+            resetControllerState();
+        }
+
+        return juce::Result::ok();
+    }
+}
+
+juce::Result Dp8473::flush()
+{
+    const std::lock_guard saveLock (saveMutex);
+    return flushWithSaveLock();
+}
+
+juce::Result Dp8473::flushWithSaveLock()
+{
+    juce::File target;
+    std::vector<std::uint8_t> copy;
+    std::uint64_t copiedGeneration = 0;
+
+    {
+        const std::lock_guard lock (controllerMutex);
+        if (! dirty)
+            return juce::Result::ok();
+        if (! writable || mediumFile == juce::File())
+            return juce::Result::fail (messageReadOnly);
+
+        try
+        {
+            copy = image;
+        }
+        catch (const std::exception&)
+        {
+            lastSaveError = messageNotSaved;
+            return juce::Result::fail (messageNotSaved);
+        }
+        target = mediumFile;
+        copiedGeneration = generation;
+    }
+
+    // The image is written beside its file and then renamed over it, so that the file is
+    // replaced whole or not at all. The temporary file goes away with `temporary` in every case.
+    bool saved = false;
+    {
+        juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+        bool written = false;
+        {
+            juce::FileOutputStream out (temporary.getFile(), saveStreamBufferSize);
+            if (out.openedOk())
+            {
+                written = out.write (copy.data(), copy.size());
+                out.flush();
+                written = written && out.getStatus().wasOk();
+            }
+        }
+        saved = written && temporary.overwriteTargetFileWithTemporary();
+    }
+
+    const std::lock_guard lock (controllerMutex);
+    if (! saved)
+    {
+        lastSaveError = messageNotSaved;
+        return juce::Result::fail (messageNotSaved);
+    }
+
+    lastSaveError.clear();
+    // Changes made while the file was being written are not in it: the image stays dirty.
+    if (generation == copiedGeneration)
+        dirty = false;
+    return juce::Result::ok();
+}
+
+void Dp8473::saveLoop()
+{
+    std::unique_lock lock (controllerMutex);
+
+    for (;;)
+    {
+        if (stopRequested)
+            return;
+
+        while (! dirty)
+        {
+            saveWake.wait (lock);
+            if (stopRequested)
+                return;
+        }
+
+        // A burst of sector writes is saved once: the delay runs from the first change and is
+        // not pushed back by the ones that follow.
+        const auto deadline = std::chrono::steady_clock::now() + saveDelay;
+        while (! stopRequested && std::chrono::steady_clock::now() < deadline)
+            saveWake.wait_until (lock, deadline);
+        if (stopRequested)
+            return;
+
+        lock.unlock();
+        bool saved = false;
+        {
+            const std::lock_guard saveLock (saveMutex);
+            saved = flushWithSaveLock().wasOk();
+        }
+        lock.lock();
+
+        if (! saved)
+        {
+            const auto retryAt = std::chrono::steady_clock::now() + retryDelay;
+            while (! stopRequested && std::chrono::steady_clock::now() < retryAt)
+                saveWake.wait_until (lock, retryAt);
+        }
+
+        if (stopRequested)
+            return;
+    }
+}
+
+bool Dp8473::isMounted() const
+{
+    const std::lock_guard lock (controllerMutex);
+    return hasMedium();
+}
+
+bool Dp8473::isWritable() const
+{
+    const std::lock_guard lock (controllerMutex);
+    return writable;
+}
+
+std::uint64_t Dp8473::mediaBytesRead() const
+{
+    const std::lock_guard lock (controllerMutex);
+    return bytesReadSinceMount;
+}
+
+juce::File Dp8473::mountedFile() const
+{
+    const std::lock_guard lock (controllerMutex);
+    return mediumFile;
+}
+
+juce::MemoryBlock Dp8473::mountedImageSnapshot() const
+{
+    const std::lock_guard lock (controllerMutex);
+    if (image.empty())
+        return {};
+    return juce::MemoryBlock (image.data(), image.size());
+}
+
+juce::String Dp8473::mountedDescription() const
+{
+    const std::lock_guard lock (controllerMutex);
+    if (! hasMedium())
+        return "No disk mounted";
+
+    auto text = mediumFile.getFileName()
+                + " " + juce::String::charToString (static_cast<juce::juce_wchar> (0x2014)) + " "
+                + juce::String (geometry.tracks) + " tracks, "
+                + juce::String (geometry.heads) + " sides, "
+                + juce::String (geometry.sectorsPerTrack) + " sectors";
+    if (! writable)
+        text << " (read-only)";
+    if (dirty)
+        text << " *";
+    if (lastSaveError.isNotEmpty())
+        text << " (save failed; retrying)";
+    return text;
+}
+} // namespace wave::firmware
