@@ -283,7 +283,8 @@ TEST (WaveFactorySetLoad, FileOneByteShortOfTheBanksIsRefusedAndClearsAnEarlierS
     auto set = loaded (good);
     ASSERT_TRUE (set->report.valid);
 
-    SetImage file (bankEnd - 1);
+    // A whole bank file cut one byte short of the last performance record.
+    SetImage file;
     file.allValid();
     file.bytes.resize (bankEnd - 1);
     const auto report = set->load (file.bytes.data(), file.bytes.size());
@@ -346,6 +347,38 @@ TEST (WaveFactorySetLoad, DigestCoversTheWholeFileIncludingWhatFollowsTheBanks)
     EXPECT_TRUE (a->report.valid);
     EXPECT_NE (a->report.sha256, b->report.sha256);
     EXPECT_EQ (a->image.getSize(), bankEnd + 4096);
+}
+
+TEST (WaveFactorySetLoad, ArbitraryBytesOfAnySizeGiveAConsistentReport)
+{
+    std::uint32_t x = 0x2545F491u;
+    for (const std::size_t size : { std::size_t (1), soundBase, soundBase + 256, bankEnd - 1, bankEnd, bankEnd + 70001 })
+    {
+        SCOPED_TRACE (size);
+        Bytes noise (size);
+        for (auto& b : noise)
+        {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = std::uint8_t (x >> 24);
+        }
+
+        WaveFactorySet set;
+        const auto r = set.load (noise.data(), noise.size());
+        EXPECT_FALSE (r.valid);
+        if (size < bankEnd)
+        {
+            EXPECT_EQ (r.description, shortText);
+            EXPECT_EQ (set.image.getSize(), 0u);
+            continue;
+        }
+        EXPECT_EQ (r.description, markerText);
+        EXPECT_EQ (r.validSounds + r.emptySounds + r.malformedSounds, 256);
+        EXPECT_EQ (r.validPerformances + r.emptyPerformances + r.malformedPerformances, 256);
+        EXPECT_EQ (set.image.getSize(), size);
+        EXPECT_TRUE (sameBytes (set.sounds.data(), areaOf (noise, soundBase, 65536)));
+    }
 }
 
 // --- Acceptance ------------------------------------------------------------------------------
