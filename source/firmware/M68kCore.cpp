@@ -1,0 +1,2202 @@
+// The 68000 interpreter core.
+//
+// One processor's state lives in thread-local storage; m68k_execute fetches it once and hands a
+// reference to every opcode handler. The handlers come from a 65536-entry table that is built
+// once per process: each entry is a template instance specialised for the operation size and the
+// addressing mode(s) encoded in the opcode, so the run-time work per instruction is the fetch,
+// one indirect call, the operand accesses and the flag updates. Cycle counts follow the 68000's
+// instruction timing tables: each handler charges a constant worked out at compile time from its
+// addressing modes, plus the data-dependent parts (shift counts, MOVEM register counts,
+// multiply/divide) where the hardware has them.
+//
+// An address error (a word or long access at an odd address) aborts the instruction: the access
+// helper records the fault and unwinds to m68k_execute, which builds the exception frame. The
+// unwinding never leaves the core.
+
+#include "firmware/M68kCore.h"
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+namespace wave::firmware::m68kcore
+{
+namespace
+{
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using s8 = std::int8_t;
+using s16 = std::int16_t;
+using s32 = std::int32_t;
+
+#if defined(__GNUC__)
+#define M68K_LIKELY(x) __builtin_expect (!! (x), 1)
+#define M68K_UNLIKELY(x) __builtin_expect (!! (x), 0)
+#define M68K_INLINE inline __attribute__ ((always_inline))
+#else
+#define M68K_LIKELY(x) (x)
+#define M68K_UNLIKELY(x) (x)
+#define M68K_INLINE inline
+#endif
+
+// Everything that makes up one processor; this is the context blob.
+struct Registers
+{
+    u32 r[16];      // D0-D7, A0-A7 (A7 is the stack pointer of the current mode)
+    u32 otherSp;    // the inactive stack pointer: USP in supervisor mode, SSP in user mode
+    u32 pc;         // address of the next instruction word to fetch
+    u32 flagX, flagN, flagZ, flagV, flagC; // each 0 or 1
+    u32 s;          // supervisor mode
+    u32 t;          // trace
+    u32 mask;       // interrupt mask 0..7
+    u32 irqLevel;   // latched interrupt request level
+    u32 nmiPending; // level 7 arrived (edge) and has not been taken yet
+    u32 stopped;    // 1 after STOP until an interrupt, 2 halted by a double fault
+    u32 attention;  // something to look at before the next instruction (interrupt, STOP)
+    u32 ir;         // opcode of the current instruction
+    u32 instrPc;    // address of the current instruction
+    s32 remaining;  // cycles left in this slice
+    s32 budget;     // cycles the slice was asked for (lowered when the slice is ended early)
+    u32 inException;
+    u32 tracePending; // the last instruction ran with T set: trace exception before the next one
+    u32 faultAddress, faultRead, faultFetch, faultPc;
+    u32 cpuType;
+};
+
+struct Cpu : Registers
+{
+    void (*hook) (unsigned int) = nullptr;
+};
+
+thread_local Cpu tls;
+
+struct AddressErrorUnwind
+{
+};
+
+using Handler = void (*) (Cpu&, u32);
+Handler table[65536];
+std::once_flag tableOnce;
+
+#define D(n) c.r[(n)]
+#define A(n) c.r[8 + (n)]
+
+template <int Sz> constexpr u32 MASK = Sz == 1 ? 0xFFu : Sz == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+template <int Sz> constexpr int TOP = Sz * 8 - 1;
+
+template <int Sz> M68K_INLINE u32 msbOf (u32 v) { return (v >> TOP<Sz>) & 1u; }
+
+template <int Sz> M68K_INLINE u32 signExtend (u32 v)
+{
+    if constexpr (Sz == 1)
+        return (u32) (s32) (s8) v;
+    else if constexpr (Sz == 2)
+        return (u32) (s32) (s16) v;
+    else
+        return v;
+}
+
+//==============================================================================================
+// Status register and exceptions
+
+M68K_INLINE u32 getCcr (const Cpu& c)
+{
+    return (c.flagX << 4) | (c.flagN << 3) | (c.flagZ << 2) | (c.flagV << 1) | c.flagC;
+}
+
+M68K_INLINE u32 getSr (const Cpu& c)
+{
+    return (c.t << 15) | (c.s << 13) | (c.mask << 8) | getCcr (c);
+}
+
+M68K_INLINE void setCcr (Cpu& c, u32 v)
+{
+    c.flagX = (v >> 4) & 1;
+    c.flagN = (v >> 3) & 1;
+    c.flagZ = (v >> 2) & 1;
+    c.flagV = (v >> 1) & 1;
+    c.flagC = v & 1;
+}
+
+inline void updateAttention (Cpu& c)
+{
+    c.attention = (c.stopped != 0 || c.nmiPending != 0 || c.irqLevel > c.mask || c.tracePending != 0) ? 1u : 0u;
+}
+
+inline void setSupervisor (Cpu& c, u32 s)
+{
+    if (s != c.s)
+    {
+        const u32 sp = c.r[15];
+        c.r[15] = c.otherSp;
+        c.otherSp = sp;
+        c.s = s;
+    }
+}
+
+inline void setSr (Cpu& c, u32 v)
+{
+    setCcr (c, v);
+    c.t = (v >> 15) & 1;
+    c.mask = (v >> 8) & 7;
+    setSupervisor (c, (v >> 13) & 1);
+    updateAttention (c);
+}
+
+[[noreturn]] void addressError (Cpu& c, u32 address, bool read, bool fetch)
+{
+    c.faultAddress = address;
+    c.faultRead = read ? 1u : 0u;
+    c.faultFetch = fetch ? 1u : 0u;
+    throw AddressErrorUnwind {};
+}
+
+//==============================================================================================
+// Bus access
+
+M68K_INLINE u32 fetch16 (Cpu& c)
+{
+    const u32 w = m68k_read_memory_16 (c.pc) & 0xFFFFu;
+    c.pc += 2;
+    return w;
+}
+
+M68K_INLINE u32 fetch32 (Cpu& c)
+{
+    const u32 v = m68k_read_memory_32 (c.pc);
+    c.pc += 4;
+    return v;
+}
+
+template <int Sz> M68K_INLINE u32 rd (Cpu& c, u32 a)
+{
+    if constexpr (Sz == 1)
+    {
+        (void) c;
+        return m68k_read_memory_8 (a) & 0xFFu;
+    }
+    else
+    {
+        if (M68K_UNLIKELY (a & 1))
+            addressError (c, a, true, false);
+        if constexpr (Sz == 2)
+            return m68k_read_memory_16 (a) & 0xFFFFu;
+        else
+            return m68k_read_memory_32 (a);
+    }
+}
+
+template <int Sz> M68K_INLINE void wr (Cpu& c, u32 a, u32 v)
+{
+    if constexpr (Sz == 1)
+    {
+        (void) c;
+        m68k_write_memory_8 (a, v & 0xFFu);
+    }
+    else
+    {
+        if (M68K_UNLIKELY (a & 1))
+            addressError (c, a, false, false);
+        if constexpr (Sz == 2)
+            m68k_write_memory_16 (a, v & 0xFFFFu);
+        else
+            m68k_write_memory_32 (a, v);
+    }
+}
+
+M68K_INLINE void push16 (Cpu& c, u32 v)
+{
+    A (7) -= 2;
+    wr<2> (c, A (7), v);
+}
+
+M68K_INLINE void push32 (Cpu& c, u32 v)
+{
+    A (7) -= 4;
+    wr<4> (c, A (7), v);
+}
+
+M68K_INLINE u32 pop16 (Cpu& c)
+{
+    const u32 v = rd<2> (c, A (7));
+    A (7) += 2;
+    return v;
+}
+
+M68K_INLINE u32 pop32 (Cpu& c)
+{
+    const u32 v = rd<4> (c, A (7));
+    A (7) += 4;
+    return v;
+}
+
+// A new program counter: an odd one faults on the fetch that follows.
+M68K_INLINE void jumpTo (Cpu& c, u32 target)
+{
+    if (M68K_UNLIKELY (target & 1))
+    {
+        c.faultPc = target;
+        addressError (c, target, true, true);
+    }
+    c.pc = target;
+}
+
+// Group 1 and 2 exceptions: the frame is the program counter and the status register.
+void exception (Cpu& c, u32 vector, u32 pcToPush, int cycles)
+{
+    const u32 sr = getSr (c);
+    setSupervisor (c, 1);
+    c.t = 0;
+    c.inException = 1;
+    push32 (c, pcToPush);
+    push16 (c, sr);
+    const u32 target = rd<4> (c, vector * 4);
+    c.inException = 0;
+    c.remaining -= cycles;
+    jumpTo (c, target);
+    updateAttention (c);
+}
+
+void takeInterrupt (Cpu& c, u32 level)
+{
+    c.stopped = 0;
+    c.nmiPending = 0;
+    const u32 sr = getSr (c);
+    setSupervisor (c, 1);
+    c.t = 0;
+    c.mask = level;
+    c.inException = 1;
+    push32 (c, c.pc);
+    push16 (c, sr);
+    // Autovectored: the interrupting level selects vectors 25..31.
+    const u32 target = rd<4> (c, (24 + level) * 4);
+    c.inException = 0;
+    c.remaining -= 44;
+    jumpTo (c, target);
+    updateAttention (c);
+}
+
+//==============================================================================================
+// Effective addresses. Mode numbers: 0 Dn, 1 An, 2 (An), 3 (An)+, 4 -(An), 5 d16(An),
+// 6 d8(An,Xn), 7 abs.W, 8 abs.L, 9 d16(PC), 10 d8(PC,Xn), 11 #imm.
+
+enum
+{
+    MDn = 0, MAn, MInd, MPost, MPre, MDisp, MIdx, MAbsW, MAbsL, MPcDisp, MPcIdx, MImm
+};
+
+// Effective-address calculation time, byte/word and long.
+constexpr int eaTime (int sz, int m)
+{
+    constexpr int bw[12] = { 0, 0, 4, 4, 6, 8, 10, 8, 12, 8, 10, 4 };
+    constexpr int l[12] = { 0, 0, 8, 8, 10, 12, 14, 12, 16, 12, 14, 8 };
+    return sz == 4 ? l[m] : bw[m];
+}
+
+M68K_INLINE u32 indexed (Cpu& c, u32 base)
+{
+    const u32 ext = fetch16 (c);
+    u32 x = c.r[(ext >> 12) & 15];
+    if (! (ext & 0x800))
+        x = (u32) (s32) (s16) x;
+    return base + (u32) (s32) (s8) ext + x;
+}
+
+template <int Sz> constexpr u32 stepOf (u32 reg) { return (Sz == 1 && reg == 7) ? 2u : (u32) Sz; }
+
+template <int Sz, int M> M68K_INLINE u32 ea (Cpu& c, u32 reg)
+{
+    if constexpr (M == MInd)
+        return A (reg);
+    else if constexpr (M == MPost)
+    {
+        const u32 a = A (reg);
+        A (reg) = a + stepOf<Sz> (reg);
+        return a;
+    }
+    else if constexpr (M == MPre)
+    {
+        A (reg) -= stepOf<Sz> (reg);
+        return A (reg);
+    }
+    else if constexpr (M == MDisp)
+    {
+        const u32 d = fetch16 (c);
+        return A (reg) + (u32) (s32) (s16) d;
+    }
+    else if constexpr (M == MIdx)
+        return indexed (c, A (reg));
+    else if constexpr (M == MAbsW)
+        return (u32) (s32) (s16) fetch16 (c);
+    else if constexpr (M == MAbsL)
+        return fetch32 (c);
+    else if constexpr (M == MPcDisp)
+    {
+        const u32 base = c.pc;
+        return base + (u32) (s32) (s16) fetch16 (c);
+    }
+    else if constexpr (M == MPcIdx)
+        return indexed (c, c.pc);
+    else
+    {
+        (void) c;
+        (void) reg;
+        return 0;
+    }
+}
+
+template <int Sz, int M> M68K_INLINE u32 readEa (Cpu& c, u32 reg)
+{
+    if constexpr (M == MDn)
+        return D (reg) & MASK<Sz>;
+    else if constexpr (M == MAn)
+        return A (reg) & MASK<Sz>;
+    else if constexpr (M == MImm)
+    {
+        if constexpr (Sz == 4)
+            return fetch32 (c);
+        else
+            return fetch16 (c) & MASK<Sz>;
+    }
+    else
+        return rd<Sz> (c, ea<Sz, M> (c, reg));
+}
+
+template <int Sz> M68K_INLINE void setD (Cpu& c, u32 reg, u32 v)
+{
+    if constexpr (Sz == 4)
+        D (reg) = v;
+    else
+        D (reg) = (D (reg) & ~MASK<Sz>) | (v & MASK<Sz>);
+}
+
+template <int Sz> M68K_INLINE u32 readImm (Cpu& c)
+{
+    if constexpr (Sz == 4)
+        return fetch32 (c);
+    else
+        return fetch16 (c) & MASK<Sz>;
+}
+
+//==============================================================================================
+// Arithmetic and flags
+
+template <int Sz> M68K_INLINE void setNZ (Cpu& c, u32 r)
+{
+    c.flagN = msbOf<Sz> (r);
+    c.flagZ = (r & MASK<Sz>) == 0;
+}
+
+template <int Sz> M68K_INLINE void logicFlags (Cpu& c, u32 r)
+{
+    setNZ<Sz> (c, r);
+    c.flagV = 0;
+    c.flagC = 0;
+}
+
+template <int Sz> M68K_INLINE u32 doAdd (Cpu& c, u32 s, u32 d)
+{
+    const u32 r = (d + s) & MASK<Sz>;
+    setNZ<Sz> (c, r);
+    c.flagV = msbOf<Sz> ((s ^ r) & (d ^ r));
+    c.flagC = c.flagX = msbOf<Sz> ((s & d) | (~r & (s | d)));
+    return r;
+}
+
+template <int Sz> M68K_INLINE u32 doSub (Cpu& c, u32 s, u32 d)
+{
+    const u32 r = (d - s) & MASK<Sz>;
+    setNZ<Sz> (c, r);
+    c.flagV = msbOf<Sz> ((s ^ d) & (r ^ d));
+    c.flagC = c.flagX = msbOf<Sz> ((s & ~d) | (r & ~d) | (s & r));
+    return r;
+}
+
+template <int Sz> M68K_INLINE void doCmp (Cpu& c, u32 s, u32 d)
+{
+    const u32 r = (d - s) & MASK<Sz>;
+    setNZ<Sz> (c, r);
+    c.flagV = msbOf<Sz> ((s ^ d) & (r ^ d));
+    c.flagC = msbOf<Sz> ((s & ~d) | (r & ~d) | (s & r));
+}
+
+template <int Sz> M68K_INLINE u32 doAddx (Cpu& c, u32 s, u32 d)
+{
+    const u32 r = (d + s + c.flagX) & MASK<Sz>;
+    c.flagN = msbOf<Sz> (r);
+    if (r != 0)
+        c.flagZ = 0;
+    c.flagV = msbOf<Sz> ((s ^ r) & (d ^ r));
+    c.flagC = c.flagX = msbOf<Sz> ((s & d) | (~r & (s | d)));
+    return r;
+}
+
+template <int Sz> M68K_INLINE u32 doSubx (Cpu& c, u32 s, u32 d)
+{
+    const u32 r = (d - s - c.flagX) & MASK<Sz>;
+    c.flagN = msbOf<Sz> (r);
+    if (r != 0)
+        c.flagZ = 0;
+    c.flagV = msbOf<Sz> ((s ^ d) & (r ^ d));
+    c.flagC = c.flagX = msbOf<Sz> ((s & ~d) | (r & ~d) | (s & r));
+    return r;
+}
+
+// Decimal add: the binary sum corrected by 6 per digit. The corrections are decided from the
+// binary sum, which is what the hardware does also for digits that are not valid BCD.
+M68K_INLINE u32 doAbcd (Cpu& c, u32 s, u32 d)
+{
+    const u32 bin = d + s + c.flagX;
+    u32 r = bin;
+    if ((d & 0x0F) + (s & 0x0F) + c.flagX > 9)
+        r += 6;
+    const bool cy = bin > 0x99;
+    if (cy)
+        r += 0x60;
+    c.flagC = c.flagX = cy ? 1u : 0u;
+    c.flagV = ((~bin & r) >> 7) & 1u;
+    r &= 0xFF;
+    c.flagN = (r >> 7) & 1u;
+    if (r != 0)
+        c.flagZ = 0;
+    return r;
+}
+
+M68K_INLINE u32 doSbcd (Cpu& c, u32 s, u32 d)
+{
+    const u32 x = c.flagX;
+    const u32 bin = (d - s - x) & 0x1FF;
+    u32 r = bin;
+    if ((d & 0x0F) < (s & 0x0F) + x)
+        r -= 6;
+    const bool cy = d < s + x;
+    if (cy)
+        r -= 0x60;
+    c.flagC = c.flagX = (cy || (r & 0x100) != 0) ? 1u : 0u;
+    c.flagV = ((bin & ~r) >> 7) & 1u;
+    r &= 0xFF;
+    c.flagN = (r >> 7) & 1u;
+    if (r != 0)
+        c.flagZ = 0;
+    return r;
+}
+
+template <int Cc> M68K_INLINE bool cond (const Cpu& c)
+{
+    if constexpr (Cc == 0) return true;
+    else if constexpr (Cc == 1) return false;
+    else if constexpr (Cc == 2) return ! c.flagC && ! c.flagZ;
+    else if constexpr (Cc == 3) return c.flagC || c.flagZ;
+    else if constexpr (Cc == 4) return ! c.flagC;
+    else if constexpr (Cc == 5) return c.flagC;
+    else if constexpr (Cc == 6) return ! c.flagZ;
+    else if constexpr (Cc == 7) return c.flagZ;
+    else if constexpr (Cc == 8) return ! c.flagV;
+    else if constexpr (Cc == 9) return c.flagV;
+    else if constexpr (Cc == 10) return ! c.flagN;
+    else if constexpr (Cc == 11) return c.flagN;
+    else if constexpr (Cc == 12) return c.flagN == c.flagV;
+    else if constexpr (Cc == 13) return c.flagN != c.flagV;
+    else if constexpr (Cc == 14) return ! c.flagZ && c.flagN == c.flagV;
+    else return c.flagZ || c.flagN != c.flagV;
+}
+
+//==============================================================================================
+// Exceptions raised by instructions
+
+void opIllegal (Cpu& c, u32) { exception (c, 4, c.instrPc, 34); }
+void opLineA (Cpu& c, u32) { exception (c, 10, c.instrPc, 34); }
+void opLineF (Cpu& c, u32) { exception (c, 11, c.instrPc, 34); }
+void privilegeViolation (Cpu& c) { exception (c, 8, c.instrPc, 34); }
+
+#define PRIVILEGED                                                                                   \
+    if (M68K_UNLIKELY (! c.s))                                                                         \
+    {                                                                                                  \
+        privilegeViolation (c);                                                                        \
+        return;                                                                                        \
+    }
+
+//==============================================================================================
+// Two-operand arithmetic and logic
+
+enum
+{
+    OpAdd, OpSub, OpAnd, OpOr, OpEor, OpCmp
+};
+
+template <int Op, int Sz> M68K_INLINE u32 alu (Cpu& c, u32 s, u32 d)
+{
+    if constexpr (Op == OpAdd)
+        return doAdd<Sz> (c, s, d);
+    else if constexpr (Op == OpSub)
+        return doSub<Sz> (c, s, d);
+    else if constexpr (Op == OpCmp)
+    {
+        doCmp<Sz> (c, s, d);
+        return d;
+    }
+    else
+    {
+        u32 r;
+        if constexpr (Op == OpAnd)
+            r = d & s;
+        else if constexpr (Op == OpOr)
+            r = d | s;
+        else
+            r = d ^ s;
+        logicFlags<Sz> (c, r);
+        return r;
+    }
+}
+
+// <ea>,Dn
+template <int Op, int Sz, int M> void opEaToD (Cpu& c, u32 op)
+{
+    const u32 s = readEa<Sz, M> (c, op & 7);
+    const u32 dr = (op >> 9) & 7;
+    const u32 r = alu<Op, Sz> (c, s, D (dr) & MASK<Sz>);
+    if constexpr (Op != OpCmp)
+        setD<Sz> (c, dr, r);
+    constexpr bool regOrImm = M == MDn || M == MAn || M == MImm;
+    constexpr int t = Op == OpCmp ? (Sz == 4 ? 6 : 4) : (Sz == 4 ? (regOrImm ? 8 : 6) : 4);
+    c.remaining -= t + eaTime (Sz, M);
+}
+
+// Dn,<ea> (memory destination; EOR also to Dn)
+template <int Op, int Sz, int M> void opDToEa (Cpu& c, u32 op)
+{
+    const u32 s = D ((op >> 9) & 7) & MASK<Sz>;
+    const u32 reg = op & 7;
+    if constexpr (M == MDn)
+    {
+        setD<Sz> (c, reg, alu<Op, Sz> (c, s, D (reg) & MASK<Sz>));
+        c.remaining -= Sz == 4 ? 8 : 4;
+    }
+    else
+    {
+        const u32 a = ea<Sz, M> (c, reg);
+        const u32 d = rd<Sz> (c, a);
+        wr<Sz> (c, a, alu<Op, Sz> (c, s, d));
+        c.remaining -= (Sz == 4 ? 12 : 8) + eaTime (Sz, M);
+    }
+}
+
+// ADDA, SUBA, CMPA
+template <int Op, int Sz, int M> void opAddrArith (Cpu& c, u32 op)
+{
+    const u32 s = signExtend<Sz> (readEa<Sz, M> (c, op & 7));
+    const u32 ar = (op >> 9) & 7;
+    if constexpr (Op == OpAdd)
+        A (ar) += s;
+    else if constexpr (Op == OpSub)
+        A (ar) -= s;
+    else
+        doCmp<4> (c, s, A (ar));
+    constexpr bool regOrImm = M == MDn || M == MAn || M == MImm;
+    constexpr int t = Op == OpCmp ? 6 : (Sz == 2 ? 8 : (regOrImm ? 8 : 6));
+    c.remaining -= t + eaTime (Sz, M);
+}
+
+// ADDX, SUBX
+template <int Op, int Sz, bool Mem> void opAddxSubx (Cpu& c, u32 op)
+{
+    const u32 rx = (op >> 9) & 7;
+    const u32 ry = op & 7;
+    if constexpr (! Mem)
+    {
+        const u32 s = D (ry) & MASK<Sz>;
+        const u32 d = D (rx) & MASK<Sz>;
+        setD<Sz> (c, rx, Op == OpAdd ? doAddx<Sz> (c, s, d) : doSubx<Sz> (c, s, d));
+        c.remaining -= Sz == 4 ? 8 : 4;
+    }
+    else
+    {
+        A (ry) -= stepOf<Sz> (ry);
+        const u32 s = rd<Sz> (c, A (ry));
+        A (rx) -= stepOf<Sz> (rx);
+        const u32 d = rd<Sz> (c, A (rx));
+        wr<Sz> (c, A (rx), Op == OpAdd ? doAddx<Sz> (c, s, d) : doSubx<Sz> (c, s, d));
+        c.remaining -= Sz == 4 ? 30 : 18;
+    }
+}
+
+// ABCD, SBCD
+template <int Op, bool Mem> void opBcd (Cpu& c, u32 op)
+{
+    const u32 rx = (op >> 9) & 7;
+    const u32 ry = op & 7;
+    if constexpr (! Mem)
+    {
+        const u32 s = D (ry) & 0xFF;
+        const u32 d = D (rx) & 0xFF;
+        setD<1> (c, rx, Op == OpAdd ? doAbcd (c, s, d) : doSbcd (c, s, d));
+        c.remaining -= 6;
+    }
+    else
+    {
+        A (ry) -= stepOf<1> (ry);
+        const u32 s = rd<1> (c, A (ry));
+        A (rx) -= stepOf<1> (rx);
+        const u32 d = rd<1> (c, A (rx));
+        wr<1> (c, A (rx), Op == OpAdd ? doAbcd (c, s, d) : doSbcd (c, s, d));
+        c.remaining -= 18;
+    }
+}
+
+template <int Sz> void opCmpm (Cpu& c, u32 op)
+{
+    const u32 ry = op & 7;
+    const u32 rx = (op >> 9) & 7;
+    const u32 s = rd<Sz> (c, A (ry));
+    A (ry) += stepOf<Sz> (ry);
+    const u32 d = rd<Sz> (c, A (rx));
+    A (rx) += stepOf<Sz> (rx);
+    doCmp<Sz> (c, s, d);
+    c.remaining -= Sz == 4 ? 20 : 12;
+}
+
+// ORI, ANDI, SUBI, ADDI, EORI, CMPI
+template <int Op, int Sz, int M> void opImmediate (Cpu& c, u32 op)
+{
+    const u32 s = readImm<Sz> (c);
+    const u32 reg = op & 7;
+    if constexpr (M == MDn)
+    {
+        const u32 r = alu<Op, Sz> (c, s, D (reg) & MASK<Sz>);
+        if constexpr (Op != OpCmp)
+            setD<Sz> (c, reg, r);
+        c.remaining -= Sz == 4 ? (Op == OpCmp ? 14 : 16) : 8;
+    }
+    else
+    {
+        const u32 a = ea<Sz, M> (c, reg);
+        const u32 d = rd<Sz> (c, a);
+        const u32 r = alu<Op, Sz> (c, s, d);
+        if constexpr (Op != OpCmp)
+        {
+            wr<Sz> (c, a, r);
+            c.remaining -= (Sz == 4 ? 20 : 12) + eaTime (Sz, M);
+        }
+        else
+            c.remaining -= (Sz == 4 ? 12 : 8) + eaTime (Sz, M);
+    }
+}
+
+// ADDQ, SUBQ
+template <int Op, int Sz, int M> void opQuick (Cpu& c, u32 op)
+{
+    u32 s = (op >> 9) & 7;
+    if (s == 0)
+        s = 8;
+    const u32 reg = op & 7;
+    if constexpr (M == MAn)
+    {
+        if constexpr (Op == OpAdd)
+            A (reg) += s;
+        else
+            A (reg) -= s;
+        c.remaining -= 8;
+    }
+    else if constexpr (M == MDn)
+    {
+        setD<Sz> (c, reg, alu<Op, Sz> (c, s, D (reg) & MASK<Sz>));
+        c.remaining -= Sz == 4 ? 8 : 4;
+    }
+    else
+    {
+        const u32 a = ea<Sz, M> (c, reg);
+        const u32 d = rd<Sz> (c, a);
+        wr<Sz> (c, a, alu<Op, Sz> (c, s, d));
+        c.remaining -= (Sz == 4 ? 12 : 8) + eaTime (Sz, M);
+    }
+}
+
+// ANDI/ORI/EORI to CCR and SR
+template <int Op, bool Sr> void opImmToSr (Cpu& c, u32)
+{
+    if constexpr (Sr)
+    {
+        PRIVILEGED
+    }
+    const u32 imm = fetch16 (c);
+    const u32 cur = Sr ? getSr (c) : getCcr (c);
+    u32 r;
+    if constexpr (Op == OpAnd)
+        r = cur & imm;
+    else if constexpr (Op == OpOr)
+        r = cur | imm;
+    else
+        r = cur ^ imm;
+    if constexpr (Sr)
+        setSr (c, r & 0xA71F);
+    else
+        setCcr (c, r & 0x1F);
+    c.remaining -= 20;
+}
+
+//==============================================================================================
+// MOVE
+
+constexpr int moveDstTime (int sz, int m)
+{
+    return m == MPre ? eaTime (sz, MInd) : eaTime (sz, m);
+}
+
+template <int Sz, int S, int Dm> void opMove (Cpu& c, u32 op)
+{
+    const u32 v = readEa<Sz, S> (c, op & 7);
+    const u32 dr = (op >> 9) & 7;
+    if constexpr (Dm == MAn)
+        A (dr) = signExtend<Sz> (v);
+    else
+    {
+        logicFlags<Sz> (c, v);
+        if constexpr (Dm == MDn)
+            setD<Sz> (c, dr, v);
+        else
+            wr<Sz> (c, ea<Sz, Dm> (c, dr), v);
+    }
+    c.remaining -= 4 + eaTime (Sz, S) + moveDstTime (Sz, Dm);
+}
+
+void opMoveq (Cpu& c, u32 op)
+{
+    const u32 v = (u32) (s32) (s8) op;
+    D ((op >> 9) & 7) = v;
+    logicFlags<4> (c, v);
+    c.remaining -= 4;
+}
+
+template <int M> void opMoveFromSr (Cpu& c, u32 op)
+{
+    const u32 sr = getSr (c);
+    if constexpr (M == MDn)
+    {
+        setD<2> (c, op & 7, sr);
+        c.remaining -= 6;
+    }
+    else
+    {
+        const u32 a = ea<2, M> (c, op & 7);
+        (void) rd<2> (c, a);
+        wr<2> (c, a, sr);
+        c.remaining -= 8 + eaTime (2, M);
+    }
+}
+
+template <int M> void opMoveToCcr (Cpu& c, u32 op)
+{
+    setCcr (c, readEa<2, M> (c, op & 7));
+    c.remaining -= 12 + eaTime (2, M);
+}
+
+template <int M> void opMoveToSr (Cpu& c, u32 op)
+{
+    PRIVILEGED
+    setSr (c, readEa<2, M> (c, op & 7) & 0xA71F);
+    c.remaining -= 12 + eaTime (2, M);
+}
+
+void opMoveUsp (Cpu& c, u32 op)
+{
+    PRIVILEGED
+    if (op & 8)
+        A (op & 7) = c.otherSp;
+    else
+        c.otherSp = A (op & 7);
+    c.remaining -= 4;
+}
+
+//==============================================================================================
+// Single-operand instructions
+
+enum
+{
+    UClr, UNeg, UNegx, UNot, UTst, UNbcd
+};
+
+template <int U, int Sz> M68K_INLINE u32 unary (Cpu& c, u32 d)
+{
+    if constexpr (U == UClr)
+    {
+        c.flagN = 0;
+        c.flagZ = 1;
+        c.flagV = 0;
+        c.flagC = 0;
+        return 0;
+    }
+    else if constexpr (U == UNeg)
+        return doSub<Sz> (c, d, 0);
+    else if constexpr (U == UNegx)
+        return doSubx<Sz> (c, d, 0);
+    else if constexpr (U == UNot)
+    {
+        const u32 r = ~d & MASK<Sz>;
+        logicFlags<Sz> (c, r);
+        return r;
+    }
+    else if constexpr (U == UNbcd)
+        return doSbcd (c, d, 0);
+    else
+    {
+        logicFlags<Sz> (c, d);
+        return d;
+    }
+}
+
+template <int U, int Sz, int M> void opUnary (Cpu& c, u32 op)
+{
+    const u32 reg = op & 7;
+    if constexpr (U == UTst)
+    {
+        unary<U, Sz> (c, readEa<Sz, M> (c, reg));
+        c.remaining -= 4 + eaTime (Sz, M);
+    }
+    else if constexpr (M == MDn)
+    {
+        setD<Sz> (c, reg, unary<U, Sz> (c, D (reg) & MASK<Sz>));
+        c.remaining -= U == UNbcd ? 6 : (Sz == 4 ? 6 : 4);
+    }
+    else
+    {
+        const u32 a = ea<Sz, M> (c, reg);
+        const u32 d = rd<Sz> (c, a);
+        wr<Sz> (c, a, unary<U, Sz> (c, d));
+        c.remaining -= (Sz == 4 ? 12 : 8) + eaTime (Sz, M);
+    }
+}
+
+template <int Cc, int M> void opScc (Cpu& c, u32 op)
+{
+    const bool t = cond<Cc> (c);
+    const u32 v = t ? 0xFFu : 0u;
+    if constexpr (M == MDn)
+    {
+        setD<1> (c, op & 7, v);
+        c.remaining -= t ? 6 : 4;
+    }
+    else
+    {
+        const u32 a = ea<1, M> (c, op & 7);
+        (void) rd<1> (c, a);
+        wr<1> (c, a, v);
+        c.remaining -= 8 + eaTime (1, M);
+    }
+}
+
+template <int M> void opTas (Cpu& c, u32 op)
+{
+    if constexpr (M == MDn)
+    {
+        const u32 v = D (op & 7) & 0xFF;
+        logicFlags<1> (c, v);
+        setD<1> (c, op & 7, v | 0x80);
+        c.remaining -= 4;
+    }
+    else
+    {
+        const u32 a = ea<1, M> (c, op & 7);
+        const u32 v = rd<1> (c, a);
+        logicFlags<1> (c, v);
+        wr<1> (c, a, v | 0x80);
+        c.remaining -= 10 + eaTime (1, M);
+    }
+}
+
+void opSwap (Cpu& c, u32 op)
+{
+    const u32 v = D (op & 7);
+    const u32 r = (v >> 16) | (v << 16);
+    D (op & 7) = r;
+    logicFlags<4> (c, r);
+    c.remaining -= 4;
+}
+
+void opExtW (Cpu& c, u32 op)
+{
+    const u32 r = signExtend<1> (D (op & 7)) & 0xFFFF;
+    setD<2> (c, op & 7, r);
+    logicFlags<2> (c, r);
+    c.remaining -= 4;
+}
+
+void opExtL (Cpu& c, u32 op)
+{
+    const u32 r = signExtend<2> (D (op & 7));
+    D (op & 7) = r;
+    logicFlags<4> (c, r);
+    c.remaining -= 4;
+}
+
+void opExg (Cpu& c, u32 op)
+{
+    const u32 mode = (op >> 3) & 0x1F;
+    u32 x = (op >> 9) & 7;
+    u32 y = op & 7;
+    if (mode == 0x08) // Dx,Dy
+    { }
+    else if (mode == 0x09) // Ax,Ay
+    {
+        x += 8;
+        y += 8;
+    }
+    else // Dx,Ay
+        y += 8;
+    const u32 t = c.r[x];
+    c.r[x] = c.r[y];
+    c.r[y] = t;
+    c.remaining -= 6;
+}
+
+//==============================================================================================
+// Multiply, divide, CHK
+
+template <int M> void opMulu (Cpu& c, u32 op)
+{
+    const u32 s = readEa<2, M> (c, op & 7);
+    const u32 dr = (op >> 9) & 7;
+    const u32 r = (D (dr) & 0xFFFF) * s;
+    D (dr) = r;
+    logicFlags<4> (c, r);
+    c.remaining -= 38 + 2 * __builtin_popcount (s) + eaTime (2, M);
+}
+
+template <int M> void opMuls (Cpu& c, u32 op)
+{
+    const u32 s = readEa<2, M> (c, op & 7);
+    const u32 dr = (op >> 9) & 7;
+    const u32 r = (u32) ((s32) (s16) D (dr) * (s32) (s16) s);
+    D (dr) = r;
+    logicFlags<4> (c, r);
+    c.remaining -= 38 + 2 * __builtin_popcount ((s ^ (s << 1)) & 0xFFFF) + eaTime (2, M);
+}
+
+int divuCycles (u32 dividend, u32 divisor)
+{
+    if ((dividend >> 16) >= divisor)
+        return 10;
+    int mc = 38;
+    const u32 hd = divisor << 16;
+    for (int i = 0; i < 15; ++i)
+    {
+        const u32 before = dividend;
+        dividend <<= 1;
+        if (before & 0x80000000u)
+            dividend -= hd;
+        else
+        {
+            mc += 2;
+            if (dividend >= hd)
+            {
+                dividend -= hd;
+                mc -= 1;
+            }
+        }
+    }
+    return mc * 2;
+}
+
+int divsCycles (s32 dividend, s16 divisor)
+{
+    int mc = 6;
+    if (dividend < 0)
+        ++mc;
+    const u32 absDividend = dividend < 0 ? (u32) 0 - (u32) dividend : (u32) dividend;
+    const u32 absDivisor = divisor < 0 ? (u32) (-(s32) divisor) : (u32) divisor;
+    if ((absDividend >> 16) >= absDivisor)
+        return (mc + 2) * 2;
+    u32 q = absDividend / absDivisor;
+    mc += 55;
+    if (divisor >= 0)
+    {
+        if (dividend >= 0)
+            --mc;
+        else
+            ++mc;
+    }
+    for (int i = 0; i < 15; ++i)
+    {
+        if ((s16) q >= 0)
+            ++mc;
+        q <<= 1;
+    }
+    return mc * 2;
+}
+
+template <int M> void opDivu (Cpu& c, u32 op)
+{
+    const u32 s = readEa<2, M> (c, op & 7);
+    const u32 dr = (op >> 9) & 7;
+    const u32 dividend = D (dr);
+    if (s == 0)
+    {
+        c.flagC = 0;
+        c.flagV = 0;
+        c.flagN = 0;
+        c.flagZ = 0;
+        exception (c, 5, c.pc, 38 + eaTime (2, M));
+        return;
+    }
+    const u32 q = dividend / s;
+    const u32 rem = dividend % s;
+    c.flagC = 0;
+    if (q > 0xFFFF)
+    {
+        c.flagV = 1;
+        c.flagN = 1;
+        c.flagZ = 0;
+    }
+    else
+    {
+        D (dr) = (rem << 16) | q;
+        c.flagV = 0;
+        c.flagN = (q >> 15) & 1;
+        c.flagZ = q == 0;
+    }
+    c.remaining -= divuCycles (dividend, s) + eaTime (2, M);
+}
+
+template <int M> void opDivs (Cpu& c, u32 op)
+{
+    const u32 s = readEa<2, M> (c, op & 7);
+    const u32 dr = (op >> 9) & 7;
+    const s32 dividend = (s32) D (dr);
+    const s32 divisor = (s16) s;
+    if (divisor == 0)
+    {
+        c.flagC = 0;
+        c.flagV = 0;
+        c.flagN = 0;
+        c.flagZ = 0;
+        exception (c, 5, c.pc, 38 + eaTime (2, M));
+        return;
+    }
+    c.flagC = 0;
+    const int cycles = divsCycles (dividend, (s16) divisor);
+    if (dividend == (s32) 0x80000000 && divisor == -1)
+    {
+        c.flagV = 1;
+        c.flagN = 1;
+        c.flagZ = 0;
+    }
+    else
+    {
+        const s32 q = dividend / divisor;
+        const s32 rem = dividend % divisor;
+        if (q < -32768 || q > 32767)
+        {
+            c.flagV = 1;
+            c.flagN = 1;
+            c.flagZ = 0;
+        }
+        else
+        {
+            D (dr) = ((u32) rem << 16) | ((u32) q & 0xFFFF);
+            c.flagV = 0;
+            c.flagN = ((u32) q >> 15) & 1;
+            c.flagZ = q == 0;
+        }
+    }
+    c.remaining -= cycles + eaTime (2, M);
+}
+
+template <int M> void opChk (Cpu& c, u32 op)
+{
+    const s32 bound = (s16) readEa<2, M> (c, op & 7);
+    const s32 v = (s16) D ((op >> 9) & 7);
+    c.flagZ = v == 0;
+    c.flagV = 0;
+    c.flagC = 0;
+    // The upper bound is checked first, then the sign.
+    if (v > bound)
+    {
+        c.flagN = v < 0;
+        exception (c, 6, c.pc, 38 + eaTime (2, M));
+        return;
+    }
+    if (v < 0)
+    {
+        // The microcode's compare of Dn with the bound decides the time: two cycles less when
+        // the subtraction overflowed.
+        const bool overflow = (v - bound) < -32768;
+        c.flagN = 1;
+        exception (c, 6, c.pc, (overflow ? 38 : 40) + eaTime (2, M));
+        return;
+    }
+    c.flagN = 0;
+    c.remaining -= 10 + eaTime (2, M);
+}
+
+//==============================================================================================
+// Bit operations
+
+enum
+{
+    BTst, BChg, BClr, BSet
+};
+
+template <int B> M68K_INLINE u32 bitOp (Cpu& c, u32 v, u32 bit)
+{
+    const u32 m = 1u << bit;
+    c.flagZ = (v & m) == 0;
+    if constexpr (B == BChg)
+        return v ^ m;
+    else if constexpr (B == BClr)
+        return v & ~m;
+    else if constexpr (B == BSet)
+        return v | m;
+    else
+        return v;
+}
+
+// Static (immediate bit number) when Imm, else the bit number is in Dn.
+template <int B, bool Imm, int M> void opBit (Cpu& c, u32 op)
+{
+    u32 bit = Imm ? (fetch16 (c) & 0xFF) : D ((op >> 9) & 7);
+    const u32 reg = op & 7;
+    if constexpr (M == MDn)
+    {
+        bit &= 31;
+        const u32 r = bitOp<B> (c, D (reg), bit);
+        if constexpr (B != BTst)
+            D (reg) = r;
+        int t;
+        if constexpr (B == BTst)
+            t = 6;
+        else if constexpr (B == BClr)
+            t = bit < 16 ? 8 : 10;
+        else
+            t = bit < 16 ? 6 : 8;
+        c.remaining -= t + (Imm ? 4 : 0);
+    }
+    else
+    {
+        bit &= 7;
+        if constexpr (B == BTst)
+        {
+            bitOp<B> (c, readEa<1, M> (c, reg), bit);
+            c.remaining -= 4 + eaTime (1, M) + (Imm ? 4 : 0) + (M == MImm ? 2 : 0);
+        }
+        else
+        {
+            const u32 a = ea<1, M> (c, reg);
+            const u32 v = rd<1> (c, a);
+            wr<1> (c, a, bitOp<B> (c, v, bit));
+            c.remaining -= 8 + eaTime (1, M) + (Imm ? 4 : 0);
+        }
+    }
+}
+
+template <bool Long, bool ToMem> void opMovep (Cpu& c, u32 op)
+{
+    const u32 dr = (op >> 9) & 7;
+    const u32 a = A (op & 7) + (u32) (s32) (s16) fetch16 (c);
+    if constexpr (ToMem)
+    {
+        const u32 v = D (dr);
+        if constexpr (Long)
+        {
+            wr<1> (c, a, v >> 24);
+            wr<1> (c, a + 2, v >> 16);
+            wr<1> (c, a + 4, v >> 8);
+            wr<1> (c, a + 6, v);
+        }
+        else
+        {
+            wr<1> (c, a, v >> 8);
+            wr<1> (c, a + 2, v);
+        }
+    }
+    else
+    {
+        if constexpr (Long)
+        {
+            u32 v = rd<1> (c, a) << 24;
+            v |= rd<1> (c, a + 2) << 16;
+            v |= rd<1> (c, a + 4) << 8;
+            v |= rd<1> (c, a + 6);
+            D (dr) = v;
+        }
+        else
+        {
+            u32 v = rd<1> (c, a) << 8;
+            v |= rd<1> (c, a + 2);
+            setD<2> (c, dr, v);
+        }
+    }
+    c.remaining -= Long ? 24 : 16;
+}
+
+//==============================================================================================
+// Shifts and rotates
+
+enum
+{
+    SAs, SLs, SRox, SRo
+};
+
+template <int K, bool Left, int Sz> M68K_INLINE u32 shift (Cpu& c, u32 v, u32 n)
+{
+    constexpr u32 bits = Sz * 8;
+    constexpr u32 mask = MASK<Sz>;
+    v &= mask;
+    if (n == 0)
+    {
+        setNZ<Sz> (c, v);
+        c.flagV = 0;
+        c.flagC = K == SRox ? c.flagX : 0u;
+        return v;
+    }
+    u32 r = 0, cy = 0;
+    c.flagV = 0;
+    if constexpr (K == SAs && Left)
+    {
+        if (n >= bits)
+        {
+            r = 0;
+            cy = n == bits ? (v & 1) : 0;
+            c.flagV = v != 0;
+        }
+        else
+        {
+            r = (v << n) & mask;
+            cy = (v >> (bits - n)) & 1;
+            // Overflow when the sign bit changed at any point: the top n+1 bits differ.
+            const u32 topMask = (n + 1 >= bits) ? mask : (mask & ~(mask >> (n + 1)));
+            const u32 top = v & topMask;
+            c.flagV = (top != 0 && top != topMask) ? 1u : 0u;
+        }
+        c.flagX = cy;
+    }
+    else if constexpr (K == SAs && ! Left)
+    {
+        const u32 sign = msbOf<Sz> (v);
+        if (n >= bits)
+        {
+            r = sign ? mask : 0;
+            cy = sign;
+        }
+        else
+        {
+            const s32 sv = (s32) signExtend<Sz> (v);
+            r = (u32) (sv >> n) & mask;
+            cy = (u32) (sv >> (n - 1)) & 1;
+        }
+        c.flagX = cy;
+    }
+    else if constexpr (K == SLs && Left)
+    {
+        if (n > bits)
+            r = 0, cy = 0;
+        else if (n == bits)
+            r = 0, cy = v & 1;
+        else
+        {
+            r = (v << n) & mask;
+            cy = (v >> (bits - n)) & 1;
+        }
+        c.flagX = cy;
+    }
+    else if constexpr (K == SLs && ! Left)
+    {
+        if (n > bits)
+            r = 0, cy = 0;
+        else if (n == bits)
+            r = 0, cy = msbOf<Sz> (v);
+        else
+        {
+            r = v >> n;
+            cy = (v >> (n - 1)) & 1;
+        }
+        c.flagX = cy;
+    }
+    else if constexpr (K == SRo)
+    {
+        const u32 k = n & (bits - 1);
+        if constexpr (Left)
+        {
+            r = k == 0 ? v : (((v << k) | (v >> (bits - k))) & mask);
+            cy = r & 1;
+        }
+        else
+        {
+            r = k == 0 ? v : (((v >> k) | (v << (bits - k))) & mask);
+            cy = msbOf<Sz> (r);
+        }
+    }
+    else // ROXL, ROXR: a rotate through X, bits + 1 wide
+    {
+        const u32 k = n % (bits + 1);
+        const u64 w = ((u64) c.flagX << bits) | v;
+        const u64 wmask = ((u64) 1 << (bits + 1)) - 1;
+        u64 rw = w;
+        if (k != 0)
+        {
+            if constexpr (Left)
+                rw = ((w << k) | (w >> (bits + 1 - k))) & wmask;
+            else
+                rw = ((w >> k) | (w << (bits + 1 - k))) & wmask;
+        }
+        r = (u32) rw & mask;
+        cy = (u32) (rw >> bits) & 1;
+        c.flagX = cy;
+    }
+    c.flagC = cy;
+    setNZ<Sz> (c, r);
+    return r;
+}
+
+template <int K, bool Left, int Sz, bool RegCount> void opShiftReg (Cpu& c, u32 op)
+{
+    u32 n = (op >> 9) & 7;
+    if constexpr (RegCount)
+        n = D (n) & 63;
+    else if (n == 0)
+        n = 8;
+    const u32 reg = op & 7;
+    setD<Sz> (c, reg, shift<K, Left, Sz> (c, D (reg), n));
+    c.remaining -= (Sz == 4 ? 8 : 6) + 2 * (int) n;
+}
+
+template <int K, bool Left, int M> void opShiftMem (Cpu& c, u32 op)
+{
+    const u32 a = ea<2, M> (c, op & 7);
+    const u32 v = rd<2> (c, a);
+    wr<2> (c, a, shift<K, Left, 2> (c, v, 1));
+    c.remaining -= 8 + eaTime (2, M);
+}
+
+//==============================================================================================
+// Program flow
+
+template <int Cc> void opBcc (Cpu& c, u32 op)
+{
+    const u32 base = c.pc;
+    u32 disp = op & 0xFF;
+    if (disp == 0)
+    {
+        if (cond<Cc> (c))
+        {
+            disp = (u32) (s32) (s16) (m68k_read_memory_16 (base) & 0xFFFF);
+            jumpTo (c, base + disp);
+            c.remaining -= 10;
+        }
+        else
+        {
+            c.pc += 2;
+            c.remaining -= 12;
+        }
+    }
+    else
+    {
+        if (cond<Cc> (c))
+        {
+            jumpTo (c, base + (u32) (s32) (s8) disp);
+            c.remaining -= 10;
+        }
+        else
+            c.remaining -= 8;
+    }
+}
+
+void opBsr (Cpu& c, u32 op)
+{
+    const u32 base = c.pc;
+    u32 disp = (u32) (s32) (s8) op;
+    u32 ret = base;
+    if ((op & 0xFF) == 0)
+    {
+        disp = (u32) (s32) (s16) fetch16 (c);
+        ret = c.pc;
+    }
+    push32 (c, ret);
+    jumpTo (c, base + disp);
+    c.remaining -= 18;
+}
+
+template <int Cc> void opDbcc (Cpu& c, u32 op)
+{
+    if (cond<Cc> (c))
+    {
+        c.pc += 2;
+        c.remaining -= 12;
+        return;
+    }
+    const u32 reg = op & 7;
+    const u32 cnt = (D (reg) - 1) & 0xFFFF;
+    setD<2> (c, reg, cnt);
+    if (cnt == 0xFFFF)
+    {
+        c.pc += 2;
+        c.remaining -= 14;
+    }
+    else
+    {
+        const u32 base = c.pc;
+        const u32 disp = (u32) (s32) (s16) (m68k_read_memory_16 (base) & 0xFFFF);
+        jumpTo (c, base + disp);
+        c.remaining -= 10;
+    }
+}
+
+constexpr int jmpTime (int m)
+{
+    constexpr int t[12] = { 0, 0, 8, 0, 0, 10, 14, 10, 12, 10, 14, 0 };
+    return t[m];
+}
+
+template <int M> void opJmp (Cpu& c, u32 op)
+{
+    const u32 a = ea<4, M> (c, op & 7);
+    jumpTo (c, a);
+    c.remaining -= jmpTime (M);
+}
+
+template <int M> void opJsr (Cpu& c, u32 op)
+{
+    const u32 a = ea<4, M> (c, op & 7);
+    push32 (c, c.pc);
+    jumpTo (c, a);
+    c.remaining -= jmpTime (M) + 8;
+}
+
+constexpr int leaTime (int m)
+{
+    constexpr int t[12] = { 0, 0, 4, 0, 0, 8, 12, 8, 12, 8, 12, 0 };
+    return t[m];
+}
+
+template <int M> void opLea (Cpu& c, u32 op)
+{
+    A ((op >> 9) & 7) = ea<4, M> (c, op & 7);
+    c.remaining -= leaTime (M);
+}
+
+template <int M> void opPea (Cpu& c, u32 op)
+{
+    const u32 a = ea<4, M> (c, op & 7);
+    push32 (c, a);
+    c.remaining -= leaTime (M) + 8;
+}
+
+void opLink (Cpu& c, u32 op)
+{
+    const u32 reg = op & 7;
+    const u32 disp = (u32) (s32) (s16) fetch16 (c);
+    push32 (c, reg == 7 ? A (7) : A (reg));
+    A (reg) = A (7);
+    A (7) += disp;
+    c.remaining -= 16;
+}
+
+void opUnlk (Cpu& c, u32 op)
+{
+    const u32 reg = op & 7;
+    A (7) = A (reg);
+    A (reg) = pop32 (c);
+    c.remaining -= 12;
+}
+
+void opRts (Cpu& c, u32)
+{
+    jumpTo (c, pop32 (c));
+    c.remaining -= 16;
+}
+
+void opRtr (Cpu& c, u32)
+{
+    setCcr (c, pop16 (c));
+    jumpTo (c, pop32 (c));
+    c.remaining -= 20;
+}
+
+void opRte (Cpu& c, u32)
+{
+    PRIVILEGED
+    const u32 sr = pop16 (c);
+    const u32 pc = pop32 (c);
+    setSr (c, sr & 0xA71F);
+    c.remaining -= 20;
+    jumpTo (c, pc);
+}
+
+void opTrap (Cpu& c, u32 op) { exception (c, 32 + (op & 15), c.pc, 34); }
+
+void opTrapv (Cpu& c, u32)
+{
+    if (c.flagV)
+        exception (c, 7, c.pc, 34);
+    else
+        c.remaining -= 4;
+}
+
+void opNop (Cpu& c, u32) { c.remaining -= 4; }
+
+void opReset (Cpu& c, u32)
+{
+    PRIVILEGED
+    // Asserts the RESET line for the external devices; the processor's registers are untouched.
+    c.remaining -= 132;
+}
+
+void opStop (Cpu& c, u32)
+{
+    PRIVILEGED
+    const u32 sr = fetch16 (c);
+    setSr (c, sr & 0xA71F);
+    c.stopped = 1;
+    updateAttention (c);
+    c.remaining -= 4;
+}
+
+//==============================================================================================
+// MOVEM
+
+template <int Sz, int M> void opMovemToMem (Cpu& c, u32 op)
+{
+    const u32 list = fetch16 (c);
+    const u32 reg = op & 7;
+    int n = 0;
+    if constexpr (M == MPre)
+    {
+        u32 a = A (reg);
+        const u32 original = a;
+        // Register order is reversed: bit 0 is A7 and bit 15 is D0.
+        for (int i = 0; i < 16; ++i)
+        {
+            if (list & (1u << i))
+            {
+                a -= Sz;
+                const int r = 15 - i;
+                wr<Sz> (c, a, r == (int) (8 + reg) ? original : c.r[r]);
+                ++n;
+            }
+        }
+        A (reg) = a;
+        c.remaining -= 8 + n * (Sz == 4 ? 8 : 4);
+    }
+    else
+    {
+        u32 a = ea<Sz, M> (c, reg);
+        for (int i = 0; i < 16; ++i)
+        {
+            if (list & (1u << i))
+            {
+                wr<Sz> (c, a, c.r[i]);
+                a += Sz;
+                ++n;
+            }
+        }
+        constexpr int calc = M == MInd ? 0 : M == MDisp ? 4 : M == MIdx ? 6 : M == MAbsW ? 4 : 8;
+        c.remaining -= 8 + calc + n * (Sz == 4 ? 8 : 4);
+    }
+}
+
+template <int Sz, int M> void opMovemToReg (Cpu& c, u32 op)
+{
+    const u32 list = fetch16 (c);
+    const u32 reg = op & 7;
+    u32 a = M == MPost ? A (reg) : ea<Sz, M> (c, reg);
+    int n = 0;
+    for (int i = 0; i < 16; ++i)
+    {
+        if (list & (1u << i))
+        {
+            c.r[i] = signExtend<Sz> (rd<Sz> (c, a));
+            a += Sz;
+            ++n;
+        }
+    }
+    // The processor reads one word more than it needs.
+    (void) m68k_read_memory_16 (a);
+    if constexpr (M == MPost)
+        A (reg) = a;
+    constexpr int calc = (M == MInd || M == MPost) ? 0
+                         : (M == MDisp || M == MAbsW || M == MPcDisp) ? 4
+                         : (M == MIdx || M == MPcIdx)                  ? 6
+                                                                       : 8;
+    c.remaining -= 12 + calc + n * (Sz == 4 ? 8 : 4);
+}
+
+//==============================================================================================
+// The handler table
+
+#define M12(F, ...)                                                                                  \
+    {                                                                                                \
+        &F<__VA_ARGS__, 0>, &F<__VA_ARGS__, 1>, &F<__VA_ARGS__, 2>, &F<__VA_ARGS__, 3>,                \
+            &F<__VA_ARGS__, 4>, &F<__VA_ARGS__, 5>, &F<__VA_ARGS__, 6>, &F<__VA_ARGS__, 7>,            \
+            &F<__VA_ARGS__, 8>, &F<__VA_ARGS__, 9>, &F<__VA_ARGS__, 10>, &F<__VA_ARGS__, 11>           \
+    }
+#define M12S(F)                                                                                      \
+    {                                                                                                \
+        &F<0>, &F<1>, &F<2>, &F<3>, &F<4>, &F<5>, &F<6>, &F<7>, &F<8>, &F<9>, &F<10>, &F<11>           \
+    }
+#define M12x3(F, ...) { M12 (F, __VA_ARGS__, 1), M12 (F, __VA_ARGS__, 2), M12 (F, __VA_ARGS__, 4) }
+#define C16(F) { &F<0>, &F<1>, &F<2>, &F<3>, &F<4>, &F<5>, &F<6>, &F<7>, &F<8>, &F<9>, &F<10>, &F<11>, &F<12>, &F<13>, &F<14>, &F<15> }
+#define MV9(Sz, S)                                                                                   \
+    {                                                                                                \
+        &opMove<Sz, S, 0>, &opMove<Sz, S, 1>, &opMove<Sz, S, 2>, &opMove<Sz, S, 3>, &opMove<Sz, S, 4>, \
+            &opMove<Sz, S, 5>, &opMove<Sz, S, 6>, &opMove<Sz, S, 7>, &opMove<Sz, S, 8>                 \
+    }
+#define MV(Sz)                                                                                       \
+    {                                                                                                \
+        MV9 (Sz, 0), MV9 (Sz, 1), MV9 (Sz, 2), MV9 (Sz, 3), MV9 (Sz, 4), MV9 (Sz, 5), MV9 (Sz, 6),     \
+            MV9 (Sz, 7), MV9 (Sz, 8), MV9 (Sz, 9), MV9 (Sz, 10), MV9 (Sz, 11)                          \
+    }
+
+template <int Sz, int M> void opClrT (Cpu& c, u32 op) { opUnary<UClr, Sz, M> (c, op); }
+template <int Sz, int M> void opNegT (Cpu& c, u32 op) { opUnary<UNeg, Sz, M> (c, op); }
+template <int Sz, int M> void opNegxT (Cpu& c, u32 op) { opUnary<UNegx, Sz, M> (c, op); }
+template <int Sz, int M> void opNotT (Cpu& c, u32 op) { opUnary<UNot, Sz, M> (c, op); }
+template <int Sz, int M> void opTstT (Cpu& c, u32 op) { opUnary<UTst, Sz, M> (c, op); }
+template <int M> void opNbcdT (Cpu& c, u32 op) { opUnary<UNbcd, 1, M> (c, op); }
+
+template <int Cc> struct SccRow
+{
+    static constexpr Handler row[12] = M12 (opScc, Cc);
+};
+
+int eaIndex (u32 mode, u32 reg)
+{
+    if (mode < 7)
+        return (int) mode;
+    return reg <= 4 ? (int) (7 + reg) : -1;
+}
+
+bool isData (int m) { return m >= 0 && m != MAn; }
+bool isMemory (int m) { return m >= MInd; }
+bool isAlterable (int m) { return m >= 0 && m <= MAbsL; }
+bool isDataAlterable (int m) { return isData (m) && isAlterable (m); }
+bool isMemAlterable (int m) { return isMemory (m) && isAlterable (m); }
+bool isControl (int m) { return m == MInd || (m >= MDisp && m <= MPcIdx); }
+
+int sizeIndex (u32 bits) { return bits == 0 ? 0 : bits == 1 ? 1 : bits == 2 ? 2 : -1; }
+
+void buildTable()
+{
+    static const Handler eaToD[6][3][12] = { M12x3 (opEaToD, OpAdd), M12x3 (opEaToD, OpSub), M12x3 (opEaToD, OpAnd),
+                                             M12x3 (opEaToD, OpOr), M12x3 (opEaToD, OpEor), M12x3 (opEaToD, OpCmp) };
+    static const Handler dToEa[6][3][12] = { M12x3 (opDToEa, OpAdd), M12x3 (opDToEa, OpSub), M12x3 (opDToEa, OpAnd),
+                                             M12x3 (opDToEa, OpOr), M12x3 (opDToEa, OpEor), M12x3 (opDToEa, OpCmp) };
+    static const Handler immediate[6][3][12] = { M12x3 (opImmediate, OpAdd), M12x3 (opImmediate, OpSub),
+                                                 M12x3 (opImmediate, OpAnd), M12x3 (opImmediate, OpOr),
+                                                 M12x3 (opImmediate, OpEor), M12x3 (opImmediate, OpCmp) };
+    static const Handler quick[2][3][12] = { M12x3 (opQuick, OpAdd), M12x3 (opQuick, OpSub) };
+    static const Handler addrArith[3][2][12] = { { M12 (opAddrArith, OpAdd, 2), M12 (opAddrArith, OpAdd, 4) },
+                                                 { M12 (opAddrArith, OpSub, 2), M12 (opAddrArith, OpSub, 4) },
+                                                 { M12 (opAddrArith, OpCmp, 2), M12 (opAddrArith, OpCmp, 4) } };
+    static const Handler moves[3][12][9] = { MV (1), MV (2), MV (4) };
+    static const Handler unaries[5][3][12] = { { M12 (opClrT, 1), M12 (opClrT, 2), M12 (opClrT, 4) },
+                                               { M12 (opNegT, 1), M12 (opNegT, 2), M12 (opNegT, 4) },
+                                               { M12 (opNegxT, 1), M12 (opNegxT, 2), M12 (opNegxT, 4) },
+                                               { M12 (opNotT, 1), M12 (opNotT, 2), M12 (opNotT, 4) },
+                                               { M12 (opTstT, 1), M12 (opTstT, 2), M12 (opTstT, 4) } };
+    static const Handler nbcd[12] = M12S (opNbcdT);
+    static const Handler bitDyn[4][12] = { M12 (opBit, BTst, false), M12 (opBit, BChg, false),
+                                           M12 (opBit, BClr, false), M12 (opBit, BSet, false) };
+    static const Handler bitImm[4][12] = { M12 (opBit, BTst, true), M12 (opBit, BChg, true),
+                                           M12 (opBit, BClr, true), M12 (opBit, BSet, true) };
+    static const Handler moveFromSr[12] = M12S (opMoveFromSr);
+    static const Handler moveToCcr[12] = M12S (opMoveToCcr);
+    static const Handler moveToSr[12] = M12S (opMoveToSr);
+    static const Handler tas[12] = M12S (opTas);
+    static const Handler mulu[12] = M12S (opMulu);
+    static const Handler muls[12] = M12S (opMuls);
+    static const Handler divu[12] = M12S (opDivu);
+    static const Handler divs[12] = M12S (opDivs);
+    static const Handler chk[12] = M12S (opChk);
+    static const Handler jmp[12] = M12S (opJmp);
+    static const Handler jsr[12] = M12S (opJsr);
+    static const Handler lea[12] = M12S (opLea);
+    static const Handler pea[12] = M12S (opPea);
+    static const Handler movemToMem[2][12] = { M12 (opMovemToMem, 2), M12 (opMovemToMem, 4) };
+    static const Handler movemToReg[2][12] = { M12 (opMovemToReg, 2), M12 (opMovemToReg, 4) };
+    static const Handler bcc[16] = C16 (opBcc);
+    static const Handler dbcc[16] = C16 (opDbcc);
+    static const Handler shiftMem[4][2][12] = { { M12 (opShiftMem, SAs, false), M12 (opShiftMem, SAs, true) },
+                                                { M12 (opShiftMem, SLs, false), M12 (opShiftMem, SLs, true) },
+                                                { M12 (opShiftMem, SRox, false), M12 (opShiftMem, SRox, true) },
+                                                { M12 (opShiftMem, SRo, false), M12 (opShiftMem, SRo, true) } };
+#define SHR(K, L) { { &opShiftReg<K, L, 1, false>, &opShiftReg<K, L, 1, true> }, { &opShiftReg<K, L, 2, false>, &opShiftReg<K, L, 2, true> }, { &opShiftReg<K, L, 4, false>, &opShiftReg<K, L, 4, true> } }
+    static const Handler shiftReg[4][2][3][2] = { { SHR (SAs, false), SHR (SAs, true) },
+                                                  { SHR (SLs, false), SHR (SLs, true) },
+                                                  { SHR (SRox, false), SHR (SRox, true) },
+                                                  { SHR (SRo, false), SHR (SRo, true) } };
+#undef SHR
+    static const Handler* scc[16] = { SccRow<0>::row, SccRow<1>::row, SccRow<2>::row, SccRow<3>::row,
+                                      SccRow<4>::row, SccRow<5>::row, SccRow<6>::row, SccRow<7>::row,
+                                      SccRow<8>::row, SccRow<9>::row, SccRow<10>::row, SccRow<11>::row,
+                                      SccRow<12>::row, SccRow<13>::row, SccRow<14>::row, SccRow<15>::row };
+
+    for (u32 op = 0; op < 65536; ++op)
+    {
+        Handler h = &opIllegal;
+        const u32 line = op >> 12;
+        const u32 mode = (op >> 3) & 7;
+        const u32 reg = op & 7;
+        const int m = eaIndex (mode, reg);
+        const u32 hiReg = (op >> 9) & 7;
+        const u32 opmode = (op >> 6) & 7;
+        const int sz = sizeIndex ((op >> 6) & 3);
+
+        switch (line)
+        {
+            case 0x0:
+            {
+                if (op == 0x003C) h = &opImmToSr<OpOr, false>;
+                else if (op == 0x007C) h = &opImmToSr<OpOr, true>;
+                else if (op == 0x023C) h = &opImmToSr<OpAnd, false>;
+                else if (op == 0x027C) h = &opImmToSr<OpAnd, true>;
+                else if (op == 0x0A3C) h = &opImmToSr<OpEor, false>;
+                else if (op == 0x0A7C) h = &opImmToSr<OpEor, true>;
+                else if (op & 0x100)
+                {
+                    if (mode == 1)
+                    {
+                        const u32 kind = (op >> 6) & 3;
+                        h = kind == 0 ? &opMovep<false, false> : kind == 1 ? &opMovep<true, false>
+                            : kind == 2 ? &opMovep<false, true> : &opMovep<true, true>;
+                    }
+                    else
+                    {
+                        const u32 b = (op >> 6) & 3;
+                        if (b == BTst ? isData (m) : isDataAlterable (m))
+                            h = bitDyn[b][m];
+                    }
+                }
+                else if (hiReg == 4)
+                {
+                    const u32 b = (op >> 6) & 3;
+                    if (b == BTst ? (isData (m) && m != MImm) : isDataAlterable (m))
+                        h = bitImm[b][m];
+                }
+                else if (sz >= 0 && isDataAlterable (m) && hiReg != 7)
+                {
+                    static const int ops[8] = { OpOr, OpAnd, OpSub, OpAdd, -1, OpEor, OpCmp, -1 };
+                    if (ops[hiReg] >= 0)
+                        h = immediate[ops[hiReg]][sz][m];
+                }
+                break;
+            }
+            case 0x1:
+            case 0x2:
+            case 0x3:
+            {
+                const int msz = line == 1 ? 0 : line == 3 ? 1 : 2;
+                const int dm = eaIndex (opmode, hiReg);
+                if (m >= 0 && dm >= 0 && dm <= MAbsL && ! (msz == 0 && (m == MAn || dm == MAn)))
+                    h = moves[msz][m][dm];
+                break;
+            }
+            case 0x4:
+            {
+                if (op == 0x4AFC) h = &opIllegal;
+                else if (op == 0x4E70) h = &opReset;
+                else if (op == 0x4E71) h = &opNop;
+                else if (op == 0x4E72) h = &opStop;
+                else if (op == 0x4E73) h = &opRte;
+                else if (op == 0x4E75) h = &opRts;
+                else if (op == 0x4E76) h = &opTrapv;
+                else if (op == 0x4E77) h = &opRtr;
+                else if ((op & 0xFFF0) == 0x4E40) h = &opTrap;
+                else if ((op & 0xFFF8) == 0x4E50) h = &opLink;
+                else if ((op & 0xFFF8) == 0x4E58) h = &opUnlk;
+                else if ((op & 0xFFF0) == 0x4E60) h = &opMoveUsp;
+                else if ((op & 0xFFC0) == 0x4E80) { if (isControl (m)) h = jsr[m]; }
+                else if ((op & 0xFFC0) == 0x4EC0) { if (isControl (m)) h = jmp[m]; }
+                else if ((op & 0x1C0) == 0x1C0) { if (isControl (m)) h = lea[m]; }
+                else if ((op & 0x1C0) == 0x180) { if (isData (m)) h = chk[m]; }
+                else if ((op & 0xFFC0) == 0x40C0) { if (isDataAlterable (m)) h = moveFromSr[m]; }
+                else if ((op & 0xFFC0) == 0x44C0) { if (isData (m)) h = moveToCcr[m]; }
+                else if ((op & 0xFFC0) == 0x46C0) { if (isData (m)) h = moveToSr[m]; }
+                else if ((op & 0xFFC0) == 0x4800) { if (isDataAlterable (m)) h = nbcd[m]; }
+                else if ((op & 0xFFF8) == 0x4840) h = &opSwap;
+                else if ((op & 0xFFC0) == 0x4840) { if (isControl (m)) h = pea[m]; }
+                else if ((op & 0xFFF8) == 0x4880) h = &opExtW;
+                else if ((op & 0xFFF8) == 0x48C0) h = &opExtL;
+                else if ((op & 0xFF80) == 0x4880)
+                {
+                    if ((isControl (m) && m < MPcDisp) || m == MPre)
+                        h = movemToMem[(op >> 6) & 1][m];
+                }
+                else if ((op & 0xFF80) == 0x4C80)
+                {
+                    if (isControl (m) || m == MPost)
+                        h = movemToReg[(op >> 6) & 1][m];
+                }
+                else if ((op & 0xFFC0) == 0x4AC0) { if (isDataAlterable (m)) h = tas[m]; }
+                else if (sz >= 0)
+                {
+                    const u32 sub = (op >> 8) & 0xF;
+                    if (sub == 0x0 && isDataAlterable (m)) h = unaries[2][sz][m];
+                    else if (sub == 0x2 && isDataAlterable (m)) h = unaries[0][sz][m];
+                    else if (sub == 0x4 && isDataAlterable (m)) h = unaries[1][sz][m];
+                    else if (sub == 0x6 && isDataAlterable (m)) h = unaries[3][sz][m];
+                    else if (sub == 0xA && isDataAlterable (m)) h = unaries[4][sz][m];
+                }
+                break;
+            }
+            case 0x5:
+            {
+                if (((op >> 6) & 3) == 3)
+                {
+                    const u32 cc = (op >> 8) & 15;
+                    if (mode == 1)
+                        h = dbcc[cc];
+                    else if (isDataAlterable (m))
+                        h = scc[cc][m];
+                }
+                else if (isAlterable (m) && ! (sz == 0 && m == MAn))
+                    h = quick[(op >> 8) & 1][sz][m];
+                break;
+            }
+            case 0x6:
+            {
+                const u32 cc = (op >> 8) & 15;
+                h = cc == 1 ? &opBsr : bcc[cc];
+                break;
+            }
+            case 0x7:
+                if (! (op & 0x100))
+                    h = &opMoveq;
+                break;
+            case 0x8:
+            case 0xC:
+            {
+                const bool isAnd = line == 0xC;
+                if (opmode == 3) { if (isData (m)) h = isAnd ? mulu[m] : divu[m]; }
+                else if (opmode == 7) { if (isData (m)) h = isAnd ? muls[m] : divs[m]; }
+                else if ((op & 0x1F0) == 0x100)
+                    h = (op & 8) ? (isAnd ? &opBcd<OpAdd, true> : &opBcd<OpSub, true>)
+                                 : (isAnd ? &opBcd<OpAdd, false> : &opBcd<OpSub, false>);
+                else if (isAnd && ((op & 0x1F8) == 0x140 || (op & 0x1F8) == 0x148 || (op & 0x1F8) == 0x188))
+                    h = &opExg;
+                else if (opmode < 3) { if (isData (m)) h = eaToD[isAnd ? OpAnd : OpOr][sz][m]; }
+                else { if (isMemAlterable (m)) h = dToEa[isAnd ? OpAnd : OpOr][opmode - 4][m]; }
+                break;
+            }
+            case 0x9:
+            case 0xD:
+            {
+                const int o = line == 0xD ? OpAdd : OpSub;
+                if (opmode == 3 || opmode == 7)
+                {
+                    if (m >= 0)
+                        h = addrArith[o == OpAdd ? 0 : 1][opmode == 3 ? 0 : 1][m];
+                }
+                else if ((op & 0x130) == 0x100)
+                {
+                    const int s = (int) opmode - 4;
+                    const bool mem = (op & 8) != 0;
+                    static const Handler ax[2][3][2] = {
+                        { { &opAddxSubx<OpAdd, 1, false>, &opAddxSubx<OpAdd, 1, true> },
+                          { &opAddxSubx<OpAdd, 2, false>, &opAddxSubx<OpAdd, 2, true> },
+                          { &opAddxSubx<OpAdd, 4, false>, &opAddxSubx<OpAdd, 4, true> } },
+                        { { &opAddxSubx<OpSub, 1, false>, &opAddxSubx<OpSub, 1, true> },
+                          { &opAddxSubx<OpSub, 2, false>, &opAddxSubx<OpSub, 2, true> },
+                          { &opAddxSubx<OpSub, 4, false>, &opAddxSubx<OpSub, 4, true> } }
+                    };
+                    h = ax[o == OpAdd ? 0 : 1][s][mem ? 1 : 0];
+                }
+                else if (opmode < 3)
+                {
+                    if (m >= 0 && ! (sz == 0 && m == MAn))
+                        h = eaToD[o][sz][m];
+                }
+                else if (isMemAlterable (m))
+                    h = dToEa[o][opmode - 4][m];
+                break;
+            }
+            case 0xA:
+                h = &opLineA;
+                break;
+            case 0xB:
+            {
+                if (opmode == 3 || opmode == 7)
+                {
+                    if (m >= 0)
+                        h = addrArith[2][opmode == 3 ? 0 : 1][m];
+                }
+                else if (opmode < 3)
+                {
+                    if (m >= 0 && ! (sz == 0 && m == MAn))
+                        h = eaToD[OpCmp][sz][m];
+                }
+                else if (mode == 1)
+                {
+                    const int s = (int) opmode - 4;
+                    h = s == 0 ? &opCmpm<1> : s == 1 ? &opCmpm<2> : &opCmpm<4>;
+                }
+                else if (isDataAlterable (m))
+                    h = dToEa[OpEor][opmode - 4][m];
+                break;
+            }
+            case 0xE:
+            {
+                if (((op >> 6) & 3) == 3)
+                {
+                    const u32 kind = (op >> 9) & 7;
+                    if (kind < 4 && isMemAlterable (m))
+                        h = shiftMem[kind][(op >> 8) & 1][m];
+                }
+                else
+                {
+                    const u32 kind = (op >> 3) & 3;
+                    h = shiftReg[kind][(op >> 8) & 1][sz][(op >> 5) & 1];
+                }
+                break;
+            }
+            case 0xF:
+                h = &opLineF;
+                break;
+            default:
+                break;
+        }
+        table[op] = h;
+    }
+}
+
+//==============================================================================================
+// Execution
+
+void processAddressError (Cpu& c)
+{
+    if (c.inException)
+    {
+        // A fault while building an exception frame: the processor halts.
+        c.inException = 0;
+        c.stopped = 2;
+        updateAttention (c);
+        return;
+    }
+    const u32 sr = getSr (c);
+    setSupervisor (c, 1);
+    c.t = 0;
+    c.inException = 1;
+    const u32 fc = c.faultFetch ? (c.s ? 6u : 2u) : 5u;
+    const u32 status = (c.faultRead ? 0x10u : 0u) | (c.faultFetch ? 0u : 0x08u) | fc;
+    try
+    {
+        push32 (c, c.faultFetch ? c.faultPc : c.pc);
+        push16 (c, sr);
+        push16 (c, c.ir);
+        push32 (c, c.faultAddress);
+        push16 (c, status);
+        const u32 target = rd<4> (c, 3 * 4);
+        c.inException = 0;
+        c.remaining -= 50;
+        jumpTo (c, target);
+    }
+    catch (const AddressErrorUnwind&)
+    {
+        c.inException = 0;
+        c.stopped = 2;
+    }
+    updateAttention (c);
+}
+
+// Looks at pending interrupts and the stopped state; false ends the slice.
+bool service (Cpu& c)
+{
+    if (c.stopped == 2)
+    {
+        c.remaining = 0;
+        return false;
+    }
+    if (c.tracePending)
+    {
+        c.tracePending = 0;
+        exception (c, 9, c.pc, 34);
+        return true;
+    }
+    const u32 level = c.irqLevel;
+    if (c.nmiPending || level > c.mask)
+    {
+        takeInterrupt (c, level);
+        return true;
+    }
+    if (c.stopped)
+    {
+        c.remaining = 0;
+        return false;
+    }
+    return true;
+}
+
+template <bool Hook> void run (Cpu& c)
+{
+    const Handler* const tbl = table;
+    while (c.remaining > 0)
+    {
+        if (M68K_UNLIKELY (c.attention))
+        {
+            if (! service (c))
+                break;
+            if (c.remaining <= 0)
+                break;
+        }
+        if constexpr (Hook)
+            c.hook (c.pc);
+        const u32 tracing = c.t;
+        c.instrPc = c.pc;
+        const u32 op = m68k_read_memory_16 (c.pc) & 0xFFFFu;
+        c.pc += 2;
+        c.ir = op;
+        tbl[op] (c, op);
+        if (M68K_UNLIKELY (tracing))
+        {
+            c.tracePending = 1;
+            c.attention = 1;
+        }
+    }
+}
+
+void noHook (unsigned int) {}
+} // namespace
+} // namespace wave::firmware::m68kcore
+
+using namespace wave::firmware::m68kcore;
+
+extern "C" {
+
+void m68k_init (void)
+{
+    std::call_once (tableOnce, buildTable);
+    tls.hook = nullptr;
+}
+
+void m68k_set_cpu_type (unsigned int cpu_type) { tls.cpuType = cpu_type; }
+
+void m68k_pulse_reset (void)
+{
+    Cpu& c = tls;
+    c.stopped = 0;
+    c.tracePending = 0;
+    c.nmiPending = 0;
+    c.inException = 0;
+    c.t = 0;
+    c.mask = 7;
+    setSupervisor (c, 1);
+    c.r[15] = m68k_read_memory_32 (0);
+    c.pc = m68k_read_memory_32 (4);
+    updateAttention (c);
+}
+
+int m68k_execute (int num_cycles)
+{
+    Cpu& c = tls;
+    c.budget = num_cycles;
+    c.remaining = num_cycles;
+    updateAttention (c);
+    for (;;)
+    {
+        try
+        {
+            if (c.hook != nullptr)
+                run<true> (c);
+            else
+                run<false> (c);
+            break;
+        }
+        catch (const AddressErrorUnwind&)
+        {
+            processAddressError (c);
+            if (c.remaining <= 0)
+                break;
+        }
+    }
+    const int used = c.budget - c.remaining;
+    c.budget = 0;
+    c.remaining = 0;
+    return used;
+}
+
+int m68k_cycles_run (void) { return tls.budget - tls.remaining; }
+
+void m68k_end_timeslice (void)
+{
+    Cpu& c = tls;
+    c.budget -= c.remaining;
+    c.remaining = 0;
+}
+
+void m68k_set_irq (unsigned int level)
+{
+    Cpu& c = tls;
+    level &= 7;
+    if (level == 7 && c.irqLevel != 7)
+        c.nmiPending = 1;
+    c.irqLevel = level;
+    updateAttention (c);
+}
+
+unsigned int m68k_get_reg (void* context, m68k_register_t reg)
+{
+    const Registers& c = context != nullptr ? *static_cast<const Registers*> (context) : tls;
+    const Cpu& live = static_cast<const Cpu&> (c); // only the Registers part is read
+    (void) live;
+    if (reg >= M68K_REG_D0 && reg <= M68K_REG_A7)
+        return c.r[reg];
+    switch (reg)
+    {
+        case M68K_REG_PC: return c.pc;
+        case M68K_REG_SR:
+            return (c.t << 15) | (c.s << 13) | (c.mask << 8) | (c.flagX << 4) | (c.flagN << 3) | (c.flagZ << 2)
+                   | (c.flagV << 1) | c.flagC;
+        case M68K_REG_SP: return c.r[15];
+        case M68K_REG_USP: return c.s ? c.otherSp : c.r[15];
+        case M68K_REG_SSP: return c.s ? c.r[15] : c.otherSp;
+        case M68K_REG_IRQ: return c.irqLevel;
+        default: return 0;
+    }
+}
+
+void m68k_set_reg (m68k_register_t reg, unsigned int value)
+{
+    Cpu& c = tls;
+    if (reg >= M68K_REG_D0 && reg <= M68K_REG_A7)
+    {
+        c.r[reg] = value;
+        return;
+    }
+    switch (reg)
+    {
+        case M68K_REG_PC: c.pc = value; break;
+        case M68K_REG_SR: setSr (c, value & 0xA71F); break;
+        case M68K_REG_SP: c.r[15] = value; break;
+        case M68K_REG_USP:
+            if (c.s) c.otherSp = value;
+            else c.r[15] = value;
+            break;
+        case M68K_REG_SSP:
+            if (c.s) c.r[15] = value;
+            else c.otherSp = value;
+            break;
+        default: break;
+    }
+}
+
+unsigned int m68k_context_size (void) { return (unsigned int) sizeof (Registers); }
+
+unsigned int m68k_get_context (void* dst)
+{
+    if (dst != nullptr)
+        std::memcpy (dst, static_cast<const Registers*> (&tls), sizeof (Registers));
+    return (unsigned int) sizeof (Registers);
+}
+
+void m68k_set_context (void* src)
+{
+    if (src != nullptr)
+        std::memcpy (static_cast<Registers*> (&tls), src, sizeof (Registers));
+}
+
+void m68k_set_instr_hook_callback (void (*callback) (unsigned int pc))
+{
+    tls.hook = callback;
+    (void) &noHook;
+}
+
+} // extern "C"
