@@ -129,13 +129,17 @@ struct Driver
     }
 };
 
-// A scratch folder under the temporary directory, removed with everything in it.
+// A scratch folder under the temporary directory, removed with everything in it. The name is
+// unique per process, as test processes may run side by side.
 struct ScratchFolder
 {
     juce::File dir;
 
     ScratchFolder()
-        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vantrel-floppy", ""))
+        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getNonexistentChildFile ("vantrel-floppy-" + juce::String (static_cast<int> (::getpid())) + "-"
+                                                 + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()),
+                                             ""))
     {
         dir.createDirectory();
     }

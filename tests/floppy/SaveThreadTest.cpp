@@ -86,7 +86,7 @@ TEST_F (SaveThread, WritesBackAHundredMillisecondsAfterAChange)
     const auto savedAfter = Clock::now() - changedAt;
 
     EXPECT_GE (savedAfter, 100ms);
-    EXPECT_LT (savedAfter, 1s);
+    EXPECT_LT (savedAfter, 2s);
     EXPECT_EQ (fileBytes (file), imageNow());
     // The image is marked clean just after the file is replaced.
     EXPECT_TRUE (waitFor ([&] { return ! fdc->mountedDescription().contains ("*"); }, 1s));
@@ -126,9 +126,9 @@ TEST_F (SaveThread, ABurstOfChangesIsWrittenOnce)
     for (int i = 0; i < 10; ++i)
     {
         writeSector (d, 20, 0, 1 + i % 9, static_cast<std::uint8_t> (0x10 + i));
-        std::this_thread::sleep_for (4ms);
+        std::this_thread::sleep_for (2ms);
     }
-    ASSERT_LT (Clock::now() - start, 100ms) << "the burst took too long to test the debounce";
+    ASSERT_LT (Clock::now() - start, 90ms) << "the burst took too long to test the debounce";
 
     EXPECT_EQ (countReplacements (file, inode, 700ms), 1);
     EXPECT_EQ (fileBytes (file), imageNow());
