@@ -11,6 +11,7 @@
 // thread reads the LCD, LEDs, switches, analog inputs and counters while the 68000 runs; those
 // are atomics. The machine RAM is read and written byte by byte as relaxed atomics by everyone.
 
+#include "firmware/Dp8473.h"
 #include "firmware/M68000.h"
 #include "firmware/Via6522.h"
 
@@ -92,43 +93,31 @@ public:
     std::uint8_t panelAnalogByte (int channel) const noexcept;
     void pushMidiByte (int port, std::uint8_t byte) noexcept;
 
+    // The floppy drive: mount, eject and write-back go through the board; queries go to the
+    // controller itself.
+    juce::Result mountDiskImage (const juce::File& file) { return fdc.mount (file); }
+    juce::Result flushDiskImage() { return fdc.flush(); }
+    juce::Result ejectDiskImage() { return fdc.eject(); }
+    Dp8473& diskController() noexcept { return fdc; }
+    const Dp8473& diskController() const noexcept { return fdc; }
+
     // RAM bytes for the host: below 0x100000, and at 0x100000 + offset for offsets below 0x80000.
     std::uint8_t localByte (std::uint32_t address) const noexcept;
     std::uint8_t sharedProgramByte (std::uint32_t offset) const noexcept;
 
     //==============================================================================================
-    // Counters and state that other threads read.
+    // Counters that other threads read while the 68000 runs.
     std::uint64_t cyclesSinceLoad() const noexcept { return totalCycles.load (std::memory_order_relaxed); }
     std::uint64_t lcdWritesSinceLoad() const noexcept { return lcdWriteCount.load (std::memory_order_relaxed); }
     std::uint64_t lcdImageGeneration() const noexcept { return lcdGeneration.load (std::memory_order_acquire); }
-    bool hardwareInitialised() const noexcept { return hardwareInitSeen; }
 
+    // Processor's thread only: the firmware has set up its serial ports and VIA, the processor
+    // and the VIA themselves.
+    bool hardwareInitialised() const noexcept { return hardwareInitSeen; }
     const M68000& processor() const noexcept { return cpu; }
     const Via6522& viaDevice() const noexcept { return via; }
 
 private:
-    // Stand-in for the floppy controller until the real one is wired in: a drive without a
-    // medium that never raises a data request or an interrupt.
-    class FloppyControllerStandIn
-    {
-    public:
-        std::uint8_t read (std::uint32_t address) const noexcept
-        {
-            switch (address & 0x3F)
-            {
-                case 9:  return 0x80; // main status: idle, ready for a command
-                case 15: return 0x80; // digital input: no medium
-                case 43:
-                case 49: return 0x00;
-                default: return 0xFF;
-            }
-        }
-
-        void write (std::uint32_t, std::uint8_t) noexcept {}
-        bool drqAsserted() const noexcept { return false; }
-        bool interruptPending() const noexcept { return false; }
-    };
-
     struct SerialPort
     {
         std::uint8_t control = 3;
@@ -179,7 +168,7 @@ private:
     std::array<std::atomic<std::uint8_t>, 128> adc {};
     std::array<SerialPort, 3> acia {};
     Via6522 via;
-    FloppyControllerStandIn fdc;
+    Dp8473 fdc;
     std::array<std::uint8_t, recordedPages.size() * 0x10000> ioLatch; // 0xFF = nothing recorded
     std::uint8_t adcSelect = 0;
     std::atomic<std::uint64_t> totalCycles { 0 };

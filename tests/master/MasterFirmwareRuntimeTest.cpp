@@ -170,6 +170,31 @@ TEST_F (MasterBoard, HardwareInitialisationNeedsSerialResetsAndViaInterruptsDisa
     EXPECT_TRUE (board->hardwareInitialised());
 }
 
+TEST_F (MasterBoard, FloppyInterruptAndDataRequestReachTheFirmware)
+{
+    // Leaving reset raises the controller's interrupt, which the board mirrors into RAM.
+    board->write8 (0xA80005, 0x00);
+    EXPECT_EQ (board->localByte (0x054FBF), 0);
+    board->write8 (0xA80005, 0x04);
+    EXPECT_EQ (board->localByte (0x054FBF), 1);
+
+    // A read of sector 1 puts the data request on VIA port A bit 7.
+    const auto file = juce::File::createTempFile (".img");
+    juce::MemoryBlock image (737280, true);
+    static_cast<std::uint8_t*> (image.getData())[0] = 0xC3;
+    ASSERT_TRUE (file.replaceWithData (image.getData(), image.getSize()));
+    ASSERT_TRUE (board->mountDiskImage (file).wasOk());
+
+    EXPECT_EQ (board->read8 (0xBE0003), 0x7F);
+    for (const std::uint8_t byte : { 0x46, 0x00, 0x00, 0x00, 0x01, 0x02, 0x01, 0x1B, 0xFF })
+        board->write8 (0xA8000B, byte);
+    EXPECT_EQ (board->read8 (0xBE0003), 0xFF);
+    EXPECT_EQ (board->read8 (0xA8000B), 0xC3);
+
+    EXPECT_TRUE (board->ejectDiskImage().wasOk());
+    file.deleteFile();
+}
+
 //==================================================================================================
 // Loading
 
