@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace wave::parameters;
 
@@ -499,4 +502,41 @@ TEST (Snapshot, ExtremeRawValuesStayDefined)
                                                              juce::NormalisableRange<float> (-1.0e30f, 1.0e30f), 1.0e30f));
     wave::test::ParameterTestHost huge (std::move (layout));
     EXPECT_EQ (readSnapshot (huge.tree).filterMode, std::numeric_limits<std::int32_t>::max());
+}
+
+TEST (Snapshot, WritesInRecordOrderWithFamiliesInterleaved)
+{
+    struct Recorder final : juce::AudioProcessorListener
+    {
+        std::vector<int> indexes;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { indexes.push_back (index); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+
+    wave::test::ParameterTestHost host;
+    Recorder recorder;
+    host.addListener (&recorder);
+    writeSnapshot (host.tree, Snapshot {}, true);
+    host.removeListener (&recorder);
+
+    // Host order without the faders, except that the amplifier envelope and the drive, which
+    // the record keeps near its end, follow the quick edits.
+    std::vector<juce::String> expected;
+    const std::vector<juce::String> late { "drive", "attack", "decay", "sustain", "release" };
+    for (auto* p : host.getParameters())
+    {
+        const auto id = dynamic_cast<juce::AudioProcessorParameterWithID*> (p)->getParameterID();
+        if (id.startsWith ("performanceFader") || std::find (late.begin(), late.end(), id) != late.end())
+            continue;
+        if (id == "pan")
+            expected.insert (expected.end(), late.begin(), late.end());
+        expected.push_back (id);
+    }
+
+    ASSERT_EQ (recorder.indexes.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+    {
+        auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (host.getParameters()[recorder.indexes[i]]);
+        EXPECT_EQ (p->getParameterID(), expected[i]) << i;
+    }
 }
