@@ -46,3 +46,18 @@ set_target_properties(vantrel_juce PROPERTIES
     VISIBILITY_INLINES_HIDDEN TRUE
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden)
+
+# Debian builds juce_graphics against the system libpng and libjpeg, and CMake puts them on link
+# lines ahead of this archive; with the toolchain's default --as-needed they would be dropped
+# before anything asks for them. Targets that link this library directly get the option from
+# here; the plug-in's format wrappers, which link it through the shared code, call this.
+function(vantrel_keep_system_libraries target)
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        target_link_options(${target} PRIVATE "LINKER:--no-as-needed")
+    endif()
+endfunction()
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_libraries(vantrel_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    target_link_options(vantrel_juce INTERFACE "LINKER:--no-as-needed")
+endif()
