@@ -62,6 +62,8 @@ struct Registers
     u32 inException;
     u32 tracePending; // the last instruction ran with T set: trace exception before the next one
     u32 faultAddress, faultRead, faultFetch, faultPc;
+    u32 eaInfo;     // program counter before the last memory operand's extension words; bit 0: PC-relative
+    u32 eaExtra;    // cycles spent on the current instruction besides its fetches, up to its last memory operand
     u32 cpuType;
 };
 
@@ -145,11 +147,24 @@ inline void setSr (Cpu& c, u32 v)
     updateAttention (c);
 }
 
-[[noreturn]] void addressError (Cpu& c, u32 address, bool read, bool fetch)
+// A data access at an odd address. The frame's program counter is where the processor's
+// prefetch stood before the faulting operand's extension words.
+[[noreturn]] void addressError (Cpu& c, u32 address, bool read)
 {
     c.faultAddress = address;
     c.faultRead = read ? 1u : 0u;
-    c.faultFetch = fetch ? 1u : 0u;
+    c.faultFetch = c.eaInfo & 1u;
+    c.faultPc = c.eaInfo & ~1u;
+    throw AddressErrorUnwind {};
+}
+
+// A jump to an odd address: the fault comes with the first fetch there.
+[[noreturn]] void fetchAddressError (Cpu& c, u32 target, u32 pushedPc)
+{
+    c.faultAddress = target;
+    c.faultRead = 2; // read, and the instruction's time is charged already
+    c.faultFetch = 1;
+    c.faultPc = pushedPc;
     throw AddressErrorUnwind {};
 }
 
@@ -180,7 +195,7 @@ template <int Sz> M68K_INLINE u32 rd (Cpu& c, u32 a)
     else
     {
         if (M68K_UNLIKELY (a & 1))
-            addressError (c, a, true, false);
+            addressError (c, a, true);
         if constexpr (Sz == 2)
             return m68k_read_memory_16 (a) & 0xFFFFu;
         else
@@ -198,7 +213,7 @@ template <int Sz> M68K_INLINE void wr (Cpu& c, u32 a, u32 v)
     else
     {
         if (M68K_UNLIKELY (a & 1))
-            addressError (c, a, false, false);
+            addressError (c, a, false);
         if constexpr (Sz == 2)
             m68k_write_memory_16 (a, v & 0xFFFFu);
         else
@@ -232,16 +247,16 @@ M68K_INLINE u32 pop32 (Cpu& c)
     return v;
 }
 
-// A new program counter: an odd one faults on the fetch that follows.
-M68K_INLINE void jumpTo (Cpu& c, u32 target)
+// A new program counter: an odd one faults on the fetch that follows. The instruction's own time
+// has been charged before.
+M68K_INLINE void jumpTo (Cpu& c, u32 target, u32 pushedPc)
 {
     if (M68K_UNLIKELY (target & 1))
-    {
-        c.faultPc = target;
-        addressError (c, target, true, true);
-    }
+        fetchAddressError (c, target, pushedPc);
     c.pc = target;
 }
+
+M68K_INLINE void jumpTo (Cpu& c, u32 target) { jumpTo (c, target, c.instrPc + 2); }
 
 // Group 1 and 2 exceptions: the frame is the program counter and the status register.
 void exception (Cpu& c, u32 vector, u32 pcToPush, int cycles)
@@ -308,6 +323,11 @@ template <int Sz> constexpr u32 stepOf (u32 reg) { return (Sz == 1 && reg == 7) 
 
 template <int Sz, int M> M68K_INLINE u32 ea (Cpu& c, u32 reg)
 {
+    if constexpr (M >= MInd && M <= MPcIdx)
+    {
+        c.eaInfo = c.pc | (M >= MPcDisp ? 1u : 0u);
+        c.eaExtra = (M == MPre || M == MIdx || M == MPcIdx) ? 2u : 0u;
+    }
     if constexpr (M == MInd)
         return A (reg);
     else if constexpr (M == MPost)
@@ -604,6 +624,7 @@ template <int Op, int Sz, bool Mem> void opAddxSubx (Cpu& c, u32 op)
 {
     const u32 rx = (op >> 9) & 7;
     const u32 ry = op & 7;
+    c.eaInfo = c.pc + 2;
     if constexpr (! Mem)
     {
         const u32 s = D (ry) & MASK<Sz>;
@@ -613,8 +634,10 @@ template <int Op, int Sz, bool Mem> void opAddxSubx (Cpu& c, u32 op)
     }
     else
     {
+        c.eaExtra = 2;
         A (ry) -= stepOf<Sz> (ry);
         const u32 s = rd<Sz> (c, A (ry));
+        c.eaExtra = Sz == 4 ? 10 : 6;
         A (rx) -= stepOf<Sz> (rx);
         const u32 d = rd<Sz> (c, A (rx));
         wr<Sz> (c, A (rx), Op == OpAdd ? doAddx<Sz> (c, s, d) : doSubx<Sz> (c, s, d));
@@ -627,6 +650,7 @@ template <int Op, bool Mem> void opBcd (Cpu& c, u32 op)
 {
     const u32 rx = (op >> 9) & 7;
     const u32 ry = op & 7;
+    c.eaInfo = c.pc + 2;
     if constexpr (! Mem)
     {
         const u32 s = D (ry) & 0xFF;
@@ -649,6 +673,7 @@ template <int Sz> void opCmpm (Cpu& c, u32 op)
 {
     const u32 ry = op & 7;
     const u32 rx = (op >> 9) & 7;
+    c.eaInfo = c.pc + 2;
     const u32 s = rd<Sz> (c, A (ry));
     A (ry) += stepOf<Sz> (ry);
     const u32 d = rd<Sz> (c, A (rx));
@@ -756,7 +781,12 @@ template <int Sz, int S, int Dm> void opMove (Cpu& c, u32 op)
         if constexpr (Dm == MDn)
             setD<Sz> (c, dr, v);
         else
-            wr<Sz> (c, ea<Sz, Dm> (c, dr), v);
+        {
+            const u32 a = ea<Sz, Dm> (c, dr);
+            if constexpr (S >= MInd && S <= MPcIdx)
+                c.eaExtra += (Sz == 4 ? 8 : 4) + ((S == MPre || S == MIdx || S == MPcIdx) ? 2 : 0);
+            wr<Sz> (c, a, v);
+        }
     }
     c.remaining -= 4 + eaTime (Sz, S) + moveDstTime (Sz, Dm);
 }
@@ -1380,8 +1410,8 @@ template <int Cc> void opBcc (Cpu& c, u32 op)
         if (cond<Cc> (c))
         {
             disp = (u32) (s32) (s16) (m68k_read_memory_16 (base) & 0xFFFF);
-            jumpTo (c, base + disp);
             c.remaining -= 10;
+            jumpTo (c, base + disp);
         }
         else
         {
@@ -1393,8 +1423,8 @@ template <int Cc> void opBcc (Cpu& c, u32 op)
     {
         if (cond<Cc> (c))
         {
-            jumpTo (c, base + (u32) (s32) (s8) disp);
             c.remaining -= 10;
+            jumpTo (c, base + (u32) (s32) (s8) disp);
         }
         else
             c.remaining -= 8;
@@ -1411,9 +1441,10 @@ void opBsr (Cpu& c, u32 op)
         disp = (u32) (s32) (s16) fetch16 (c);
         ret = c.pc;
     }
+    c.eaInfo = c.pc;
     push32 (c, ret);
-    jumpTo (c, base + disp);
     c.remaining -= 18;
+    jumpTo (c, base + disp, base + disp);
 }
 
 template <int Cc> void opDbcc (Cpu& c, u32 op)
@@ -1426,9 +1457,9 @@ template <int Cc> void opDbcc (Cpu& c, u32 op)
     }
     const u32 reg = op & 7;
     const u32 cnt = (D (reg) - 1) & 0xFFFF;
-    setD<2> (c, reg, cnt);
     if (cnt == 0xFFFF)
     {
+        setD<2> (c, reg, cnt);
         c.pc += 2;
         c.remaining -= 14;
     }
@@ -1436,8 +1467,9 @@ template <int Cc> void opDbcc (Cpu& c, u32 op)
     {
         const u32 base = c.pc;
         const u32 disp = (u32) (s32) (s16) (m68k_read_memory_16 (base) & 0xFFFF);
-        jumpTo (c, base + disp);
         c.remaining -= 10;
+        jumpTo (c, base + disp, base + 2);
+        setD<2> (c, reg, cnt);
     }
 }
 
@@ -1450,16 +1482,18 @@ constexpr int jmpTime (int m)
 template <int M> void opJmp (Cpu& c, u32 op)
 {
     const u32 a = ea<4, M> (c, op & 7);
-    jumpTo (c, a);
     c.remaining -= jmpTime (M);
+    jumpTo (c, a);
 }
 
 template <int M> void opJsr (Cpu& c, u32 op)
 {
     const u32 a = ea<4, M> (c, op & 7);
-    push32 (c, c.pc);
-    jumpTo (c, a);
-    c.remaining -= jmpTime (M) + 8;
+    const u32 ret = c.pc;
+    c.remaining -= jmpTime (M);
+    jumpTo (c, a, ret);
+    c.remaining -= 8;
+    push32 (c, ret);
 }
 
 constexpr int leaTime (int m)
@@ -1494,27 +1528,32 @@ void opLink (Cpu& c, u32 op)
 void opUnlk (Cpu& c, u32 op)
 {
     const u32 reg = op & 7;
-    A (7) = A (reg);
-    A (reg) = pop32 (c);
+    c.eaInfo = c.pc + 2;
+    const u32 v = rd<4> (c, A (reg));
+    A (7) = A (reg) + 4;
+    A (reg) = v;
     c.remaining -= 12;
 }
 
 void opRts (Cpu& c, u32)
 {
-    jumpTo (c, pop32 (c));
+    c.eaInfo = c.pc;
     c.remaining -= 16;
+    jumpTo (c, pop32 (c));
 }
 
 void opRtr (Cpu& c, u32)
 {
+    c.eaInfo = c.pc;
     setCcr (c, pop16 (c));
-    jumpTo (c, pop32 (c));
     c.remaining -= 20;
+    jumpTo (c, pop32 (c));
 }
 
 void opRte (Cpu& c, u32)
 {
     PRIVILEGED
+    c.eaInfo = c.pc;
     const u32 sr = pop16 (c);
     const u32 pc = pop32 (c);
     setSr (c, sr & 0xA71F);
@@ -1563,6 +1602,7 @@ template <int Sz, int M> void opMovemToMem (Cpu& c, u32 op)
     {
         u32 a = A (reg);
         const u32 original = a;
+        c.eaInfo = c.pc + 2;
         // Register order is reversed: bit 0 is A7 and bit 15 is D0.
         for (int i = 0; i < 16; ++i)
         {
@@ -1580,6 +1620,7 @@ template <int Sz, int M> void opMovemToMem (Cpu& c, u32 op)
     else
     {
         u32 a = ea<Sz, M> (c, reg);
+        c.eaInfo = c.pc + 2;
         for (int i = 0; i < 16; ++i)
         {
             if (list & (1u << i))
@@ -1599,6 +1640,7 @@ template <int Sz, int M> void opMovemToReg (Cpu& c, u32 op)
     const u32 list = fetch16 (c);
     const u32 reg = op & 7;
     u32 a = M == MPost ? A (reg) : ea<Sz, M> (c, reg);
+    c.eaInfo = (c.pc + 2) | (M >= MPcDisp ? 1u : 0u);
     int n = 0;
     for (int i = 0; i < 16; ++i)
     {
@@ -1975,11 +2017,15 @@ void processAddressError (Cpu& c)
     setSupervisor (c, 1);
     c.t = 0;
     c.inException = 1;
-    const u32 fc = c.faultFetch ? (c.s ? 6u : 2u) : 5u;
-    const u32 status = (c.faultRead ? 0x10u : 0u) | (c.faultFetch ? 0u : 0x08u) | fc;
+    // Function code of the faulting access (user/supervisor, data/program) from the mode the
+    // access was made in, read/write flag, and the upper bits of the instruction register.
+    const u32 fc = ((sr >> 11) & 4u) | (c.faultFetch ? 2u : 1u);
+    const u32 status = (c.ir & 0xFFE0u) | (c.faultRead != 0 ? 0x10u : 0u) | fc;
+    if (! c.faultFetch || c.faultRead != 2)
+        c.remaining -= 4 * (int) ((c.pc - c.instrPc) >> 1) + 4 + (int) c.eaExtra;
     try
     {
-        push32 (c, c.faultFetch ? c.faultPc : c.pc);
+        push32 (c, c.faultPc);
         push16 (c, sr);
         push16 (c, c.ir);
         push32 (c, c.faultAddress);
