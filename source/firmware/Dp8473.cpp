@@ -621,6 +621,17 @@ juce::Result Dp8473::mount (const juce::File& file)
         const bool canWrite = file.hasWriteAccess();
         std::vector<std::uint8_t> previous; // freed after the controller is released
 
+        // Room for a whole track's transfer, so that the firmware's usual reads and writes do
+        // not allocate on the 68000's thread.
+        std::vector<std::uint8_t> transferBuffer;
+        try
+        {
+            transferBuffer.reserve (std::min<std::size_t> (newGeometry.sectorsPerTrack, 255) * newGeometry.bytesPerSector);
+        }
+        catch (const std::exception&)
+        {
+        }
+
         {
             const std::lock_guard lock (controllerMutex);
 
@@ -653,6 +664,8 @@ juce::Result Dp8473::mount (const juce::File& file)
             ++generation;
             diskChanged = false;
             resetControllerState();
+            if (transferBuffer.capacity() > dataBuffer.capacity())
+                dataBuffer.swap (transferBuffer);
         }
 
         return juce::Result::ok();
