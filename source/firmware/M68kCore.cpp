@@ -2074,13 +2074,12 @@ bool service (Cpu& c)
 template <bool Hook> void run (Cpu& c)
 {
     const Handler* const tbl = table;
-    while (c.remaining > 0)
+    // At least one instruction runs; an interrupt taken first does not count as one.
+    do
     {
         if (M68K_UNLIKELY (c.attention))
         {
             if (! service (c))
-                break;
-            if (c.remaining <= 0)
                 break;
         }
         if constexpr (Hook)
@@ -2096,7 +2095,7 @@ template <bool Hook> void run (Cpu& c)
             c.tracePending = 1;
             c.attention = 1;
         }
-    }
+    } while (c.remaining > 0);
 }
 
 void noHook (unsigned int) {}

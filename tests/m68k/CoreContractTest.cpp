@@ -1,0 +1,369 @@
+// The contracts the processor wrapper relies on from the 68000 core: reset, cycle accounting,
+// the instruction hook and ending a time slice from it, interrupt latching and masking, STOP,
+// RESET, the saved context, the program counter register and per-thread state.
+//
+// The test defines the core's six memory callbacks over a flat 16 MiB array and counts the
+// accesses, so it compiles the core's source directly rather than linking the firmware library.
+
+#include "firmware/M68kCore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::vector<std::uint8_t> memory (1u << 24, 0);
+thread_local int reads16 = 0;
+thread_local int endSliceAtRead = -1; // ends the slice from inside a bus access (read number)
+thread_local int readsTotal = 0;
+
+void put16 (std::uint32_t address, std::uint16_t value)
+{
+    memory[address & 0xFFFFFF] = std::uint8_t (value >> 8);
+    memory[(address + 1) & 0xFFFFFF] = std::uint8_t (value);
+}
+
+void put32 (std::uint32_t address, std::uint32_t value)
+{
+    put16 (address, std::uint16_t (value >> 16));
+    put16 (address + 2, std::uint16_t (value));
+}
+
+std::uint16_t get16 (std::uint32_t address)
+{
+    return std::uint16_t ((memory[address & 0xFFFFFF] << 8) | memory[(address + 1) & 0xFFFFFF]);
+}
+
+std::uint32_t get32 (std::uint32_t address) { return (std::uint32_t (get16 (address)) << 16) | get16 (address + 2); }
+
+void program (std::uint32_t address, std::initializer_list<std::uint16_t> words)
+{
+    for (auto w : words)
+    {
+        put16 (address, w);
+        address += 2;
+    }
+}
+
+void countRead()
+{
+    if (++readsTotal == endSliceAtRead)
+        m68k_end_timeslice();
+}
+} // namespace
+
+extern "C" {
+unsigned int m68k_read_memory_8 (unsigned int a)
+{
+    countRead();
+    return memory[a & 0xFFFFFF];
+}
+unsigned int m68k_read_memory_16 (unsigned int a)
+{
+    countRead();
+    ++reads16;
+    return get16 (a);
+}
+unsigned int m68k_read_memory_32 (unsigned int a)
+{
+    countRead();
+    return get32 (a);
+}
+void m68k_write_memory_8 (unsigned int a, unsigned int v) { memory[a & 0xFFFFFF] = std::uint8_t (v); }
+void m68k_write_memory_16 (unsigned int a, unsigned int v) { put16 (a, std::uint16_t (v)); }
+void m68k_write_memory_32 (unsigned int a, unsigned int v) { put32 (a, v); }
+}
+
+namespace
+{
+constexpr std::uint16_t NOP = 0x4E71;
+constexpr std::uint32_t codeStart = 0x1000;
+constexpr std::uint32_t stackTop = 0x8000;
+
+std::vector<std::uint32_t> hookPcs;
+int hookEndAt = -1;
+
+void recordingHook (unsigned int pc)
+{
+    hookPcs.push_back (pc);
+    if ((int) hookPcs.size() == hookEndAt)
+        m68k_end_timeslice();
+}
+
+class CoreContract : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::fill (memory.begin(), memory.begin() + 0x20000, 0);
+        put32 (0, stackTop);
+        put32 (4, codeStart);
+        for (int v = 2; v < 64; ++v)
+            put32 (std::uint32_t (v * 4), 0x4000 + std::uint32_t (v) * 0x10); // handler per vector
+        for (std::uint32_t a = 0x4000; a < 0x4400; a += 2)
+            put16 (a, NOP);
+        hookPcs.clear();
+        hookEndAt = -1;
+        endSliceAtRead = -1;
+        m68k_init();
+        m68k_set_cpu_type (M68K_CPU_TYPE_68000);
+        m68k_pulse_reset();
+        m68k_set_irq (0);
+    }
+
+    static std::uint32_t reg (m68k_register_t r) { return m68k_get_reg (nullptr, r); }
+};
+
+TEST_F (CoreContract, ResetLoadsStackPointerAndProgramCounterOnly)
+{
+    m68k_set_reg (M68K_REG_D3, 0x12345678);
+    m68k_set_reg (M68K_REG_A2, 0x00ABCDEF);
+    m68k_set_reg (M68K_REG_SR, 0x0015); // user mode, flags set
+    put32 (0, 0x00012340);
+    put32 (4, 0x00002000);
+    m68k_pulse_reset();
+    EXPECT_EQ (reg (M68K_REG_SP), 0x00012340u);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x00002000u);
+    EXPECT_EQ (reg (M68K_REG_SR) & 0xFF00u, 0x2700u);
+    EXPECT_EQ (reg (M68K_REG_D3), 0x12345678u);
+    EXPECT_EQ (reg (M68K_REG_A2), 0x00ABCDEFu);
+}
+
+TEST_F (CoreContract, ExecuteReturnsCyclesIncludingTheLastInstruction)
+{
+    program (codeStart, { NOP, NOP, NOP, NOP, NOP, NOP });
+    EXPECT_EQ (m68k_execute (10), 12); // three NOPs of 4 cycles: the third overshoots
+    EXPECT_EQ (reg (M68K_REG_PC), codeStart + 6);
+    EXPECT_EQ (m68k_execute (1), 4); // at least one instruction
+}
+
+TEST_F (CoreContract, OpcodesAreFetchedThroughTheWordCallback)
+{
+    program (codeStart, { NOP, NOP, NOP, NOP });
+    reads16 = 0;
+    m68k_execute (16);
+    EXPECT_EQ (reads16, 4);
+}
+
+TEST_F (CoreContract, HookSeesEveryInstructionAndEndsTheSliceAfterIt)
+{
+    // move.l #$11223344,d0 (12 cycles); nop; addq.l #1,d0 (8); nop
+    program (codeStart, { 0x203C, 0x1122, 0x3344, NOP, 0x5280, NOP });
+    m68k_set_instr_hook_callback (&recordingHook);
+    hookEndAt = 3; // ends the slice from the hook of the addq
+    const int used = m68k_execute (1000);
+    EXPECT_EQ (used, 12 + 4 + 8);
+    ASSERT_EQ (hookPcs.size(), 3u);
+    EXPECT_EQ (hookPcs[0], codeStart);
+    EXPECT_EQ (hookPcs[1], codeStart + 6);
+    EXPECT_EQ (hookPcs[2], codeStart + 8);
+    EXPECT_EQ (reg (M68K_REG_D0), 0x11223345u); // the hooked instruction still ran
+    EXPECT_EQ (reg (M68K_REG_PC), codeStart + 10);
+}
+
+TEST_F (CoreContract, EndingTheSliceFromABusAccessCountsTheWholeInstruction)
+{
+    // move.l (a0),d1 (12 cycles) then NOPs; the slice is ended during the data read.
+    program (codeStart, { 0x2210, NOP, NOP, NOP });
+    m68k_set_reg (M68K_REG_A0, 0x3000);
+    put32 (0x3000, 0xCAFEF00D);
+    readsTotal = 0;
+    endSliceAtRead = 2; // the opcode fetch is read 1
+    EXPECT_EQ (m68k_execute (1000), 12);
+    EXPECT_EQ (reg (M68K_REG_D1), 0xCAFEF00Du);
+    EXPECT_EQ (m68k_cycles_run(), 0); // nothing is running any more
+}
+
+TEST_F (CoreContract, InitRemovesTheHookAndANullHookIsANoOp)
+{
+    program (codeStart, { NOP, NOP });
+    m68k_set_instr_hook_callback (&recordingHook);
+    m68k_init();
+    m68k_execute (4);
+    EXPECT_TRUE (hookPcs.empty());
+    m68k_set_instr_hook_callback (nullptr);
+    EXPECT_EQ (m68k_execute (4), 4);
+}
+
+TEST_F (CoreContract, PendingInterruptIsTakenAtTheStartOfExecute)
+{
+    program (codeStart, { NOP, NOP });
+    m68k_set_reg (M68K_REG_SR, 0x2000); // supervisor, mask 0
+    m68k_set_irq (2);
+    const int used = m68k_execute (1);
+    // The interrupt (44 cycles) comes before the first instruction, which is the handler's.
+    EXPECT_EQ (used, 44 + 4);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 26 * 0x10 + 2);
+    EXPECT_EQ (reg (M68K_REG_SR) & 0x0700u, 0x0200u);
+    EXPECT_EQ (reg (M68K_REG_SP), stackTop - 6);
+    EXPECT_EQ (get16 (stackTop - 6), 0x2000u); // stacked status register
+    EXPECT_EQ (get32 (stackTop - 4), codeStart); // stacked program counter
+    EXPECT_EQ (reg (M68K_REG_IRQ), 2u);
+}
+
+TEST_F (CoreContract, InterruptMaskAndNonMaskableLevelSeven)
+{
+    program (codeStart, { NOP, NOP, NOP, NOP, NOP, NOP, NOP, NOP });
+    m68k_set_reg (M68K_REG_SR, 0x2300); // mask 3
+    m68k_set_irq (3);
+    m68k_execute (4);
+    EXPECT_EQ (reg (M68K_REG_PC), codeStart + 2) << "level 3 is masked by mask 3";
+
+    m68k_set_irq (4);
+    m68k_execute (1);
+    EXPECT_EQ (reg (M68K_REG_SR) & 0x0700u, 0x0400u) << "level 4 is above the mask";
+
+    m68k_set_reg (M68K_REG_SR, 0x2700);
+    m68k_set_reg (M68K_REG_PC, codeStart);
+    m68k_set_irq (7);
+    m68k_execute (1);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 31 * 0x10 + 2) << "level 7 is taken despite mask 7";
+    m68k_set_reg (M68K_REG_PC, codeStart);
+    m68k_execute (1);
+    EXPECT_EQ (reg (M68K_REG_PC), codeStart + 2) << "a level 7 that stays up is taken once";
+}
+
+TEST_F (CoreContract, InterruptRaisedInsideASliceIsTakenBeforeTheNextInstruction)
+{
+    program (codeStart, { NOP, NOP, NOP, NOP });
+    m68k_set_reg (M68K_REG_SR, 0x2000);
+    hookEndAt = -1;
+    m68k_set_instr_hook_callback ([] (unsigned int pc) {
+        if (pc == codeStart + 2)
+            m68k_set_irq (1);
+    });
+    m68k_execute (4 + 4 + 44 + 4);
+    EXPECT_EQ (reg (M68K_REG_SR) & 0x0700u, 0x0100u);
+    EXPECT_EQ (get32 (stackTop - 4), codeStart + 4); // the NOP at +2 ran, then the interrupt
+}
+
+TEST_F (CoreContract, StopWaitsConsumingTheBudgetUntilAnInterruptAboveTheMask)
+{
+    program (codeStart, { 0x4E72, 0x2200, NOP }); // stop #$2200
+    EXPECT_EQ (m68k_execute (1000), 1000);
+    EXPECT_EQ (reg (M68K_REG_PC), codeStart + 4);
+    m68k_set_irq (2); // not above mask 2
+    EXPECT_EQ (m68k_execute (500), 500);
+    EXPECT_EQ (reg (M68K_REG_PC), codeStart + 4);
+    m68k_set_irq (3);
+    m68k_execute (1);
+    EXPECT_EQ (get32 (stackTop - 4), codeStart + 4) << "returns behind the STOP";
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 27 * 0x10 + 2);
+}
+
+TEST_F (CoreContract, ResetInstructionTakes132CyclesAndKeepsRegisters)
+{
+    program (codeStart, { 0x4E70, NOP });
+    m68k_set_reg (M68K_REG_D5, 0x55AA55AA);
+    m68k_set_reg (M68K_REG_A4, 0x1234);
+    const auto sr = reg (M68K_REG_SR);
+    EXPECT_EQ (m68k_execute (1), 132);
+    EXPECT_EQ (reg (M68K_REG_D5), 0x55AA55AAu);
+    EXPECT_EQ (reg (M68K_REG_A4), 0x1234u);
+    EXPECT_EQ (reg (M68K_REG_SR), sr);
+    EXPECT_EQ (reg (M68K_REG_PC), codeStart + 2);
+}
+
+TEST_F (CoreContract, ContextHoldsTheWholeProcessorAndCanBeReadWithoutSwapping)
+{
+    program (codeStart, { 0x7005, 0x5380, 0x66FC, NOP }); // moveq #5,d0; loop: subq.l #1,d0; bne loop
+    m68k_set_reg (M68K_REG_SR, 0x2000);
+    m68k_set_reg (M68K_REG_USP, 0x7000);
+    m68k_set_irq (0);
+    m68k_execute (12);
+
+    std::vector<std::uint8_t> saved (m68k_context_size());
+    ASSERT_EQ (m68k_get_context (saved.data()), m68k_context_size());
+    const auto d0 = reg (M68K_REG_D0);
+    const auto pc = reg (M68K_REG_PC);
+
+    // Another processor on the same thread.
+    m68k_pulse_reset();
+    m68k_set_reg (M68K_REG_D0, 0xDEAD);
+    m68k_set_reg (M68K_REG_PC, 0x4000);
+    m68k_set_irq (5);
+    EXPECT_EQ (m68k_get_reg (saved.data(), M68K_REG_D0), d0);
+    EXPECT_EQ (m68k_get_reg (saved.data(), M68K_REG_PC), pc);
+    EXPECT_EQ (m68k_get_reg (saved.data(), M68K_REG_USP), 0x7000u);
+    EXPECT_EQ (m68k_get_reg (saved.data(), M68K_REG_SSP), stackTop);
+    EXPECT_EQ (m68k_get_reg (saved.data(), M68K_REG_IRQ), 0u);
+    EXPECT_EQ (reg (M68K_REG_D0), 0xDEADu);
+
+    m68k_set_context (saved.data());
+    m68k_execute (1000);
+    EXPECT_EQ (reg (M68K_REG_D0), 0u) << "the first processor's loop resumed and finished";
+    EXPECT_EQ (reg (M68K_REG_USP), 0x7000u);
+}
+
+TEST_F (CoreContract, SettingTheProgramCounterRedirectsTheNextFetch)
+{
+    program (codeStart, { 0x7001, NOP });
+    program (0x2000, { 0x7002, NOP });
+    m68k_set_reg (M68K_REG_PC, 0x2000);
+    m68k_execute (4);
+    EXPECT_EQ (reg (M68K_REG_D0), 2u);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x2002u);
+}
+
+TEST_F (CoreContract, StackPointerRegistersFollowTheMode)
+{
+    m68k_set_reg (M68K_REG_USP, 0x1111);
+    m68k_set_reg (M68K_REG_SSP, 0x2222);
+    EXPECT_EQ (reg (M68K_REG_SP), 0x2222u);
+    m68k_set_reg (M68K_REG_SR, 0x0000); // to user mode
+    EXPECT_EQ (reg (M68K_REG_SP), 0x1111u);
+    EXPECT_EQ (reg (M68K_REG_A7), 0x1111u);
+    EXPECT_EQ (reg (M68K_REG_SSP), 0x2222u);
+    m68k_set_reg (M68K_REG_SP, 0x3333);
+    EXPECT_EQ (reg (M68K_REG_USP), 0x3333u);
+}
+
+TEST_F (CoreContract, ProcessorStateIsPerThread)
+{
+    // Two threads each count a register down in a loop of their own; neither disturbs the other.
+    program (0x2000, { 0x5380, 0x66FC, 0x60FE }); // loop: subq.l #1,d0; bne loop; bra *
+    std::atomic<int> ready { 0 };
+    auto worker = [&] (std::uint32_t start, std::uint32_t count, std::uint32_t* result, int* cycles) {
+        m68k_init();
+        m68k_set_cpu_type (M68K_CPU_TYPE_68000);
+        m68k_pulse_reset();
+        m68k_set_reg (M68K_REG_PC, 0x2000);
+        m68k_set_reg (M68K_REG_D0, start);
+        m68k_set_reg (M68K_REG_D1, count);
+        ++ready;
+        while (ready.load() < 2)
+            std::this_thread::yield();
+        int total = 0;
+        while (m68k_get_reg (nullptr, M68K_REG_D0) != 0)
+            total += m68k_execute (100);
+        result[0] = m68k_get_reg (nullptr, M68K_REG_D1);
+        *cycles = total;
+    };
+    std::uint32_t r1 = 0, r2 = 0;
+    int c1 = 0, c2 = 0;
+    std::thread t1 (worker, 1000u, 111u, &r1, &c1);
+    std::thread t2 (worker, 3000u, 222u, &r2, &c2);
+    t1.join();
+    t2.join();
+    EXPECT_EQ (r1, 111u);
+    EXPECT_EQ (r2, 222u);
+    // 18 cycles per iteration (8 + 10), the last branch not taken (8 + 8).
+    EXPECT_GE (c1, 1000 * 18 - 2);
+    EXPECT_LT (c1, 1000 * 18 + 100);
+    EXPECT_GE (c2, 3000 * 18 - 2);
+    EXPECT_LT (c2, 3000 * 18 + 100);
+}
+
+TEST_F (CoreContract, OddJumpTargetRaisesAnAddressError)
+{
+    program (codeStart, { 0x4EF8, 0x2001 }); // jmp ($2001).w
+    m68k_execute (1);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 3 * 0x10);
+    EXPECT_EQ (get32 (reg (M68K_REG_SP) + 2), 0x2001u); // the faulting address in the frame
+}
+} // namespace
