@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace wave::firmware
 {
@@ -67,11 +68,121 @@ constexpr std::uint32_t idleLoopD4 = 0x00BDCC;
 constexpr int interruptLevelVia = 2;
 constexpr std::uint64_t minimumPressCycles = 480000;
 constexpr int directSliceCycles = 50000;
+
+// The initialisation files, served from the image's default records.
+constexpr std::uint32_t initialisationCall = 0x001198;
+constexpr std::array<std::uint8_t, 4> initialisationCallOpening { 0x4E, 0xB9, 0x00, 0x02 };
+constexpr std::uint32_t fileOpenRoutine = 0x02D22C;
+constexpr std::uint32_t fileCloseRoutine = 0x02D234;
+constexpr std::uint32_t fileReadRoutine = 0x02D23A;
+constexpr std::uint32_t soundFileHandle = 0x7001;
+constexpr std::uint32_t performanceFileHandle = 0x7002;
+constexpr std::uint32_t voiceLoaderStop = 0x00B738;
+constexpr int initialisationSlices = 2000;
+
+// MIDI program-change handling of the firmware, followed during a performance selection.
+constexpr std::uint32_t programChangeTaken = 0x008AC4;
+constexpr std::uint32_t programChangeFinished = 0x008B58;
+constexpr std::uint32_t selectionBankByte = 0x148820;
+
+// Firmware-routine calls: a private stack and scratch area, and what they may run.
+constexpr std::uint32_t callScratchBase = 0x0F0000;
+constexpr std::uint32_t callReturnSentinel = 0x0F0000;
+constexpr std::uint32_t callStack = 0x0FFFF0;
+constexpr std::uint32_t callStubAddress = 0x0F0010;
+constexpr std::uint32_t screenStateBase = 0x056000;
+constexpr std::uint32_t routineLow = 0x001000;
+constexpr std::uint32_t routineHigh = 0x04FFFF;
+constexpr std::uint32_t afterPanelCallback = 0x0010B6;
+constexpr std::uint32_t screenRedrawRoutine = 0x056BB0;
+constexpr std::uint32_t performanceScreen = 0x0189C4;
+constexpr std::uint32_t instrumentScreen = 0x013F78;
+constexpr std::uint32_t faderRedrawRoutine = 0x018D6C;
+constexpr std::uint32_t storeDestinationRoutine = 0x057030;
+constexpr std::uint32_t storeDestination = 0x04B1B2;
+constexpr std::uint32_t pageDescriptors = 0x056698;
+constexpr std::uint32_t pageStepFlag = 0x059890;
+constexpr std::uint32_t diskMenuDescriptors = 0x056618;
+constexpr std::uint32_t diskMenuIndex = 0x028553;
+constexpr std::uint32_t diskMenuForwardCallback = 0x02DCAA;
+constexpr std::uint32_t diskMenuBackCallback = 0x02DCE6;
+
+// Panel variables of the firmware.
+constexpr std::uint32_t actionCodes = 0x02850E;
+constexpr int lastAction = 86;
+constexpr std::uint32_t actionByte = 0x056ED9;
+constexpr std::uint32_t keyLatch = 0x058FE4;
+constexpr std::array<std::uint8_t, 6> idleKeyLatch { 0x00, 0x00, 0x00, 0x64, 0x00, 0x06 };
+constexpr std::uint32_t bothShiftButtonsUp = 0x058FEA;
+constexpr std::uint32_t potSlots = 0x028704;
+constexpr std::uint32_t slotDescriptors = 0x056074;
+constexpr std::uint32_t slotValues = 0x056C98;
+constexpr std::uint32_t faderValues = 0x057088;
+constexpr std::uint32_t panelRing = 0x055840;
+constexpr std::uint32_t panelRingSize = 768;
+constexpr std::uint32_t panelReadPointer = 0x0551F0;
+constexpr std::uint32_t panelWritePointer = 0x0551F4;
+constexpr std::uint32_t keyRing = 0x055D00;
+constexpr std::uint32_t keyRingSize = 256;
+constexpr std::uint32_t keyWritePointer = 0x055CE0;
+constexpr std::uint32_t keyReadPointer = 0x055CE4;
+constexpr std::uint32_t keyRingFlag = 0x055CF4;
+
+// Records.
+constexpr std::uint32_t sharedBase = 0x100000;
+constexpr std::uint32_t editedPerformanceNumber = 0x105184;
+constexpr std::uint32_t editSlotSoundNumbers = 0x105186;
+constexpr std::uint32_t soundCopyChoice = 0x105200;
+constexpr std::uint32_t performanceEditCopyOffset = 0x5600;
+constexpr std::uint32_t performanceEditRecordOffset = 0x5400;
+constexpr std::uint32_t performanceBankOffset = 0x28000;
+constexpr std::uint32_t soundEditRecordOffset = 0x5300;
+constexpr std::uint32_t soundEditSlotsOffset = 0x5800;
+constexpr std::uint32_t soundBankAOffset = 0x8000;
+constexpr std::uint32_t soundBankBOffset = 0x18000;
+constexpr std::uint8_t validPerformanceMark = 0x55;
+constexpr std::uint32_t editingSelectedInstrument = 0x056ED8;
+constexpr std::uint32_t screenLetter = 0x056EE8;
+constexpr std::uint32_t instrumentEditPage = 0x056EE9;
+constexpr std::uint32_t instrumentEditTarget = 0x056EEA;
+constexpr std::uint32_t filterCalibration = 0x15A680;
+constexpr int voiceCount = 48;
+
+constexpr bool isRoutineAddress (std::uint32_t address) noexcept
+{
+    return address >= routineLow && address <= routineHigh;
+}
+
+// The board whose machine this thread is stepping, if any.
+thread_local const MasterFirmwareRuntime* steppedBoard = nullptr;
 } // namespace
 
 MasterFirmwareRuntime::MasterFirmwareRuntime()
 {
     ioLatch.fill (0xFF);
+
+    // Give the call processor its saved state now, so that no firmware-routine call on the
+    // audio thread has to allocate it.
+    callCpu.start (*this, callStack, routineLow);
+}
+
+//==================================================================================================
+// Stepping threads
+
+MasterFirmwareRuntime::SteppingScope::SteppingScope (const MasterFirmwareRuntime& board) noexcept
+    : previous (steppedBoard)
+{
+    steppedBoard = &board;
+}
+
+MasterFirmwareRuntime::SteppingScope::~SteppingScope()
+{
+    steppedBoard = previous;
+}
+
+bool MasterFirmwareRuntime::isSteppedByThisThread() const noexcept
+{
+    return steppedBoard == this;
 }
 
 MasterFirmwareRuntime::~MasterFirmwareRuntime() = default;
@@ -106,6 +217,17 @@ int MasterFirmwareRuntime::oneHotSelect (std::uint32_t address) noexcept
 std::uint16_t MasterFirmwareRuntime::ramWord (std::uint32_t address) const noexcept
 {
     return static_cast<std::uint16_t> ((ramByte (address) << 8) | ramByte (address + 1));
+}
+
+std::uint32_t MasterFirmwareRuntime::ramLong (std::uint32_t address) const noexcept
+{
+    return static_cast<std::uint32_t> (ramWord (address)) << 16 | ramWord (address + 2);
+}
+
+void MasterFirmwareRuntime::setRamLong (std::uint32_t address, std::uint32_t value) noexcept
+{
+    for (std::uint32_t i = 0; i < 4; ++i)
+        setRamByte (address + i, static_cast<std::uint8_t> (value >> (24 - 8 * i)));
 }
 
 std::uint8_t MasterFirmwareRuntime::ioByte (std::uint32_t address) const noexcept
@@ -179,11 +301,12 @@ void MasterFirmwareRuntime::writeVia (std::uint32_t address, std::uint8_t value)
 
 std::uint8_t MasterFirmwareRuntime::read8 (std::uint32_t address)
 {
-    if (pendingSelectionId >= 0 || selectionInProgress) [[unlikely]]
+    const bool selectionPending = pendingSelectionId.load (relaxed) >= 0;
+    if (selectionPending || selectionInProgress) [[unlikely]]
     {
         // While a performance selection runs, the firmware must not see its own notion of the
         // current performance or these three state bytes.
-        if (pendingSelectionId >= 0 && ! selectionDone
+        if (selectionPending && ! selectionDone
             && (address == currentPerformanceWord || address == currentPerformanceWord + 1))
             return 0xFF;
 
@@ -359,7 +482,7 @@ void MasterFirmwareRuntime::resetBoard()
     initFileMode = true;
     stopAtLoaderArmed = false;
     firmwareCallRunning = firmwareCallDone = false;
-    pendingSelectionId = -1;
+    pendingSelectionId.store (-1, relaxed);
     lcdHeld.store (false, std::memory_order_release);
     lcdGeneration.fetch_add (1, std::memory_order_release);
     voiceHandoffDone = false;
@@ -371,7 +494,7 @@ void MasterFirmwareRuntime::resetBoard()
 
 bool MasterFirmwareRuntime::loadAndStart (const juce::MemoryBlock& image)
 {
-    loaded = false;
+    loaded.store (false, relaxed);
 
     // The private half is always cleared; the shared half belongs to the voice boards as well
     // and is left alone unless the board runs on its own RAM.
@@ -412,7 +535,7 @@ bool MasterFirmwareRuntime::loadAndStart (const juce::MemoryBlock& image)
     // execution at the cold-start entry.
     cpu.start (*this, initialStack, coldStartEntry);
 
-    loaded = true;
+    loaded.store (true, relaxed);
     return true;
 }
 
@@ -479,6 +602,9 @@ void MasterFirmwareRuntime::applyTimedReleases (std::uint64_t now) noexcept
 
 int MasterFirmwareRuntime::runCycles (int cycles)
 {
+    // What the message thread has handed over reaches the machine before its next instruction.
+    drainHostWrites();
+
     if (cycles < 1 || ! loaded)
         return 0;
 
@@ -525,11 +651,14 @@ int MasterFirmwareRuntime::runCycles (int cycles)
         via.advanceCpuCycles (used);
         updateInterruptLevel();
 
-        if (pendingSelectionId >= 0 && selectionDone
-            && ramWord (currentPerformanceWord) == static_cast<std::uint16_t> (pendingSelectionId)
+        // Once the firmware has taken the selected performance as its current one, its screen
+        // is redrawn and the display released.
+        const auto pending = pendingSelectionId.load (relaxed);
+        if (pending >= 0 && selectionDone
+            && ramWord (currentPerformanceWord) == static_cast<std::uint16_t> (pending)
             && redrawCurrentScreenWithFirmware())
         {
-            pendingSelectionId = -1;
+            pendingSelectionId.store (-1, relaxed);
             lcdHeld.store (false, std::memory_order_release);
             lcdGeneration.fetch_add (1, std::memory_order_release);
         }
@@ -619,12 +748,206 @@ bool MasterFirmwareRuntime::completeOs1700VoiceBoardServiceHandoff()
 }
 
 //==================================================================================================
-// Performance selection and firmware-routine calls
+// Instruction hooks
 
-bool MasterFirmwareRuntime::redrawCurrentScreenWithFirmware()
+bool MasterFirmwareRuntime::usesInstructionInterception() const
 {
-    // Firmware-routine calls are not available on this board yet.
+    return initFileMode || stopAtLoaderArmed || firmwareCallRunning || pendingSelectionId.load (relaxed) >= 0
+           || selectionInProgress;
+}
+
+bool MasterFirmwareRuntime::interceptInstruction (M68000& processorBeingRun, std::uint32_t pc)
+{
+    switch (pc)
+    {
+        case programChangeFinished:
+            if (selectionInProgress)
+                selectionInProgress = false;
+            return false;
+
+        case programChangeTaken:
+            // The handler has just read the program number that the selection put into the
+            // MIDI ring: from here to its end the firmware is carrying out the selection.
+            selectionInProgress = pendingSelectionId.load (relaxed) >= 0
+                                  && processorBeingRun.addressRegister (2) == rememberedRingPosition + 1;
+            return false;
+
+        case callReturnSentinel:
+            if (! firmwareCallRunning)
+                return false;
+            firmwareCallDone = true;
+            processorBeingRun.endTimeslice();
+            return true;
+
+        case voiceLoaderStop:
+            if (! stopAtLoaderArmed)
+                return false;
+            reachedLoader = true;
+            stopAtLoaderArmed = false;
+            processorBeingRun.endTimeslice();
+            return true;
+
+        case fileReadRoutine:  return serveInitFileRead (processorBeingRun);
+        case fileCloseRoutine: return serveInitFileClose (processorBeingRun);
+        case fileOpenRoutine:  return serveInitFileOpen (processorBeingRun);
+        default:               return false;
+    }
+}
+
+// The firmware opens its initialisation files by name (A0); the two it loads at start-up are
+// served from the image's default records, anything else is left to its own disk code.
+bool MasterFirmwareRuntime::serveInitFileOpen (M68000& processorBeingRun)
+{
+    char name[33] {};
+    auto address = processorBeingRun.addressRegister (0);
+    for (int i = 0; i < 32; ++i)
+    {
+        auto c = static_cast<char> (read8 (address & 0xFFFFFF));
+        ++address;
+        if (c == 0)
+            break;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char> (c - 'A' + 'a');
+        name[i] = c;
+    }
+
+    if (std::strcmp (name, "init.snd") == 0)
+    {
+        soundFileOpen = true;
+        soundFilePosition = 0;
+        return processorBeingRun.returnFromSubroutine (soundFileHandle);
+    }
+
+    if (std::strcmp (name, "init.pfm") == 0)
+    {
+        performanceFileOpen = true;
+        performanceFilePosition = 0;
+        return processorBeingRun.returnFromSubroutine (performanceFileHandle);
+    }
+
     return false;
+}
+
+bool MasterFirmwareRuntime::serveInitFileRead (M68000& processorBeingRun)
+{
+    const auto handle = processorBeingRun.dataRegister (0) & 0xFFFF;
+    const std::uint64_t count = processorBeingRun.dataRegister (1);
+    const auto destination = processorBeingRun.addressRegister (0);
+
+    const auto serve = [&] (std::span<const std::uint8_t> file, std::uint64_t& position, std::uint8_t readBit)
+    {
+        const std::uint64_t left = position < file.size() ? file.size() - position : 0;
+        const auto n = std::min (left, count);
+        for (std::uint64_t i = 0; i < n; ++i)
+            write8 (static_cast<std::uint32_t> (destination + i) & 0xFFFFFF, file[static_cast<std::size_t> (position + i)]);
+        position += n;
+        if (position >= file.size())
+            filesRead = static_cast<std::uint8_t> (filesRead | readBit);
+        return processorBeingRun.returnFromSubroutine (static_cast<std::uint32_t> (n));
+    };
+
+    if (handle == soundFileHandle && soundFileOpen)
+        return serve (soundEditCopy, soundFilePosition, 1);
+    if (handle == performanceFileHandle && performanceFileOpen)
+        return serve (performanceEditCopy, performanceFilePosition, 2);
+    return false;
+}
+
+bool MasterFirmwareRuntime::serveInitFileClose (M68000& processorBeingRun)
+{
+    const auto handle = processorBeingRun.dataRegister (0) & 0xFFFF;
+
+    if (handle == soundFileHandle && soundFileOpen)
+    {
+        soundFileOpen = false;
+        if (filesRead == 3 && ! performanceFileOpen)
+            initFileMode = false;
+        return processorBeingRun.returnFromSubroutine (0);
+    }
+
+    if (handle == performanceFileHandle && performanceFileOpen)
+    {
+        performanceFileOpen = false;
+        if (filesRead == 3 && ! soundFileOpen)
+            initFileMode = false;
+        return processorBeingRun.returnFromSubroutine (0);
+    }
+
+    return false;
+}
+
+//==================================================================================================
+// OS 1.700 initialisation files
+
+bool MasterFirmwareRuntime::runOs1700InitialisationFileLoad()
+{
+    if (! loaded || ! hardwareInitSeen)
+        return false;
+
+    if (filesRead == 3 && reachedLoader)
+        return true;
+
+    for (std::size_t i = 0; i < initialisationCallOpening.size(); ++i)
+        if (ramByte (static_cast<std::uint32_t> (initialisationCall + i)) != initialisationCallOpening[i])
+            return false;
+
+    // Restart at the JSR to the initialisation routine with the image's second entry as the
+    // return address, and let the hooks serve both files until the loader is reached.
+    setRamLong (0x0FFFFA, 0x00001050);
+
+    soundFileOpen = performanceFileOpen = false;
+    soundFilePosition = performanceFilePosition = 0;
+    filesRead = 0;
+    initFileMode = true;
+    stopAtLoaderArmed = true;
+    reachedLoader = false;
+
+    cpu.start (*this, 0x0FFFFA, initialisationCall);
+
+    // Run the processor directly: no timer, no interrupt, and the clock does not move.
+    for (int round = 0; round < initialisationSlices && ! reachedLoader; ++round)
+        cpu.execute (*this, directSliceCycles);
+
+    initFileMode = false;
+    stopAtLoaderArmed = false;
+    return reachedLoader && filesRead == 3;
+}
+
+//==================================================================================================
+// Performance selection
+
+void MasterFirmwareRuntime::freezeLcd() noexcept
+{
+    if (lcdHeld.load (relaxed))
+        return;
+
+    // Frame and page first, then the flag with release order: a reader that sees the flag
+    // sees the whole frozen image.
+    for (std::size_t i = 0; i < lcdRamSize; ++i)
+        heldFrame[i].store (lcdRam[i].load (relaxed), relaxed);
+    heldPage.store (lcdPage.load (relaxed), relaxed);
+    lcdHeld.store (true, std::memory_order_release);
+    lcdGeneration.fetch_add (1, std::memory_order_release);
+}
+
+bool MasterFirmwareRuntime::requestPerformanceSelection (int id)
+{
+    if (id < 0 || id > 255 || ! loaded)
+        return false;
+
+    freezeLcd();
+
+    // The firmware takes the bank of the program from this flag.
+    const auto bankFlag = ramByte (selectionBankByte);
+    setRamByte (selectionBankByte, static_cast<std::uint8_t> ((bankFlag & 0xFE) | (id >> 7)));
+
+    pendingSelectionId.store (id, relaxed);
+    selectionDone = false;
+
+    pushMidiByte (0, 0xC0);
+    rememberedRingPosition = ramLong (firmwareMidiWritePointer);
+    pushMidiByte (0, static_cast<std::uint8_t> (id & 0x7F));
+    return true;
 }
 
 std::array<std::uint8_t, MasterFirmwareRuntime::lcdRamSize> MasterFirmwareRuntime::lcdVideoSnapshot() const
@@ -641,6 +964,158 @@ std::uint8_t MasterFirmwareRuntime::lcdDisplayPage() const noexcept
     if (lcdHeld.load (std::memory_order_acquire))
         return heldPage.load (relaxed);
     return lcdPage.load (relaxed);
+}
+
+//==================================================================================================
+// Firmware-routine calls
+
+// Runs one firmware routine on a freshly started processor with a private stack at the top of
+// the private RAM. The routine's final RTS pops 0x0F0000, where the sentinel hook marks the
+// call done. The master's own processor and clock are untouched; the routine's effects on the
+// board stay, except in the scratch area (and the kept screen state), which is restored.
+bool MasterFirmwareRuntime::callFirmwareRoutine (const FirmwareCall& call)
+{
+    drainHostWrites();
+
+    for (std::uint32_t i = 0; i < callScratchSave.size(); ++i)
+        callScratchSave[i] = ramByte (callScratchBase + i);
+    if (call.keepScreenState)
+        for (std::uint32_t i = 0; i < callScreenStateSave.size(); ++i)
+            callScreenStateSave[i] = ramByte (screenStateBase + i);
+
+    // The core completes the instruction at the sentinel before it stops; make that a NOP
+    // rather than whatever the scratch area held.
+    setRamByte (callReturnSentinel, 0x4E);
+    setRamByte (callReturnSentinel + 1, 0x71);
+    setRamLong (callStack, callReturnSentinel);
+    for (std::size_t i = 0; i < call.stub.size(); ++i)
+        setRamByte (static_cast<std::uint32_t> (callStubAddress + i), call.stub[i]);
+
+    firmwareCallRunning = true;
+    firmwareCallDone = false;
+
+    callCpu.start (*this, callStack, call.routine);
+    if (call.d0.has_value())
+        callCpu.setDataRegister (*this, 0, *call.d0);
+
+    for (int slice = 0; slice < call.slices && ! firmwareCallDone; ++slice)
+        callCpu.execute (*this, directSliceCycles);
+
+    firmwareCallRunning = false;
+
+    for (std::uint32_t i = 0; i < callScratchSave.size(); ++i)
+        setRamByte (callScratchBase + i, callScratchSave[i]);
+    if (call.keepScreenState)
+        for (std::uint32_t i = 0; i < callScreenStateSave.size(); ++i)
+            setRamByte (screenStateBase + i, callScreenStateSave[i]);
+
+    return firmwareCallDone;
+}
+
+bool MasterFirmwareRuntime::redrawCurrentScreenWithFirmware()
+{
+    const auto routine = ramLong (screenRedrawRoutine);
+    if (! isRoutineAddress (routine))
+        return false;
+
+    FirmwareCall call;
+    call.routine = routine;
+    call.slices = 200;
+    call.keepScreenState = true;
+    return callFirmwareRoutine (call);
+}
+
+bool MasterFirmwareRuntime::runPanelCallbacksWithFirmware (std::uint32_t descriptor)
+{
+    const auto first = ramLong (descriptor & 0xFFFFFF);
+    const auto second = ramLong ((descriptor + 4) & 0xFFFFFF);
+    if (! isRoutineAddress (first) || ! isRoutineAddress (second))
+        return false;
+
+    // JSR first; JSR 0x10B6; JSR second; JSR 0x10B6; RTS.
+    std::array<std::uint8_t, 26> stub {};
+    std::size_t n = 0;
+    const auto jsr = [&] (std::uint32_t target)
+    {
+        stub[n++] = 0x4E;
+        stub[n++] = 0xB9;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            stub[n++] = static_cast<std::uint8_t> (target >> shift);
+    };
+    jsr (first);
+    jsr (afterPanelCallback);
+    jsr (second);
+    jsr (afterPanelCallback);
+    stub[n++] = 0x4E;
+    stub[n++] = 0x75;
+
+    FirmwareCall call;
+    call.routine = callStubAddress;
+    call.slices = 200;
+    call.stub = std::span<const std::uint8_t> (stub.data(), n);
+    return callFirmwareRoutine (call);
+}
+
+bool MasterFirmwareRuntime::navigatePageWithFirmware (bool next)
+{
+    if (! loaded)
+        return false;
+
+    const bool result = runPanelCallbacksWithFirmware (pageDescriptors + (next ? 16u : 0u));
+    setRamByte (pageStepFlag, 0);
+    releaseKeyLatchHolding (21);
+    releaseKeyLatchHolding (23);
+    return result;
+}
+
+bool MasterFirmwareRuntime::stepDiskMenuWithFirmware (bool forward)
+{
+    if (! loaded)
+        return false;
+
+    const std::uint32_t k = ramByte (diskMenuIndex + (forward ? 3u : 0u));
+    const auto descriptor = diskMenuDescriptors + 16 * k;
+    if (ramLong (descriptor) != (forward ? diskMenuForwardCallback : diskMenuBackCallback))
+        return false;
+
+    const int button = forward ? 72 : 69;
+    discardPendingPanelButtonEvents (button);
+    releaseKeyLatchHolding (button);
+    return runPanelCallbacksWithFirmware (descriptor);
+}
+
+bool MasterFirmwareRuntime::stepStoreDestinationWithFirmware (bool forward)
+{
+    if (! loaded)
+        return false;
+
+    const auto routine = ramLong (storeDestinationRoutine);
+    if (! isRoutineAddress (routine) || ramByte (storeDestination) != 0)
+        return false;
+
+    const int current = ramByte (storeDestination + 1);
+    const int target = std::clamp (current + (forward ? 1 : -1), 0, 255);
+    if (target == current)
+        return true;
+
+    FirmwareCall call;
+    call.routine = routine;
+    call.d0 = static_cast<std::uint32_t> (target);
+    call.slices = 80;
+    return callFirmwareRoutine (call) && ramWord (storeDestination) == target;
+}
+
+bool MasterFirmwareRuntime::redrawPerformanceFaderWithFirmware (int fader)
+{
+    if (fader < 0 || fader > 7 || ramLong (screenRedrawRoutine) != performanceScreen)
+        return false;
+
+    FirmwareCall call;
+    call.routine = faderRedrawRoutine;
+    call.d0 = static_cast<std::uint32_t> (fader);
+    call.slices = 40;
+    call.keepScreenState = true;
+    return callFirmwareRoutine (call);
 }
 
 //==================================================================================================
@@ -749,5 +1224,455 @@ std::uint8_t MasterFirmwareRuntime::localByte (std::uint32_t address) const noex
 std::uint8_t MasterFirmwareRuntime::sharedProgramByte (std::uint32_t offset) const noexcept
 {
     return offset < 0x80000 ? ramByte (privateRamEnd + offset) : 0xFF;
+}
+//==================================================================================================
+// Panel actions, key latch and pots
+
+// The key latch holds the key code of the panel action being handled; releasing it writes the
+// idle record.
+bool MasterFirmwareRuntime::releaseKeyLatchHolding (int action) noexcept
+{
+    if (action < 0 || action > lastAction)
+        return false;
+    if (ramWord (keyLatch) != ramByte (actionCodes + static_cast<std::uint32_t> (action)))
+        return false;
+    for (std::size_t i = 0; i < idleKeyLatch.size(); ++i)
+        setRamByte (static_cast<std::uint32_t> (keyLatch + i), idleKeyLatch[i]);
+    return true;
+}
+
+bool MasterFirmwareRuntime::releasePanelEventLatch (int action) noexcept
+{
+    if (action < 0 || action > lastAction)
+        return false;
+
+    // The two shift-like buttons share a flag that the firmware clears only when both are up.
+    if ((action == 70 || action == 71) && ! buttonHeld[70].load (std::memory_order_acquire)
+        && ! buttonHeld[71].load (std::memory_order_acquire) && ! panelButtonPressed (70) && ! panelButtonPressed (71))
+    {
+        setRamByte (bothShiftButtonsUp, 0);
+        return true;
+    }
+
+    return releaseKeyLatchHolding (action);
+}
+
+bool MasterFirmwareRuntime::releasePanelActionBit (int action) noexcept
+{
+    if (action < 0 || action > lastAction)
+        return false;
+    const auto code = ramByte (actionCodes + static_cast<std::uint32_t> (action));
+    if (code > 7)
+        return false;
+    setRamByte (actionByte, static_cast<std::uint8_t> (ramByte (actionByte) & ~(1u << code)));
+    return true;
+}
+
+bool MasterFirmwareRuntime::panelActionBitActive (int action) const noexcept
+{
+    if (action < 0 || action > lastAction)
+        return false;
+    const auto code = ramByte (actionCodes + static_cast<std::uint32_t> (action));
+    return code <= 7 && (ramByte (actionByte) & (1u << code)) != 0;
+}
+
+// A relative pot takes its current position as the value of the parameter it edits.
+void MasterFirmwareRuntime::rebaseRelativePanelPot (int pot, int channel) noexcept
+{
+    if (! loaded || pot < 0 || pot > 64 || channel < 0 || channel >= 128)
+        return;
+
+    const std::uint32_t slot = ramByte (potSlots + static_cast<std::uint32_t> (pot));
+    if (slot >= 64)
+        return;
+
+    const int position = adc[static_cast<std::size_t> (channel)].load (relaxed) >> 1;
+    int v = slot < 8 ? position : 127 - position;
+
+    const auto descriptor = ramLong (slotDescriptors + 16 * slot);
+    if (descriptor + 2 < privateRamEnd)
+    {
+        const int minimum = ramByte (descriptor);
+        const int maximum = ramByte (descriptor + 1);
+        const int step = ramByte (descriptor + 2);
+        if (maximum >= minimum)
+        {
+            v = (((maximum - minimum + 1) * v) >> 7) + minimum;
+            if (step >= 2)
+                v &= -step;
+        }
+    }
+
+    setRamByte (slotValues + slot, static_cast<std::uint8_t> (v & 0x7F));
+}
+
+void MasterFirmwareRuntime::setPerformanceFaderValue (int fader, std::uint8_t value)
+{
+    if (fader < 0 || fader > 7)
+        return;
+    setRamByte (faderValues + static_cast<std::uint32_t> (fader), static_cast<std::uint8_t> (value & 0x7F));
+    redrawPerformanceFaderWithFirmware (fader);
+}
+
+//==================================================================================================
+// Panel event ring
+
+namespace
+{
+constexpr bool inPanelRing (std::uint32_t p) noexcept { return p >= panelRing && p < panelRing + panelRingSize; }
+constexpr std::uint32_t nextInPanelRing (std::uint32_t p) noexcept { return p + 1 == panelRing + panelRingSize ? panelRing : p + 1; }
+} // namespace
+
+void MasterFirmwareRuntime::pushPanelEvent (std::uint8_t type, std::uint8_t id, std::uint8_t value) noexcept
+{
+    const auto read = ramLong (panelReadPointer);
+    const auto write = ramLong (panelWritePointer);
+    if (! inPanelRing (read) || ! inPanelRing (write))
+        return;
+
+    const auto second = nextInPanelRing (write);
+    const auto third = nextInPanelRing (second);
+    const auto after = nextInPanelRing (third);
+    if (second == read || third == read || after == read)
+        return;
+
+    setRamByte (write, type);
+    setRamByte (second, id);
+    setRamByte (third, value);
+    setRamLong (panelWritePointer, after);
+}
+
+bool MasterFirmwareRuntime::panelEventPending (std::uint8_t type, std::uint8_t id, std::uint8_t value) const noexcept
+{
+    const auto read = ramLong (panelReadPointer);
+    const auto write = ramLong (panelWritePointer);
+    if (! inPanelRing (read) || ! inPanelRing (write) || read == write)
+        return false;
+
+    auto p = read;
+    for (std::uint32_t steps = 0; steps < panelRingSize && p != write;)
+    {
+        const auto first = ramByte (p);
+        if ((first & 0x80) == 0)
+        {
+            p = nextInPanelRing (p);
+            ++steps;
+            continue;
+        }
+
+        const auto second = nextInPanelRing (p);
+        if (second == write)
+            return false;
+        const auto third = nextInPanelRing (second);
+        if (third == write)
+            return false;
+
+        if (first == type && ramByte (second) == id && ramByte (third) == value)
+            return true;
+
+        p = nextInPanelRing (third);
+        steps += 3;
+    }
+    return false;
+}
+
+int MasterFirmwareRuntime::discardPendingPanelButtonEvents (int button) noexcept
+{
+    if (button < 0 || button > 127)
+        return 0;
+
+    const auto read = ramLong (panelReadPointer);
+    const auto write = ramLong (panelWritePointer);
+    if (! inPanelRing (read) || ! inPanelRing (write))
+        return 0;
+
+    const auto queued = (write + panelRingSize - read) % panelRingSize;
+    if (queued % 3 != 0)
+        return 0;
+
+    std::array<std::uint8_t, panelRingSize> kept {};
+    std::uint32_t keptBytes = 0;
+    int removed = 0;
+
+    auto p = read;
+    for (std::uint32_t e = 0; e < queued / 3; ++e)
+    {
+        const auto type = ramByte (p);
+        p = nextInPanelRing (p);
+        const auto id = ramByte (p);
+        p = nextInPanelRing (p);
+        const auto value = ramByte (p);
+        p = nextInPanelRing (p);
+
+        if ((type & 0x80) != 0 && id == button)
+        {
+            ++removed;
+            continue;
+        }
+        kept[keptBytes++] = type;
+        kept[keptBytes++] = id;
+        kept[keptBytes++] = value;
+    }
+
+    if (removed == 0)
+        return 0;
+
+    p = read;
+    for (std::uint32_t i = 0; i < keptBytes; ++i)
+    {
+        setRamByte (p, kept[i]);
+        p = nextInPanelRing (p);
+    }
+    setRamLong (panelWritePointer, p);
+    return removed;
+}
+
+//==================================================================================================
+// Keyboard controller and the queue of the message thread's RAM writes
+
+void MasterFirmwareRuntime::pushKeyboardByteNow (std::uint8_t code) noexcept
+{
+    const auto inRing = [] (std::uint32_t p) { return p >= keyRing && p < keyRing + keyRingSize; };
+
+    auto write = ramLong (keyWritePointer);
+    const auto read = ramLong (keyReadPointer);
+
+    if (inRing (write) && inRing (read))
+    {
+        const auto next = write + 1 == keyRing + keyRingSize ? keyRing : write + 1;
+        if (next == read)
+            return; // ring full
+    }
+    else
+    {
+        // The firmware has not set its ring up yet: start it.
+        setRamLong (keyReadPointer, keyRing);
+        write = keyRing;
+    }
+
+    const auto next = write + 1 == keyRing + keyRingSize ? keyRing : write + 1;
+    setRamByte (keyRingFlag, 0xFF);
+    setRamByte (write, code);
+    setRamLong (keyWritePointer, next);
+}
+
+void MasterFirmwareRuntime::pushKeyboardByte (std::uint8_t code) noexcept
+{
+    if (isSteppedByThisThread())
+        pushKeyboardByteNow (code);
+    else
+        queueHostWrite ({ HostWrite::Kind::keyboardByte, 0, code });
+}
+
+bool MasterFirmwareRuntime::queueHostWrite (HostWrite entry) noexcept
+{
+    const auto tail = hostWriteTail.load (relaxed);
+    if (tail - hostWriteHead.load (std::memory_order_acquire) >= hostWriteQueueCapacity)
+        return false;
+
+    hostWrites[tail % hostWriteQueueCapacity] = entry;
+    hostWriteTail.store (tail + 1, std::memory_order_release);
+    return true;
+}
+
+void MasterFirmwareRuntime::drainHostWrites() noexcept
+{
+    auto head = hostWriteHead.load (relaxed);
+    const auto tail = hostWriteTail.load (std::memory_order_acquire);
+    if (head == tail)
+        return;
+
+    for (; head != tail; ++head)
+    {
+        const auto entry = hostWrites[head % hostWriteQueueCapacity];
+        if (entry.kind == HostWrite::Kind::keyboardByte)
+            pushKeyboardByteNow (entry.value);
+        else
+            writeSoundRecordByteNow (entry.index, entry.value);
+    }
+
+    hostWriteHead.store (head, std::memory_order_release);
+}
+
+//==================================================================================================
+// Sound and performance records
+
+bool MasterFirmwareRuntime::recordsAvailable() const noexcept
+{
+    return loaded.load (relaxed) && pendingSelectionId.load (relaxed) < 0;
+}
+
+std::optional<std::uint16_t> MasterFirmwareRuntime::currentPerformanceId() const noexcept
+{
+    if (! recordsAvailable())
+        return std::nullopt;
+    return ramWord (currentPerformanceWord);
+}
+
+// The performance record the firmware works on: its edit copy when that holds the current
+// performance, else the bank record; either only when it carries the valid mark.
+std::optional<std::uint32_t> MasterFirmwareRuntime::performanceRecordCandidate() const noexcept
+{
+    if (! recordsAvailable())
+        return std::nullopt;
+
+    const auto number = ramWord (currentPerformanceWord);
+    const std::uint32_t candidate = ramWord (editedPerformanceNumber) == number
+                                        ? performanceEditCopyOffset
+                                        : performanceBankOffset + (number & 0xFFu) * 512;
+    return candidate;
+}
+
+std::optional<std::uint32_t> MasterFirmwareRuntime::currentPerformanceRecordOffset() const noexcept
+{
+    const auto candidate = performanceRecordCandidate();
+    if (! candidate.has_value())
+        return std::nullopt;
+    return ramByte (sharedBase + *candidate + 48) == validPerformanceMark ? *candidate : performanceEditRecordOffset;
+}
+
+std::optional<int> MasterFirmwareRuntime::currentPerformanceInstrument() const noexcept
+{
+    const auto offset = currentPerformanceRecordOffset();
+    if (! offset.has_value())
+        return std::nullopt;
+    return ramByte (sharedBase + *offset) & 0x0F;
+}
+
+std::optional<int> MasterFirmwareRuntime::currentInstrumentEditTarget() const noexcept
+{
+    if (! loaded.load (relaxed))
+        return std::nullopt;
+    if (ramByte (editingSelectedInstrument) != 0)
+        return currentPerformanceInstrument();
+    const int target = ramByte (instrumentEditTarget);
+    return target < 8 ? std::optional<int> (target) : std::nullopt;
+}
+
+std::optional<int> MasterFirmwareRuntime::currentInstrumentEditPage() const noexcept
+{
+    if (! loaded.load (relaxed))
+        return std::nullopt;
+    if (ramLong (screenRedrawRoutine) != instrumentScreen || ramByte (screenLetter) != 'I'
+        || ramByte (editingSelectedInstrument) != 0)
+        return std::nullopt;
+    return ramByte (instrumentEditPage) & 3;
+}
+
+std::optional<std::uint32_t> MasterFirmwareRuntime::performanceInstrumentSoundRecordOffset (int instrument) const noexcept
+{
+    if (instrument < 0 || instrument > 7)
+        return std::nullopt;
+    const auto performance = currentPerformanceRecordOffset();
+    if (! performance.has_value())
+        return std::nullopt;
+
+    const auto base = sharedBase + *performance + 64 + 32 * static_cast<std::uint32_t> (instrument);
+    const std::uint32_t sound = ramByte (base) | (ramByte (base + 1) & 1u) << 7;
+
+    // A sound being edited lives in an edit slot; the newest slot wins.
+    for (int k = 7; k >= 0; --k)
+    {
+        const auto held = ramWord (editSlotSoundNumbers + 2 * static_cast<std::uint32_t> (k));
+        if ((held & 0x8000) == 0 && held == sound)
+            return soundEditSlotsOffset + 0x100 * static_cast<std::uint32_t> (k);
+    }
+
+    const auto bankRecord = (ramByte (soundCopyChoice + sound) == 1 ? soundBankAOffset : soundBankBOffset) + sound * 256;
+    for (std::uint32_t i = 0; i < 256; ++i)
+        if (ramByte (sharedBase + bankRecord + i) != 0)
+            return bankRecord;
+
+    return soundEditRecordOffset;
+}
+
+std::optional<std::uint32_t> MasterFirmwareRuntime::currentSoundRecordOffset() const noexcept
+{
+    const auto instrument = currentPerformanceInstrument();
+    if (! instrument.has_value())
+        return std::nullopt;
+    return performanceInstrumentSoundRecordOffset (*instrument);
+}
+
+std::uint8_t MasterFirmwareRuntime::currentSoundRecordByte (std::uint32_t index) const noexcept
+{
+    if (index > 255)
+        return 0xFF;
+    const auto offset = currentSoundRecordOffset();
+    return offset.has_value() ? ramByte (sharedBase + *offset + index) : 0xFF;
+}
+
+bool MasterFirmwareRuntime::writeSoundRecordByteNow (std::uint32_t index, std::uint8_t value) noexcept
+{
+    if (index > 255)
+        return false;
+    const auto offset = currentSoundRecordOffset();
+    if (! offset.has_value())
+        return false;
+    setRamByte (sharedBase + *offset + index, value);
+    return true;
+}
+
+bool MasterFirmwareRuntime::writeCurrentSoundRecordByte (std::uint32_t index, std::uint8_t value) noexcept
+{
+    if (isSteppedByThisThread())
+        return writeSoundRecordByteNow (index, value);
+
+    // From another thread: the stepping thread carries the write out, resolving the record
+    // again when it does.
+    if (index > 255 || ! currentSoundRecordOffset().has_value())
+        return false;
+    return queueHostWrite ({ HostWrite::Kind::soundRecordByte, static_cast<std::uint8_t> (index), value });
+}
+
+bool MasterFirmwareRuntime::installPerformanceInstrumentSoundRecord (int instrument,
+                                                                      std::span<const std::uint8_t, 256> record) noexcept
+{
+    const auto offset = performanceInstrumentSoundRecordOffset (instrument);
+    if (! offset.has_value() || *offset >= 0x3FF01)
+        return false;
+    for (std::uint32_t i = 0; i < record.size(); ++i)
+        setRamByte (sharedBase + *offset + i, record[i]);
+    return true;
+}
+
+bool MasterFirmwareRuntime::installCurrentPerformanceRecord (std::span<const std::uint8_t, 512> record)
+{
+    const auto offset = currentPerformanceRecordOffset();
+    if (! offset.has_value())
+        return false;
+    for (std::uint32_t i = 0; i < record.size(); ++i)
+        write8 (sharedBase + *offset + i, record[i]);
+    return true;
+}
+
+bool MasterFirmwareRuntime::writePerformanceInstrumentByte (int instrument, std::uint32_t index, std::uint8_t value)
+{
+    if (instrument < 0 || instrument > 7 || index > 31)
+        return false;
+    const auto offset = currentPerformanceRecordOffset();
+    if (! offset.has_value())
+        return false;
+    write8 (sharedBase + *offset + 64 + 32 * static_cast<std::uint32_t> (instrument) + index, value);
+    return true;
+}
+
+//==================================================================================================
+// Filter calibration
+
+void MasterFirmwareRuntime::setFilterCalibrationCode (int voice, std::uint16_t code) noexcept
+{
+    if (voice < 0 || voice >= voiceCount)
+        return;
+    const auto address = filterCalibration + 2 * static_cast<std::uint32_t> (voice);
+    setRamByte (address, static_cast<std::uint8_t> ((code >> 8) & 0x0F));
+    setRamByte (address + 1, static_cast<std::uint8_t> (code & 0xFF));
+}
+
+std::uint16_t MasterFirmwareRuntime::filterCalibrationCode (int voice) const noexcept
+{
+    if (voice < 0 || voice >= voiceCount)
+        return 2048;
+    return static_cast<std::uint16_t> (ramWord (filterCalibration + 2 * static_cast<std::uint32_t> (voice)) & 0x0FFF);
 }
 } // namespace wave::firmware

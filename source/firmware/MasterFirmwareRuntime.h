@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace wave::firmware
@@ -37,6 +38,10 @@ public:
     static constexpr std::size_t serialRingSize = 1024;
     static constexpr std::uint64_t cpuClockHz = 16000000;
 
+    // Keyboard-controller bytes and sound-record bytes that the message thread hands to the
+    // stepping thread wait in a queue of this many entries; a full queue drops the entry.
+    static constexpr std::size_t hostWriteQueueCapacity = 4096;
+
     MasterFirmwareRuntime();
     ~MasterFirmwareRuntime() override;
 
@@ -51,13 +56,19 @@ public:
     std::uint8_t read8 (std::uint32_t address) override;
     void write8 (std::uint32_t address, std::uint8_t value) override;
 
+    // The instruction hooks: armed while a fresh image has not read both initialisation files,
+    // while the boot waits for the voice-board loader, during a firmware-routine call and
+    // while a performance selection is pending or in progress.
+    bool usesInstructionInterception() const override;
+    bool interceptInstruction (M68000& processorBeingRun, std::uint32_t pc) override;
+
     // The value last written to a recorded I/O address; 0xFF when nothing was written there.
     std::uint8_t ioByte (std::uint32_t address) const noexcept;
 
     //==============================================================================================
     // Loading and stepping.
     bool loadAndStart (const juce::MemoryBlock& image);
-    bool isLoaded() const noexcept { return loaded; }
+    bool isLoaded() const noexcept { return loaded.load (std::memory_order_relaxed); }
 
     bool installEditRecords (std::span<const std::uint8_t> sound, std::span<const std::uint8_t> performance);
     bool installSoundBank (std::span<const std::uint8_t> bank);
@@ -74,10 +85,40 @@ public:
     bool runOs1700VoiceBoardLoaderHandoff (int boards);
     bool completeOs1700VoiceBoardServiceHandoff();
 
+    // Restarts the firmware at its call of the initialisation routine, serves INIT.SND and
+    // INIT.PFM from the image's default records and stops at the voice-board loader.
+    bool runOs1700InitialisationFileLoad();
+
     //==============================================================================================
-    // Performance selection and firmware-routine calls.
-    bool performanceSelectionPending() const noexcept { return pendingSelectionId >= 0; }
+    // Marks the calling thread as the one stepping this board (an audio block, a boot or a cold
+    // start) for the scope's lifetime. Keyboard and sound-record writes made on a marked thread
+    // act at once; from any other thread they are queued for the stepping thread.
+    class SteppingScope
+    {
+    public:
+        explicit SteppingScope (const MasterFirmwareRuntime& board) noexcept;
+        ~SteppingScope();
+
+        SteppingScope (const SteppingScope&) = delete;
+        SteppingScope& operator= (const SteppingScope&) = delete;
+
+    private:
+        const MasterFirmwareRuntime* previous;
+    };
+
+    bool isSteppedByThisThread() const noexcept;
+
+    //==============================================================================================
+    // Performance selection and firmware-routine calls (processor's thread).
+    bool requestPerformanceSelection (int id);
+    bool performanceSelectionPending() const noexcept { return pendingSelectionId.load (std::memory_order_relaxed) >= 0; }
+
     bool redrawCurrentScreenWithFirmware();
+    bool runPanelCallbacksWithFirmware (std::uint32_t descriptor);
+    bool navigatePageWithFirmware (bool next);
+    bool stepDiskMenuWithFirmware (bool forward);
+    bool stepStoreDestinationWithFirmware (bool forward);
+    bool redrawPerformanceFaderWithFirmware (int fader);
 
     // The shown LCD video RAM and page (the frozen ones while a performance selection holds
     // the display). Any thread.
@@ -85,13 +126,47 @@ public:
     std::uint8_t lcdDisplayPage() const noexcept;
 
     //==============================================================================================
-    // Panel and serial input.
+    // Panel (buttons, LEDs and analog inputs from any thread; the rest on the processor's thread).
     void setPanelButton (int id, bool down) noexcept;
     bool panelButtonPressed (int id) const noexcept;
     bool panelLed (int id) const noexcept;
     void setPanelAnalog (int channel, float value) noexcept;
     std::uint8_t panelAnalogByte (int channel) const noexcept;
+    void rebaseRelativePanelPot (int pot, int channel) noexcept;
+    void setPerformanceFaderValue (int fader, std::uint8_t value);
+    bool releasePanelEventLatch (int action) noexcept;
+    bool releasePanelActionBit (int action) noexcept;
+    bool panelActionBitActive (int action) const noexcept;
+
+    // The firmware's panel event ring of 3-byte events (type, id, value).
+    void pushPanelEvent (std::uint8_t type, std::uint8_t id, std::uint8_t value) noexcept;
+    bool panelEventPending (std::uint8_t type, std::uint8_t id, std::uint8_t value) const noexcept;
+    int discardPendingPanelButtonEvents (int button) noexcept;
+
+    // Keyboard-controller bytes into the firmware's key ring (any thread, see SteppingScope) and
+    // MIDI bytes into its MIDI ring or a serial port (processor's thread).
+    void pushKeyboardByte (std::uint8_t code) noexcept;
     void pushMidiByte (int port, std::uint8_t byte) noexcept;
+
+    //==============================================================================================
+    // The firmware's sound and performance records. Offsets are relative to 0x100000. Every
+    // answer is empty (or 0xFF, or false) while no firmware runs or a selection is pending.
+    std::optional<std::uint16_t> currentPerformanceId() const noexcept;
+    std::optional<std::uint32_t> currentPerformanceRecordOffset() const noexcept;
+    std::optional<int> currentPerformanceInstrument() const noexcept;
+    std::optional<int> currentInstrumentEditTarget() const noexcept;
+    std::optional<int> currentInstrumentEditPage() const noexcept;
+    std::optional<std::uint32_t> performanceInstrumentSoundRecordOffset (int instrument) const noexcept;
+    std::optional<std::uint32_t> currentSoundRecordOffset() const noexcept;
+    std::uint8_t currentSoundRecordByte (std::uint32_t index) const noexcept;
+    bool writeCurrentSoundRecordByte (std::uint32_t index, std::uint8_t value) noexcept;
+    bool installPerformanceInstrumentSoundRecord (int instrument, std::span<const std::uint8_t, 256> record) noexcept;
+    bool installCurrentPerformanceRecord (std::span<const std::uint8_t, 512> record);
+    bool writePerformanceInstrumentByte (int instrument, std::uint32_t index, std::uint8_t value);
+
+    // The 12-bit filter calibration codes of the 48 voices.
+    void setFilterCalibrationCode (int voice, std::uint16_t code) noexcept;
+    std::uint16_t filterCalibrationCode (int voice) const noexcept;
 
     // The floppy drive: mount, eject and write-back go through the board; queries go to the
     // controller itself.
@@ -142,9 +217,43 @@ private:
     static int recordedPageSlot (std::uint32_t address) noexcept;
     static int oneHotSelect (std::uint32_t address) noexcept;
 
+    struct HostWrite
+    {
+        enum class Kind : std::uint8_t { keyboardByte, soundRecordByte };
+        Kind kind;
+        std::uint8_t index;
+        std::uint8_t value;
+    };
+
+    // What a firmware-routine call needs besides its routine address.
+    struct FirmwareCall
+    {
+        std::uint32_t routine = 0;
+        std::optional<std::uint32_t> d0;
+        int slices = 0;
+        bool keepScreenState = false;
+        std::span<const std::uint8_t> stub;
+    };
+
     std::uint8_t ramByte (std::uint32_t address) const noexcept { return (*ram)[address].load (std::memory_order_relaxed); }
     void setRamByte (std::uint32_t address, std::uint8_t value) noexcept { (*ram)[address].store (value, std::memory_order_relaxed); }
     std::uint16_t ramWord (std::uint32_t address) const noexcept;
+    std::uint32_t ramLong (std::uint32_t address) const noexcept;
+    void setRamLong (std::uint32_t address, std::uint32_t value) noexcept;
+
+    bool recordsAvailable() const noexcept;
+    std::optional<std::uint32_t> performanceRecordCandidate() const noexcept;
+    bool writeSoundRecordByteNow (std::uint32_t index, std::uint8_t value) noexcept;
+    void pushKeyboardByteNow (std::uint8_t code) noexcept;
+    bool queueHostWrite (HostWrite entry) noexcept;
+    void drainHostWrites() noexcept;
+
+    bool serveInitFileOpen (M68000& processorBeingRun);
+    bool serveInitFileRead (M68000& processorBeingRun);
+    bool serveInitFileClose (M68000& processorBeingRun);
+    void freezeLcd() noexcept;
+    bool callFirmwareRoutine (const FirmwareCall& call);
+    bool releaseKeyLatchHolding (int action) noexcept;
 
     void resetBoard();
     void record (std::uint32_t address, std::uint8_t value) noexcept;
@@ -156,6 +265,7 @@ private:
     void writeVia (std::uint32_t address, std::uint8_t value);
 
     M68000 cpu;
+    M68000 callCpu; // the temporary processor of firmware-routine calls, started afresh for each
     MachineRam ownRam {};
     MachineRam* ram = &ownRam;
     std::array<std::atomic<std::uint8_t>, lcdRamSize> lcdRam {};
@@ -186,7 +296,7 @@ private:
     bool stopAtLoaderArmed = false;
     bool firmwareCallRunning = false;
     bool firmwareCallDone = false;
-    std::int32_t pendingSelectionId = -1;
+    std::atomic<std::int32_t> pendingSelectionId { -1 };
     std::array<std::atomic<std::uint8_t>, lcdRamSize> heldFrame {};
     std::atomic<std::uint8_t> heldPage { 0 };
     std::atomic<bool> lcdHeld { false };
@@ -197,6 +307,16 @@ private:
     bool voiceHandoffDone = false;
     int handoffBoardCount = 0;
     bool hardwareInitSeen = false;
-    bool loaded = false;
+    std::atomic<bool> loaded { false };
+
+    // Scratch copies of what a firmware-routine call saves and restores.
+    std::array<std::uint8_t, 0x10000> callScratchSave {};
+    std::array<std::uint8_t, 0x70> callScreenStateSave {};
+
+    // Single producer (a thread that is not stepping the board), single consumer (the stepping
+    // thread): entries between head and tail wait to be carried out.
+    std::array<HostWrite, hostWriteQueueCapacity> hostWrites {};
+    alignas (64) std::atomic<std::uint32_t> hostWriteHead { 0 };
+    alignas (64) std::atomic<std::uint32_t> hostWriteTail { 0 };
 };
 } // namespace wave::firmware
