@@ -325,7 +325,8 @@ template <int Sz, int M> M68K_INLINE u32 ea (Cpu& c, u32 reg)
 {
     if constexpr (M >= MInd && M <= MPcIdx)
     {
-        c.eaInfo = c.pc | (M >= MPcDisp ? 1u : 0u);
+        // The word -(An) access comes after the next prefetch.
+        c.eaInfo = (M == MPre && Sz != 4 ? c.pc + 2 : c.pc) | (M >= MPcDisp ? 1u : 0u);
         c.eaExtra = (M == MPre || M == MIdx || M == MPcIdx) ? 2u : 0u;
     }
     if constexpr (M == MInd)
@@ -349,9 +350,17 @@ template <int Sz, int M> M68K_INLINE u32 ea (Cpu& c, u32 reg)
     else if constexpr (M == MIdx)
         return indexed (c, A (reg));
     else if constexpr (M == MAbsW)
-        return (u32) (s32) (s16) fetch16 (c);
+    {
+        const u32 a = (u32) (s32) (s16) fetch16 (c);
+        c.eaInfo = c.pc; // an absolute address is taken in whole before the access
+        return a;
+    }
     else if constexpr (M == MAbsL)
-        return fetch32 (c);
+    {
+        const u32 a = fetch32 (c);
+        c.eaInfo = c.pc;
+        return a;
+    }
     else if constexpr (M == MPcDisp)
     {
         const u32 base = c.pc;
@@ -634,10 +643,16 @@ template <int Op, int Sz, bool Mem> void opAddxSubx (Cpu& c, u32 op)
     }
     else
     {
+        // A long operand is read low word first, so an odd register faults at An - 2 before
+        // it is decremented.
         c.eaExtra = 2;
+        if (Sz == 4 && (A (ry) & 1))
+            addressError (c, A (ry) - 2, true);
         A (ry) -= stepOf<Sz> (ry);
         const u32 s = rd<Sz> (c, A (ry));
         c.eaExtra = Sz == 4 ? 10 : 6;
+        if (Sz == 4 && (A (rx) & 1))
+            addressError (c, A (rx) - 2, true);
         A (rx) -= stepOf<Sz> (rx);
         const u32 d = rd<Sz> (c, A (rx));
         wr<Sz> (c, A (rx), Op == OpAdd ? doAddx<Sz> (c, s, d) : doSubx<Sz> (c, s, d));
@@ -674,10 +689,12 @@ template <int Sz> void opCmpm (Cpu& c, u32 op)
     const u32 ry = op & 7;
     const u32 rx = (op >> 9) & 7;
     c.eaInfo = c.pc + 2;
-    const u32 s = rd<Sz> (c, A (ry));
+    const u32 as = A (ry);
     A (ry) += stepOf<Sz> (ry);
-    const u32 d = rd<Sz> (c, A (rx));
+    const u32 s = rd<Sz> (c, as);
+    const u32 ad = A (rx);
     A (rx) += stepOf<Sz> (rx);
+    const u32 d = rd<Sz> (c, ad);
     doCmp<Sz> (c, s, d);
     c.remaining -= Sz == 4 ? 20 : 12;
 }
@@ -783,6 +800,8 @@ template <int Sz, int S, int Dm> void opMove (Cpu& c, u32 op)
         else
         {
             const u32 a = ea<Sz, Dm> (c, dr);
+            if constexpr (Dm == MDisp || Dm == MIdx || Dm == MAbsW || Dm == MAbsL)
+                c.eaInfo = c.pc; // the destination's extension words are consumed before the write
             if constexpr (S >= MInd && S <= MPcIdx)
                 c.eaExtra += (Sz == 4 ? 8 : 4) + ((S == MPre || S == MIdx || S == MPcIdx) ? 2 : 0);
             wr<Sz> (c, a, v);
@@ -2012,6 +2031,17 @@ void processAddressError (Cpu& c)
         c.stopped = 2;
         updateAttention (c);
         return;
+    }
+    if (! c.faultFetch || c.faultRead != 2)
+    {
+        // A long (An)+ operand that faults leaves its register as it was (a word one has been
+        // stepped already).
+        const u32 ir = c.ir;
+        const bool moveDestination = (ir >> 12) >= 1 && (ir >> 12) <= 3 && ! c.faultRead;
+        const u32 mode = moveDestination ? (ir >> 6) & 7 : (ir >> 3) & 7;
+        const u32 reg = moveDestination ? (ir >> 9) & 7 : ir & 7;
+        if (mode == 3 && A (reg) - 4 == c.faultAddress)
+            A (reg) -= 4;
     }
     const u32 sr = getSr (c);
     setSupervisor (c, 1);
