@@ -104,6 +104,11 @@ void M68000::reset (M68000Bus& bus)
 
     Binding binding (bus, *this);
     m68k_set_cpu_type (M68K_CPU_TYPE_68000);
+
+    // The thread's core still holds the interrupt request of the processor it ran last, which
+    // belongs to that processor's board. A processor comes out of reset with no request pending;
+    // its board raises one through setInterruptLevel.
+    m68k_set_irq (0);
     m68k_pulse_reset();
     context.resize (m68k_context_size());
     m68k_get_context (context.data());

@@ -133,7 +133,7 @@ TEST (VoiceBoard, LoaderAcceptsOnlyImagesOfTheVoiceProgramsShape)
         for (std::size_t i = 0; i < size; ++i)
             body[i] = std::uint8_t (i * 7 + 3);
         const std::uint8_t vectors[] { 0x00, 0x00, 0x8F, 0xFE, 0x00, 0x00, 0x04, 0x00 };
-        std::copy (std::begin (vectors), std::end (vectors), body.begin());
+        std::copy_n (std::begin (vectors), std::min (size, sizeof (vectors)), body.begin());
         if (size > 0x401)
         {
             body[0x400] = 0x60; // bra.s to itself at the program counter
