@@ -61,6 +61,7 @@ struct Registers
     s32 budget;     // cycles the slice was asked for (lowered when the slice is ended early)
     u32 inException;
     u32 tracePending; // the last instruction ran with T set: trace exception before the next one
+    u32 noTrace;      // the instruction ended in an illegal-instruction or privilege exception
     u32 faultAddress, faultRead, faultFetch, faultPc;
     u32 eaInfo;     // program counter before the last memory operand's extension words; bit 0: PC-relative
     u32 eaExtra;    // cycles spent on the current instruction besides its fetches, up to its last memory operand
@@ -535,10 +536,17 @@ template <int Cc> M68K_INLINE bool cond (const Cpu& c)
 //==============================================================================================
 // Exceptions raised by instructions
 
-void opIllegal (Cpu& c, u32) { exception (c, 4, c.instrPc, 34); }
-void opLineA (Cpu& c, u32) { exception (c, 10, c.instrPc, 34); }
-void opLineF (Cpu& c, u32) { exception (c, 11, c.instrPc, 34); }
-void privilegeViolation (Cpu& c) { exception (c, 8, c.instrPc, 34); }
+// These exceptions are not followed by a trace exception, unlike TRAP, TRAPV, CHK and divide by zero.
+void untracedException (Cpu& c, u32 vector)
+{
+    c.noTrace = 1;
+    exception (c, vector, c.instrPc, 34);
+}
+
+void opIllegal (Cpu& c, u32) { untracedException (c, 4); }
+void opLineA (Cpu& c, u32) { untracedException (c, 10); }
+void opLineF (Cpu& c, u32) { untracedException (c, 11); }
+void privilegeViolation (Cpu& c) { untracedException (c, 8); }
 
 #define PRIVILEGED                                                                                   \
     if (M68K_UNLIKELY (! c.s))                                                                         \
@@ -2122,8 +2130,13 @@ template <bool Hook> void run (Cpu& c)
         tbl[op] (c, op);
         if (M68K_UNLIKELY (tracing))
         {
-            c.tracePending = 1;
-            c.attention = 1;
+            if (c.noTrace)
+                c.noTrace = 0;
+            else
+            {
+                c.tracePending = 1;
+                c.attention = 1;
+            }
         }
     } while (c.remaining > 0);
 }
@@ -2161,7 +2174,9 @@ void m68k_pulse_reset (void)
 
 int m68k_execute (int num_cycles)
 {
+    std::call_once (tableOnce, buildTable); // normally done by m68k_init already
     Cpu& c = tls;
+    c.noTrace = 0;
     c.budget = num_cycles;
     c.remaining = num_cycles;
     updateAttention (c);

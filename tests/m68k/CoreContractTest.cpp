@@ -367,3 +367,26 @@ TEST_F (CoreContract, OddJumpTargetRaisesAnAddressError)
     EXPECT_EQ (get32 (reg (M68K_REG_SP) + 2), 0x2001u); // the faulting address in the frame
 }
 } // namespace
+
+namespace
+{
+TEST_F (CoreContract, TraceExceptionFollowsEachInstructionButNotAnIllegalOne)
+{
+    program (codeStart, { 0x7001, 0x7002, 0x4AFC }); // moveq #1,d0; moveq #2,d0; illegal
+    m68k_set_reg (M68K_REG_SR, 0xA700); // trace on, supervisor
+    m68k_execute (1);
+    EXPECT_EQ (reg (M68K_REG_D0), 1u);
+    EXPECT_EQ (reg (M68K_REG_PC), codeStart + 2) << "the trace exception is pending, not yet taken";
+    m68k_execute (1);
+    EXPECT_EQ (get32 (stackTop - 4), codeStart + 2) << "stacked: the instruction after the traced one";
+    EXPECT_EQ (reg (M68K_REG_SR) & 0x8000u, 0u) << "the handler runs untraced";
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 9 * 0x10 + 2);
+
+    m68k_pulse_reset();
+    m68k_set_reg (M68K_REG_PC, codeStart + 4);
+    m68k_set_reg (M68K_REG_SR, 0xA700);
+    m68k_execute (1); // the illegal instruction: its exception, then no trace
+    m68k_execute (1);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 4 * 0x10 + 2) << "the illegal-instruction handler runs, untraced";
+}
+} // namespace
