@@ -2109,7 +2109,8 @@ bool service (Cpu& c)
     return true;
 }
 
-template <bool Hook> void run (Cpu& c)
+// Kept out of line so that the state's address stays in a register for the whole loop.
+template <bool Hook> __attribute__ ((noipa)) void run (Cpu& c)
 {
     const Handler* const tbl = table;
     // At least one instruction runs; an interrupt taken first does not count as one.
