@@ -450,3 +450,48 @@ TEST (ControllerWithoutMedium, AnswersCommandsWithNotReady)
     EXPECT_EQ (d.reg (regDigitalInput), 0x80);
     EXPECT_TRUE (fdc.eject().wasOk());
 }
+
+TEST (ControllerTraffic, RandomRegisterAccessesKeepTheControllerConsistent)
+{
+    // Whatever the CPU writes, on whatever geometry, the controller stays in one of its phases
+    // and the medium keeps its size.
+    Bytes small (4 * 8192, 0); // two cylinders of one head of two 8192-byte sectors
+    small[11] = 0x00, small[12] = 0x20, small[19] = 4, small[24] = 2, small[26] = 1;
+
+    for (const auto& image : { patternImage (737280), small })
+    {
+        ScratchFolder scratch;
+        Dp8473 fdc;
+        ASSERT_TRUE (fdc.mount (scratch.write ("noise.img", image)).wasOk());
+        juce::Random random (1234);
+
+        // Mostly data-register traffic, with command codes that start transfers more often
+        // than chance would.
+        const std::uint32_t registers[] = { regData, regData, regData, regData, regDataMirror, regMainStatus,
+                                            regTerminalCount, regDigitalOutput, regDigitalInput, regClearInterrupt, 0, 63 };
+        const std::uint8_t commands[] = { cmdReadData, cmdWriteData, cmdFormatTrack, cmdReadId, cmdSeek, 0x42, 0x51 };
+        const std::uint8_t smallValues[] = { 0, 1, 1, 2, 6 }; // valid C, H, R and N turn up often
+        int transferSteps = 0;
+
+        for (int i = 0; i < 200000; ++i)
+        {
+            const auto reg = registers[random.nextInt (static_cast<int> (std::size (registers)))];
+            std::uint8_t value = static_cast<std::uint8_t> (random.nextInt (256));
+            if (random.nextInt (4) == 0)
+                value = commands[random.nextInt (static_cast<int> (std::size (commands)))];
+            else if (random.nextBool())
+                value = smallValues[random.nextInt (static_cast<int> (std::size (smallValues)))];
+            if (random.nextBool())
+                fdc.write (fdcWindow + reg, value);
+            else
+                fdc.read (fdcWindow + reg);
+
+            const auto status = fdc.read (fdcWindow + regMainStatus);
+            ASSERT_TRUE (status == 0x80 || status == 0x90 || status == 0xD0) << "step " << i;
+            ASSERT_FALSE (fdc.drqAsserted() && status == 0x80) << "step " << i;
+            transferSteps += fdc.drqAsserted() ? 1 : 0;
+        }
+        EXPECT_GT (transferSteps, 1000) << "the traffic should reach the data phases";
+        EXPECT_EQ (fdc.mountedImageSnapshot().getSize(), image.size());
+    }
+}
