@@ -696,11 +696,21 @@ template <int Sz> void opCmpm (Cpu& c, u32 op)
 {
     const u32 ry = op & 7;
     const u32 rx = (op >> 9) & 7;
+    // A faulting source has stepped its register by one word already, a destination not.
     c.eaInfo = c.pc + 2;
+    c.eaExtra = 0;
     const u32 as = A (ry);
+    if (Sz == 4 && (as & 1))
+    {
+        A (ry) += 2;
+        addressError (c, as, true);
+    }
     A (ry) += stepOf<Sz> (ry);
     const u32 s = rd<Sz> (c, as);
+    c.eaExtra = Sz == 4 ? 8 : 4;
     const u32 ad = A (rx);
+    if (Sz != 1 && (ad & 1))
+        addressError (c, ad, true);
     A (rx) += stepOf<Sz> (rx);
     const u32 d = rd<Sz> (c, ad);
     doCmp<Sz> (c, s, d);
@@ -1630,6 +1640,7 @@ template <int Sz, int M> void opMovemToMem (Cpu& c, u32 op)
         u32 a = A (reg);
         const u32 original = a;
         c.eaInfo = c.pc + 2;
+        c.eaExtra = 0;
         // Register order is reversed: bit 0 is A7 and bit 15 is D0.
         for (int i = 0; i < 16; ++i)
         {
@@ -1637,6 +1648,8 @@ template <int Sz, int M> void opMovemToMem (Cpu& c, u32 op)
             {
                 a -= Sz;
                 const int r = 15 - i;
+                if (Sz == 4 && (a & 1))
+                    addressError (c, a + 2, false); // a long is stored low word first
                 wr<Sz> (c, a, r == (int) (8 + reg) ? original : c.r[r]);
                 ++n;
             }
@@ -1668,6 +1681,8 @@ template <int Sz, int M> void opMovemToReg (Cpu& c, u32 op)
     const u32 reg = op & 7;
     u32 a = M == MPost ? A (reg) : ea<Sz, M> (c, reg);
     c.eaInfo = (c.pc + 2) | (M >= MPcDisp ? 1u : 0u);
+    if constexpr (M == MPost)
+        c.eaExtra = 0;
     int n = 0;
     for (int i = 0; i < 16; ++i)
     {
