@@ -810,18 +810,32 @@ template <int Sz, int S, int Dm> void opMove (Cpu& c, u32 op)
     const u32 dr = (op >> 9) & 7;
     if constexpr (Dm == MAn)
         A (dr) = signExtend<Sz> (v);
-    else
+    else if constexpr (Dm == MDn)
     {
         logicFlags<Sz> (c, v);
-        if constexpr (Dm == MDn)
-            setD<Sz> (c, dr, v);
+        setD<Sz> (c, dr, v);
+    }
+    else
+    {
+        // What a faulting write leaves behind: the processor has prefetched one word past the
+        // source operand (two for an absolute long destination), spent the source's access and
+        // address time, and a long move from a register has not yet set the flags.
+        const u32 afterSource = c.pc;
+        const u32 a = ea<Sz, Dm> (c, dr);
+        if constexpr (Dm != MAbsL)
+            c.eaInfo = afterSource + 2;
+        if constexpr (S >= MInd && S <= MPcIdx)
+            c.eaExtra += (Sz == 4 ? 8 : 4) + ((S == MPre || S == MIdx || S == MPcIdx) ? 2 : 0);
+        if constexpr (Dm == MPre)
+            c.eaExtra += 2;
+        if constexpr (Sz == 4 && (S == MDn || S == MAn))
+        {
+            wr<Sz> (c, a, v);
+            logicFlags<Sz> (c, v);
+        }
         else
         {
-            const u32 a = ea<Sz, Dm> (c, dr);
-            if constexpr (Dm == MDisp || Dm == MIdx || Dm == MAbsW || Dm == MAbsL)
-                c.eaInfo = c.pc; // the destination's extension words are consumed before the write
-            if constexpr (S >= MInd && S <= MPcIdx)
-                c.eaExtra += (Sz == 4 ? 8 : 4) + ((S == MPre || S == MIdx || S == MPcIdx) ? 2 : 0);
+            logicFlags<Sz> (c, v);
             wr<Sz> (c, a, v);
         }
     }
@@ -2063,7 +2077,16 @@ void processAddressError (Cpu& c)
         const bool moveDestination = (ir >> 12) >= 1 && (ir >> 12) <= 3 && ! c.faultRead;
         const u32 mode = moveDestination ? (ir >> 6) & 7 : (ir >> 3) & 7;
         const u32 reg = moveDestination ? (ir >> 9) & 7 : ir & 7;
-        if (mode == 3 && A (reg) - 4 == c.faultAddress)
+        if (moveDestination)
+        {
+            // A move's (An)+ destination is stepped only by a completed write, a long -(An)
+            // one only decremented then.
+            if (mode == 3)
+                A (reg) -= (ir >> 12) == 2 ? 4 : 2;
+            else if (mode == 4 && (ir >> 12) == 2)
+                A (reg) += 4;
+        }
+        else if (mode == 3 && A (reg) - 4 == c.faultAddress)
             A (reg) -= 4;
     }
     const u32 sr = getSr (c);
