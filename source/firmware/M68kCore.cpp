@@ -12,6 +12,13 @@
 // An address error (a word or long access at an odd address) aborts the instruction: the access
 // helper records the fault and unwinds to m68k_execute, which builds the exception frame. The
 // unwinding never leaves the core.
+//
+// Interrupts are autovectored (levels 1-7 use vectors 25-31; level 7 is taken on its rising edge
+// even under mask 7). The boards acknowledge every level, so the spurious-interrupt vector (24)
+// has no source here. Pending interrupts and the trace exception are looked at before each
+// instruction: a trace requested by an instruction run with T set is taken before the next one
+// (or at the start of the next slice). STOP waits, using up each slice, until an interrupt above
+// the mask arrives; a fault while building an exception frame halts the processor until reset.
 
 #include "firmware/M68kCore.h"
 
@@ -2180,7 +2187,6 @@ template <bool Hook> __attribute__ ((noipa)) void run (Cpu& c)
     } while (c.remaining > 0);
 }
 
-void noHook (unsigned int) {}
 } // namespace
 } // namespace wave::firmware::m68kcore
 
@@ -2264,8 +2270,6 @@ void m68k_set_irq (unsigned int level)
 unsigned int m68k_get_reg (void* context, m68k_register_t reg)
 {
     const Registers& c = context != nullptr ? *static_cast<const Registers*> (context) : tls;
-    const Cpu& live = static_cast<const Cpu&> (c); // only the Registers part is read
-    (void) live;
     if (reg >= M68K_REG_D0 && reg <= M68K_REG_A7)
         return c.r[reg];
     switch (reg)
@@ -2324,8 +2328,7 @@ void m68k_set_context (void* src)
 
 void m68k_set_instr_hook_callback (void (*callback) (unsigned int pc))
 {
-    tls.hook = callback;
-    (void) &noHook;
+    tls.hook = callback; // null: no hook, and the run loop without the call
 }
 
 } // extern "C"
