@@ -92,7 +92,9 @@ public:
     //==============================================================================================
     // Marks the calling thread as the one stepping this board (an audio block, a boot or a cold
     // start) for the scope's lifetime. Keyboard and sound-record writes made on a marked thread
-    // act at once; from any other thread they are queued for the stepping thread.
+    // act at once; from any other thread they are queued for the stepping thread, which carries
+    // them out in order at the start of every runCycles and before every firmware-routine call.
+    // The queue has one producer: only one unmarked thread (the message thread) may write.
     class SteppingScope
     {
     public:

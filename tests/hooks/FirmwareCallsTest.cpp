@@ -210,7 +210,8 @@ TEST_F (FirmwareCall, FaderValueIsStoredAndRedrawnOnThePerformanceScreenOnly)
 
 TEST (FirmwareCallUnloaded, PanelStepsNeedALoadedFirmware)
 {
-    Runtime board;
+    const auto boardOwner = std::make_unique<Runtime>(); // several MiB: not on the stack
+    auto& board = *boardOwner;
     EXPECT_FALSE (board.navigatePageWithFirmware (true));
     EXPECT_FALSE (board.stepDiskMenuWithFirmware (true));
     EXPECT_FALSE (board.stepStoreDestinationWithFirmware (true));

@@ -48,7 +48,8 @@ TEST_F (HostWrites, InsideASteppingScopeWritesActAtOnce)
         EXPECT_EQ (byteAt (0x105305), 0x77);
         EXPECT_EQ (byteAt (0x055D00), 80);
 
-        Runtime other;
+        const auto otherOwner = std::make_unique<Runtime>(); // several MiB: not on the stack
+        auto& other = *otherOwner;
         EXPECT_FALSE (other.isSteppedByThisThread()); // the mark is per board
     }
     EXPECT_FALSE (board->isSteppedByThisThread());

@@ -239,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, RelativePot, ::testing::Values (
 
 TEST (RelativePotUnloaded, DoesNothingWithoutFirmware)
 {
-    Runtime board;
+    const auto boardOwner = std::make_unique<Runtime>(); // several MiB: not on the stack
+    auto& board = *boardOwner;
     board.write8 (0x028704 + 2, 2);
     board.write8 (0x056C98 + 2, 0xEE);
     board.rebaseRelativePanelPot (2, 0);
@@ -418,7 +419,8 @@ TEST_F (Records, NothingIsAnsweredWhileASelectionIsPendingOrWithoutFirmware)
     poke (0x056EEA, 6);
     EXPECT_EQ (board->currentInstrumentEditTarget(), std::optional<int> (6)); // needs only a firmware
 
-    Runtime unloaded;
+    const auto unloadedOwner = std::make_unique<Runtime>(); // several MiB: not on the stack
+    auto& unloaded = *unloadedOwner;
     EXPECT_EQ (unloaded.currentPerformanceId(), std::nullopt);
     EXPECT_EQ (unloaded.currentInstrumentEditTarget(), std::nullopt);
     EXPECT_EQ (unloaded.currentInstrumentEditPage(), std::nullopt);
@@ -427,7 +429,8 @@ TEST_F (Records, NothingIsAnsweredWhileASelectionIsPendingOrWithoutFirmware)
 
 TEST (FilterCalibration, CodesAreTwelveBitsPerVoice)
 {
-    Runtime board;
+    const auto boardOwner = std::make_unique<Runtime>(); // several MiB: not on the stack
+    auto& board = *boardOwner;
     board.setFilterCalibrationCode (0, 0xF123);
     EXPECT_EQ (board.sharedProgramByte (0x5A680), 0x01);
     EXPECT_EQ (board.sharedProgramByte (0x5A681), 0x23);
