@@ -1027,8 +1027,12 @@ bool MasterFirmwareRuntime::redrawCurrentScreenWithFirmware()
 
 bool MasterFirmwareRuntime::runPanelCallbacksWithFirmware (std::uint32_t descriptor)
 {
-    const auto first = ramLong (descriptor & 0xFFFFFF);
-    const auto second = ramLong ((descriptor + 4) & 0xFFFFFF);
+    // The descriptor must lie in the RAM.
+    if (descriptor > ramEnd - 8)
+        return false;
+
+    const auto first = ramLong (descriptor);
+    const auto second = ramLong (descriptor + 4);
     if (! isRoutineAddress (first) || ! isRoutineAddress (second))
         return false;
 
@@ -1289,8 +1293,10 @@ void MasterFirmwareRuntime::rebaseRelativePanelPot (int pot, int channel) noexce
     const int position = adc[static_cast<std::size_t> (channel)].load (relaxed) >> 1;
     int v = slot < 8 ? position : 127 - position;
 
+    // The descriptor is used only when all three of its bytes lie in the private RAM (compared
+    // without letting the address wrap).
     const auto descriptor = ramLong (slotDescriptors + 16 * slot);
-    if (descriptor + 2 < privateRamEnd)
+    if (descriptor < privateRamEnd - 2)
     {
         const int minimum = ramByte (descriptor);
         const int maximum = ramByte (descriptor + 1);

@@ -80,6 +80,11 @@ TEST_F (FirmwareCall, PanelCallbacksRunInOrderEachFollowedByTheCommonRoutine)
         EXPECT_FALSE (board->runPanelCallbacksWithFirmware (0x07F000));
     }
     EXPECT_EQ (callbackLogText(), "AXBX");
+
+    // A descriptor that does not lie wholly in the RAM is refused.
+    for (const std::uint32_t outside : { 0x1FFFF9u, 0x200000u, 0xFFFFFCu, 0xFFFFFFFFu })
+        EXPECT_FALSE (board->runPanelCallbacksWithFirmware (outside)) << std::hex << outside;
+    EXPECT_EQ (callbackLogText(), "AXBX");
 }
 
 TEST_F (FirmwareCall, ARoutineThatNeverReturnsFailsAndLeavesNothingBehind)

@@ -231,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, RelativePot, ::testing::Values (
     PotCase { "step 1 does not round", 4, 9, 202, 0x07E000, 0, 63, 1, 50 },
     PotCase { "an empty range is not applied", 5, 9, 200, 0x07E000, 20, 10, 0, 100 },
     PotCase { "a descriptor at the end of the private RAM is not read", 6, 9, 200, 0x0FFFFE, 0, 0, 0, 100 },
+    PotCase { "a descriptor address that would wrap is not read", 6, 9, 200, 0xFFFFFFFF, 0, 0, 0, 100 },
     PotCase { "the value keeps seven bits", 7, 9, 255, 0x07E000, 100, 200, 0, 72 },
     PotCase { "pot without a slot", 64, 9, 200, 0x07E000, 0, 127, 0, std::nullopt },
     PotCase { "no such pot", 65, 9, 200, 0x07E000, 0, 127, 0, std::nullopt },
