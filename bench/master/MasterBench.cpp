@@ -47,6 +47,57 @@ void runMasterInAudioBlocks (benchmark::State& state)
                                                          benchmark::Counter::kIsRate);
     state.counters["timer_ticks_per_second"] = ticks * sampleRate / static_cast<double> (samples);
 }
+
+// The same with the instruction hook armed all the time: a performance selection that the
+// workload never carries out keeps it armed, so every instruction costs the hook's call.
+void runMasterInAudioBlocksWithHooksArmed (benchmark::State& state)
+{
+    constexpr int blockSize = 512;
+    constexpr double sampleRate = 48000.0;
+
+    auto board = std::make_unique<wave::firmware::MasterFirmwareRuntime>();
+    if (! board->loadAndStart (loadWorkload()) || ! board->requestPerformanceSelection (1)
+        || ! board->usesInstructionInterception())
+    {
+        state.SkipWithError ("the hooks could not be armed");
+        return;
+    }
+
+    std::int64_t samples = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (board->runForAudioSamples (blockSize, sampleRate));
+        samples += blockSize;
+    }
+
+    state.counters["realtime_factor"] = benchmark::Counter (static_cast<double> (samples) / sampleRate,
+                                                            benchmark::Counter::kIsRate);
+}
+
+// One firmware-routine call of a routine that returns at once: what a panel action costs
+// beyond the routine itself (starting the call processor and saving and restoring the call's
+// 64 KiB scratch area and the screen state).
+void callAFirmwareRoutine (benchmark::State& state)
+{
+    auto board = std::make_unique<wave::firmware::MasterFirmwareRuntime>();
+    if (! board->loadAndStart (loadWorkload()))
+    {
+        state.SkipWithError ("the workload image did not load");
+        return;
+    }
+
+    // RTS at 0x040000, made the current screen's redraw routine.
+    board->write8 (0x040000, 0x4E);
+    board->write8 (0x040001, 0x75);
+    for (std::uint32_t i = 0; i < 4; ++i)
+        board->write8 (0x056BB0 + i, static_cast<std::uint8_t> (0x00040000 >> (24 - 8 * i)));
+
+    for (auto _ : state)
+        if (! board->redrawCurrentScreenWithFirmware())
+            state.SkipWithError ("the call did not return");
+}
 } // namespace
 
 BENCHMARK (runMasterInAudioBlocks)->Unit (benchmark::kMicrosecond);
+BENCHMARK (runMasterInAudioBlocksWithHooksArmed)->Unit (benchmark::kMicrosecond);
+BENCHMARK (callAFirmwareRoutine)->Unit (benchmark::kMicrosecond);
