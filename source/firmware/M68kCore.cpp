@@ -22,6 +22,7 @@
 
 #include "firmware/M68kCore.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -89,6 +90,7 @@ struct AddressErrorUnwind
 using Handler = void (*) (Cpu&, u32);
 Handler table[65536];
 std::once_flag tableOnce;
+std::atomic<bool> tableReady { false };
 
 #define D(n) c.r[(n)]
 #define A(n) c.r[8 + (n)]
@@ -2061,6 +2063,7 @@ void buildTable()
         }
         table[op] = h;
     }
+    tableReady.store (true, std::memory_order_release);
 }
 
 //==============================================================================================
@@ -2219,7 +2222,8 @@ void m68k_pulse_reset (void)
 
 int m68k_execute (int num_cycles)
 {
-    std::call_once (tableOnce, buildTable); // normally done by m68k_init already
+    if (! tableReady.load (std::memory_order_acquire)) // normally built by m68k_init already
+        std::call_once (tableOnce, buildTable);
     Cpu& c = tls;
     c.noTrace = 0;
     c.budget = num_cycles;
