@@ -48,9 +48,10 @@ void runMasterInAudioBlocks (benchmark::State& state)
     state.counters["timer_ticks_per_second"] = ticks * sampleRate / static_cast<double> (samples);
 }
 
-// The same with the instruction hook armed all the time: a performance selection that the
-// workload never carries out keeps it armed, so every instruction costs the hook's call.
-void runMasterInAudioBlocksWithHooksArmed (benchmark::State& state)
+// The same while a performance selection is pending (the workload never carries it out), so
+// that every bus access also takes the selection's checks. The instruction hook is armed in
+// both: this image never reads its initialisation files, so the arming of the load stays.
+void runMasterInAudioBlocksDuringASelection (benchmark::State& state)
 {
     constexpr int blockSize = 512;
     constexpr double sampleRate = 48000.0;
@@ -59,7 +60,7 @@ void runMasterInAudioBlocksWithHooksArmed (benchmark::State& state)
     if (! board->loadAndStart (loadWorkload()) || ! board->requestPerformanceSelection (1)
         || ! board->usesInstructionInterception())
     {
-        state.SkipWithError ("the hooks could not be armed");
+        state.SkipWithError ("no selection could be requested");
         return;
     }
 
@@ -99,5 +100,5 @@ void callAFirmwareRoutine (benchmark::State& state)
 } // namespace
 
 BENCHMARK (runMasterInAudioBlocks)->Unit (benchmark::kMicrosecond);
-BENCHMARK (runMasterInAudioBlocksWithHooksArmed)->Unit (benchmark::kMicrosecond);
+BENCHMARK (runMasterInAudioBlocksDuringASelection)->Unit (benchmark::kMicrosecond);
 BENCHMARK (callAFirmwareRoutine)->Unit (benchmark::kMicrosecond);
