@@ -428,6 +428,24 @@ TEST_F (Records, NothingIsAnsweredWhileASelectionIsPendingOrWithoutFirmware)
     EXPECT_EQ (unloaded.currentSoundRecordByte (0), 0xFF);
 }
 
+TEST (PanelAnalog, ValuesAreClampedAndRoundedToEvenBytes)
+{
+    const auto boardOwner = std::make_unique<Runtime>(); // several MiB: not on the stack
+    auto& board = *boardOwner;
+    const std::pair<float, std::uint8_t> cases[] { { 0.5f, 128 }, { 2.0f, 255 }, { -1.0f, 0 }, { 1.0f, 255 },
+                                                   { 0.0f, 0 }, { 0.1f, 26 }, { 0.3f, 76 } };
+    for (const auto& [value, expected] : cases)
+    {
+        board.setPanelAnalog (5, value);
+        EXPECT_EQ (board.panelAnalogByte (5), expected) << value;
+    }
+    board.setPanelAnalog (128, 1.0f);
+    board.setPanelAnalog (-1, 1.0f);
+    EXPECT_EQ (board.panelAnalogByte (128), 0);
+    EXPECT_EQ (board.panelAnalogByte (-1), 0);
+    EXPECT_EQ (board.panelAnalogByte (127), 0);
+}
+
 TEST (FilterCalibration, CodesAreTwelveBitsPerVoice)
 {
     const auto boardOwner = std::make_unique<Runtime>(); // several MiB: not on the stack
