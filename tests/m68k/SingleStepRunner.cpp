@@ -308,7 +308,7 @@ int main (int argc, char** argv)
         const bool isUnreliable = fileName.rfind ("TAS.", 0) == 0 || fileName.rfind ("TRAPV.", 0) == 0;
         Tally file;
         long aePassed = 0, aeFailed = 0;
-        std::string firstFailure;
+        std::string firstFailure, firstAddressErrorFailure;
         for (std::uint32_t i = 0; i < count; ++i)
         {
             Case t;
@@ -332,6 +332,8 @@ int main (int argc, char** argv)
                     ++aeFailed;
                 if (firstFailure.empty() && (! t.addressError || isUnreliable))
                     firstFailure = t.name + ":" + diff;
+                if (firstAddressErrorFailure.empty() && t.addressError)
+                    firstAddressErrorFailure = t.name + " (address error):" + diff;
                 if (file.failed <= listFailures)
                     std::printf ("  %s%s:%s\n", t.name.c_str(), t.addressError ? " (address error)" : "", diff.c_str());
             }
@@ -341,6 +343,8 @@ int main (int argc, char** argv)
             std::printf (" (address-error cases %ld/%ld)", aePassed, aePassed + aeFailed);
         if (! firstFailure.empty())
             std::printf (" first: %s", firstFailure.c_str());
+        else if (! firstAddressErrorFailure.empty())
+            std::printf (" first: %s", firstAddressErrorFailure.c_str());
         std::printf ("\n");
 
         if (isUnreliable)
