@@ -21,14 +21,16 @@ function(vantrel_assemble_m68k source output)
     get_filename_component(outdir "${output}" DIRECTORY)
     set(object "${outdir}/${name}.o")
     set(linked "${outdir}/${name}.elf")
+    set(depfile "${outdir}/${name}.d")
     add_custom_command(
-        OUTPUT "${output}"
+        OUTPUT "${object}" "${output}"
         COMMAND ${CMAKE_COMMAND} -E make_directory "${outdir}"
         COMMAND ${VANTREL_M68K_AS} -m68000 --register-prefix-optional -I "${CMAKE_CURRENT_SOURCE_DIR}"
-                -o "${object}" "${source}"
+                --MD "${depfile}" -o "${object}" "${source}"
         COMMAND ${VANTREL_M68K_LD} -Ttext=${ARG_OFFSET} --no-warn-rwx-segments -o "${linked}" "${object}"
         COMMAND ${VANTREL_M68K_OBJCOPY} -O binary -j .text "${linked}" "${output}"
         DEPENDS "${source}"
+        DEPFILE "${depfile}"
         COMMENT "Assembling 68000 program ${name}"
         VERBATIM)
     set(VANTREL_M68K_BLOBS ${VANTREL_M68K_BLOBS} "${output}" PARENT_SCOPE)

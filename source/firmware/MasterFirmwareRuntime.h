@@ -13,6 +13,7 @@
 
 #include "firmware/Dp8473.h"
 #include "firmware/M68000.h"
+#include "firmware/MachineRam.h"
 #include "firmware/Via6522.h"
 
 #include <juce_core/juce_core.h>
@@ -26,11 +27,6 @@
 
 namespace wave::firmware
 {
-// The machine RAM at 0x000000-0x1FFFFF. The lower half is the master's private RAM; the upper
-// half is shared with the voice boards at the same addresses.
-inline constexpr std::size_t machineRamSize = 2097152;
-using MachineRam = std::array<std::atomic<std::uint8_t>, machineRamSize>;
-
 class MasterFirmwareRuntime final : public M68000Bus
 {
 public:

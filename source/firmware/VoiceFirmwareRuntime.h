@@ -14,6 +14,7 @@
 // by byte as relaxed atomics, as by every other party.
 
 #include "firmware/M68000.h"
+#include "firmware/MachineRam.h"
 
 #include <juce_core/juce_core.h>
 
@@ -24,10 +25,6 @@
 
 namespace wave::firmware
 {
-// The machine RAM at 0x000000-0x1FFFFF, shared by the master board and the voice boards (the
-// same type as the master board's view of it).
-using MachineRam = std::array<std::atomic<std::uint8_t>, 2097152>;
-
 class VoiceFirmwareRuntime final : public M68000Bus
 {
 public:
