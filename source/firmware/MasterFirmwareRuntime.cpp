@@ -671,19 +671,8 @@ int MasterFirmwareRuntime::runCycles (int cycles)
 
 int MasterFirmwareRuntime::runForAudioSamples (int samples, double sampleRate)
 {
-    if (samples < 1 || ! (sampleRate > 0.0))
-        return 0;
-
-    const double c = static_cast<double> (samples) * static_cast<double> (cpuClockHz) / sampleRate + sampleFraction;
-    double whole = std::trunc (c);
-    sampleFraction = c - whole;
-
-    // A request beyond what one call can run (an absurdly low rate) runs as much as it can and
-    // drops the rest rather than overflowing.
-    if (! (whole <= static_cast<double> (INT_MAX)))
-        whole = static_cast<double> (INT_MAX);
-
-    return runCycles (static_cast<int> (whole));
+    const int cycles = cpuCyclesForAudioSamples (samples, sampleRate, sampleFraction);
+    return cycles > 0 ? runCycles (cycles) : 0;
 }
 
 //==================================================================================================

@@ -12,6 +12,7 @@
 // are atomics. The machine RAM is read and written byte by byte as relaxed atomics by everyone.
 
 #include "firmware/Dp8473.h"
+#include "firmware/CpuClock.h"
 #include "firmware/M68000.h"
 #include "firmware/MachineRam.h"
 #include "firmware/Via6522.h"
@@ -32,7 +33,7 @@ class MasterFirmwareRuntime final : public M68000Bus
 public:
     static constexpr std::size_t lcdRamSize = 16384;
     static constexpr std::size_t serialRingSize = 1024;
-    static constexpr std::uint64_t cpuClockHz = 16000000;
+    static constexpr std::uint64_t cpuClockHz = boardCpuClockHz;
 
     // Keyboard-controller bytes and sound-record bytes that the message thread hands to the
     // stepping thread wait in a queue of this many entries; a full queue drops the entry.

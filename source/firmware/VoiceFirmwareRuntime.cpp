@@ -144,16 +144,8 @@ int VoiceFirmwareRuntime::runCycles (int cycles)
 
 int VoiceFirmwareRuntime::runForAudioSamples (int samples, double sampleRate)
 {
-    if (samples < 1 || ! (sampleRate > 0.0))
-        return 0;
-
-    const double cycles = double (samples) * double (cpuClockHz) / sampleRate + sampleFraction;
-    const double whole = std::trunc (cycles);
-    sampleFraction = cycles - whole;
-
-    // A stretch longer than one call can run is cut to what fits; nothing sensible asks for it.
-    const double runnable = std::min (whole, double (std::numeric_limits<int>::max()));
-    return runCycles (int (runnable));
+    const int cycles = cpuCyclesForAudioSamples (samples, sampleRate, sampleFraction);
+    return cycles > 0 ? runCycles (cycles) : 0;
 }
 
 bool VoiceFirmwareRuntime::waitingForMasterAcknowledgement() const

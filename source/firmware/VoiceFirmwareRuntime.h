@@ -13,6 +13,7 @@
 // after the other with the master and the other boards. The machine RAM is read and written byte
 // by byte as relaxed atomics, as by every other party.
 
+#include "firmware/CpuClock.h"
 #include "firmware/M68000.h"
 #include "firmware/MachineRam.h"
 
@@ -28,7 +29,7 @@ namespace wave::firmware
 class VoiceFirmwareRuntime final : public M68000Bus
 {
 public:
-    static constexpr int cpuClockHz = 16000000;
+    static constexpr int cpuClockHz = boardCpuClockHz;
     static constexpr int cyclesPerTimerTick = 16000; // 1 kHz at 16 MHz
     static constexpr int timerTickCycles = 48;       // run at interrupt level 2 per tick
 
