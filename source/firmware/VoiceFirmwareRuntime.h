@@ -16,6 +16,7 @@
 #include "firmware/CpuClock.h"
 #include "firmware/M68000.h"
 #include "firmware/MachineRam.h"
+#include "firmware/Via6522.h" // the boards' VIA 6522 comes with this header
 
 #include <juce_core/juce_core.h>
 

@@ -88,6 +88,13 @@ TEST (Via6522, NewLatchTakesEffectAtTheNextReloadButCounterHighRestartsAtOnce)
     via.write (Via6522::t1cl, 0x2C);
     via.write (Via6522::t1ch, 0x01); // latch 300 loaded into the counter
     EXPECT_EQ (via.cpuCyclesUntilTimerEvent(), 3020);
+
+    // The counter writes also land in the latch registers, which read back as written.
+    EXPECT_EQ (readReg (via, Via6522::t1ll), 0x2C);
+    EXPECT_EQ (readReg (via, Via6522::t1lh), 0x01);
+    via.write (Via6522::t1ll, 0x7E);
+    EXPECT_EQ (readReg (via, Via6522::t1ll), 0x7E);
+    EXPECT_EQ (readReg (via, Via6522::t1cl), 0x2E); // the running count is not the latch
 }
 
 TEST (Via6522, InterruptFlagsEnablesAndAcknowledgement)
