@@ -154,8 +154,9 @@ std::array<char, 11> dosNameFor (const juce::File& file)
         kept = "WAVE";
     putDosCharacters (kept, name.data(), 8);
 
+    // A name that ends in a bare dot has no extension either.
     auto extension = file.getFileExtension().trimCharactersAtStart (".").toUpperCase();
-    if (file.getFileExtension().isEmpty())
+    if (extension.isEmpty())
         extension = "SET";
     putDosCharacters (extension, name.data() + 8, 3);
     return name;

@@ -396,6 +396,7 @@ TEST_F (DosImage, ShortNamesKeepOnlyDosCharacters)
         { "averyverylongname.set", "AVERYVERSET" }, { "a+b=c,d.set", "ABCD    SET" },
         { "$ok{1}~!.set", "$OK{1}~!SET" },    { "x.s+t", "X       ST " },
         { "x.setup", "X       SET" },         { "what.ever.set", "WHATEVERSET" },
+        { "bank.", "BANK    SET" },
     };
 
     for (const auto& c : cases)
