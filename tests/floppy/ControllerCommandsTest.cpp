@@ -115,17 +115,17 @@ TEST_F (ControllerCommands, SeekRecalibrateAndSenseInterruptStatus)
 TEST_F (ControllerCommands, LeavingResetRaisesASeekEndForTheSelectedDrive)
 {
     auto d = fw();
-    d.command ({ cmdSeek, 0x02, 17 });
-    d.command ({ cmdSenseInterrupt });
-    d.result();
+    d.command ({ cmdSeek, 0x02, 17 }); // its seek end is left waiting
 
-    // A read in progress is dropped by the reset.
+    // A read in progress, and the seek end that nobody asked for, are dropped by the reset.
     d.command (readWriteCommand (cmdReadData, 0, 0, 0, 1, 2, 1));
     ASSERT_TRUE (fdc->drqAsserted());
     d.setReg (regDigitalOutput, 0x00);
     EXPECT_EQ (d.status(), 0x80);
     EXPECT_FALSE (fdc->drqAsserted());
     EXPECT_FALSE (fdc->interruptPending());
+    d.command ({ cmdSenseInterrupt });
+    EXPECT_EQ (d.result(), (Bytes { 0x80, 17 }));
 
     d.setReg (regDigitalOutput, 0x1E);
     EXPECT_TRUE (fdc->interruptPending());
@@ -228,6 +228,47 @@ TEST_F (ControllerCommands, MultiSectorReadsAndTheSectorInTheResult)
         EXPECT_EQ (t.result, (Bytes { static_cast<std::uint8_t> (c.h << 2), 0, 0, static_cast<std::uint8_t> (c.c),
                                       static_cast<std::uint8_t> (c.h), static_cast<std::uint8_t> (c.resultR), 2 }));
     }
+}
+
+TEST_F (ControllerCommands, EveryReadAndWriteVariantMovesSectorData)
+{
+    // Read Track, Read Deleted Data and the three Scans are served as plain reads and Write
+    // Deleted Data as a plain write; the multi-track, MFM and skip bits change nothing.
+    struct Case
+    {
+        std::uint8_t code;
+        bool write;
+    };
+    const Case cases[] = {
+        { 0x02, false }, { 0xE6, false }, { 0x4C, false }, { 0x11, false },
+        { 0x79, false }, { 0xBD, false }, { 0xC5, true },  { 0x49, true },
+    };
+
+    auto expected = image;
+    int r = 1;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "command 0x" << std::hex << int (c.code));
+        auto d = fw();
+        const auto at = offsetOf720k (12, 1, r);
+        d.command (readWriteCommand (c.code, 0, 12, 1, r, 2, r));
+        ASSERT_TRUE (fdc->drqAsserted());
+        if (c.write)
+        {
+            EXPECT_EQ (d.status(), 0x90);
+            d.writeData (Bytes (512, static_cast<std::uint8_t> (r)));
+            std::fill_n (expected.begin() + static_cast<std::ptrdiff_t> (at), 512, static_cast<std::uint8_t> (r));
+        }
+        else
+        {
+            EXPECT_EQ (d.status(), 0xD0);
+            EXPECT_EQ (d.readData (512), slice (image, at, 512));
+        }
+        d.terminalCount();
+        EXPECT_EQ (d.result(), (Bytes { 0x04, 0, 0, 12, 1, static_cast<std::uint8_t> (r), 2 }));
+        ++r;
+    }
+    EXPECT_EQ (imageNow(), expected);
 }
 
 TEST_F (ControllerCommands, ReadPastTheEndOfTheImageGivesZeros)
