@@ -1,3 +1,4 @@
+#include "TestFolders.h"
 #include "firmware/FirmwareBundle.h"
 
 #include <gtest/gtest.h>
@@ -104,8 +105,8 @@ class FirmwareBundle : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vantrel-bundle", "");
-        ASSERT_TRUE (folder.createDirectory().wasOk());
+        folder = wave::test::makeScratchFolder ("vantrel-bundle");
+        ASSERT_TRUE (folder.isDirectory());
     }
 
     void TearDown() override { folder.deleteRecursively(); }

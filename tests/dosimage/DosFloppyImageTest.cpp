@@ -1,3 +1,4 @@
+#include "TestFolders.h"
 #include "firmware/DosFloppyImage.h"
 
 #include <gtest/gtest.h>
@@ -184,8 +185,8 @@ class DosImage : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vantrel-dosimage", "");
-        ASSERT_TRUE (folder.createDirectory().wasOk());
+        folder = wave::test::makeScratchFolder ("vantrel-dosimage");
+        ASSERT_TRUE (folder.isDirectory());
     }
 
     void TearDown() override { folder.deleteRecursively(); }
