@@ -110,6 +110,14 @@ TEST_F (MasterBoard, HostSideDevicesActOnWrites)
         EXPECT_EQ (board->panelLed (led), led == 1 || led == 4 || led == 15) << "LED " << led;
     EXPECT_EQ (board->ioByte (0x9A0003), 0xFF); // LED writes are not recorded
 
+    // The 0x90 and 0x92 windows always read ones, yet writes there are recorded like any I/O
+    // byte (and looked up by their 24-bit address).
+    board->write8 (0x900000, 0x33);
+    board->write8 (0x920001, 0x34);
+    EXPECT_EQ (board->read8 (0x900000), 0xFF);
+    EXPECT_EQ (board->ioByte (0x900000), 0x33);
+    EXPECT_EQ (board->ioByte (0xFF920001), 0x34);
+
     // Port B bits 5 and 6 choose the shown LCD page.
     board->write8 (0xBE0001, 0x60);
     EXPECT_EQ (board->lcdDisplayPage(), 3);
