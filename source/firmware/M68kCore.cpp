@@ -548,7 +548,7 @@ template <int Cc> M68K_INLINE bool cond (const Cpu& c)
 // These exceptions are not followed by a trace exception, unlike TRAP, TRAPV, CHK and divide by zero.
 void untracedException (Cpu& c, u32 vector)
 {
-    c.noTrace = 1;
+    c.noTrace = c.t; // only an instruction that started traced would have been followed by one
     exception (c, vector, c.instrPc, 34);
 }
 
@@ -2139,14 +2139,17 @@ bool service (Cpu& c)
     }
     if (c.tracePending)
     {
+        // A traced STOP ends its wait here. An interrupt that is pending as well is taken right
+        // after this frame is built, before the trace handler's first instruction.
         c.tracePending = 0;
+        c.stopped = 0;
         exception (c, 9, c.pc, 34);
-        return true;
     }
     const u32 level = c.irqLevel;
     if (c.nmiPending || level > c.mask)
     {
-        takeInterrupt (c, level);
+        // A level 7 edge stays latched even when the request line drops before it is taken.
+        takeInterrupt (c, c.nmiPending ? 7u : level);
         return true;
     }
     if (c.stopped)

@@ -390,3 +390,114 @@ TEST_F (CoreContract, TraceExceptionFollowsEachInstructionButNotAnIllegalOne)
     EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 4 * 0x10 + 2) << "the illegal-instruction handler runs, untraced";
 }
 } // namespace
+
+namespace
+{
+// The hook raises interrupt level 3 before the instruction at codeStart.
+void raiseLevel3AtStart (unsigned int pc)
+{
+    if (pc == codeStart)
+        m68k_set_irq (3);
+}
+
+TEST_F (CoreContract, TraceAndInterruptPendingTogetherStackTraceFirstAndRunTheInterruptHandler)
+{
+    program (codeStart, { 0x7001, NOP }); // moveq #1,d0
+    m68k_set_reg (M68K_REG_SR, 0xA000); // trace, supervisor, mask 0
+    m68k_set_instr_hook_callback (&raiseLevel3AtStart);
+    // The traced instruction, the trace exception, then the interrupt before the trace handler's
+    // first instruction; one instruction of the interrupt handler.
+    EXPECT_EQ (m68k_execute (4 + 34 + 44 + 1), 4 + 34 + 44 + 4);
+    EXPECT_EQ (get32 (stackTop - 4), codeStart + 2) << "trace frame: the instruction after the traced one";
+    EXPECT_EQ (get16 (stackTop - 6), 0xA000u);
+    EXPECT_EQ (get32 (stackTop - 10), 0x4000u + 9 * 0x10) << "interrupt frame: the trace handler, not yet started";
+    EXPECT_EQ (get16 (stackTop - 12), 0x2000u);
+    EXPECT_EQ (reg (M68K_REG_SP), stackTop - 12);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 27 * 0x10 + 2);
+    EXPECT_EQ (reg (M68K_REG_SR), 0x2300u);
+}
+
+TEST_F (CoreContract, TraceAcrossRteFollowsTheFirstInstructionOfTheTracedCode)
+{
+    program (codeStart, { 0x4E73 }); // rte
+    program (0x2000, { 0x7001, 0x7002 }); // moveq #1,d0; moveq #2,d0
+    put16 (stackTop - 6, 0x8000); // user mode, trace
+    put32 (stackTop - 4, 0x2000);
+    m68k_set_reg (M68K_REG_SSP, stackTop - 6);
+    m68k_set_reg (M68K_REG_USP, 0x6000);
+    EXPECT_EQ (m68k_execute (20 + 4), 24) << "the RTE itself ran untraced";
+    EXPECT_EQ (reg (M68K_REG_SR), 0x8000u);
+    EXPECT_EQ (reg (M68K_REG_SP), 0x6000u);
+    EXPECT_EQ (m68k_execute (1), 34 + 4);
+    EXPECT_EQ (reg (M68K_REG_D0), 1u);
+    EXPECT_EQ (get32 (stackTop - 4), 0x2002u);
+    EXPECT_EQ (get16 (stackTop - 6), 0x8000u);
+    EXPECT_EQ (reg (M68K_REG_SP), stackTop - 6);
+    EXPECT_EQ (reg (M68K_REG_USP), 0x6000u);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 9 * 0x10 + 2);
+}
+
+TEST_F (CoreContract, TracedStopEndsInTheTraceHandlerInsteadOfWaiting)
+{
+    program (codeStart, { 0x4E72, 0x2000, NOP }); // stop #$2000
+    m68k_set_reg (M68K_REG_SR, 0xA700);
+    EXPECT_EQ (m68k_execute (4 + 34 + 8), 4 + 34 + 8);
+    EXPECT_EQ (get32 (stackTop - 4), codeStart + 4);
+    EXPECT_EQ (get16 (stackTop - 6), 0x2000u);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 9 * 0x10 + 4) << "two instructions of the trace handler ran";
+}
+
+TEST_F (CoreContract, AnUntracedIllegalInstructionDoesNotSwallowALaterTrace)
+{
+    program (codeStart, { 0x4AFC }); // illegal, untraced
+    program (0x4000 + 4 * 0x10, { 0x46FC, 0xA700, NOP, NOP }); // handler: move #$a700,sr; nop
+    EXPECT_EQ (m68k_execute (34 + 16 + 4), 34 + 16 + 4);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 4 * 0x10 + 6);
+    m68k_execute (1);
+    EXPECT_EQ (get32 (stackTop - 6 - 4), 0x4000u + 4 * 0x10 + 6) << "the traced NOP is followed by a trace";
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 9 * 0x10 + 2);
+}
+
+TEST_F (CoreContract, LevelSevenEdgeIsTakenAsLevelSevenEvenWhenTheLevelDropsBeforehand)
+{
+    program (codeStart, { NOP, NOP });
+    m68k_set_irq (7);
+    m68k_set_irq (0);
+    m68k_execute (1);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 31 * 0x10 + 2);
+    EXPECT_EQ (reg (M68K_REG_SR), 0x2700u);
+}
+
+TEST_F (CoreContract, ExceptionFaultingWhileStackingHaltsUntilReset)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint16_t opcode;
+        unsigned int irq;
+    };
+    for (const Case& k : { Case { "illegal", 0x4AFC, 0 }, Case { "trap", 0x4E41, 0 }, Case { "interrupt", NOP, 7 },
+                           Case { "divide by zero", 0x80FC, 0 } }) // divu #0,d0
+    {
+        SCOPED_TRACE (k.name);
+        program (codeStart, { k.opcode, 0x0000, NOP });
+        m68k_pulse_reset();
+        m68k_set_irq (0);
+        m68k_set_reg (M68K_REG_SSP, stackTop + 1); // odd supervisor stack
+        m68k_set_irq (k.irq);
+        m68k_set_instr_hook_callback (&recordingHook);
+        EXPECT_EQ (m68k_execute (1000), 1000);
+        m68k_set_irq (0);
+        m68k_set_irq (7);
+        hookPcs.clear();
+        EXPECT_EQ (m68k_execute (500), 500) << "halted: neither instructions nor interrupts";
+        EXPECT_TRUE (hookPcs.empty());
+        m68k_set_instr_hook_callback (nullptr);
+        m68k_set_irq (0);
+        program (codeStart, { NOP, NOP });
+        m68k_pulse_reset();
+        EXPECT_EQ (m68k_execute (4), 4) << "a reset restarts the processor";
+        EXPECT_EQ (reg (M68K_REG_PC), codeStart + 2);
+    }
+}
+} // namespace
