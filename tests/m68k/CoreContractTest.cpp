@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -499,5 +501,131 @@ TEST_F (CoreContract, ExceptionFaultingWhileStackingHaltsUntilReset)
         EXPECT_EQ (m68k_execute (4), 4) << "a reset restarts the processor";
         EXPECT_EQ (reg (M68K_REG_PC), codeStart + 2);
     }
+}
+} // namespace
+
+namespace
+{
+TEST_F (CoreContract, StackPointerAndStatusRegistersSetInEitherModeReachTheRunningProgram)
+{
+    struct Case
+    {
+        const char* name;
+        m68k_register_t reg;
+        std::uint32_t sp, usp, ssp; // expected after setting reg to 0x3330
+    };
+    const Case supervisorCases[] = { { "SP", M68K_REG_SP, 0x3330, 0x1110, 0x3330 },
+                                     { "A7", M68K_REG_A7, 0x3330, 0x1110, 0x3330 },
+                                     { "USP", M68K_REG_USP, 0x2220, 0x3330, 0x2220 },
+                                     { "SSP", M68K_REG_SSP, 0x3330, 0x1110, 0x3330 } };
+    const Case userCases[] = { { "SP", M68K_REG_SP, 0x3330, 0x3330, 0x2220 },
+                               { "A7", M68K_REG_A7, 0x3330, 0x3330, 0x2220 },
+                               { "USP", M68K_REG_USP, 0x3330, 0x3330, 0x2220 },
+                               { "SSP", M68K_REG_SSP, 0x1110, 0x1110, 0x3330 } };
+    program (codeStart, { 0x2F00 }); // move.l d0,-(a7)
+    for (const std::uint32_t sr : { 0x2700u, 0x0700u })
+    {
+        for (const Case& k : sr != 0 && (sr & 0x2000) ? supervisorCases : userCases)
+        {
+            SCOPED_TRACE (std::string (k.name) + (sr & 0x2000 ? " in supervisor mode" : " in user mode"));
+            m68k_set_reg (M68K_REG_SR, 0x2700);
+            m68k_set_reg (M68K_REG_USP, 0x1110);
+            m68k_set_reg (M68K_REG_SSP, 0x2220);
+            m68k_set_reg (M68K_REG_SR, sr | 0x5A); // unused bits are dropped
+            EXPECT_EQ (reg (M68K_REG_SR), sr | 0x1A);
+            m68k_set_reg (k.reg, 0x3330);
+            EXPECT_EQ (reg (M68K_REG_SP), k.sp);
+            EXPECT_EQ (reg (M68K_REG_A7), k.sp);
+            EXPECT_EQ (reg (M68K_REG_USP), k.usp);
+            EXPECT_EQ (reg (M68K_REG_SSP), k.ssp);
+
+            m68k_set_reg (M68K_REG_PC, codeStart);
+            m68k_set_reg (M68K_REG_D0, 0xA1B2C3D4);
+            put32 (k.sp - 4, 0);
+            m68k_execute (1);
+            EXPECT_EQ (get32 (k.sp - 4), 0xA1B2C3D4u) << "the push used the stack pointer of the mode";
+            EXPECT_EQ (reg (M68K_REG_SP), k.sp - 4);
+
+            m68k_set_reg (M68K_REG_SR, sr ^ 0x2000); // the other mode's stack pointer comes in
+            EXPECT_EQ (reg (M68K_REG_SP), (sr & 0x2000) ? k.usp : k.ssp);
+        }
+    }
+}
+
+// Two processors on one thread, their contexts swapped around every slice, end exactly as when
+// each runs alone: registers, trace and interrupt state, STOP, cycle totals and memory.
+TEST_F (CoreContract, SwappingContextsBetweenSlicesChangesNothing)
+{
+    // loop: move.l d0,-(a7); add.l d1,d0; addx.l d1,d2; move.l (a7)+,d3; trap #0; dbra d4,loop; bra *
+    program (0x2000, { 0x2F00, 0xD081, 0xD581, 0x261F, 0x4E40, 0x51CC, 0xFFF4, 0x60FE });
+    program (0x2100, { 0x4E72, 0x2700, 0x6000, 0xFEFA }); // stop #$2700; bra loop
+    program (0x4000 + 9 * 0x10, { 0x5287, 0x4E73 }); // trace: addq.l #1,d7; rte
+    program (0x4000 + 32 * 0x10, { 0x5286, 0x4E73 }); // trap #0: addq.l #1,d6; rte
+    program (0x4000 + 31 * 0x10, { 0x5289, 0x4E73 }); // level 7: addq.l #1,a1; rte
+    const int slices[] = { 37, 53, 101, 7, 250, 64, 3, 500, 77, 1000, 333, 2000 };
+    constexpr int irqOnAt = 3, irqOffAt = 5;
+
+    std::vector<std::uint8_t> initial[2];
+    for (int p = 0; p < 2; ++p)
+    {
+        m68k_pulse_reset();
+        m68k_set_irq (0);
+        for (int r = 0; r < 15; ++r)
+            m68k_set_reg (m68k_register_t (r), 0);
+        m68k_set_reg (M68K_REG_D0, p == 0 ? 1u : 0x12345u);
+        m68k_set_reg (M68K_REG_D1, p == 0 ? 0x7FFFFFFFu : 0x80000001u);
+        m68k_set_reg (M68K_REG_D4, p == 0 ? 20u : 30u);
+        m68k_set_reg (M68K_REG_USP, p == 0 ? 0x6000u : 0x5800u);
+        m68k_set_reg (M68K_REG_SSP, p == 0 ? 0x7000u : 0x5000u);
+        m68k_set_reg (M68K_REG_PC, p == 0 ? 0x2000u : 0x2100u);
+        m68k_set_reg (M68K_REG_SR, p == 0 ? 0x8000u : 0x2700u); // A traced in user mode, B supervisor
+        initial[p].resize (m68k_context_size());
+        m68k_get_context (initial[p].data());
+    }
+    auto slice = [&] (int p, int i) {
+        if (p == 1 && i == irqOnAt)
+            m68k_set_irq (7);
+        if (p == 1 && i == irqOffAt)
+            m68k_set_irq (0);
+        return m68k_execute (slices[i]);
+    };
+    auto stacks = [] { return std::vector<std::uint8_t> (memory.begin() + 0x4800, memory.begin() + 0x7000); };
+
+    std::vector<std::uint8_t> alone[2];
+    int aloneCycles[2] = {};
+    std::fill (memory.begin() + 0x4800, memory.begin() + 0x7000, 0);
+    for (int p = 0; p < 2; ++p)
+    {
+        m68k_set_context (initial[p].data());
+        for (int i = 0; i < (int) std::size (slices); ++i)
+            aloneCycles[p] += slice (p, i);
+        alone[p].resize (m68k_context_size());
+        m68k_get_context (alone[p].data());
+    }
+    const auto aloneStacks = stacks();
+
+    std::vector<std::uint8_t> swapped[2] = { initial[0], initial[1] };
+    int swappedCycles[2] = {};
+    std::fill (memory.begin() + 0x4800, memory.begin() + 0x7000, 0);
+    for (int i = 0; i < (int) std::size (slices); ++i)
+    {
+        for (int p = 0; p < 2; ++p)
+        {
+            m68k_set_context (swapped[p].data());
+            swappedCycles[p] += slice (p, i);
+            m68k_get_context (swapped[p].data());
+        }
+    }
+    for (int p = 0; p < 2; ++p)
+    {
+        SCOPED_TRACE (p);
+        EXPECT_EQ (swapped[p], alone[p]);
+        EXPECT_EQ (swappedCycles[p], aloneCycles[p]);
+        EXPECT_GT (m68k_get_reg (alone[p].data(), M68K_REG_D6), 3u) << "the program got through traps";
+    }
+    EXPECT_EQ (stacks(), aloneStacks);
+    EXPECT_GT (m68k_get_reg (alone[0].data(), M68K_REG_D7), 10u) << "A was traced";
+    EXPECT_EQ (m68k_get_reg (alone[1].data(), M68K_REG_A1), 1u) << "B left its STOP on the level 7 edge, once";
+    EXPECT_EQ (m68k_get_reg (alone[1].data(), M68K_REG_D7), 0u);
 }
 } // namespace
