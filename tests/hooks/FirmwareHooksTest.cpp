@@ -283,6 +283,63 @@ TEST_F (Selection, AProgramChangeFromOutsideIsNotFollowed)
     EXPECT_EQ (byteAt (fw::redrawCount), 0);
 }
 
+// The firmware's handler is followed only for the program number the board itself put into the
+// ring, wherever in the ring it landed, and not for a program change from outside queued before it.
+struct FollowCase
+{
+    const char* what;
+    std::uint32_t ringPosition; // where the firmware's MIDI ring pointers stand before the request
+    bool outsideProgramChangeFirst;
+};
+
+class SelectionFollow : public Board, public ::testing::WithParamInterface<FollowCase> {};
+
+TEST_P (SelectionFollow, OnlyTheBoardsOwnProgramChangeIsFollowed)
+{
+    const auto& c = GetParam();
+    boot();
+    pokeLong (0x04DDA4, c.ringPosition);
+    pokeLong (0x04DDA8, c.ringPosition);
+    pokeWord (fw::programChangeDelay, 4000);
+    poke (0x148806, 0x11);
+    poke (0x14880D, 0x22);
+    poke (0x148824, 0x33);
+    pokeWord (0x054B40, 7);
+
+    if (c.outsideProgramChangeFirst)
+    {
+        board->pushMidiByte (0, 0xC0);
+        board->pushMidiByte (0, 0x05);
+    }
+    ASSERT_TRUE (board->requestPerformanceSelection (9));
+
+    if (c.outsideProgramChangeFirst)
+    {
+        // The outside program change is handled first, with the firmware's own state bytes.
+        for (int i = 0; i < 100 && longAt (fw::midiLogPointer) < fw::midiLog + 2; ++i)
+            board->runCycles (200);
+        ASSERT_EQ (longAt (fw::midiLogPointer), fw::midiLog + 2);
+        board->runCycles (500); // into the handler's delay, past its reads
+        EXPECT_EQ (bytesAt (fw::selectionReads, 4), (std::vector<std::uint8_t> { 0x11, 0x22, 0x33, 0xFF }));
+        EXPECT_TRUE (board->performanceSelectionPending());
+    }
+
+    for (int i = 0; i < 100 && board->performanceSelectionPending(); ++i)
+        board->runCycles (5000);
+    ASSERT_FALSE (board->performanceSelectionPending());
+    EXPECT_EQ (bytesAt (fw::selectionReads, 4), (std::vector<std::uint8_t> { 0, 0, 0, 0xFF }));
+    EXPECT_EQ (board->currentPerformanceId(), std::optional<std::uint16_t> (9));
+    EXPECT_EQ (byteAt (fw::redrawCount), 1);
+    EXPECT_FALSE (board->usesInstructionInterception());
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, SelectionFollow, ::testing::Values (
+    FollowCase { "ring start", 0x0520D0, false },
+    FollowCase { "program change in the ring's last byte, number at its start", 0x0528CF, false },
+    FollowCase { "number in the ring's last byte", 0x0528CE, false },
+    FollowCase { "a program change from outside is queued first", 0x0520D0, true }),
+    [] (const auto& info) { return "case" + std::to_string (info.index); });
+
 TEST_F (Selection, ANewRequestReplacesThePendingOneAndKeepsTheFrozenImage)
 {
     boot();
