@@ -19,6 +19,10 @@ protected:
         // The top 256 bytes hold the master's own live stack.
         for (std::uint32_t a = 0x0F0000; a < 0x0FFF00; ++a)
             poke (a, static_cast<std::uint8_t> (a * 7 + (a >> 8)));
+        // Behind the return address: NOP, then code that leaves a mark if the call ran on.
+        const std::uint8_t runOn[] { 0x4E, 0x71, 0x13, 0xFC, 0x00, 0x5A, 0x00, 0x07, 0xF1, 0x00, 0x60, 0xFE };
+        for (std::uint32_t i = 0; i < sizeof (runOn); ++i)
+            poke (0x0F0000 + i, runOn[i]);
         scratchBefore = bytesAt (0x0F0000, 0x10000);
         pcBefore = board->processor().programCounter();
         cyclesBefore = board->cyclesSinceLoad();
@@ -30,7 +34,10 @@ protected:
         EXPECT_EQ (board->processor().programCounter(), pcBefore);
         EXPECT_EQ (board->cyclesSinceLoad(), cyclesBefore);
         EXPECT_FALSE (board->usesInstructionInterception());
+        EXPECT_EQ (byteAt (runOnMark), 0) << "the call ran on past its return";
     }
+
+    static constexpr std::uint32_t runOnMark = 0x07F100;
 
     void setDescriptor (std::uint32_t address, std::uint32_t first, std::uint32_t second)
     {

@@ -129,8 +129,10 @@ TEST_F (FirmwareBoot, InitialisationLoadStopsAtTheLoaderAndTheHandoverEnablesIdl
 
     const auto cycles = board->cyclesSinceLoad();
     pokeLong (fw::resultLogPointer, 0);
+    board->pushMidiByte (0, 0x3C);
     ASSERT_TRUE (board->runOs1700InitialisationFileLoad());
     EXPECT_EQ (board->cyclesSinceLoad(), cycles); // run directly, off the clock
+    EXPECT_EQ (longAt (fw::midiLogPointer), fw::midiLog); // stopped at the loader, not in service
     EXPECT_EQ (longAt (fw::resultLogPointer), fw::resultLog + 24); // the files were read again
     EXPECT_EQ (bytesAt (fw::readArea[1], 512), imageBytes (fw::performanceRecordInImage, 512));
     EXPECT_FALSE (board->usesInstructionInterception());
