@@ -11,7 +11,8 @@
 //
 // An address error (a word or long access at an odd address) aborts the instruction: the access
 // helper records the fault and unwinds to m68k_execute, which builds the exception frame. The
-// unwinding never leaves the core.
+// unwinding is a long jump, not a C++ exception, because throwing allocates and the core runs on
+// the audio thread; it never leaves the core, and no frame it skips has anything to destroy.
 //
 // Interrupts are autovectored (levels 1-7 use vectors 25-31; level 7 is taken on its rising edge
 // even under mask 7). The boards acknowledge every level, so the spurious-interrupt vector (24)
@@ -23,6 +24,7 @@
 #include "firmware/M68kCore.h"
 
 #include <atomic>
+#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -79,13 +81,19 @@ struct Registers
 struct Cpu : Registers
 {
     void (*hook) (unsigned int) = nullptr;
+    std::jmp_buf unwind; // where an address error returns to in m68k_execute
 };
 
 thread_local Cpu tls;
 
-struct AddressErrorUnwind
-{
-};
+// Neither saves nor restores the signal mask, which would cost a system call per slice.
+#if defined(__APPLE__)
+#define M68K_SETJMP(buffer) _setjmp (buffer)
+#define M68K_LONGJMP(buffer) _longjmp (buffer, 1)
+#else
+#define M68K_SETJMP(buffer) setjmp (buffer)
+#define M68K_LONGJMP(buffer) std::longjmp (buffer, 1)
+#endif
 
 using Handler = void (*) (Cpu&, u32);
 Handler table[65536];
@@ -165,7 +173,7 @@ inline void setSr (Cpu& c, u32 v)
     c.faultRead = read ? 1u : 0u;
     c.faultFetch = c.eaInfo & 1u;
     c.faultPc = c.eaInfo & ~1u;
-    throw AddressErrorUnwind {};
+    M68K_LONGJMP (c.unwind);
 }
 
 // A jump to an odd address: the fault comes with the first fetch there.
@@ -175,7 +183,7 @@ inline void setSr (Cpu& c, u32 v)
     c.faultRead = 2; // read, and the instruction's time is charged already
     c.faultFetch = 1;
     c.faultPc = pushedPc;
-    throw AddressErrorUnwind {};
+    M68K_LONGJMP (c.unwind);
 }
 
 //==============================================================================================
@@ -2109,23 +2117,17 @@ void processAddressError (Cpu& c)
     const u32 status = (c.ir & 0xFFE0u) | (c.faultRead != 0 ? 0x10u : 0u) | fc;
     if (! c.faultFetch || c.faultRead != 2)
         c.remaining -= 4 * (int) ((c.pc - c.instrPc) >> 1) + 4 + (int) c.eaExtra;
-    try
-    {
-        push32 (c, c.faultPc);
-        push16 (c, sr);
-        push16 (c, c.ir);
-        push32 (c, c.faultAddress);
-        push16 (c, status);
-        const u32 target = rd<4> (c, 3 * 4);
-        c.inException = 0;
-        c.remaining -= 50;
-        jumpTo (c, target);
-    }
-    catch (const AddressErrorUnwind&)
-    {
-        c.inException = 0;
-        c.stopped = 2;
-    }
+    // A fault while stacking this frame or at an odd handler address comes back here through
+    // m68k_execute with inException still set, and halts the processor.
+    push32 (c, c.faultPc);
+    push16 (c, sr);
+    push16 (c, c.ir);
+    push32 (c, c.faultAddress);
+    push16 (c, status);
+    const u32 target = rd<4> (c, 3 * 4);
+    c.remaining -= 50;
+    jumpTo (c, target);
+    c.inException = 0;
     updateAttention (c);
 }
 
@@ -2234,7 +2236,7 @@ int m68k_execute (int num_cycles)
     updateAttention (c);
     for (;;)
     {
-        try
+        if (M68K_SETJMP (c.unwind) == 0)
         {
             if (c.hook != nullptr)
                 run<true> (c);
@@ -2242,12 +2244,10 @@ int m68k_execute (int num_cycles)
                 run<false> (c);
             break;
         }
-        catch (const AddressErrorUnwind&)
-        {
-            processAddressError (c);
-            if (c.remaining <= 0)
-                break;
-        }
+        // An address error, also one raised while processAddressError stacked a frame.
+        processAddressError (c);
+        if (c.remaining <= 0)
+            break;
     }
     const int used = c.budget - c.remaining;
     c.budget = 0;

@@ -629,3 +629,40 @@ TEST_F (CoreContract, SwappingContextsBetweenSlicesChangesNothing)
     EXPECT_EQ (m68k_get_reg (alone[1].data(), M68K_REG_D7), 0u);
 }
 } // namespace
+
+#if defined(__GLIBC__)
+// Counts the heap allocations of this process while allocationsCounted is set.
+extern "C" void* __libc_malloc (std::size_t size);
+namespace
+{
+std::atomic<bool> allocationsCounted { false };
+std::atomic<int> allocations { 0 };
+} // namespace
+extern "C" void* malloc (std::size_t size)
+{
+    if (allocationsCounted.load (std::memory_order_relaxed))
+        allocations.fetch_add (1, std::memory_order_relaxed);
+    return __libc_malloc (size);
+}
+
+namespace
+{
+// The core runs on the audio thread, so handling an address error must not allocate.
+TEST_F (CoreContract, AddressErrorsDoNotAllocate)
+{
+    for (const std::uint16_t opcode : { 0x3010, 0x4EF8 }) // move.w (a0),d0; jmp ($2001).w
+    {
+        SCOPED_TRACE (opcode);
+        program (codeStart, { opcode, 0x2001 });
+        m68k_pulse_reset();
+        m68k_set_reg (M68K_REG_A0, 0x3001);
+        allocations = 0;
+        allocationsCounted = true;
+        m68k_execute (1);
+        allocationsCounted = false;
+        EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 3 * 0x10);
+        EXPECT_EQ (allocations.load(), 0);
+    }
+}
+} // namespace
+#endif
