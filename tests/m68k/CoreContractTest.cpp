@@ -477,15 +477,23 @@ TEST_F (CoreContract, ExceptionFaultingWhileStackingHaltsUntilReset)
         const char* name;
         std::uint16_t opcode;
         unsigned int irq;
+        std::uint32_t ssp, addressErrorHandler;
     };
-    for (const Case& k : { Case { "illegal", 0x4AFC, 0 }, Case { "trap", 0x4E41, 0 }, Case { "interrupt", NOP, 7 },
-                           Case { "divide by zero", 0x80FC, 0 } }) // divu #0,d0
+    const std::uint32_t oddStack = stackTop + 1, handler = 0x4000 + 3 * 0x10;
+    for (const Case& k : { Case { "illegal", 0x4AFC, 0, oddStack, handler },
+                           Case { "trap", 0x4E41, 0, oddStack, handler },
+                           Case { "interrupt", NOP, 7, oddStack, handler },
+                           Case { "divide by zero", 0x80FC, 0, oddStack, handler }, // divu #0,d0
+                           Case { "address error", 0x3010, 0, oddStack, handler }, // move.w (a0),d0
+                           Case { "address error with an odd handler", 0x3010, 0, stackTop, handler + 1 } })
     {
         SCOPED_TRACE (k.name);
         program (codeStart, { k.opcode, 0x0000, NOP });
+        put32 (3 * 4, k.addressErrorHandler);
         m68k_pulse_reset();
         m68k_set_irq (0);
-        m68k_set_reg (M68K_REG_SSP, stackTop + 1); // odd supervisor stack
+        m68k_set_reg (M68K_REG_SSP, k.ssp);
+        m68k_set_reg (M68K_REG_A0, 0x3001);
         m68k_set_irq (k.irq);
         m68k_set_instr_hook_callback (&recordingHook);
         EXPECT_EQ (m68k_execute (1000), 1000);
@@ -497,6 +505,7 @@ TEST_F (CoreContract, ExceptionFaultingWhileStackingHaltsUntilReset)
         m68k_set_instr_hook_callback (nullptr);
         m68k_set_irq (0);
         program (codeStart, { NOP, NOP });
+        put32 (3 * 4, handler);
         m68k_pulse_reset();
         EXPECT_EQ (m68k_execute (4), 4) << "a reset restarts the processor";
         EXPECT_EQ (reg (M68K_REG_PC), codeStart + 2);
