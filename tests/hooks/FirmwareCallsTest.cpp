@@ -78,6 +78,7 @@ TEST_F (FirmwareCall, PanelCallbacksRunInOrderEachFollowedByTheCommonRoutine)
     setDescriptor (0x07F000, fw::callbackA, fw::callbackB);
     EXPECT_TRUE (board->runPanelCallbacksWithFirmware (0x07F000));
     EXPECT_EQ (callbackLogText(), "AXBX");
+    EXPECT_EQ (byteAt (0x056030), 2); // not kept across a panel action, unlike a screen redraw
     expectMachineUndisturbed();
 
     for (const auto& [first, second] : { std::pair { fw::callbackA, 0x050000u }, std::pair { 0x000FFFu, fw::callbackB },

@@ -292,6 +292,7 @@ struct FollowCase
     const char* what;
     std::uint32_t ringPosition; // where the firmware's MIDI ring pointers stand before the request
     bool outsideProgramChangeFirst;
+    int cyclesPerRun; // small: the selection completes before the handler has reached its end
 };
 
 class SelectionFollow : public Board, public ::testing::WithParamInterface<FollowCase> {};
@@ -326,20 +327,29 @@ TEST_P (SelectionFollow, OnlyTheBoardsOwnProgramChangeIsFollowed)
         EXPECT_TRUE (board->performanceSelectionPending());
     }
 
-    for (int i = 0; i < 100 && board->performanceSelectionPending(); ++i)
-        board->runCycles (5000);
+    for (int ran = 0; ran < 500000 && board->performanceSelectionPending(); ran += c.cyclesPerRun)
+        board->runCycles (c.cyclesPerRun);
     ASSERT_FALSE (board->performanceSelectionPending());
     EXPECT_EQ (bytesAt (fw::selectionReads, 4), (std::vector<std::uint8_t> { 0, 0, 0, 0xFF }));
     EXPECT_EQ (board->currentPerformanceId(), std::optional<std::uint16_t> (9));
     EXPECT_EQ (byteAt (fw::redrawCount), 1);
+
+    // Once the handler has finished, the firmware's own program changes see its own state again.
+    board->runCycles (50000);
     EXPECT_FALSE (board->usesInstructionInterception());
+    board->pushMidiByte (0, 0xC0);
+    board->pushMidiByte (0, 0x05);
+    board->runCycles (50000);
+    EXPECT_EQ (bytesAt (fw::selectionReads, 4), (std::vector<std::uint8_t> { 0x11, 0x22, 0x33, 9 }));
+    EXPECT_EQ (board->currentPerformanceId(), std::optional<std::uint16_t> (5));
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, SelectionFollow, ::testing::Values (
-    FollowCase { "ring start", 0x0520D0, false },
-    FollowCase { "program change in the ring's last byte, number at its start", 0x0528CF, false },
-    FollowCase { "number in the ring's last byte", 0x0528CE, false },
-    FollowCase { "a program change from outside is queued first", 0x0520D0, true }),
+    FollowCase { "ring start", 0x0520D0, false, 5000 },
+    FollowCase { "program change in the ring's last byte, number at its start", 0x0528CF, false, 5000 },
+    FollowCase { "number in the ring's last byte", 0x0528CE, false, 5000 },
+    FollowCase { "a program change from outside is queued first", 0x0520D0, true, 5000 },
+    FollowCase { "completed while the handler is still running", 0x0520D0, false, 2 }),
     [] (const auto& info) { return "case" + std::to_string (info.index); });
 
 TEST_F (Selection, ANewRequestReplacesThePendingOneAndKeepsTheFrozenImage)

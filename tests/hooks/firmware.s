@@ -24,6 +24,7 @@
 
         .org    0x10B6 - 0x1000
 after_callback:                         | called by the panel stub after each callback
+        addq.b  #1,0x056030             | screen state: a panel action's effects on it stay
         moveq   #'X',d7
         jmp     (callback_log).l
 
