@@ -342,6 +342,15 @@ TEST_P (SelectionFollow, OnlyTheBoardsOwnProgramChangeIsFollowed)
     board->runCycles (50000);
     EXPECT_EQ (bytesAt (fw::selectionReads, 4), (std::vector<std::uint8_t> { 0x11, 0x22, 0x33, 9 }));
     EXPECT_EQ (board->currentPerformanceId(), std::optional<std::uint16_t> (5));
+
+    // A second selection starts from scratch: no current performance until it is taken.
+    ASSERT_TRUE (board->requestPerformanceSelection (12));
+    for (int ran = 0; ran < 500000 && board->performanceSelectionPending(); ran += 5000)
+        board->runCycles (5000);
+    ASSERT_FALSE (board->performanceSelectionPending());
+    EXPECT_EQ (bytesAt (fw::selectionReads, 4), (std::vector<std::uint8_t> { 0, 0, 0, 0xFF }));
+    EXPECT_EQ (board->currentPerformanceId(), std::optional<std::uint16_t> (12));
+    EXPECT_EQ (byteAt (fw::redrawCount), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, SelectionFollow, ::testing::Values (

@@ -274,6 +274,12 @@ TEST_F (PanelLatch, ReleasingWritesTheIdleRecordOnlyForTheLatchedAction)
     EXPECT_EQ (byteAt (0x058FEA), 1);
     EXPECT_EQ (bytesAt (0x058FE4, 6), idle);
     EXPECT_FALSE (board->releasePanelEventLatch (71));
+
+    // Let go of early, button 70 still reads as down for its minimum press: the flag stays.
+    board->setPanelButton (70, false);
+    ASSERT_TRUE (board->panelButtonPressed (70));
+    EXPECT_FALSE (board->releasePanelEventLatch (71));
+    EXPECT_EQ (byteAt (0x058FEA), 1);
 }
 
 TEST_F (PanelLatch, ActionBitsBelongToActionsWithCodesBelowEight)
