@@ -142,7 +142,9 @@ M68K_INLINE void setCcr (Cpu& c, u32 v)
 
 inline void updateAttention (Cpu& c)
 {
-    c.attention = (c.stopped != 0 || c.nmiPending != 0 || c.irqLevel > c.mask || c.tracePending != 0) ? 1u : 0u;
+    c.attention = (c.stopped != 0 || c.nmiPending != 0 || c.irqLevel > c.mask || c.tracePending != 0 || (c.pc & 1) != 0)
+                      ? 1u
+                      : 0u;
 }
 
 inline void setSupervisor (Cpu& c, u32 s)
@@ -2079,6 +2081,7 @@ void buildTable()
 
 void processAddressError (Cpu& c)
 {
+    c.noTrace = 0;
     if (c.inException)
     {
         // A fault while building an exception frame: the processor halts.
@@ -2139,6 +2142,8 @@ bool service (Cpu& c)
         c.remaining = 0;
         return false;
     }
+    if (M68K_UNLIKELY (c.pc & 1)) // set from outside (reset vector, register write): the fetch faults
+        fetchAddressError (c, c.pc, c.pc);
     if (c.tracePending)
     {
         // A traced STOP ends its wait here. An interrupt that is pending as well is taken right
@@ -2175,7 +2180,11 @@ template <bool Hook> __attribute__ ((noipa)) void run (Cpu& c)
                 break;
         }
         if constexpr (Hook)
+        {
             c.hook (c.pc);
+            if (M68K_UNLIKELY (c.pc & 1)) // the hook moved the program counter to an odd address
+                fetchAddressError (c, c.pc, c.pc);
+        }
         const u32 tracing = c.t;
         c.instrPc = c.pc;
         const u32 op = m68k_read_memory_16 (c.pc) & 0xFFFFu;
@@ -2303,7 +2312,10 @@ void m68k_set_reg (m68k_register_t reg, unsigned int value)
     }
     switch (reg)
     {
-        case M68K_REG_PC: c.pc = value; break;
+        case M68K_REG_PC:
+            c.pc = value;
+            updateAttention (c); // an odd address faults on the next fetch
+            break;
         case M68K_REG_SR: setSr (c, value & 0xA71F); break;
         case M68K_REG_SP: c.r[15] = value; break;
         case M68K_REG_USP:

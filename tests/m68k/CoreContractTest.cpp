@@ -675,3 +675,32 @@ TEST_F (CoreContract, AddressErrorsDoNotAllocate)
 }
 } // namespace
 #endif
+
+namespace
+{
+void jumpToOddAddressFromHook (unsigned int pc)
+{
+    if (pc == codeStart + 2)
+        m68k_set_reg (M68K_REG_PC, 0x2001);
+}
+
+TEST_F (CoreContract, AnOddProgramCounterSetFromOutsideFaultsOnTheFetch)
+{
+    program (codeStart, { NOP, NOP, NOP });
+    for (const bool fromHook : { false, true })
+    {
+        SCOPED_TRACE (fromHook ? "set by the hook" : "set between slices");
+        m68k_pulse_reset();
+        if (fromHook)
+            m68k_set_instr_hook_callback (&jumpToOddAddressFromHook);
+        else
+            m68k_set_reg (M68K_REG_PC, 0x2001);
+        m68k_execute (fromHook ? 5 : 1);
+        m68k_set_instr_hook_callback (nullptr);
+        EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 3 * 0x10);
+        EXPECT_EQ (reg (M68K_REG_SP), stackTop - 14);
+        EXPECT_EQ (get32 (stackTop - 12), 0x2001u) << "the fault address";
+        EXPECT_EQ (get16 (stackTop - 14) & 0x1Fu, 0x16u) << "a supervisor program read";
+    }
+}
+} // namespace
