@@ -95,6 +95,22 @@ TEST_F (FirmwareCall, PanelCallbacksRunInOrderEachFollowedByTheCommonRoutine)
     EXPECT_EQ (callbackLogText(), "AXBX");
 }
 
+TEST_F (FirmwareCall, TheInitialisationFilesAreServedWheneverTheHookIsArmed)
+{
+    // The boot has read both files long ago; a call of the firmware's initialisation routine
+    // (0x020000 in the stand-in) still gets them from the image's default records.
+    pokeLong (fw::resultLogPointer, 0);
+    setDescriptor (0x07F000, 0x020000, fw::callbackA);
+    EXPECT_TRUE (board->runPanelCallbacksWithFirmware (0x07F000));
+    EXPECT_EQ (callbackLogText(), "XAX");
+
+    const std::vector<std::uint32_t> results { 0x7001, 256, 0, 0x7002, 512, 0 };
+    ASSERT_EQ (longAt (fw::resultLogPointer), fw::resultLog + 4 * results.size());
+    for (std::size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ (longAt (fw::resultLog + 4 * static_cast<std::uint32_t> (i)), results[i]) << "call " << i;
+    expectMachineUndisturbed();
+}
+
 TEST_F (FirmwareCall, ARoutineThatNeverReturnsFailsAndLeavesNothingBehind)
 {
     setDescriptor (0x07F000, fw::neverReturns, fw::callbackB);
