@@ -704,3 +704,38 @@ TEST_F (CoreContract, AnOddProgramCounterSetFromOutsideFaultsOnTheFetch)
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F (CoreContract, InterruptInUserModeUsesTheSupervisorStackAndRteReturnsToUserMode)
+{
+    program (codeStart, { 0x7001, 0x7002 }); // moveq #1,d0; moveq #2,d0
+    program (0x4000 + 25 * 0x10, { 0x4E73 }); // level 1: rte
+    m68k_set_reg (M68K_REG_SR, 0x0015); // user mode, mask 0, flags
+    m68k_set_reg (M68K_REG_SP, 0x6000);
+    m68k_set_irq (1);
+    EXPECT_EQ (m68k_execute (1), 44 + 20);
+    m68k_set_irq (0);
+    EXPECT_EQ (get16 (stackTop - 6), 0x0015u);
+    EXPECT_EQ (get32 (stackTop - 4), codeStart);
+    EXPECT_EQ (reg (M68K_REG_SR), 0x0015u);
+    EXPECT_EQ (reg (M68K_REG_SP), 0x6000u);
+    EXPECT_EQ (reg (M68K_REG_SSP), stackTop);
+    EXPECT_EQ (reg (M68K_REG_PC), codeStart);
+}
+
+TEST_F (CoreContract, TracedTrapIsFollowedByATraceOfItsHandlerEntry)
+{
+    program (codeStart, { 0x4E43 }); // trap #3
+    m68k_set_reg (M68K_REG_SR, 0x8000); // user mode, trace
+    m68k_set_reg (M68K_REG_SP, 0x6000);
+    EXPECT_EQ (m68k_execute (1), 34);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 35 * 0x10) << "the trace is pending";
+    EXPECT_EQ (m68k_execute (1), 34 + 4);
+    EXPECT_EQ (get32 (stackTop - 4), codeStart + 2) << "trap frame";
+    EXPECT_EQ (get16 (stackTop - 6), 0x8000u);
+    EXPECT_EQ (get32 (stackTop - 10), 0x4000u + 35 * 0x10) << "trace frame: the trap handler's first instruction";
+    EXPECT_EQ (get16 (stackTop - 12), 0x2000u);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 9 * 0x10 + 2);
+}
+} // namespace
