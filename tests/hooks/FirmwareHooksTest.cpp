@@ -293,7 +293,10 @@ struct FollowCase
     std::uint32_t ringPosition; // where the firmware's MIDI ring pointers stand before the request
     bool outsideProgramChangeFirst;
     int cyclesPerRun; // small: the selection completes before the handler has reached its end
+    int id = 9;
 };
+
+void PrintTo (const FollowCase& c, std::ostream* os) { *os << c.what; }
 
 class SelectionFollow : public Board, public ::testing::WithParamInterface<FollowCase> {};
 
@@ -314,7 +317,7 @@ TEST_P (SelectionFollow, OnlyTheBoardsOwnProgramChangeIsFollowed)
         board->pushMidiByte (0, 0xC0);
         board->pushMidiByte (0, 0x05);
     }
-    ASSERT_TRUE (board->requestPerformanceSelection (9));
+    ASSERT_TRUE (board->requestPerformanceSelection (c.id));
 
     if (c.outsideProgramChangeFirst)
     {
@@ -327,11 +330,13 @@ TEST_P (SelectionFollow, OnlyTheBoardsOwnProgramChangeIsFollowed)
         EXPECT_TRUE (board->performanceSelectionPending());
     }
 
-    for (int ran = 0; ran < 500000 && board->performanceSelectionPending(); ran += c.cyclesPerRun)
-        board->runCycles (c.cyclesPerRun);
+    int ran = 0;
+    while (ran < 500000 && board->performanceSelectionPending())
+        ran += board->runCycles (c.cyclesPerRun);
     ASSERT_FALSE (board->performanceSelectionPending());
+    EXPECT_GT (ran, 40000) << "released before the handler's delay of 40,000 cycles had passed";
     EXPECT_EQ (bytesAt (fw::selectionReads, 4), (std::vector<std::uint8_t> { 0, 0, 0, 0xFF }));
-    EXPECT_EQ (board->currentPerformanceId(), std::optional<std::uint16_t> (9));
+    EXPECT_EQ (board->currentPerformanceId(), std::optional<std::uint16_t> (c.id));
     EXPECT_EQ (byteAt (fw::redrawCount), 1);
 
     // Once the handler has finished, the firmware's own program changes see its own state again.
@@ -340,7 +345,7 @@ TEST_P (SelectionFollow, OnlyTheBoardsOwnProgramChangeIsFollowed)
     board->pushMidiByte (0, 0xC0);
     board->pushMidiByte (0, 0x05);
     board->runCycles (50000);
-    EXPECT_EQ (bytesAt (fw::selectionReads, 4), (std::vector<std::uint8_t> { 0x11, 0x22, 0x33, 9 }));
+    EXPECT_EQ (bytesAt (fw::selectionReads, 4), (std::vector<std::uint8_t> { 0x11, 0x22, 0x33, static_cast<std::uint8_t> (c.id) }));
     EXPECT_EQ (board->currentPerformanceId(), std::optional<std::uint16_t> (5));
 
     // A second selection starts from scratch: no current performance until it is taken.
@@ -358,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, SelectionFollow, ::testing::Values (
     FollowCase { "program change in the ring's last byte, number at its start", 0x0528CF, false, 5000 },
     FollowCase { "number in the ring's last byte", 0x0528CE, false, 5000 },
     FollowCase { "a program change from outside is queued first", 0x0520D0, true, 5000 },
-    FollowCase { "completed while the handler is still running", 0x0520D0, false, 2 }),
+    FollowCase { "completed while the handler is still running", 0x0520D0, false, 2 },
+    FollowCase { "the current performance selected again", 0x0520D0, false, 5000, 7 }),
     [] (const auto& info) { return "case" + std::to_string (info.index); });
 
 TEST_F (Selection, ANewRequestReplacesThePendingOneAndKeepsTheFrozenImage)
