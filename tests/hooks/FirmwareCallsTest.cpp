@@ -93,6 +93,12 @@ TEST_F (FirmwareCall, PanelCallbacksRunInOrderEachFollowedByTheCommonRoutine)
     for (const std::uint32_t outside : { 0x1FFFF9u, 0x200000u, 0xFFFFFCu, 0xFFFFFFFFu })
         EXPECT_FALSE (board->runPanelCallbacksWithFirmware (outside)) << std::hex << outside;
     EXPECT_EQ (callbackLogText(), "AXBX");
+
+    // A callback may take many slices of the call's budget.
+    pokeLong (fw::callbackLogPointer, fw::callbackLog);
+    setDescriptor (0x07F000, fw::slowCallback, fw::callbackB);
+    EXPECT_TRUE (board->runPanelCallbacksWithFirmware (0x07F000));
+    EXPECT_EQ (callbackLogText(), "SXBX");
 }
 
 TEST_F (FirmwareCall, TheInitialisationFilesAreServedWheneverTheHookIsArmed)

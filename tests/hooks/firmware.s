@@ -326,6 +326,12 @@ store_elsewhere:                        | returns without taking the destination
         rts
 never_returns:
         bra.s   never_returns
+slow_callback:                          | about 2,000,000 cycles (18 per round), then logs 'S'
+        move.l  #111111,d6
+1:      subq.l  #1,d6
+        bne.s   1b
+        moveq   #'S',d7
+        jmp     (callback_log).l
 
         .even
 names:  .long   name_sound, name_performance, name_longer, name_other
