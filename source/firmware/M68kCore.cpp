@@ -1512,6 +1512,7 @@ void opBsr (Cpu& c, u32 op)
         ret = c.pc;
     }
     c.eaInfo = c.pc;
+    c.eaExtra = 0;
     push32 (c, ret);
     c.remaining -= 18;
     jumpTo (c, base + disp, base + disp);
@@ -1589,6 +1590,8 @@ void opLink (Cpu& c, u32 op)
 {
     const u32 reg = op & 7;
     const u32 disp = (u32) (s32) (s16) fetch16 (c);
+    c.eaInfo = c.pc + 2;
+    c.eaExtra = 0;
     push32 (c, reg == 7 ? A (7) : A (reg));
     A (reg) = A (7);
     A (7) += disp;
@@ -1599,6 +1602,7 @@ void opUnlk (Cpu& c, u32 op)
 {
     const u32 reg = op & 7;
     c.eaInfo = c.pc + 2;
+    c.eaExtra = 0;
     const u32 v = rd<4> (c, A (reg));
     A (7) = A (reg) + 4;
     A (reg) = v;
@@ -1608,6 +1612,7 @@ void opUnlk (Cpu& c, u32 op)
 void opRts (Cpu& c, u32)
 {
     c.eaInfo = c.pc;
+    c.eaExtra = 0;
     c.remaining -= 16;
     jumpTo (c, pop32 (c));
 }
@@ -1615,6 +1620,7 @@ void opRts (Cpu& c, u32)
 void opRtr (Cpu& c, u32)
 {
     c.eaInfo = c.pc;
+    c.eaExtra = 0;
     setCcr (c, pop16 (c));
     c.remaining -= 20;
     jumpTo (c, pop32 (c));
@@ -1624,6 +1630,7 @@ void opRte (Cpu& c, u32)
 {
     PRIVILEGED
     c.eaInfo = c.pc;
+    c.eaExtra = 0;
     const u32 sr = pop16 (c);
     const u32 pc = pop32 (c);
     setSr (c, sr & 0xA71F);

@@ -739,3 +739,45 @@ TEST_F (CoreContract, TracedTrapIsFollowedByATraceOfItsHandlerEntry)
     EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 9 * 0x10 + 2);
 }
 } // namespace
+
+namespace
+{
+// An instruction that faults on its stack or frame access is charged and stacked the same
+// whatever instruction ran before it.
+TEST_F (CoreContract, AddressErrorFrameAndTimeDoNotDependOnThePreviousInstruction)
+{
+    struct Case
+    {
+        const char* name;
+        std::initializer_list<std::uint16_t> code;
+    };
+    for (const Case& k : { Case { "unlk a4", { 0x4E5C } }, Case { "rts", { 0x4E75 } }, Case { "rtr", { 0x4E77 } },
+                           Case { "link a6,#-8", { 0x4E56, 0xFFF8 } }, Case { "bsr.w", { 0x6100, 0x0100 } } })
+    {
+        SCOPED_TRACE (k.name);
+        int cycles[2] = {};
+        std::vector<std::uint8_t> frames[2];
+        // move.w (a1),d1 leaves no operand time behind; move.l d0,-(a1) does.
+        const std::uint16_t before[2] = { 0x3211, 0x2300 };
+        for (int i = 0; i < 2; ++i)
+        {
+            program (codeStart, { before[i] });
+            program (codeStart + 2, k.code);
+            m68k_pulse_reset();
+            m68k_set_reg (M68K_REG_SR, 0x0000); // user mode, with an odd user stack
+            m68k_set_reg (M68K_REG_USP, 0x6001);
+            m68k_set_reg (M68K_REG_SSP, stackTop);
+            m68k_set_reg (M68K_REG_A1, 0x3000);
+            m68k_set_reg (M68K_REG_A4, 0x3001);
+            m68k_set_reg (M68K_REG_D0, 0x80000000); // both moves leave the same flags
+            put16 (0x3000, 0x8000);
+            m68k_execute (1);
+            cycles[i] = m68k_execute (1);
+            frames[i].assign (memory.begin() + stackTop - 14, memory.begin() + stackTop);
+            EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 3 * 0x10);
+        }
+        EXPECT_EQ (cycles[1], cycles[0]);
+        EXPECT_EQ (frames[1], frames[0]);
+    }
+}
+} // namespace
