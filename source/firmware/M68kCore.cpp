@@ -18,8 +18,10 @@
 // even under mask 7). The boards acknowledge every level, so the spurious-interrupt vector (24)
 // has no source here. Pending interrupts and the trace exception are looked at before each
 // instruction: a trace requested by an instruction run with T set is taken before the next one
-// (or at the start of the next slice). STOP waits, using up each slice, until an interrupt above
-// the mask arrives; a fault while building an exception frame halts the processor until reset.
+// (or at the start of the next slice), and an interrupt pending as well is taken right after the
+// trace frame, so its handler runs before the trace handler. STOP waits, using up each slice,
+// until an interrupt above the mask or a trace of the STOP itself; a fault while building an
+// exception frame halts the processor until reset.
 
 #include "firmware/M68kCore.h"
 
