@@ -781,3 +781,48 @@ TEST_F (CoreContract, AddressErrorFrameAndTimeDoNotDependOnThePreviousInstructio
     }
 }
 } // namespace
+
+namespace
+{
+// Encodings that later members of the family gave meaning to, and holes in the 68000's map.
+TEST_F (CoreContract, EncodingsThe68000DoesNotHaveAreIllegal)
+{
+    const std::uint16_t illegal[] = {
+        0x4E74, // rtd
+        0x4E7A, // movec
+        0x49C0, // extb.l
+        0x4C00, // mull
+        0x4100, // chk.l
+        0x00C0, // cmp2/chk2
+        0x06C0, // rtm/callm
+        0x0E10, // moves
+        0x42C0, // move from ccr
+        0x4848, // bkpt
+        0x8140, // pack
+        0xE8C0, // bftst
+        0x50FA, // trapcc
+        0x4A7A, // tst.w d16(pc)
+        0x0C3A, // cmpi.b d16(pc)
+        0x7100, // moveq with bit 8 set
+        0x4AFC, // illegal
+    };
+    for (const std::uint16_t opcode : illegal)
+    {
+        SCOPED_TRACE (opcode);
+        program (codeStart, { opcode, 0x0000, 0x0000 });
+        m68k_pulse_reset();
+        EXPECT_EQ (m68k_execute (1), 34);
+        EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 4 * 0x10);
+        EXPECT_EQ (get32 (stackTop - 4), codeStart);
+    }
+    for (const std::uint16_t opcode : { 0xA000, 0xAFFF, 0xF000, 0xFFFF })
+    {
+        SCOPED_TRACE (opcode);
+        program (codeStart, { opcode });
+        m68k_pulse_reset();
+        EXPECT_EQ (m68k_execute (1), 34);
+        EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + (opcode >= 0xF000 ? 11 : 10) * 0x10);
+        EXPECT_EQ (get32 (stackTop - 4), codeStart);
+    }
+}
+} // namespace
