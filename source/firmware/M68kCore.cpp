@@ -2152,7 +2152,10 @@ bool service (Cpu& c)
         return false;
     }
     if (M68K_UNLIKELY (c.pc & 1)) // set from outside (reset vector, register write): the fetch faults
+    {
+        c.stopped = 0;
         fetchAddressError (c, c.pc, c.pc);
+    }
     if (c.tracePending)
     {
         // A traced STOP ends its wait here. An interrupt that is pending as well is taken right

@@ -686,21 +686,27 @@ void jumpToOddAddressFromHook (unsigned int pc)
 
 TEST_F (CoreContract, AnOddProgramCounterSetFromOutsideFaultsOnTheFetch)
 {
-    program (codeStart, { NOP, NOP, NOP });
-    for (const bool fromHook : { false, true })
+    for (const int when : { 0, 1, 2 })
     {
-        SCOPED_TRACE (fromHook ? "set by the hook" : "set between slices");
+        SCOPED_TRACE (when == 0 ? "set between slices" : when == 1 ? "set by the hook" : "set during a STOP");
+        program (codeStart, { NOP, NOP, NOP });
+        if (when == 2)
+            program (codeStart, { 0x4E72, 0x2700 }); // stop #$2700
         m68k_pulse_reset();
-        if (fromHook)
+        if (when == 1)
             m68k_set_instr_hook_callback (&jumpToOddAddressFromHook);
-        else
+        if (when == 2)
+            m68k_execute (100);
+        if (when != 1)
             m68k_set_reg (M68K_REG_PC, 0x2001);
-        m68k_execute (fromHook ? 5 : 1);
+        m68k_execute (when == 1 ? 5 : 1);
         m68k_set_instr_hook_callback (nullptr);
         EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 3 * 0x10);
         EXPECT_EQ (reg (M68K_REG_SP), stackTop - 14);
         EXPECT_EQ (get32 (stackTop - 12), 0x2001u) << "the fault address";
         EXPECT_EQ (get16 (stackTop - 14) & 0x1Fu, 0x16u) << "a supervisor program read";
+        EXPECT_EQ (m68k_execute (4), 4);
+        EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 3 * 0x10 + 2) << "the handler runs";
     }
 }
 } // namespace
