@@ -3,6 +3,8 @@
 
 #include "FloppyTestSupport.h"
 
+#include <atomic>
+
 using namespace wave::test;
 using wave::firmware::Dp8473;
 
@@ -535,4 +537,89 @@ TEST (ControllerTraffic, RandomRegisterAccessesKeepTheControllerConsistent)
         EXPECT_GT (transferSteps, 1000) << "the traffic should reach the data phases";
         EXPECT_EQ (fdc.mountedImageSnapshot().getSize(), image.size());
     }
+}
+
+TEST (ControllerTraffic, MountingAndQueriesWhileTheFirmwareReadsAndWrites)
+{
+    // The 68000's thread reads sector 1 and writes sector 2 over and over while the message
+    // thread swaps the medium, ejects it, writes it back and asks for copies and menu text, and
+    // the save thread writes back on its own. Every read that completes carries sector 1 of one
+    // whole image (sector 1 is never written).
+    ScratchFolder scratch;
+    const auto imageA = patternImage (737280, 11);
+    const auto imageB = patternImage (1474560, 12);
+    const auto fileA = scratch.write ("a.img", imageA);
+    const auto fileB = scratch.write ("b.img", imageB);
+
+    Dp8473 fdc;
+    ASSERT_TRUE (fdc.mount (fileA).wasOk());
+    // A mount lets the medium go only once a write-back has caught every change, so writes
+    // without pause would hold it off for as long as they last: they pause for the mounts.
+    std::atomic<bool> stop { false }, writesAllowed { false };
+    int completedReads = 0, mixedReads = 0, completedWrites = 0;
+
+    std::thread firmware ([&] {
+        Driver d { fdc };
+        for (std::uint8_t round = 0; ! stop.load(); ++round)
+        {
+            // Leftovers of a command cut short by a medium change go with a controller reset.
+            d.setReg (regDigitalOutput, 0x00);
+            d.setReg (regDigitalOutput, 0x1C);
+            const bool write = writesAllowed.load() && (round & 1) != 0;
+            const std::uint8_t r = write ? 2 : 1;
+            for (auto b : { write ? cmdWriteData : cmdReadData, std::uint8_t { 0 }, std::uint8_t { 0 },
+                            std::uint8_t { 0 }, r, std::uint8_t { 2 }, r, std::uint8_t { 0x1B }, std::uint8_t { 0xFF } })
+                d.setReg (regData, b);
+
+            Bytes data;
+            for (std::size_t i = 0; i < 512 && fdc.drqAsserted(); ++i)
+            {
+                if (write)
+                    d.setReg (regData, round);
+                else
+                    data.push_back (d.reg (regData));
+            }
+            if (! fdc.drqAsserted())
+                continue;
+            d.terminalCount();
+            const auto result = d.result();
+            if (result.size() != 7 || result[0] != 0x00 || result[1] != 0x00)
+                continue;
+
+            if (write)
+            {
+                ++completedWrites;
+            }
+            else
+            {
+                ++completedReads;
+                if (data != slice (imageA, 0, 512) && data != slice (imageB, 0, 512))
+                    ++mixedReads;
+            }
+        }
+    });
+
+    for (int i = 0; i < 200; ++i)
+    {
+        writesAllowed = false;
+        if (i % 10 == 0)
+        {
+            EXPECT_TRUE (fdc.eject().wasOk());
+            EXPECT_EQ (fdc.mountedDescription(), "No disk mounted");
+        }
+        EXPECT_TRUE (fdc.mount (i % 2 == 0 ? fileB : fileA).wasOk());
+        writesAllowed = true;
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_TRUE (fdc.mountedDescription().contains ("80 tracks"));
+            EXPECT_GE (fdc.mountedImageSnapshot().getSize(), imageA.size());
+            EXPECT_TRUE (fdc.flush().wasOk());
+        }
+    }
+    stop = true;
+    firmware.join();
+
+    EXPECT_GT (completedReads, 0);
+    EXPECT_GT (completedWrites, 0);
+    EXPECT_EQ (mixedReads, 0);
 }
