@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace wave::test
 {
 // A new, empty folder under the temporary directory. The name carries the process id and a
@@ -28,6 +31,14 @@ struct ScratchFolder
 
     ScratchFolder (const ScratchFolder&) = delete;
     ScratchFolder& operator= (const ScratchFolder&) = delete;
+
+    // Writes a file of these bytes into the folder and returns it.
+    juce::File write (const juce::String& name, const std::vector<std::uint8_t>& bytes) const
+    {
+        auto f = dir.getChildFile (name);
+        f.replaceWithData (bytes.data(), bytes.size());
+        return f;
+    }
 
     juce::File dir;
 };

@@ -4,6 +4,7 @@
 // to the controller only through its registers, scratch folders, image files and the external
 // FAT tools.
 
+#include "TestFolders.h"
 #include "firmware/Dp8473.h"
 
 #include <gtest/gtest.h>
@@ -126,31 +127,6 @@ struct Driver
         if (fdc.drqAsserted())
             terminalCount();
         return result();
-    }
-};
-
-// A scratch folder under the temporary directory, removed with everything in it. The name is
-// unique per process, as test processes may run side by side.
-struct ScratchFolder
-{
-    juce::File dir;
-
-    ScratchFolder()
-        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("vantrel-floppy-" + juce::String (static_cast<int> (::getpid())) + "-"
-                                                 + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()),
-                                             ""))
-    {
-        dir.createDirectory();
-    }
-
-    ~ScratchFolder() { dir.deleteRecursively(); }
-
-    juce::File write (const juce::String& name, const Bytes& bytes) const
-    {
-        auto f = dir.getChildFile (name);
-        f.replaceWithData (bytes.data(), bytes.size());
-        return f;
     }
 };
 
