@@ -596,7 +596,15 @@ void MasterFirmwareRuntime::applyTimedReleases (std::uint64_t now) noexcept
             continue;
 
         if (releasePending[b].exchange (false, std::memory_order_acq_rel))
-            switchWords[b / 16].fetch_or (static_cast<std::uint16_t> (1u << (b % 16)), std::memory_order_acq_rel);
+        {
+            const auto bit = static_cast<std::uint16_t> (1u << (b % 16));
+            switchWords[b / 16].fetch_or (bit, std::memory_order_acq_rel);
+
+            // The message thread may have pressed the button again between taking the pending
+            // release and setting the bit; the press wins, so that it is not lost.
+            if (buttonHeld[b].load (std::memory_order_acquire))
+                switchWords[b / 16].fetch_and (static_cast<std::uint16_t> (~bit), std::memory_order_acq_rel);
+        }
     }
 }
 
