@@ -47,10 +47,12 @@ using s32 = std::int32_t;
 #define M68K_LIKELY(x) __builtin_expect (!! (x), 1)
 #define M68K_UNLIKELY(x) __builtin_expect (!! (x), 0)
 #define M68K_INLINE inline __attribute__ ((always_inline))
+#define M68K_NOINLINE __attribute__ ((noinline))
 #else
 #define M68K_LIKELY(x) (x)
 #define M68K_UNLIKELY(x) (x)
 #define M68K_INLINE inline
+#define M68K_NOINLINE
 #endif
 
 // Everything that makes up one processor; this is the context blob.
@@ -825,6 +827,59 @@ constexpr int moveDstTime (int sz, int m)
     return m == MPre ? eaTime (sz, MInd) : eaTime (sz, m);
 }
 
+// A move whose write faults: sets what the processor had set before the write and raises the
+// address error. Only ever called with an odd destination address; kept out of line so the moves
+// themselves stay small.
+//
+// The processor has prefetched one word past the source operand (from a register or an immediate
+// to an absolute long address: past the whole address; from memory, only the address's high word
+// has been fetched) and spent the source's access and address time. A word sets the flags before
+// its write. A long is moved as two words: the high word is written first, except for -(An),
+// which stores the low word (at the higher address) first. A long read from memory has set the
+// flags from its low word alone before the write, or from the whole long where the destination
+// still needed extension words or a predecrement. A long from a register or an immediate sets the
+// flags after its write, except that -(An) and absolute long destinations set them all before,
+// and one with extension words has set N and Z but not yet cleared V and C.
+template <int Sz, int S, int Dm> [[noreturn]] M68K_NOINLINE void moveWriteFault (Cpu& c, u32 a, u32 v)
+{
+    constexpr bool fromMemory = S >= MInd && S <= MPcIdx;
+    constexpr bool extensionWords = Dm == MDisp || Dm == MIdx || Dm == MAbsW;
+    constexpr u32 destinationWords = extensionWords ? 1u : Dm == MAbsL ? 2u : 0u;
+    const u32 afterSource = c.pc - 2 * destinationWords;
+    int extra = (Dm == MPre || Dm == MIdx) ? 2 : 0;
+    if constexpr (fromMemory)
+        extra += (Sz == 4 ? 8 : 4) + ((S == MPre || S == MIdx || S == MPcIdx) ? 2 : 0);
+    if constexpr (Dm == MPre)
+        extra += 2;
+    if constexpr (Dm == MAbsL && ! fromMemory)
+        c.eaInfo = c.pc;
+    else
+        c.eaInfo = afterSource + 2;
+    if constexpr (Dm == MAbsL && fromMemory)
+        extra -= 4; // the low address word is not fetched yet
+    c.eaExtra = (u32) extra;
+    if constexpr (Sz == 4)
+    {
+        if constexpr (fromMemory)
+        {
+            if constexpr (extensionWords || Dm == MPre)
+                logicFlags<4> (c, v);
+            else
+                logicFlags<2> (c, v & 0xFFFFu);
+        }
+        else if constexpr (Dm == MPre || Dm == MAbsL)
+            logicFlags<4> (c, v);
+        else if constexpr (extensionWords)
+            setNZ<4> (c, v);
+        addressError (c, Dm == MPre ? a + 2 : a, false);
+    }
+    else
+    {
+        logicFlags<Sz> (c, v);
+        addressError (c, a, false);
+    }
+}
+
 template <int Sz, int S, int Dm> void opMove (Cpu& c, u32 op)
 {
     const u32 v = readEa<Sz, S> (c, op & 7);
@@ -838,17 +893,10 @@ template <int Sz, int S, int Dm> void opMove (Cpu& c, u32 op)
     }
     else
     {
-        // What a faulting write leaves behind: the processor has prefetched one word past the
-        // source operand (two for an absolute long destination), spent the source's access and
-        // address time, and a long move from a register has not yet set the flags.
-        const u32 afterSource = c.pc;
         const u32 a = ea<Sz, Dm> (c, dr);
-        if constexpr (Dm != MAbsL)
-            c.eaInfo = afterSource + 2;
-        if constexpr (S >= MInd && S <= MPcIdx)
-            c.eaExtra += (Sz == 4 ? 8 : 4) + ((S == MPre || S == MIdx || S == MPcIdx) ? 2 : 0);
-        if constexpr (Dm == MPre)
-            c.eaExtra += 2;
+        if constexpr (Sz != 1)
+            if (M68K_UNLIKELY (a & 1))
+                moveWriteFault<Sz, S, Dm> (c, a, v);
         if constexpr (Sz == 4 && (S == MDn || S == MAn))
         {
             wr<Sz> (c, a, v);
@@ -2099,6 +2147,7 @@ void processAddressError (Cpu& c)
         updateAttention (c);
         return;
     }
+    u32 frameIr = c.ir;
     if (! c.faultFetch || c.faultRead != 2)
     {
         // A long (An)+ operand that faults leaves its register as it was (a word one has been
@@ -2115,6 +2164,12 @@ void processAddressError (Cpu& c)
                 A (reg) -= (ir >> 12) == 2 ? 4 : 2;
             else if (mode == 4 && (ir >> 12) == 2)
                 A (reg) += 4;
+            else if (mode == 4)
+            {
+                // A word goes to -(An) after the next instruction's prefetch, which has already
+                // moved the following opcode into the instruction register.
+                frameIr = m68k_read_memory_16 (c.faultPc - 2) & 0xFFFFu;
+            }
         }
         else if (mode == 3 && A (reg) - 4 == c.faultAddress)
             A (reg) -= 4;
@@ -2126,14 +2181,14 @@ void processAddressError (Cpu& c)
     // Function code of the faulting access (user/supervisor, data/program) from the mode the
     // access was made in, read/write flag, and the upper bits of the instruction register.
     const u32 fc = ((sr >> 11) & 4u) | (c.faultFetch ? 2u : 1u);
-    const u32 status = (c.ir & 0xFFE0u) | (c.faultRead != 0 ? 0x10u : 0u) | fc;
+    const u32 status = (frameIr & 0xFFE0u) | (c.faultRead != 0 ? 0x10u : 0u) | fc;
     if (! c.faultFetch || c.faultRead != 2)
         c.remaining -= 4 * (int) ((c.pc - c.instrPc) >> 1) + 4 + (int) c.eaExtra;
     // A fault while stacking this frame or at an odd handler address comes back here through
     // m68k_execute with inException still set, and halts the processor.
     push32 (c, c.faultPc);
     push16 (c, sr);
-    push16 (c, c.ir);
+    push16 (c, frameIr);
     push32 (c, c.faultAddress);
     push16 (c, status);
     const u32 target = rd<4> (c, 3 * 4);
