@@ -790,6 +790,62 @@ TEST_F (CoreContract, AddressErrorFrameAndTimeDoNotDependOnThePreviousInstructio
 
 namespace
 {
+// A move whose write faults: the flags it has set by then, the half of a long it was writing,
+// and the instruction register and program counter the frame holds.
+TEST_F (CoreContract, MoveWhoseWriteFaultsStacksWhatTheProcessorLeftBehind)
+{
+    struct Case
+    {
+        const char* name;
+        std::initializer_list<std::uint16_t> code;
+        std::uint32_t d0, a1After, accessAddress;
+        std::uint16_t stackedIr, stackedSr;
+        std::uint32_t stackedPc;
+    };
+    // The source long at $3000 is $80001234; A1 is odd ($3001); the flags start as ZVC.
+    for (const Case& k : {
+             Case { "move.l (a0),(a1): low word tested", { 0x2290 }, 0, 0x3001, 0x3001, 0x2290, 0x2700, codeStart + 4 },
+             Case { "move.l (a0),$10(a1): whole long tested", { 0x2350, 0x0010 }, 0, 0x3001, 0x3011, 0x2350, 0x2708,
+                    codeStart + 4 },
+             Case { "move.l d0,(a1)+: not tested yet", { 0x22C0 }, 0x80000001, 0x3001, 0x3001, 0x22C0, 0x2707,
+                    codeStart + 4 },
+             Case { "move.l d0,$10(a1): N and Z only", { 0x2340, 0x0010 }, 0x80000001, 0x3001, 0x3011, 0x2340, 0x270B,
+                    codeStart + 4 },
+             Case { "move.l d0,-(a1): low word first", { 0x2300 }, 0x80000001, 0x3001, 0x2FFF, 0x2300, 0x2708,
+                    codeStart + 4 },
+             Case { "move.w d0,-(a1): next opcode prefetched", { 0x3300, NOP }, 0x8000, 0x2FFF, 0x2FFF, NOP, 0x2708,
+                    codeStart + 4 },
+             Case { "move.w (a0),($3001).l: address half fetched", { 0x33D0, 0x0000, 0x3001 }, 0, 0x3001, 0x3001, 0x33D0,
+                    0x2708, codeStart + 4 },
+             Case { "move.l d0,($3001).l: whole address fetched", { 0x23C0, 0x0000, 0x3001 }, 0x00000001, 0x3001,
+                    0x3001, 0x23C0, 0x2700, codeStart + 6 } })
+    {
+        SCOPED_TRACE (k.name);
+        program (codeStart, k.code);
+        put32 (0x3000, 0x80001234);
+        m68k_pulse_reset();
+        m68k_set_reg (M68K_REG_SR, 0x2707);
+        m68k_set_reg (M68K_REG_A0, 0x3000);
+        m68k_set_reg (M68K_REG_A1, 0x3001);
+        m68k_set_reg (M68K_REG_D0, k.d0);
+        m68k_execute (1);
+        EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 3 * 0x10);
+        EXPECT_EQ (reg (M68K_REG_A1), k.a1After);
+        const std::uint32_t frame = stackTop - 14;
+        EXPECT_EQ (reg (M68K_REG_SP), frame);
+        // Write, data access in supervisor mode, under the upper bits of the instruction register.
+        EXPECT_EQ (get16 (frame), (k.stackedIr & 0xFFE0u) | 5u);
+        EXPECT_EQ (get32 (frame + 2), k.accessAddress);
+        EXPECT_EQ (get16 (frame + 6), k.stackedIr);
+        EXPECT_EQ (get16 (frame + 8), k.stackedSr);
+        EXPECT_EQ (get32 (frame + 10), k.stackedPc);
+        EXPECT_EQ (get32 (0x3000), 0x80001234u) << "nothing written";
+    }
+}
+} // namespace
+
+namespace
+{
 // Encodings that later members of the family gave meaning to, and holes in the 68000's map.
 TEST_F (CoreContract, EncodingsThe68000DoesNotHaveAreIllegal)
 {
