@@ -556,7 +556,7 @@ TEST (ControllerTraffic, MountingAndQueriesWhileTheFirmwareReadsAndWrites)
     // A mount lets the medium go only once a write-back has caught every change, so writes
     // without pause would hold it off for as long as they last: they pause for the mounts.
     std::atomic<bool> stop { false }, writesAllowed { false };
-    int completedReads = 0, mixedReads = 0, completedWrites = 0;
+    std::atomic<int> completedReads { 0 }, mixedReads { 0 }, completedWrites { 0 };
 
     std::thread firmware ([&] {
         Driver d { fdc };
@@ -616,6 +616,13 @@ TEST (ControllerTraffic, MountingAndQueriesWhileTheFirmwareReadsAndWrites)
             EXPECT_TRUE (fdc.flush().wasOk());
         }
     }
+    // On a loaded machine the firmware's thread may not have finished a single write between the
+    // medium changes: the traffic goes on, without changes, until both kinds have completed.
+    writesAllowed = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while ((completedReads.load() == 0 || completedWrites.load() == 0)
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     stop = true;
     firmware.join();
 

@@ -120,18 +120,29 @@ TEST_F (SaveThread, ABurstOfChangesIsWrittenOnce)
 {
     mountImage (patternImage (737280), scratch.dir.getChildFile ("disk.img"));
     auto d = fw();
-    auto inode = inodeOf (file);
 
-    const auto start = Clock::now();
-    for (int i = 0; i < 10; ++i)
+    // The burst must end within the 100 ms the save thread waits; on a loaded machine a burst
+    // can take longer, so it is tried again (after the earlier one has been written) a few times.
+    bool burstFitted = false;
+    for (int attempt = 0; attempt < 5 && ! burstFitted; ++attempt)
     {
-        writeSector (d, 20, 0, 1 + i % 9, static_cast<std::uint8_t> (0x10 + i));
-        std::this_thread::sleep_for (2ms);
-    }
-    ASSERT_LT (Clock::now() - start, 90ms) << "the burst took too long to test the debounce";
+        ASSERT_TRUE (waitFor ([&] { return ! fdc->mountedDescription().contains ("*"); }, 5s));
+        auto inode = inodeOf (file);
 
-    EXPECT_EQ (countReplacements (file, inode, 700ms), 1);
-    EXPECT_EQ (fileBytes (file), imageNow());
+        const auto start = Clock::now();
+        for (int i = 0; i < 10; ++i)
+        {
+            writeSector (d, 20, 0, 1 + i % 9, static_cast<std::uint8_t> (0x10 * attempt + i));
+            std::this_thread::sleep_for (2ms);
+        }
+        if (Clock::now() - start >= 90ms)
+            continue;
+        burstFitted = true;
+
+        EXPECT_EQ (countReplacements (file, inode, 700ms), 1);
+        EXPECT_EQ (fileBytes (file), imageNow());
+    }
+    EXPECT_TRUE (burstFitted) << "no burst ended within 90 ms, the debounce was not tested";
 }
 
 TEST_F (SaveThread, AChangeDuringAWriteBackKeepsTheImageDirty)

@@ -136,6 +136,7 @@ TEST_F (HostWrites, MessageThreadReadsAndPanelInputDoNotRaceTheRunningFirmware)
 {
     boot();
     std::atomic<bool> stop { false };
+    std::atomic<int> reads { 0 };
 
     std::thread audio ([&]
     {
@@ -146,10 +147,14 @@ TEST_F (HostWrites, MessageThreadReadsAndPanelInputDoNotRaceTheRunningFirmware)
                 board->requestPerformanceSelection (i / 50);
             board->runCycles (5000);
         }
+        // On a loaded machine the message thread may not have been scheduled yet: the firmware
+        // goes on running until the two have overlapped for a while.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (reads.load() < 100 && std::chrono::steady_clock::now() < deadline)
+            board->runCycles (5000);
         stop.store (true);
     });
 
-    int reads = 0;
     while (! stop.load())
     {
         board->setPanelButton (reads % 128, (reads & 1) == 0);
@@ -164,7 +169,7 @@ TEST_F (HostWrites, MessageThreadReadsAndPanelInputDoNotRaceTheRunningFirmware)
         ++reads;
     }
     audio.join();
-    EXPECT_GT (reads, 0);
+    EXPECT_GE (reads.load(), 100);
     EXPECT_FALSE (board->performanceSelectionPending());
 }
 } // namespace
