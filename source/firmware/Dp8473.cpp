@@ -621,12 +621,13 @@ juce::Result Dp8473::mount (const juce::File& file)
         const bool canWrite = file.hasWriteAccess();
         std::vector<std::uint8_t> previous; // freed after the controller is released
 
-        // Room for a whole track's transfer, so that the firmware's usual reads and writes do
-        // not allocate on the 68000's thread.
+        // Room for the longest transfer a command can ask for (sector 1 up to end-of-track 255,
+        // running on past the track), so that no read or write of the firmware allocates on the
+        // 68000's thread.
         std::vector<std::uint8_t> transferBuffer;
         try
         {
-            transferBuffer.reserve (std::min<std::size_t> (newGeometry.sectorsPerTrack, 255) * newGeometry.bytesPerSector);
+            transferBuffer.reserve (std::size_t { 255 } * newGeometry.bytesPerSector);
         }
         catch (const std::exception&)
         {
