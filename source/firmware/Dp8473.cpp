@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 namespace wave::firmware
@@ -737,6 +738,12 @@ juce::Result Dp8473::flushWithSaveLock()
         copiedGeneration = generation;
     }
 
+    // A disk image reached through a symbolic link is the file the link names: that file gets
+    // the changes, and the link stays a link (renaming over the link itself would leave the
+    // user's image unchanged and turn the link into a copy).
+    for (int depth = 0; depth < 16 && target.isSymbolicLink(); ++depth)
+        target = target.getLinkedTarget();
+
     // The image is written beside its file and then renamed over it, so that the file is
     // replaced whole or not at all. The temporary file goes away with `temporary` in every case.
     bool saved = false;
@@ -751,6 +758,14 @@ juce::Result Dp8473::flushWithSaveLock()
                 out.flush();
                 written = written && out.getStatus().wasOk();
             }
+        }
+        // The replaced file keeps the access permissions the user gave the image.
+        if (written)
+        {
+            std::error_code error;
+            const auto permissions = std::filesystem::status (target.getFullPathName().toStdString(), error).permissions();
+            if (! error)
+                std::filesystem::permissions (temporary.getFile().getFullPathName().toStdString(), permissions, error);
         }
         saved = written && temporary.overwriteTargetFileWithTemporary();
     }

@@ -6,6 +6,8 @@
 
 #include "FloppyTestSupport.h"
 
+#include <filesystem>
+
 using namespace wave::test;
 using wave::firmware::Dp8473;
 using namespace std::chrono_literals;
@@ -220,4 +222,27 @@ TEST_F (SaveThread, DestructionWritesBackWhatIsLeft)
 
     fdc.reset(); // well within the save thread's delay
     EXPECT_EQ (fileBytes (file), changed);
+}
+
+TEST_F (SaveThread, AnImageBehindALinkIsWrittenThroughItWithItsPermissions)
+{
+    namespace fs = std::filesystem;
+    const auto real = scratch.dir.getChildFile ("library").getChildFile ("disk.img");
+    ASSERT_TRUE (real.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (real.replaceWithData (patternImage (737280).data(), 737280));
+    fs::permissions (real.getFullPathName().toStdString(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const auto link = scratch.dir.getChildFile ("disk-link.img");
+    fs::create_symlink (real.getFullPathName().toStdString(), link.getFullPathName().toStdString());
+
+    fdc.emplace();
+    ASSERT_TRUE (fdc->mount (link).wasOk());
+    auto d = fw();
+    writeSector (d, 4, 1, 2, 0xC3);
+    ASSERT_TRUE (waitFor ([&] { return ! fdc->mountedDescription().contains ("*"); }, 5s));
+
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (fileBytes (real), imageNow());
+    EXPECT_EQ (fs::status (real.getFullPathName().toStdString()).permissions(),
+               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ (fdc->mountedFile(), link);
 }
