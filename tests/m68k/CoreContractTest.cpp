@@ -639,7 +639,9 @@ TEST_F (CoreContract, SwappingContextsBetweenSlicesChangesNothing)
 }
 } // namespace
 
-#if defined(__GLIBC__)
+// ThreadSanitizer's start-up calls malloc before it can run instrumented code, so the counting
+// malloc below is left out of such builds.
+#if defined(__GLIBC__) && ! defined(__SANITIZE_THREAD__)
 // Counts the heap allocations of this process while allocationsCounted is set.
 extern "C" void* __libc_malloc (std::size_t size);
 namespace
