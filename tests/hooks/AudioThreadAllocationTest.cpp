@@ -132,19 +132,19 @@ TEST_F (AudioThread, RunningTheBoardAndEveryAudioThreadOperationAllocateNothing)
                                              std::uint8_t { 1 }, std::uint8_t { 2 }, std::uint8_t { 1 },
                                              std::uint8_t { 0x1B }, std::uint8_t { 0xFF } })
                 board->write8 (0xA8000B, byte);
-            while ((board->read8 (0xBE0003) & 0x80) != 0 && diskBytes < 1024)
+            // The data request stays up until the terminal count, after one sector of 512 bytes.
+            for (int i = 0; i < 512 && (board->read8 (0xBE0003) & 0x80) != 0; ++i, ++diskBytes)
             {
                 if (command == 0x46)
                 {
                     const auto value = board->read8 (0xA8000B);
-                    if (diskBytes == 0)
+                    if (i == 0)
                         firstDiskByte = value;
                 }
                 else
                 {
-                    board->write8 (0xA8000B, static_cast<std::uint8_t> (diskBytes));
+                    board->write8 (0xA8000B, static_cast<std::uint8_t> (i));
                 }
-                ++diskBytes;
             }
             (void) board->read8 (0xA8002B); // terminal count
             for (auto& result : floppyResult)
@@ -172,6 +172,7 @@ TEST_F (AudioThread, RunningTheBoardAndEveryAudioThreadOperationAllocateNothing)
     EXPECT_EQ (diskBytes, 1024);
     EXPECT_EQ (firstDiskByte, 0xC3);
     EXPECT_EQ (floppyResult[0], 0x00);
+    EXPECT_EQ (board->diskController().mountedImageSnapshot()[1], 1); // the written sector
     EXPECT_EQ (board->ioByte (0xAA0010), 0x77);
 }
 } // namespace
