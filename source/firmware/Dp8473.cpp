@@ -892,7 +892,7 @@ juce::MemoryBlock Dp8473::mountedImageSnapshot() const
 
         try
         {
-            copy.setSize (size, true);
+            copy.setSize (size, false);
         }
         catch (const std::exception&)
         {
@@ -900,6 +900,7 @@ juce::MemoryBlock Dp8473::mountedImageSnapshot() const
         }
         if (copy.getSize() != size)
             return {};
+        copy.fillWith (0); // brings the pages in now rather than during the copy
 
         const std::lock_guard lock (controllerMutex);
         if (image.size() == size)
