@@ -898,7 +898,7 @@ juce::MemoryBlock Dp8473::mountedImageSnapshot() const
         {
             return {};
         }
-        if (copy.getSize() != size)
+        if (copy.getData() == nullptr || copy.getSize() != size)
             return {};
         copy.fillWith (0); // brings the pages in now rather than during the copy
 
