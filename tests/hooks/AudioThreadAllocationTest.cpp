@@ -32,7 +32,6 @@ protected:
         });
     }
 
-    std::uint8_t floppyResult[7] {};
     juce::File disk;
     CountingThread audio;
 };
@@ -83,6 +82,7 @@ TEST_F (AudioThread, RunningTheBoardAndEveryAudioThreadOperationAllocateNothing)
     bool selectionDone = false;
     bool callResults[6] {};
     int diskBytes = 0;
+    std::uint8_t floppyResult[7] {};
     std::uint8_t firstDiskByte = 0;
 
     const auto allocations = onAudioThread ([&]
