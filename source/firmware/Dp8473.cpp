@@ -634,6 +634,21 @@ juce::Result Dp8473::mount (const juce::File& file)
         {
         }
 
+        // The save thread is started here rather than under the controller mutex, which the
+        // 68000's thread takes for every register access: creating a thread allocates.
+        if (! saveThread.joinable())
+        {
+            try
+            {
+                saveThread = std::thread ([this] { saveLoop(); });
+            }
+            catch (const std::exception&)
+            {
+                // Without the thread, changes are still written back by flush, mount, eject
+                // and at destruction; the next mount tries to start it again.
+            }
+        }
+
         {
             const std::lock_guard lock (controllerMutex);
 
@@ -641,19 +656,6 @@ juce::Result Dp8473::mount (const juce::File& file)
             // this is the same file).
             if (dirty)
                 continue;
-
-            if (! saveThread.joinable())
-            {
-                try
-                {
-                    saveThread = std::thread ([this] { saveLoop(); });
-                }
-                catch (const std::exception&)
-                {
-                    // Without the thread, changes are still written back by flush, mount, eject
-                    // and at destruction; the next mount tries to start it again.
-                }
-            }
 
             mediumFile = file;
             previous.swap (image);
@@ -714,26 +716,46 @@ juce::Result Dp8473::flush()
 
 juce::Result Dp8473::flushWithSaveLock()
 {
-    juce::File target;
-    std::vector<std::uint8_t> copy;
-    std::uint64_t copiedGeneration = 0;
-
+    // Nothing is allocated while the controller mutex is held: the 68000's thread waits for it
+    // at every register access. The image's size and file cannot change meanwhile, because
+    // only mount and eject change them and they hold the save mutex, as the caller does.
+    const juce::String notSaved (messageNotSaved);
+    std::size_t size = 0;
+    bool readOnly = false;
     {
         const std::lock_guard lock (controllerMutex);
         if (! dirty)
             return juce::Result::ok();
-        if (! writable || mediumFile == juce::File())
-            return juce::Result::fail (messageReadOnly);
+        readOnly = ! writable || mediumFile == juce::File();
+        size = image.size();
+    }
+    if (readOnly)
+        return juce::Result::fail (messageReadOnly);
 
-        try
+    std::vector<std::uint8_t> copy;
+    try
+    {
+        // Written now, so that its pages are in memory before the copy under the mutex.
+        copy.assign (size, 0);
+    }
+    catch (const std::exception&)
+    {
+        const std::lock_guard lock (controllerMutex);
+        lastSaveError = notSaved;
+        return juce::Result::fail (notSaved);
+    }
+
+    juce::File target;
+    std::uint64_t copiedGeneration = 0;
+    {
+        const std::lock_guard lock (controllerMutex);
+        if (image.size() != size)
         {
-            copy = image;
+            lastSaveError = notSaved;
+            return juce::Result::fail (notSaved);
         }
-        catch (const std::exception&)
-        {
-            lastSaveError = messageNotSaved;
-            return juce::Result::fail (messageNotSaved);
-        }
+        if (size > 0)
+            std::memcpy (copy.data(), image.data(), size);
         target = mediumFile;
         copiedGeneration = generation;
     }
@@ -773,8 +795,8 @@ juce::Result Dp8473::flushWithSaveLock()
     const std::lock_guard lock (controllerMutex);
     if (! saved)
     {
-        lastSaveError = messageNotSaved;
-        return juce::Result::fail (messageNotSaved);
+        lastSaveError = notSaved;
+        return juce::Result::fail (notSaved);
     }
 
     lastSaveError.clear();
@@ -854,28 +876,70 @@ juce::File Dp8473::mountedFile() const
 
 juce::MemoryBlock Dp8473::mountedImageSnapshot() const
 {
-    const std::lock_guard lock (controllerMutex);
-    if (image.empty())
-        return {};
-    return juce::MemoryBlock (image.data(), image.size());
+    // The block is allocated (and its pages touched) before the controller mutex is taken, so
+    // that the 68000's thread waits at most for the copy. A mount or eject in between changes
+    // the size; then the block is made again.
+    juce::MemoryBlock copy;
+    for (;;)
+    {
+        std::size_t size = 0;
+        {
+            const std::lock_guard lock (controllerMutex);
+            size = image.size();
+        }
+        if (size == 0)
+            return {};
+
+        try
+        {
+            copy.setSize (size, false);
+        }
+        catch (const std::exception&)
+        {
+            return {};
+        }
+        if (copy.getData() == nullptr || copy.getSize() != size)
+            return {};
+        copy.fillWith (0); // brings the pages in now rather than during the copy
+
+        const std::lock_guard lock (controllerMutex);
+        if (image.size() == size)
+        {
+            std::memcpy (copy.getData(), image.data(), size);
+            return copy;
+        }
+    }
 }
 
 juce::String Dp8473::mountedDescription() const
 {
-    const std::lock_guard lock (controllerMutex);
-    if (! hasMedium())
+    // What the text needs is taken under the mutex; the text is put together without it.
+    juce::File file;
+    Geometry shown;
+    bool medium = false, canWrite = false, changed = false, saveFailed = false;
+    {
+        const std::lock_guard lock (controllerMutex);
+        medium = hasMedium();
+        file = mediumFile;
+        shown = geometry;
+        canWrite = writable;
+        changed = dirty;
+        saveFailed = lastSaveError.isNotEmpty();
+    }
+
+    if (! medium)
         return "No disk mounted";
 
-    auto text = mediumFile.getFileName()
+    auto text = file.getFileName()
                 + " " + juce::String::charToString (static_cast<juce::juce_wchar> (0x2014)) + " "
-                + juce::String (geometry.tracks) + " tracks, "
-                + juce::String (geometry.heads) + " sides, "
-                + juce::String (geometry.sectorsPerTrack) + " sectors";
-    if (! writable)
+                + juce::String (shown.tracks) + " tracks, "
+                + juce::String (shown.heads) + " sides, "
+                + juce::String (shown.sectorsPerTrack) + " sectors";
+    if (! canWrite)
         text << " (read-only)";
-    if (dirty)
+    if (changed)
         text << " *";
-    if (lastSaveError.isNotEmpty())
+    if (saveFailed)
         text << " (save failed; retrying)";
     return text;
 }
