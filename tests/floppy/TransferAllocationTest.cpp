@@ -1,36 +1,9 @@
 // The 68000's thread is the audio thread: once a medium is mounted, no sector transfer the
 // firmware can ask for may allocate memory there, not even the longest one (sector 1 up to
 // end-of-track 255, which runs on past the track into the following sectors).
-//
-// This test executable counts the allocations each thread makes through operator new.
 
 #include "FloppyTestSupport.h"
-
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-thread_local std::size_t allocationsOnThisThread = 0;
-}
-
-void* operator new (std::size_t size)
-{
-    ++allocationsOnThisThread;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    ++allocationsOnThisThread;
-    return std::malloc (size == 0 ? 1 : size);
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+#include "ThreadAllocations.h"
 
 using namespace wave::test;
 
@@ -43,7 +16,7 @@ TEST (TransferAllocation, TheLongestReadAndWriteAllocateNothing)
         ASSERT_TRUE (fdc.mount (scratch.write ("disk.img", patternImage (size))).wasOk());
         Driver d { fdc };
 
-        const auto before = allocationsOnThisThread;
+        const auto before = allocationsOnThisThread();
         std::size_t transferred[2] = {};
         std::uint8_t st0[2] = { 0xFF, 0xFF };
         for (const bool write : { false, true })
@@ -64,7 +37,7 @@ TEST (TransferAllocation, TheLongestReadAndWriteAllocateNothing)
             while (d.status() == 0xD0)
                 (void) d.reg (regData);
         }
-        const auto allocations = allocationsOnThisThread - before;
+        const auto allocations = allocationsOnThisThread() - before;
 
         EXPECT_EQ (allocations, 0u) << size;
         EXPECT_EQ (transferred[0], 255u * 512u) << size;

@@ -4,7 +4,7 @@
 
 #include "Board.h"
 
-#include "../master/ThreadAllocations.h"
+#include "ThreadAllocations.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 // stepped one after the other as audio blocks, through their hand-shake and their timer ticks,
 // make no allocation on the thread that runs them.
 
-#include "../master/ThreadAllocations.h"
+#include "ThreadAllocations.h"
 #include "TestBlobs.h"
 #include "firmware/VoiceFirmwareRuntime.h"
 
