@@ -6,6 +6,7 @@
 // accesses, so it compiles the core's source directly rather than linking the firmware library.
 
 #include "firmware/M68kCore.h"
+#include "ThreadAllocations.h"
 
 #include <gtest/gtest.h>
 
@@ -639,23 +640,6 @@ TEST_F (CoreContract, SwappingContextsBetweenSlicesChangesNothing)
 }
 } // namespace
 
-// ThreadSanitizer's start-up calls malloc before it can run instrumented code, so the counting
-// malloc below is left out of such builds.
-#if defined(__GLIBC__) && ! defined(__SANITIZE_THREAD__)
-// Counts the heap allocations of this process while allocationsCounted is set.
-extern "C" void* __libc_malloc (std::size_t size);
-namespace
-{
-std::atomic<bool> allocationsCounted { false };
-std::atomic<int> allocations { 0 };
-} // namespace
-extern "C" void* malloc (std::size_t size)
-{
-    if (allocationsCounted.load (std::memory_order_relaxed))
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    return __libc_malloc (size);
-}
-
 namespace
 {
 // The core runs on the audio thread, so handling an address error must not allocate.
@@ -667,16 +651,14 @@ TEST_F (CoreContract, AddressErrorsDoNotAllocate)
         program (codeStart, { opcode, 0x2001 });
         m68k_pulse_reset();
         m68k_set_reg (M68K_REG_A0, 0x3001);
-        allocations = 0;
-        allocationsCounted = true;
+        const auto before = wave::test::allocationsOnThisThread();
         m68k_execute (1);
-        allocationsCounted = false;
+        const auto made = wave::test::allocationsOnThisThread() - before;
         EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 3 * 0x10);
-        EXPECT_EQ (allocations.load(), 0);
+        EXPECT_EQ (made, 0u);
     }
 }
 } // namespace
-#endif
 
 namespace
 {
