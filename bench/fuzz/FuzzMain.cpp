@@ -591,7 +591,7 @@ void randomCode (Rng& rng, Bytes& b, std::size_t from, std::size_t to)
     std::size_t at = from;
     while (at + 8 <= to)
     {
-        switch (below (rng, 10))
+        switch (below (rng, 11))
         {
             case 0: // move.b/w/l with absolute long operand somewhere interesting
             {
@@ -615,6 +615,24 @@ void randomCode (Rng& rng, Bytes& b, std::size_t from, std::size_t to)
                 at += 6;
                 break;
             }
+            case 7: // the firmware's file calls: open a name, read any count to anywhere, close
+                if (at + 40 <= to)
+                {
+                    putBig (b, at, 0x207C, 2); // movea.l #name,a0
+                    putBig (b, at + 2, chance (rng, 50) ? 0x2000 : 0x2010, 4);
+                    putBig (b, at + 6, 0x4EB9, 2);
+                    putBig (b, at + 8, 0x02D22C, 4);
+                    putBig (b, at + 12, 0x203C, 2); // move.l #handle,d0
+                    putBig (b, at + 14, chance (rng, 80) ? 0x7001 + below (rng, 2) : rng(), 4);
+                    putBig (b, at + 18, 0x223C, 2); // move.l #count,d1
+                    putBig (b, at + 20, chance (rng, 50) ? below (rng, 600) : rng(), 4);
+                    putBig (b, at + 24, 0x207C, 2); // movea.l #destination,a0
+                    putBig (b, at + 26, chance (rng, 50) ? ioBases[below (rng, std::size (ioBases))] + below (rng, 0x400) : rng(), 4);
+                    putBig (b, at + 30, 0x4EB9, 2);
+                    putBig (b, at + 32, chance (rng, 70) ? 0x02D23A : 0x02D234, 4);
+                    at += 36;
+                }
+                break;
             case 6: // load an address or data register with something pointing anywhere
                 putBig (b, at, (chance (rng, 50) ? 0x207C : 0x203C) | (below (rng, 8) << 9), 2);
                 putBig (b, at + 2, chance (rng, 50) ? ioBases[below (rng, std::size (ioBases))] + below (rng, 0x20000) : rng(), 4);
@@ -662,6 +680,11 @@ Bytes masterImage (Rng& rng)
             if (chance (rng, 70))
                 putBig (image, a - 0x1000, 0x1000 + 2 * below (rng, (0x4FFFF - 0x1000) / 2), 4);
     plant (0x003000, 0x1000 + 2 * below (rng, 0x10000), 4);
+    if (image.size() > 0x1020)
+    {
+        std::memcpy (image.data() + 0x1000, chance (rng, 50) ? "INIT.SND" : "init.pfm", 9);
+        std::memcpy (image.data() + 0x1010, chance (rng, 50) ? "INIT.PFM" : "INIT.snd", 9);
+    }
     plant (0x003004, 0x1000 + 2 * below (rng, 0x10000), 4);
 
     // The cold start sets the three serial ports and the VIA up as the firmware does, so that
