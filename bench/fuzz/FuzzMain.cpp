@@ -924,6 +924,12 @@ void fuzzParameters (Rng& rng, std::uint64_t)
     }
 
     wave::parameters::writeSnapshot (host.tree, s, chance (rng, 50));
+    for (auto* parameter : host.getParameters())
+    {
+        const auto normalised = parameter->getValue();
+        FUZZ_CHECK (normalised >= 0.0f && normalised <= 1.0f, "a stored record puts a parameter out of its range: "
+                                                                   + parameter->getName (64).toStdString());
+    }
     auto back = wave::parameters::readSnapshot (host.tree);
     wave::parameters::applyQuickEdit (back);
     wave::parameters::applyQuickEdit (s);

@@ -591,7 +591,12 @@ void writeSnapshot (juce::AudioProcessorValueTreeState& tree, const Snapshot& sn
             case Field::none:    continue;
         }
 
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (v));
+        // A stored record may hold any bit pattern. What is not a number carries no value, so the
+        // parameter takes its default; anything else, infinities included, is held to the range.
+        const auto& range = parameter->getNormalisableRange();
+        const auto normalised = std::isnan (v) ? parameter->getDefaultValue()
+                                               : parameter->convertTo0to1 (std::clamp (v, range.start, range.end));
+        parameter->setValueNotifyingHost (normalised);
     }
 }
 
