@@ -923,9 +923,15 @@ void fuzzParameters (Rng& rng, std::uint64_t)
             s.cutoff = hostileFloat (rng);
     }
 
-    wave::parameters::writeSnapshot (host.tree, s, chance (rng, 50));
+    const bool outputAndAge = chance (rng, 50);
+    wave::parameters::writeSnapshot (host.tree, s, outputAndAge);
     for (auto* parameter : host.getParameters())
     {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (parameter)->paramID;
+        if (! outputAndAge && (id == "output" || id == "circuitAge"))
+            continue;
+        if (id.startsWith ("performanceFader"))
+            continue; // written by the layers, not by a sound record
         const auto normalised = parameter->getValue();
         FUZZ_CHECK (normalised >= 0.0f && normalised <= 1.0f, "a stored record puts a parameter out of its range: "
                                                                    + parameter->getName (64).toStdString());
@@ -960,6 +966,9 @@ void fuzzParameters (Rng& rng, std::uint64_t)
         }
         host.tree.replaceState (state);
         (void) wave::parameters::readSnapshot (host.tree);
+        for (auto* parameter : host.getParameters())
+            if (! (parameter->getValue() >= 0.0f && parameter->getValue() <= 1.0f))
+                count ("a host state put a parameter out of range: " + parameter->getName (64));
     }
 }
 

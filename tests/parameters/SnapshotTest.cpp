@@ -508,6 +508,12 @@ TEST (Snapshot, ExtremeRawValuesStayDefined)
                                                              juce::NormalisableRange<float> (-1.0e30f, 1.0e30f), 1.0e30f));
     wave::test::ParameterTestHost huge (std::move (layout));
     EXPECT_EQ (readSnapshot (huge.tree).filterMode, std::numeric_limits<std::int32_t>::max());
+
+    // A host state can put a NaN into a parameter; the record gets the default instead.
+    wave::test::ParameterTestHost host;
+    host.parameter ("decay")->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    ASSERT_TRUE (std::isnan (host.raw ("decay")));
+    EXPECT_EQ (readSnapshot (host.tree).decay, 0.45f);
 }
 
 TEST (Snapshot, WritesInRecordOrderWithFamiliesInterleaved)
