@@ -367,8 +367,48 @@ const Bytes& cachedFloppy (Rng&, int which)
     return s;
 }
 
+// Any file put on a new image comes back byte for byte, and anything else is refused.
+void roundTripOnImage (Rng& rng)
+{
+    static const char* names[] = { "bank.set", "ä.set", "My Bank.SET", "x.y.z", "noext", ".set", "a b c d e f g h i j.s€t",
+                                   "wave.wtb", "WAVE.WTB", "t.wtb" };
+    const auto folder = scratchFolder().getChildFile ("roundtrip");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    const auto source = folder.getChildFile (names[below (rng, std::size (names))]);
+    const bool wavetable = chance (rng, 40);
+    const auto size = chance (rng, 20) ? 730112 - 1 + below (rng, 3)
+                    : chance (rng, 30) ? 64 * below (rng, 1002) + 10 - 1 + below (rng, 3)
+                                       : below (rng, 300000);
+    auto bytes = randomBytes (rng, size);
+    if (bytes.size() > 9 && chance (rng, 80))
+        bytes[9] = 0x55;
+    writeFile (source, bytes);
+
+    const auto image = folder.getChildFile (chance (rng, 50) ? "out" : "out.img");
+    const auto made = DosFloppyImage::createWithWaveFile (image, source, wavetable);
+    count (made.wasOk() ? juce::String ("image made") : made.getErrorMessage());
+    // The disk names the file after its source, so only a source named .set (or with no
+    // extension, which becomes SET) is a bank file on the disk.
+    if (made.failed() || wavetable || ! (source.hasFileExtension ("set") || source.getFileExtension().isEmpty()))
+        return;
+
+    DosFloppyImage::SetupFile out;
+    const auto back = DosFloppyImage::readWaveSetup (image.hasFileExtension ("") ? image.withFileExtension ("img") : image, out);
+    FUZZ_CHECK (back.wasOk(), ("a .SET file put on an image is found again: " + source.getFileName() + " -> "
+                               + back.getErrorMessage()).toStdString());
+    FUZZ_CHECK (out.data.getSize() == bytes.size() && std::memcmp (out.data.getData(), bytes.data(), bytes.size()) == 0,
+                "a .SET file comes back byte for byte");
+}
+
 void fuzzDos (Rng& rng, std::uint64_t)
 {
+    if (chance (rng, 5))
+    {
+        roundTripOnImage (rng);
+        return;
+    }
+
     static const std::vector<std::size_t> hot {
         11, 13, 14, 16, 17, 19, 22, 24, 26, 32, 512, 515, 518, 700, 900, 1000, 3584, 3584 + 11, 3584 + 26,
         3584 + 28, 3584 + 32, 3584 + 32 + 8, 3584 + 32 + 26, 3584 + 32 + 28
