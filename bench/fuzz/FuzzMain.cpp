@@ -6,7 +6,9 @@
 // Every input is derived from (target, seed, iteration) alone, so a failure is replayed with
 //     vantrel_fuzz <target> --seed S --from I --count 1
 // Build it with -DVANTREL_SANITIZER=address,undefined and run with
-//     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 vantrel_fuzz all --seconds 600
+//     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+//     export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+//     vantrel_fuzz all --seconds 600
 // A sanitizer report, a broken invariant or an iteration that takes longer than the watchdog
 // allows ends the run with the target, seed and iteration printed.
 
@@ -67,6 +69,13 @@ void printWhere()
                                  static_cast<unsigned long long> (currentIteration));
     if (n > 0)
         [[maybe_unused]] auto ignored = ::write (2, line, std::size_t (n));
+}
+
+void onAbort (int)
+{
+    printWhere();
+    std::signal (SIGABRT, SIG_DFL);
+    std::abort();
 }
 
 void onAlarm (int)
@@ -1061,6 +1070,7 @@ int main (int argc, char** argv)
     __sanitizer_set_death_callback (printWhere);
 #endif
     std::signal (SIGALRM, onAlarm);
+    std::signal (SIGABRT, onAbort); // with abort_on_error=1 in ASAN_OPTIONS and UBSAN_OPTIONS
     juce::ScopedJuceInitialiser_GUI juce; // the parameter tree needs a message manager
 
     std::vector<const Target*> chosen;
