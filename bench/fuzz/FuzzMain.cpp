@@ -42,11 +42,9 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__has_include)
- #if __has_include(<sanitizer/common_interface_defs.h>)
-  #include <sanitizer/common_interface_defs.h>
-  #define VANTREL_FUZZ_HAS_SANITIZER_CALLBACK 1
- #endif
+#if defined(__SANITIZE_ADDRESS__)
+ #include <sanitizer/common_interface_defs.h>
+ #define VANTREL_FUZZ_HAS_SANITIZER_CALLBACK 1
 #endif
 
 namespace
