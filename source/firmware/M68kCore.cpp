@@ -2183,7 +2183,14 @@ void processAddressError (Cpu& c)
     const u32 fc = ((sr >> 11) & 4u) | (c.faultFetch ? 2u : 1u);
     const u32 status = (frameIr & 0xFFE0u) | (c.faultRead != 0 ? 0x10u : 0u) | fc;
     if (! c.faultFetch || c.faultRead != 2)
-        c.remaining -= 4 * (int) ((c.pc - c.instrPc) >> 1) + 4 + (int) c.eaExtra;
+    {
+        // The words the instruction had fetched when it faulted. One that had already moved the
+        // program counter elsewhere (a JSR pushing its return address to an odd stack) has none
+        // to charge: the distance to its target means nothing.
+        const u32 advanced = c.pc - c.instrPc;
+        const int fetchedWords = advanced <= 10 ? (int) (advanced >> 1) : 0;
+        c.remaining -= 4 * fetchedWords + 4 + (int) c.eaExtra;
+    }
     // A fault while stacking this frame or at an odd handler address comes back here through
     // m68k_execute with inException still set, and halts the processor.
     push32 (c, c.faultPc);

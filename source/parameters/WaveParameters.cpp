@@ -556,7 +556,9 @@ Snapshot readSnapshot (const juce::AudioProcessorValueTreeState& tree) noexcept
 
         switch (p.field)
         {
-            case Field::real:    store (s, p.offset, raw); break;
+            // A restored host state can leave a parameter holding no number at all; the sound
+            // engine would carry it into its filters for good, so it reads as the default.
+            case Field::real:    store (s, p.offset, raw == raw ? raw : p.defaultValue); break;
             case Field::rounded: store (s, p.offset, roundHalfEven (raw)); break;
             case Field::fromOne: store (s, p.offset, (std::int32_t) (roundHalfEven (raw) - 1)); break;
             case Field::flag:    store (s, p.offset, raw >= 0.5f); break;
@@ -591,7 +593,12 @@ void writeSnapshot (juce::AudioProcessorValueTreeState& tree, const Snapshot& sn
             case Field::none:    continue;
         }
 
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (v));
+        // A stored record may hold any bit pattern. What is not a number carries no value, so the
+        // parameter takes its default; anything else, infinities included, is held to the range.
+        const auto& range = parameter->getNormalisableRange();
+        const auto normalised = std::isnan (v) ? parameter->getDefaultValue()
+                                               : parameter->convertTo0to1 (std::clamp (v, range.start, range.end));
+        parameter->setValueNotifyingHost (normalised);
     }
 }
 

@@ -401,6 +401,9 @@ TEST (Snapshot, WritingLimitsToTheParameterRangesAndSteps)
     s.waveEnvLoopStart = -1;       // the empty-tree value: lands on the lowest stage
     s.route (ModulationRouteIndex::panMod2).amount = 100.0f;
     s.routes[0].source = 45;
+    s.decay = std::numeric_limits<float>::quiet_NaN();   // no value at all: the default
+    s.resonance = std::numeric_limits<float>::infinity();
+    s.detune = -std::numeric_limits<float>::infinity();
 
     wave::test::ParameterTestHost host;
     writeSnapshot (host.tree, s, true);
@@ -416,6 +419,9 @@ TEST (Snapshot, WritingLimitsToTheParameterRangesAndSteps)
     EXPECT_EQ (host.raw ("waveEnvLoopStart"), 1.0f);
     EXPECT_EQ (host.raw ("panMod2Amount"), 63.0f);
     EXPECT_EQ (host.raw ("osc1PitchMod1Source"), 39.0f);
+    EXPECT_NEAR (host.raw ("decay"), 0.45f, 1.0e-5f);
+    EXPECT_FLOAT_EQ (host.raw ("resonance"), 1.0f);
+    EXPECT_FLOAT_EQ (host.raw ("detune"), -50.0f);
 
     const auto back = readSnapshot (host.tree);
     EXPECT_EQ (back.wavetable, 127);
@@ -502,6 +508,12 @@ TEST (Snapshot, ExtremeRawValuesStayDefined)
                                                              juce::NormalisableRange<float> (-1.0e30f, 1.0e30f), 1.0e30f));
     wave::test::ParameterTestHost huge (std::move (layout));
     EXPECT_EQ (readSnapshot (huge.tree).filterMode, std::numeric_limits<std::int32_t>::max());
+
+    // A host state can put a NaN into a parameter; the record gets the default instead.
+    wave::test::ParameterTestHost host;
+    host.parameter ("decay")->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    ASSERT_TRUE (std::isnan (host.raw ("decay")));
+    EXPECT_EQ (readSnapshot (host.tree).decay, 0.45f);
 }
 
 TEST (Snapshot, WritesInRecordOrderWithFamiliesInterleaved)

@@ -1,0 +1,1115 @@
+// Hostile-input driver for every place where Vantrel takes bytes from outside: .SET bank files
+// and saved bank sets, raw floppy images (the FAT reader, the drive's geometry and the floppy
+// controller's command stream), firmware folders, master and voice firmware images that the
+// 68000 then runs, and stored parameter records.
+//
+// Every input is derived from (target, seed, iteration) alone, so a failure is replayed with
+//     vantrel_fuzz <target> --seed S --from I --count 1
+// Build it with -DVANTREL_SANITIZER=address,undefined and run with
+//     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+//     export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+//     vantrel_fuzz all --seconds 600
+// A sanitizer report, a broken invariant or an iteration that takes longer than the watchdog
+// allows ends the run with the target, seed and iteration printed.
+
+#include "firmware/DosFloppyImage.h"
+#include "firmware/Dp8473.h"
+#include "firmware/FirmwareBundle.h"
+#include "firmware/MachineRam.h"
+#include "firmware/MasterFirmwareRuntime.h"
+#include "firmware/VoiceFirmwareRuntime.h"
+#include "parameters/WaveFactorySet.h"
+#include "parameters/WaveParameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+ #include <sanitizer/common_interface_defs.h>
+ #define VANTREL_FUZZ_HAS_SANITIZER_CALLBACK 1
+#endif
+
+namespace
+{
+using Bytes = std::vector<std::uint8_t>;
+using Rng = std::mt19937_64;
+
+//==================================================================================================
+// Where we are, for the report when something goes wrong.
+char currentTarget[32] = "";
+std::uint64_t currentSeed = 0;
+std::uint64_t currentIteration = 0;
+unsigned watchdogSeconds = 20;
+
+void printWhere()
+{
+    char line[160];
+    const int n = std::snprintf (line, sizeof line, "\n*** fuzz target %s, seed %llu, iteration %llu\n", currentTarget,
+                                 static_cast<unsigned long long> (currentSeed),
+                                 static_cast<unsigned long long> (currentIteration));
+    if (n > 0)
+        [[maybe_unused]] auto ignored = ::write (2, line, std::size_t (n));
+}
+
+void onAbort (int)
+{
+    printWhere();
+    std::signal (SIGABRT, SIG_DFL);
+    std::abort();
+}
+
+void onAlarm (int)
+{
+    static const char text[] = "\n*** HANG: iteration took longer than the watchdog allows";
+    [[maybe_unused]] auto ignored = ::write (2, text, sizeof text - 1);
+    printWhere();
+    std::_Exit (3);
+}
+
+// Outcomes per target, printed at the end so that a run shows what it reached.
+std::map<std::string, std::uint64_t> outcomes;
+void count (const juce::String& what, std::uint64_t n = 1) { outcomes[what.toStdString()] += n; }
+
+[[noreturn]] void fail (const std::string& what)
+{
+    std::fprintf (stderr, "\n*** INVARIANT BROKEN: %s", what.c_str());
+    printWhere();
+    std::_Exit (2);
+}
+
+#define FUZZ_CHECK(condition, what)                                                                \
+    do                                                                                             \
+    {                                                                                              \
+        if (! (condition))                                                                         \
+            fail (std::string (what) + " (" #condition ")");                                      \
+    } while (false)
+
+//==================================================================================================
+// Mutations.
+std::uint8_t randomByte (Rng& rng) { return std::uint8_t (rng()); }
+std::size_t below (Rng& rng, std::size_t n) { return n == 0 ? 0 : std::size_t (rng() % n); }
+bool chance (Rng& rng, int percent) { return int (rng() % 100) < percent; }
+
+Bytes randomBytes (Rng& rng, std::size_t size)
+{
+    Bytes b (size);
+    for (auto& x : b)
+        x = randomByte (rng);
+    return b;
+}
+
+void putLittle (Bytes& b, std::size_t at, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes && at + std::size_t (i) < b.size(); ++i)
+        b[at + std::size_t (i)] = std::uint8_t (value >> (8 * i));
+}
+
+void putBig (Bytes& b, std::size_t at, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes && at + std::size_t (i) < b.size(); ++i)
+        b[at + std::size_t (i)] = std::uint8_t (value >> (8 * (bytes - 1 - i)));
+}
+
+std::uint64_t interestingValue (Rng& rng)
+{
+    static constexpr std::uint64_t values[] = { 0,      1,      2,      3,          0x7F,       0x80,       0xFF,
+                                                0x100,  0x1FF,  0x200,  0x7FF,      0xFF0,      0xFF7,      0xFF8,
+                                                0xFFF,  0x1000, 0x7FFF, 0x8000,     0xFFFF,     0x10000,    0x7FFFFFFF,
+                                                0x80000000, 0xFFFFFFFF, 1440, 4087, 4088, 713, 714, 512, 128, 127, 8192 };
+    return values[below (rng, std::size(values))];
+}
+
+// Mutates `b` in place with a few random edits; `hot` are offsets worth hitting more often.
+void mutate (Rng& rng, Bytes& b, std::span<const std::size_t> hot = {}, std::size_t maximumSize = 4u << 20)
+{
+    const int edits = 1 + int (below (rng, chance (rng, 20) ? 64 : 6));
+    for (int e = 0; e < edits; ++e)
+    {
+        const auto at = [&]
+        {
+            if (! hot.empty() && chance (rng, 60))
+                return hot[below (rng, hot.size())] + below (rng, 4);
+            return below (rng, b.size() + 1);
+        }();
+
+        switch (below (rng, 10))
+        {
+            case 0:
+                if (at < b.size())
+                    b[at] ^= std::uint8_t (1u << below (rng, 8));
+                break;
+            case 1:
+            case 2:
+                if (at < b.size())
+                    b[at] = randomByte (rng);
+                break;
+            case 3: putLittle (b, at, interestingValue (rng), chance (rng, 50) ? 2 : 4); break;
+            case 4: putBig (b, at, interestingValue (rng), chance (rng, 50) ? 2 : 4); break;
+            case 5: // truncate
+                if (! b.empty() && chance (rng, 30))
+                    b.resize (below (rng, b.size()));
+                break;
+            case 6: // grow
+                if (b.size() < maximumSize)
+                    b.resize (std::min (maximumSize, b.size() + 1 + below (rng, chance (rng, 50) ? 16 : 70000)),
+                              randomByte (rng));
+                break;
+            case 7: // copy a run from elsewhere
+                if (b.size() > 2)
+                {
+                    const auto from = below (rng, b.size());
+                    const auto to = below (rng, b.size());
+                    const auto n = std::min ({ below (rng, 64) + 1, b.size() - from, b.size() - to });
+                    std::memmove (b.data() + to, b.data() + from, n);
+                }
+                break;
+            case 8: // fill a run
+                if (at < b.size())
+                {
+                    const auto n = std::min (b.size() - at, below (rng, 600) + 1);
+                    std::fill_n (b.begin() + std::ptrdiff_t (at), n, chance (rng, 50) ? 0 : randomByte (rng));
+                }
+                break;
+            default: // randomise a run
+                if (at < b.size())
+                {
+                    const auto n = std::min (b.size() - at, below (rng, 32) + 1);
+                    for (std::size_t i = 0; i < n; ++i)
+                        b[at + i] = randomByte (rng);
+                }
+                break;
+        }
+    }
+}
+
+juce::MemoryBlock blockOf (const Bytes& b) { return juce::MemoryBlock (b.data(), b.size()); }
+
+bool writeFile (const juce::File& f, const Bytes& b)
+{
+    f.deleteFile();
+    return f.replaceWithData (b.data(), b.size()) || b.empty();
+}
+
+juce::File scratchFolder()
+{
+    static const juce::File folder = []
+    {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("vantrel-fuzz-" + juce::String (int (::getpid())));
+        f.createDirectory();
+        return f;
+    }();
+    return folder;
+}
+
+//==================================================================================================
+// Valid inputs to start from.
+using wave::presets::WaveFactorySet;
+
+Bytes validSet (Rng& rng, std::size_t size = WaveFactorySet::minimumImageSize + 5000)
+{
+    Bytes b (size, 0);
+    for (std::size_t i = 0; i < std::min (size, WaveFactorySet::soundAreaOffset); ++i)
+        b[i] = std::uint8_t (i * 7);
+    for (int r = 0; r < 256; ++r)
+    {
+        if (chance (rng, 30))
+            continue;
+        const auto at = WaveFactorySet::soundAreaOffset + std::size_t (r) * 256;
+        if (at + 256 > size)
+            break;
+        for (int i = 0; i < 239; ++i)
+            b[at + std::size_t (i)] = randomByte (rng);
+        b[at + 239] = 0x55;
+        std::snprintf (reinterpret_cast<char*> (b.data() + at + 240), 16, "SOUND %d", r);
+    }
+    for (int r = 0; r < 256; ++r)
+    {
+        if (chance (rng, 30))
+            continue;
+        const auto at = WaveFactorySet::performanceAreaOffset + std::size_t (r) * 512;
+        if (at + 512 > size)
+            break;
+        for (int i = 0; i < 512; ++i)
+            b[at + std::size_t (i)] = randomByte (rng);
+        std::memset (b.data() + at + 32, 0, 16);
+        std::snprintf (reinterpret_cast<char*> (b.data() + at + 32), 16, "PERF %d", r);
+        b[at + 48] = 0x55;
+    }
+    return b;
+}
+
+std::vector<std::size_t> setHotOffsets()
+{
+    std::vector<std::size_t> hot;
+    for (std::size_t r = 0; r < 256; r += 17)
+    {
+        hot.push_back (WaveFactorySet::soundAreaOffset + r * 256 + 239);
+        hot.push_back (WaveFactorySet::soundAreaOffset + r * 256 + 240);
+        hot.push_back (WaveFactorySet::performanceAreaOffset + r * 512 + 32);
+        hot.push_back (WaveFactorySet::performanceAreaOffset + r * 512 + 48);
+    }
+    hot.push_back (WaveFactorySet::minimumImageSize - 2);
+    return hot;
+}
+
+//==================================================================================================
+// .SET reader.
+void checkReport (const WaveFactorySet& set, const WaveFactorySet::LoadReport& report, std::size_t size)
+{
+    FUZZ_CHECK (report.validSounds >= 0 && report.emptySounds >= 0 && report.malformedSounds >= 0, "negative counts");
+    if (size >= WaveFactorySet::minimumImageSize)
+    {
+        FUZZ_CHECK (report.validSounds + report.emptySounds + report.malformedSounds == 256, "sound counts");
+        FUZZ_CHECK (report.validPerformances + report.emptyPerformances + report.malformedPerformances == 256,
+                    "performance counts");
+        FUZZ_CHECK (report.sha256.length() == 64, "digest of a full set");
+    }
+    else
+    {
+        FUZZ_CHECK (! report.valid, "a short set is not valid");
+    }
+    FUZZ_CHECK (report.description.isNotEmpty(), "description");
+    for (int bank = -2; bank < 4; ++bank)
+        for (int index : { -1000, -1, 0, 63, 127, 128, 99999 })
+        {
+            volatile auto s = set.sound (bank, index)[255];
+            volatile auto p = set.performance (bank, index)[511];
+            (void) s;
+            (void) p;
+            (void) set.performanceName (bank, index);
+        }
+}
+
+void fuzzSet (Rng& rng, std::uint64_t)
+{
+    static const auto hot = setHotOffsets();
+    Bytes input;
+    switch (below (rng, 4))
+    {
+        case 0: input = randomBytes (rng, below (rng, WaveFactorySet::minimumImageSize + 3000)); break;
+        default:
+            input = validSet (rng, WaveFactorySet::minimumImageSize + below (rng, 3) * below (rng, 200000));
+            mutate (rng, input, hot, 1u << 20);
+            break;
+    }
+
+    WaveFactorySet set;
+    const auto report = set.load (input.data(), input.size());
+    checkReport (set, report, input.size());
+    count (report.valid ? "valid set" : report.description);
+
+    // The set's own image read back into itself.
+    const auto again = set.load (set.image.getData(), set.image.getSize());
+    FUZZ_CHECK (again.sha256 == report.sha256 && again.valid == report.valid, "reload of own image differs");
+
+    // Stored banks of every size.
+    const auto soundSpan = randomBytes (rng, chance (rng, 70) ? WaveFactorySet::soundAreaSize : below (rng, 70000));
+    const auto perfSpan
+        = randomBytes (rng, chance (rng, 70) ? WaveFactorySet::performanceAreaSize : below (rng, 140000));
+    const auto saved = set.imageWithStoredBanks (soundSpan, perfSpan);
+    FUZZ_CHECK (saved.getSize() == set.image.getSize(), "stored-bank image changes size");
+
+    // The state snapshot form: any block.
+    WaveFactorySet restored;
+    auto snapshot = chance (rng, 50) ? Bytes (static_cast<const std::uint8_t*> (saved.getData()),
+                                              static_cast<const std::uint8_t*> (saved.getData()) + saved.getSize())
+                                     : randomBytes (rng, below (rng, WaveFactorySet::minimumImageSize + 100));
+    if (chance (rng, 50))
+        mutate (rng, snapshot, hot, 1u << 20);
+    const auto restoredReport = restored.loadStateSnapshot (blockOf (snapshot));
+    checkReport (restored, restoredReport, snapshot.size());
+    (void) restored.loadStateSnapshot (restored.image);
+}
+
+//==================================================================================================
+// FAT12 images.
+using wave::firmware::DosFloppyImage;
+using wave::firmware::Dp8473;
+
+Bytes validFloppy (Rng& rng)
+{
+    const auto folder = scratchFolder();
+    const auto source = folder.getChildFile (chance (rng, 50) ? "bank.set" : "My Bank.SET");
+    const auto image = folder.getChildFile ("seed.img");
+    const auto setSize = chance (rng, 50) ? WaveFactorySet::minimumImageSize : 1 + below (rng, 730112);
+    writeFile (source, randomBytes (rng, setSize));
+    const auto made = chance (rng, 10) ? DosFloppyImage::createEmpty (image)
+                                       : DosFloppyImage::createWithWaveSetup (image, source);
+    FUZZ_CHECK (made.wasOk(), "building a seed image");
+    juce::MemoryBlock mb;
+    FUZZ_CHECK (image.loadFileAsData (mb), "reading a seed image");
+    return Bytes (static_cast<const std::uint8_t*> (mb.getData()),
+                  static_cast<const std::uint8_t*> (mb.getData()) + mb.getSize());
+}
+
+// Seed images come from their own generator, so that every iteration replays alone.
+const Bytes& cachedFloppy (Rng&, int which)
+{
+    static std::array<Bytes, 4> seeds;
+    auto& s = seeds[std::size_t (which) % seeds.size()];
+    if (s.empty())
+    {
+        Rng own (std::uint64_t (which) + 77);
+        s = validFloppy (own);
+    }
+    return s;
+}
+
+// Any file put on a new image comes back byte for byte, and anything else is refused.
+void roundTripOnImage (Rng& rng)
+{
+    static const char* names[] = { "bank.set", "ä.set", "My Bank.SET", "x.y.z", "noext", ".set", "a b c d e f g h i j.s€t",
+                                   "wave.wtb", "WAVE.WTB", "t.wtb" };
+    const auto folder = scratchFolder().getChildFile ("roundtrip");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    const auto source = folder.getChildFile (names[below (rng, std::size (names))]);
+    const bool wavetable = chance (rng, 40);
+    const auto size = chance (rng, 20) ? 730112 - 1 + below (rng, 3)
+                    : chance (rng, 30) ? 64 * below (rng, 1002) + 10 - 1 + below (rng, 3)
+                                       : below (rng, 300000);
+    auto bytes = randomBytes (rng, size);
+    if (bytes.size() > 9 && chance (rng, 80))
+        bytes[9] = 0x55;
+    writeFile (source, bytes);
+
+    const auto image = folder.getChildFile (chance (rng, 50) ? "out" : "out.img");
+    const auto made = DosFloppyImage::createWithWaveFile (image, source, wavetable);
+    count (made.wasOk() ? juce::String ("image made") : made.getErrorMessage());
+    // The disk names the file after its source, so only a source named .set (or with no
+    // extension, which becomes SET) is a bank file on the disk.
+    if (made.failed() || wavetable || ! (source.hasFileExtension ("set") || source.getFileExtension().isEmpty()))
+        return;
+
+    DosFloppyImage::SetupFile out;
+    const auto back = DosFloppyImage::readWaveSetup (image.hasFileExtension ("") ? image.withFileExtension ("img") : image, out);
+    FUZZ_CHECK (back.wasOk(), ("a .SET file put on an image is found again: " + source.getFileName() + " -> "
+                               + back.getErrorMessage()).toStdString());
+    FUZZ_CHECK (out.data.getSize() == bytes.size() && std::memcmp (out.data.getData(), bytes.data(), bytes.size()) == 0,
+                "a .SET file comes back byte for byte");
+}
+
+void fuzzDos (Rng& rng, std::uint64_t)
+{
+    if (chance (rng, 5))
+    {
+        roundTripOnImage (rng);
+        return;
+    }
+
+    static const std::vector<std::size_t> hot {
+        11, 13, 14, 16, 17, 19, 22, 24, 26, 32, 512, 515, 518, 700, 900, 1000, 3584, 3584 + 11, 3584 + 26,
+        3584 + 28, 3584 + 32, 3584 + 32 + 8, 3584 + 32 + 26, 3584 + 32 + 28
+    };
+
+    Bytes input = cachedFloppy (rng, int (below (rng, 4)));
+    if (chance (rng, 5))
+        input = randomBytes (rng, below (rng, 8000));
+    mutate (rng, input, hot, 2u << 20);
+
+    const auto file = scratchFolder().getChildFile ("fuzz.img");
+    writeFile (file, input);
+
+    DosFloppyImage::SetupFile out;
+    out.data.setSize (10);
+    out.name = "stale";
+    const auto result = DosFloppyImage::readWaveSetup (file, out);
+    count (result.wasOk() ? juce::String ("found a .SET file") : result.getErrorMessage());
+    if (result.failed())
+    {
+        FUZZ_CHECK (out.data.getSize() == 0 && out.name.isEmpty(), "a failed read leaves its output empty");
+        FUZZ_CHECK (result.getErrorMessage().isNotEmpty(), "failure without a message");
+    }
+    else
+    {
+        FUZZ_CHECK (out.name.endsWith (".SET"), "name ends in .SET");
+        FUZZ_CHECK (out.data.getSize() > 0 && out.data.getSize() <= input.size(), "file larger than its image");
+    }
+
+    Dp8473::Geometry g;
+    if (Dp8473::geometryForImage (input, g))
+    {
+        count ("geometry found");
+        FUZZ_CHECK (std::uint64_t (g.bytesPerSector) * g.sectorsPerTrack * g.heads * g.tracks == input.size(),
+                    "geometry covers the image exactly");
+    }
+}
+
+//==================================================================================================
+// The floppy controller: a mounted image of any geometry, then the 68000's side of the registers
+// driven with random command streams.
+void fuzzFdc (Rng& rng, std::uint64_t iteration)
+{
+    Bytes input = cachedFloppy (rng, int (below (rng, 4)));
+    if (chance (rng, 40))
+        mutate (rng, input, std::vector<std::size_t> { 11, 19, 24, 26, 32 }, 2u << 20);
+    if (chance (rng, 10))
+        input.assign (std::array<std::size_t, 3> { 737280, 819200, 1474560 }[below (rng, 3)], 0);
+
+    const auto file = scratchFolder().getChildFile ("fdc" + juce::String (int (iteration % 2)) + ".img");
+    writeFile (file, input);
+
+    Dp8473 fdc;
+    const auto mounted = fdc.mount (file);
+    count (mounted.wasOk() ? juce::String ("mounted") : mounted.getErrorMessage());
+    if (mounted.failed() && chance (rng, 50))
+        return;
+    (void) fdc.mountedDescription();
+
+    static constexpr std::uint8_t lengths[32] = { 1, 1, 9, 3, 2, 9, 9, 2, 1, 9, 2, 1, 9, 6, 1, 3,
+                                                  1, 9, 1, 1, 1, 1, 1, 1, 1, 9, 1, 1, 1, 9, 1, 1 };
+    const int steps = 200 + int (below (rng, 4000));
+    for (int s = 0; s < steps; ++s)
+    {
+        const auto what = below (rng, 100);
+        if (what < 30)
+        {
+            // A whole command with plausible parameters, then often its data phase in one burst.
+            static constexpr std::uint8_t commands[] = { 0x46, 0xE6, 0x45, 0xC5, 0x4D, 0x4A, 0x07, 0x0F, 0x08, 0x04,
+                                                         0x03, 0x42, 0x51, 0x59, 0x5D, 0x4C, 0x49, 0x06, 0x05 };
+            const std::uint8_t command = chance (rng, 85) ? commands[below (rng, std::size (commands))] : randomByte (rng);
+            const std::uint32_t data = chance (rng, 80) ? 11 : 27; // the data register and its mirror
+            fdc.write (data, command);
+            const std::uint8_t parameters[8] = {
+                std::uint8_t (below (rng, 8)),
+                std::uint8_t (chance (rng, 90) ? below (rng, 90) : rng()),
+                std::uint8_t (chance (rng, 90) ? below (rng, 3) : rng()),
+                std::uint8_t (chance (rng, 90) ? below (rng, 20) : rng()),
+                std::uint8_t (chance (rng, 80) ? 2 : below (rng, 9)),
+                std::uint8_t (chance (rng, 70) ? below (rng, 20) : rng()),
+                randomByte (rng),
+                randomByte (rng),
+            };
+            for (int i = 1; i < lengths[command & 0x1F]; ++i)
+                fdc.write (data, chance (rng, 90) ? parameters[i - 1] : randomByte (rng));
+            if (chance (rng, 60))
+            {
+                const auto burst = below (rng, chance (rng, 30) ? 20000 : 3000);
+                const bool writing = chance (rng, 40);
+                for (std::size_t i = 0; i < burst; ++i)
+                {
+                    if (writing)
+                        fdc.write (data, randomByte (rng));
+                    else
+                        (void) fdc.read (data);
+                }
+                if (chance (rng, 80))
+                    (void) fdc.read (43); // terminal count
+            }
+        }
+        else if (what < 32)
+        {
+            // The user changes the disk in the middle of whatever the controller is doing.
+            if (chance (rng, 50))
+                (void) fdc.eject();
+            else
+                (void) fdc.mount (file);
+        }
+        else if (what < 70)
+        {
+            static constexpr std::uint32_t registers[] = { 9, 11, 27, 15, 43, 49 };
+            (void) fdc.read (chance (rng, 70) ? registers[below (rng, std::size (registers))] : std::uint32_t (rng()));
+        }
+        else if (what < 95)
+        {
+            static constexpr std::uint32_t registers[] = { 5, 11, 27, 15, 43, 49 };
+            const auto value = chance (rng, 30) ? std::uint8_t (0x04 | (rng() & 0xF8)) : randomByte (rng);
+            fdc.write (chance (rng, 70) ? registers[below (rng, std::size (registers))] : std::uint32_t (rng()), value);
+        }
+        else if (what < 97)
+        {
+            (void) fdc.flush();
+        }
+        else
+        {
+            (void) fdc.drqAsserted();
+            (void) fdc.interruptPending();
+            (void) fdc.mountedImageSnapshot();
+        }
+    }
+    count ("media bytes read", fdc.mediaBytesRead());
+    (void) fdc.eject();
+}
+
+//==================================================================================================
+// Firmware folders.
+using wave::firmware::Bundle;
+
+void fuzzBundle (Rng& rng, std::uint64_t)
+{
+    const auto folder = scratchFolder().getChildFile ("bundle");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    auto place = chance (rng, 20) ? folder.getChildFile ("a/b") : folder;
+    place.createDirectory();
+
+    auto sizeNear = [&] (std::size_t target)
+    {
+        if (chance (rng, 60))
+            return target;
+        if (chance (rng, 50))
+            return target + below (rng, 3) - 1;
+        return below (rng, 500000);
+    };
+
+    if (! chance (rng, 5))
+    {
+        static constexpr std::size_t masterSizes[] = { 302768, 250000, 400000, 249999, 400001 };
+        auto master = randomBytes (rng, sizeNear (masterSizes[below (rng, std::size (masterSizes))]));
+        static const std::string marker = "WAVE Operating System";
+        if (chance (rng, 80) && master.size() >= marker.size())
+        {
+            const auto at = chance (rng, 30) ? master.size() - marker.size() + below (rng, 2) : below (rng, master.size());
+            for (std::size_t i = 0; i < marker.size() && at + i < master.size(); ++i)
+                master[at + i] = std::uint8_t (marker[i]);
+        }
+        for (const char* v : { "1.700", "1.680", "1.671", "1.668" })
+            if (chance (rng, 30) && master.size() >= 5)
+                std::memcpy (master.data() + below (rng, master.size() - 4), v, 5);
+        writeFile (place.getChildFile ("w2sys.bin"), master);
+    }
+    if (! chance (rng, 5))
+    {
+        auto voice = randomBytes (rng, sizeNear (12840));
+        if (chance (rng, 70) && voice.size() >= 2)
+        {
+            voice[0] = 1;
+            voice[1] = 2;
+        }
+        writeFile (place.getChildFile ("wdv.sys"), voice);
+    }
+    if (chance (rng, 5))
+        folder.getChildFile ("loop").createSymbolicLink (folder, true);
+
+    Bundle bundle;
+    const auto report = bundle.load (chance (rng, 30) ? place.getChildFile ("w2sys.bin") : folder);
+    FUZZ_CHECK (report.status >= 0 && report.status <= 2, "status");
+    count (report.headline + " / " + report.detail.substring (0, 40));
+    FUZZ_CHECK (report.headline.isNotEmpty() && report.detail.isNotEmpty(), "texts");
+    if (report.status == 0)
+    {
+        FUZZ_CHECK (bundle.master.getSize() == 0 && bundle.voice.getSize() == 0, "rejected pair keeps images");
+        FUZZ_CHECK (report.masterSha256.isEmpty() && report.voiceSha256.isEmpty() && report.version.isEmpty(),
+                    "rejected pair keeps digests");
+        FUZZ_CHECK (bundle.folder == juce::File(), "rejected pair keeps folder");
+    }
+    else
+    {
+        FUZZ_CHECK (bundle.voice.getSize() == 12840, "accepted voice size");
+        FUZZ_CHECK (bundle.master.getSize() >= 250000 && bundle.master.getSize() <= 400000, "accepted master size");
+        FUZZ_CHECK (report.masterSha256.length() == 64 && report.voiceSha256.length() == 64, "digests");
+    }
+
+    const auto small = randomBytes (rng, below (rng, 12));
+    (void) Bundle::detectVersion (blockOf (small));
+}
+
+//==================================================================================================
+// 68000 programs: random bytes, and random instruction words biased towards what firmware does
+// (moves to and from the I/O blocks, branches, traps, stack games).
+void randomCode (Rng& rng, Bytes& b, std::size_t from, std::size_t to)
+{
+    // Device blocks of both boards, firmware variables the host reads, and the ends of the map.
+    static constexpr std::uint32_t ioBases[] = { 0x000000, 0x0FFF00, 0x100000, 0x1FFFFE, 0x200000, 0x600000,
+                                                 0x61FF00, 0x800000, 0x880000, 0x8A0000, 0x900000, 0x980000,
+                                                 0x9A0000, 0x9C0000, 0x9E0000, 0xA00000, 0xA03F00, 0xA80000,
+                                                 0xB80000, 0xBA0000, 0xBC0000, 0xBE0000, 0x054B00, 0x04DD00,
+                                                 0x148800, 0x105000, 0x056000, 0x059800, 0x028500, 0x04B100,
+                                                 0xFFFF00, 0xFFFFFE };
+    std::size_t at = from;
+    while (at + 8 <= to)
+    {
+        switch (below (rng, 11))
+        {
+            case 0: // move.b/w/l with absolute long operand somewhere interesting
+            {
+                static constexpr std::uint16_t ops[] = { 0x13C0, 0x33C0, 0x23C0, 0x1039, 0x3039, 0x2039, 0x13FC, 0x4A39 };
+                putBig (b, at, ops[below (rng, std::size (ops))], 2);
+                const auto address = ioBases[below (rng, std::size (ioBases))] + std::uint32_t (below (rng, 0x100));
+                putBig (b, at + 2, address, 4);
+                at += 6;
+                break;
+            }
+            case 1: putBig (b, at, 0x6000u | below (rng, 0x100), 2); at += 2; break; // short branches
+            case 2: putBig (b, at, 0x4E40u | below (rng, 16), 2); at += 2; break;    // traps
+            case 3: putBig (b, at, chance (rng, 50) ? 0x4E73 : 0x4E75, 2); at += 2; break; // rte/rts
+            case 4: putBig (b, at, 0x46FC, 2); putBig (b, at + 2, rng() & 0xFFFF, 2); at += 4; break; // move to sr
+            case 5: // jsr or jmp to a place where the board hooks the firmware
+            {
+                static constexpr std::uint32_t hooked[] = { 0x0055C0, 0x00BDCC, 0x001198, 0x02D22C, 0x02D234, 0x02D23A,
+                                                            0x00B738, 0x008AC4, 0x008B58, 0x00A1CC, 0x0010B6 };
+                putBig (b, at, chance (rng, 50) ? 0x4EB9 : 0x4EF9, 2);
+                putBig (b, at + 2, hooked[below (rng, std::size (hooked))], 4);
+                at += 6;
+                break;
+            }
+            case 7: // the firmware's file calls: open a name, read any count to anywhere, close
+                if (at + 40 <= to)
+                {
+                    putBig (b, at, 0x207C, 2); // movea.l #name,a0
+                    putBig (b, at + 2, chance (rng, 50) ? 0x2000 : 0x2010, 4);
+                    putBig (b, at + 6, 0x4EB9, 2);
+                    putBig (b, at + 8, 0x02D22C, 4);
+                    putBig (b, at + 12, 0x203C, 2); // move.l #handle,d0
+                    putBig (b, at + 14, chance (rng, 80) ? 0x7001 + below (rng, 2) : rng(), 4);
+                    putBig (b, at + 18, 0x223C, 2); // move.l #count,d1
+                    putBig (b, at + 20, chance (rng, 50) ? below (rng, 600) : rng(), 4);
+                    putBig (b, at + 24, 0x207C, 2); // movea.l #destination,a0
+                    putBig (b, at + 26, chance (rng, 50) ? ioBases[below (rng, std::size (ioBases))] + below (rng, 0x400) : rng(), 4);
+                    putBig (b, at + 30, 0x4EB9, 2);
+                    putBig (b, at + 32, chance (rng, 70) ? 0x02D23A : 0x02D234, 4);
+                    at += 36;
+                }
+                break;
+            case 6: // load an address or data register with something pointing anywhere
+                putBig (b, at, (chance (rng, 50) ? 0x207C : 0x203C) | (below (rng, 8) << 9), 2);
+                putBig (b, at + 2, chance (rng, 50) ? ioBases[below (rng, std::size (ioBases))] + below (rng, 0x20000) : rng(), 4);
+                at += 6;
+                break;
+            default: putBig (b, at, rng() & 0xFFFF, 2); at += 2; break;
+        }
+    }
+}
+
+Bytes masterImage (Rng& rng)
+{
+    static constexpr std::uint8_t jumps[] = { 0x4E, 0xF9, 0x00, 0x00, 0x10, 0x0C, 0x4E, 0xF9, 0x00, 0x00, 0x10, 0x50 };
+    std::size_t size;
+    switch (below (rng, 6))
+    {
+        case 0: size = below (rng, 50000); break;
+        case 1: size = 42030 + 256 - 1 + below (rng, 3); break;
+        case 2: size = 0xFF000 - 1 + below (rng, 3); break;
+        default: size = 42286 + below (rng, 400000); break;
+    }
+    auto image = chance (rng, 50) ? randomBytes (rng, size) : Bytes (size, 0);
+    if (chance (rng, 95))
+        std::copy_n (jumps, std::min (size, sizeof jumps), image.begin());
+    if (size > 16)
+        randomCode (rng, image, 12, std::min<std::size_t> (size, 12 + below (rng, 60000)));
+
+    // Now and then the places the board's hooks look at hold what they expect, so that the hooks
+    // run on top of random code: the MIDI ring pointers, the voice loader's opening, the call of
+    // the initialisation routine.
+    auto plant = [&] (std::uint32_t address, std::uint64_t value, int bytes)
+    {
+        if (chance (rng, 40) && address >= 0x1000 && address - 0x1000 + std::uint32_t (bytes) <= image.size())
+            putBig (image, address - 0x1000, value, bytes);
+    };
+    plant (0x04DDA4, 0x0520D0 + below (rng, 0x800), 4);
+    plant (0x04DDA8, 0x0520D0 + below (rng, 0x800), 4);
+    plant (0x00A1CC, 0x48E7FFFE, 4);
+    plant (0x001198, 0x4EB90002, 4);
+    plant (0x054B40, below (rng, 300), 2);
+
+    // Routine pointers and descriptors where the host's firmware-routine calls look for them.
+    if (chance (rng, 40) && image.size() >= 0x59900 - 0x1000)
+        for (std::uint32_t a = 0x056000; a < 0x059900; a += 4)
+            if (chance (rng, 70))
+                putBig (image, a - 0x1000, 0x1000 + 2 * below (rng, (0x4FFFF - 0x1000) / 2), 4);
+    plant (0x003000, 0x1000 + 2 * below (rng, 0x10000), 4);
+    if (image.size() > 0x1020)
+    {
+        std::memcpy (image.data() + 0x1000, chance (rng, 50) ? "INIT.SND" : "init.pfm", 9);
+        std::memcpy (image.data() + 0x1010, chance (rng, 50) ? "INIT.PFM" : "INIT.snd", 9);
+    }
+    plant (0x003004, 0x1000 + 2 * below (rng, 0x10000), 4);
+
+    // The cold start sets the three serial ports and the VIA up as the firmware does, so that
+    // the board sees its hardware initialised.
+    if (chance (rng, 50) && image.size() >= 12 + 32)
+    {
+        static constexpr std::uint8_t setup[] = { 0x13, 0xFC, 0x00, 0x03, 0x00, 0xB8, 0x00, 0x01,
+                                                  0x13, 0xFC, 0x00, 0x03, 0x00, 0xBA, 0x00, 0x01,
+                                                  0x13, 0xFC, 0x00, 0x03, 0x00, 0xBC, 0x00, 0x01,
+                                                  0x13, 0xFC, 0x00, 0x7F, 0x00, 0xBE, 0x00, 0x1D };
+        std::copy (std::begin (setup), std::end (setup), image.begin() + 12);
+    }
+    return image;
+}
+
+Bytes voiceImage (Rng& rng)
+{
+    std::size_t size;
+    switch (below (rng, 5))
+    {
+        case 0: size = below (rng, 64); break;
+        case 1: size = 32 + 0x10000 - 1 + below (rng, 3); break;
+        default: size = 40 + below (rng, 0x10000); break;
+    }
+    auto image = randomBytes (rng, size);
+    if (chance (rng, 95))
+    {
+        putBig (image, 32, 0x8FFE, 4);
+        putBig (image, 36, 0x400, 4);
+    }
+    if (size > 0x400 + 40)
+        randomCode (rng, image, 32 + 0x400, std::min (size, 32 + 0x400 + below (rng, 20000)));
+    return image;
+}
+
+using wave::firmware::MachineRam;
+using wave::firmware::MasterFirmwareRuntime;
+using wave::firmware::VoiceFirmwareRuntime;
+
+std::uint64_t cyclesPerImage = 3'000'000;
+
+void pokeMaster (Rng& rng, MasterFirmwareRuntime& board)
+{
+    switch (below (rng, 24))
+    {
+        case 0: (void) board.installEditRecords (randomBytes (rng, chance (rng, 80) ? 256 : below (rng, 600)),
+                                                 randomBytes (rng, chance (rng, 80) ? 512 : below (rng, 600))); break;
+        case 1: if (board.installSoundBank (randomBytes (rng, chance (rng, 80) ? 65536 : below (rng, 70000)))) count ("installSoundBank true"); break;
+        case 2: if (board.installPerformanceBank (randomBytes (rng, chance (rng, 80) ? 131072 : below (rng, 140000)))) count ("installPerformanceBank true"); break;
+        case 3: if (board.requestPerformanceSelection (int (below (rng, 300)) - 20)) count ("requestPerformanceSelection true"); break;
+        case 4: if (board.redrawCurrentScreenWithFirmware()) count ("redraw true"); break;
+        case 5: if (board.runPanelCallbacksWithFirmware (chance (rng, 50) ? 0x3000u : std::uint32_t (rng()))) count ("runPanelCallbacksWithFirmware true"); break;
+        case 6: if (board.navigatePageWithFirmware (chance (rng, 50))) count ("navigatePageWithFirmware true"); break;
+        case 7: if (board.stepDiskMenuWithFirmware (chance (rng, 50))) count ("stepDiskMenuWithFirmware true"); break;
+        case 8: if (board.stepStoreDestinationWithFirmware (chance (rng, 50))) count ("stepStoreDestinationWithFirmware true"); break;
+        case 9: if (board.redrawPerformanceFaderWithFirmware (int (below (rng, 40)) - 4)) count ("redrawPerformanceFaderWithFirmware true"); break;
+        case 10: board.setPanelButton (int (below (rng, 200)) - 10, chance (rng, 50)); break;
+        case 11: board.pushKeyboardByte (randomByte (rng)); break;
+        case 12: board.pushMidiByte (int (below (rng, 6)) - 1, randomByte (rng)); break;
+        case 13: board.setPanelAnalog (int (below (rng, 40)) - 4, float (std::int32_t (rng())) * 1.0e-9f); break;
+        case 14: board.setPerformanceFaderValue (int (below (rng, 40)) - 4, randomByte (rng)); break;
+        case 15:
+        {
+            (void) board.currentPerformanceId();
+            (void) board.currentPerformanceRecordOffset();
+            (void) board.currentPerformanceInstrument();
+            (void) board.currentInstrumentEditTarget();
+            (void) board.currentInstrumentEditPage();
+            (void) board.currentSoundRecordOffset();
+            for (int i = -1; i < 10; ++i)
+                (void) board.performanceInstrumentSoundRecordOffset (i);
+            (void) board.currentSoundRecordByte (std::uint32_t (rng()) % 300);
+            break;
+        }
+        case 16: (void) board.writeCurrentSoundRecordByte (std::uint32_t (rng() % 300), randomByte (rng)); break;
+        case 17:
+        {
+            std::array<std::uint8_t, 256> r {};
+            for (auto& x : r)
+                x = randomByte (rng);
+            (void) board.installPerformanceInstrumentSoundRecord (int (below (rng, 12)) - 2, r);
+            break;
+        }
+        case 18:
+        {
+            std::array<std::uint8_t, 512> r {};
+            for (auto& x : r)
+                x = randomByte (rng);
+            (void) board.installCurrentPerformanceRecord (r);
+            break;
+        }
+        case 19: (void) board.writePerformanceInstrumentByte (int (below (rng, 12)) - 2, std::uint32_t (rng() % 600), randomByte (rng)); break;
+        case 20: board.pushPanelEvent (randomByte (rng), randomByte (rng), randomByte (rng)); break;
+        case 21: (void) board.lcdVideoSnapshot(); (void) board.discardPendingPanelButtonEvents (int (below (rng, 100))); break;
+        case 22: if (board.runOs1700InitialisationFileLoad()) count ("init files true"); break;
+        default: if (board.runOs1700VoiceBoardLoaderHandoff (int (below (rng, 5)))) count ("runOs1700VoiceBoardLoaderHandoff true"); (void) board.completeOs1700VoiceBoardServiceHandoff(); break;
+    }
+}
+
+void fuzzMaster (Rng& rng, std::uint64_t iteration)
+{
+    static auto shared = std::make_unique<MachineRam>();
+    auto board = std::make_unique<MasterFirmwareRuntime>();
+    const MasterFirmwareRuntime::SteppingScope scope (*board);
+    if (chance (rng, 50))
+        board->setSharedRam (shared.get());
+
+    if (chance (rng, 30))
+    {
+        const auto disk = scratchFolder().getChildFile ("master" + juce::String (int (iteration % 2)) + ".img");
+        auto bytes = cachedFloppy (rng, int (below (rng, 4)));
+        if (chance (rng, 30))
+            mutate (rng, bytes);
+        writeFile (disk, bytes);
+        (void) board->mountDiskImage (disk);
+    }
+
+    if (chance (rng, 10))
+        pokeMaster (rng, *board); // before anything is loaded
+
+    const auto image = masterImage (rng);
+    const bool started = board->loadAndStart (blockOf (image));
+    count (started ? "master started" : "master refused");
+    if (! started)
+    {
+        FUZZ_CHECK (! board->isLoaded(), "a refused image leaves the board unloaded");
+        FUZZ_CHECK (board->runCycles (1000) == 0, "a refused image does not run");
+        return;
+    }
+
+    std::uint64_t ran = 0;
+    while (ran < cyclesPerImage)
+    {
+        const int slice = chance (rng, 20) ? int (below (rng, 200000)) : 20000;
+        const int done = chance (rng, 20) ? board->runForAudioSamples (int (below (rng, 4096)), chance (rng, 95) ? 48000.0 : std::nan (""))
+                                          : board->runCycles (slice);
+        FUZZ_CHECK (done >= 0, "negative cycles");
+        ran += std::uint64_t (std::max (done, 1));
+        if (chance (rng, 30))
+            pokeMaster (rng, *board);
+        if (chance (rng, 1))
+            (void) board->loadAndStart (blockOf (masterImage (rng)));
+    }
+    count ("master cycles", ran);
+    count ("master LCD writes", board->lcdWritesSinceLoad());
+    if (board->hardwareInitialised())
+        count ("master hardware initialised");
+    count ("floppy bytes read by the master", board->diskController().mediaBytesRead());
+    (void) board->ejectDiskImage();
+}
+
+void fuzzVoice (Rng& rng, std::uint64_t)
+{
+    static auto shared = std::make_unique<MachineRam>();
+    VoiceFirmwareRuntime board;
+    (void) board.setBoardIndex (int (below (rng, 5)) - 1);
+    if (chance (rng, 50))
+        board.setSharedRam (shared.get());
+
+    const auto image = voiceImage (rng);
+    const bool started = board.loadAndReset (blockOf (image));
+    count (started ? "voice started" : "voice refused");
+    if (! started)
+    {
+        FUZZ_CHECK (board.runCycles (1000) == 0, "a refused image does not run");
+        return;
+    }
+    std::uint64_t ran = 0;
+    while (ran < cyclesPerImage)
+    {
+        const int done = chance (rng, 20) ? board.runForAudioSamples (int (below (rng, 4096)), 44100.0)
+                                          : board.runCycles (int (below (rng, 100000)) + 1);
+        FUZZ_CHECK (done >= 0, "negative cycles");
+        ran += std::uint64_t (std::max (done, 1));
+        if (chance (rng, 2))
+            (void) board.setBoardIndex (int (below (rng, 4)));
+    }
+    count ("voice cycles", ran);
+}
+
+//==================================================================================================
+// Stored parameter records.
+class Host final : public juce::AudioProcessor
+{
+public:
+    Host() : tree (*this, nullptr, "WaveState", wave::parameters::createLayout()) {}
+    juce::AudioProcessorValueTreeState tree;
+
+    const juce::String getName() const override { return "Fuzz"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+float hostileFloat (Rng& rng)
+{
+    static constexpr float values[] = { 0.0f, -0.0f, 1.0f, -1.0f, 127.0f, 128.0f, 1e30f, -1e30f, 3.4e38f,
+                                        INFINITY, -INFINITY, NAN, 1e-45f, 20.0f, 8200.0f, 2147483648.0f };
+    if (chance (rng, 50))
+        return values[below (rng, std::size (values))];
+    const auto bits = std::uint32_t (rng());
+    float f;
+    std::memcpy (&f, &bits, sizeof f);
+    return f;
+}
+
+void fuzzParameters (Rng& rng, std::uint64_t)
+{
+    using wave::parameters::Snapshot;
+    static Host host;
+
+    Snapshot s;
+    if (chance (rng, 80))
+    {
+        const auto raw = randomBytes (rng, sizeof (Snapshot));
+        std::memcpy (static_cast<void*> (&s), raw.data(), sizeof s);
+        // A stored bool is one byte that is 0 or 1; anything else is not a bool at all.
+        s.oscillatorLink = (raw[0] & 1) != 0;
+        s.waveEnvLoopEnabled = (raw[1] & 1) != 0;
+        s.glideActive = (raw[2] & 1) != 0;
+        // Floats: mix of random bit patterns and hostile specials.
+        if (chance (rng, 50))
+            s.cutoff = hostileFloat (rng);
+    }
+
+    const bool outputAndAge = chance (rng, 50);
+    wave::parameters::writeSnapshot (host.tree, s, outputAndAge);
+    for (auto* parameter : host.getParameters())
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (parameter)->paramID;
+        if (! outputAndAge && (id == "output" || id == "circuitAge"))
+            continue;
+        if (id.startsWith ("performanceFader"))
+            continue; // written by the layers, not by a sound record
+        const auto normalised = parameter->getValue();
+        FUZZ_CHECK (normalised >= 0.0f && normalised <= 1.0f, "a stored record puts a parameter out of its range: "
+                                                                   + parameter->getName (64).toStdString());
+    }
+    auto back = wave::parameters::readSnapshot (host.tree);
+    wave::parameters::applyQuickEdit (back);
+    wave::parameters::applyQuickEdit (s);
+    for (int i = 0; i < 8; ++i)
+    {
+        (void) wave::parameters::cutoffFrequencyForStep (hostileFloat (rng));
+        (void) wave::parameters::cutoffStepForFrequency (hostileFloat (rng));
+    }
+
+    // A host state whose values are text of any kind.
+    if (chance (rng, 10))
+    {
+        juce::ValueTree state ("WaveState");
+        for (int i = 0; i < 40; ++i)
+        {
+            auto* p = dynamic_cast<juce::RangedAudioParameter*> (
+                host.getParameters()[int (below (rng, std::size_t (host.getParameters().size())))]);
+            if (p == nullptr)
+                continue;
+            juce::ValueTree child ("PARAM");
+            child.setProperty ("id", p->paramID, nullptr);
+            static const char* texts[] = { "nan", "inf", "-inf", "1e309", "-3", "99999999999", "", "x", "0.5" };
+            child.setProperty ("value",
+                               chance (rng, 50) ? juce::var (texts[below (rng, std::size (texts))])
+                                                : juce::var (double (hostileFloat (rng))),
+                               nullptr);
+            state.appendChild (child, nullptr);
+        }
+        host.tree.replaceState (state);
+        (void) wave::parameters::readSnapshot (host.tree);
+        for (auto* parameter : host.getParameters())
+            if (! (parameter->getValue() >= 0.0f && parameter->getValue() <= 1.0f))
+                count ("a host state put a parameter out of range: " + parameter->getName (64));
+    }
+}
+
+//==================================================================================================
+struct Target
+{
+    const char* name;
+    void (*run) (Rng&, std::uint64_t);
+};
+
+constexpr Target targets[] = {
+    { "set", fuzzSet },       { "dos", fuzzDos },     { "fdc", fuzzFdc },           { "bundle", fuzzBundle },
+    { "master", fuzzMaster }, { "voice", fuzzVoice }, { "params", fuzzParameters },
+};
+
+void usage()
+{
+    std::fprintf (stderr,
+                  "usage: vantrel_fuzz <target|all> [--seed S] [--from I] [--count N] [--seconds T]\n"
+                  "                    [--cycles C] [--watchdog W]\n"
+                  "targets: set dos fdc bundle master voice params\n");
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        usage();
+        return 1;
+    }
+
+    const std::string which = argv[1];
+    std::uint64_t seed = 1, from = 0, count = ~std::uint64_t { 0 };
+    double seconds = 60.0;
+    for (int i = 2; i + 1 < argc; i += 2)
+    {
+        const std::string key = argv[i];
+        const auto value = std::strtoull (argv[i + 1], nullptr, 10);
+        if (key == "--seed") seed = value;
+        else if (key == "--from") from = value;
+        else if (key == "--count") count = value;
+        else if (key == "--seconds") seconds = double (value);
+        else if (key == "--cycles") cyclesPerImage = value;
+        else if (key == "--watchdog") watchdogSeconds = unsigned (value);
+        else { usage(); return 1; }
+    }
+
+#ifdef VANTREL_FUZZ_HAS_SANITIZER_CALLBACK
+    __sanitizer_set_death_callback (printWhere);
+#endif
+    std::signal (SIGALRM, onAlarm);
+    std::signal (SIGABRT, onAbort); // with abort_on_error=1 in ASAN_OPTIONS and UBSAN_OPTIONS
+    juce::ScopedJuceInitialiser_GUI juce; // the parameter tree needs a message manager
+
+    std::vector<const Target*> chosen;
+    for (const auto& t : targets)
+        if (which == "all" || which == t.name)
+            chosen.push_back (&t);
+    if (chosen.empty())
+    {
+        usage();
+        return 1;
+    }
+
+    const auto perTarget = seconds / double (chosen.size());
+    for (const auto* t : chosen)
+    {
+        std::snprintf (currentTarget, sizeof currentTarget, "%s", t->name);
+        currentSeed = seed;
+        const auto start = std::chrono::steady_clock::now();
+        std::uint64_t done = 0;
+        for (std::uint64_t i = from; done < count; ++i, ++done)
+        {
+            if (count == ~std::uint64_t { 0 }
+                && std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() > perTarget)
+                break;
+            currentIteration = i;
+            std::seed_seq sequence { std::uint32_t (seed), std::uint32_t (seed >> 32), std::uint32_t (i),
+                                     std::uint32_t (i >> 32), std::uint32_t (std::hash<std::string> {} (t->name)) };
+            Rng rng (sequence);
+            ::alarm (watchdogSeconds);
+            t->run (rng, i);
+            ::alarm (0);
+        }
+        std::printf ("%-7s %llu inputs survived (seed %llu, from %llu)\n", t->name,
+                     static_cast<unsigned long long> (done), static_cast<unsigned long long> (seed),
+                     static_cast<unsigned long long> (from));
+        for (const auto& [what, n] : outcomes)
+            std::printf ("        %12llu  %s\n", static_cast<unsigned long long> (n), what.c_str());
+        outcomes.clear();
+        std::fflush (stdout);
+    }
+
+    scratchFolder().deleteRecursively();
+    return 0;
+}
