@@ -642,6 +642,28 @@ TEST_F (CoreContract, SwappingContextsBetweenSlicesChangesNothing)
 
 namespace
 {
+// A call that has already jumped and then pushes its return address to an odd user stack: the
+// address error takes the processor's own time, wherever the call's target lies.
+TEST_F (CoreContract, ACallFaultingOnAnOddStackCostsItsOwnTimeWhereverItsTargetLies)
+{
+    for (const std::uint32_t target : { 0x6000u, 0x0100u })
+    {
+        SCOPED_TRACE (target);
+        program (codeStart, { 0x41F9, 0x0000, 0x5001,                  // lea ($5001).l,a0
+                              0x4E60,                                  // move a0,usp
+                              0x46FC, 0x0000,                          // move #0,sr (user mode)
+                              0x4EB9, std::uint16_t (target >> 16), std::uint16_t (target) }); // jsr (target).l
+        m68k_pulse_reset();
+        const int cycles = m68k_execute (60); // up to and including the faulting call
+        EXPECT_GT (cycles, 60);
+        EXPECT_LT (cycles, 200);
+        EXPECT_EQ (get32 (reg (M68K_REG_SP) + 2), 0x5001u - 4); // the faulting push's address
+    }
+}
+} // namespace
+
+namespace
+{
 // The core runs on the audio thread, so handling an address error must not allocate.
 TEST_F (CoreContract, AddressErrorsDoNotAllocate)
 {

@@ -230,32 +230,6 @@ TEST (VoiceBoard, RunsNothingWithoutCyclesOrProgram)
     EXPECT_EQ (board->runForAudioSamples (480, 48000.0), 160000);
 }
 
-// A program whose call pushes its return address to an odd user stack: the address error takes
-// the processor's own time, whatever the distance to the call's target.
-TEST (VoiceBoard, ACallFaultingOnAnOddStackCostsItsOwnTimeWhereverItsTargetLies)
-{
-    for (const std::uint32_t target : { 0x6000u, 0x0100u })
-    {
-        std::vector<std::uint8_t> body (0x600, 0);
-        const auto put = [&body] (std::size_t at, std::initializer_list<std::uint8_t> bytes)
-        { std::copy (bytes.begin(), bytes.end(), body.begin() + std::ptrdiff_t (at)); };
-        put (0x000, { 0x00, 0x00, 0x8F, 0xFE, 0x00, 0x00, 0x04, 0x00 }); // stack, start
-        put (0x00C, { 0x00, 0x00, 0x05, 0x00 });                         // address error vector
-        put (0x400, { 0x41, 0xF9, 0x00, 0x00, 0x50, 0x01,                // lea ($5001).l,a0
-                      0x4E, 0x60,                                        // move a0,usp
-                      0x46, 0xFC, 0x00, 0x00,                            // move #0,sr (user mode)
-                      0x4E, 0xB9, 0x00, 0x00,
-                      std::uint8_t (target >> 8), std::uint8_t (target) }); // jsr (target).l
-        put (0x500, { 0x60, 0xFE });                                     // bra.s * (the handler)
-
-        VoiceFirmwareRuntime board;
-        ASSERT_TRUE (board.loadAndReset (imageWithBody (body)));
-        const int cycles = board.runCycles (60); // up to and including the faulting call
-        EXPECT_GT (cycles, 60) << std::hex << target;
-        EXPECT_LT (cycles, 200) << std::hex << target;
-    }
-}
-
 // A stopped processor burns exactly the cycles it is given, so the board's count shows.
 TEST (VoiceBoard, AudioSamplesBecomeCyclesWithTheFractionCarried)
 {
