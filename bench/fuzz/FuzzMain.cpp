@@ -20,6 +20,7 @@
 #include "firmware/VoiceFirmwareRuntime.h"
 #include "parameters/WaveFactorySet.h"
 #include "parameters/WaveParameters.h"
+#include "parameters/ParameterTestHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_core/juce_core.h>
@@ -914,30 +915,8 @@ void fuzzVoice (Rng& rng, std::uint64_t)
 
 //==================================================================================================
 // Stored parameter records.
-class Host final : public juce::AudioProcessor
-{
-public:
-    Host() : tree (*this, nullptr, "WaveState", wave::parameters::createLayout()) {}
-    juce::AudioProcessorValueTreeState tree;
-
-    const juce::String getName() const override { return "Fuzz"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
+// The tests' smallest processor that owns the real parameter tree.
+using Host = wave::test::ParameterTestHost;
 
 float hostileFloat (Rng& rng)
 {
