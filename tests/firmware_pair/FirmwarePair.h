@@ -157,7 +157,9 @@ enum class Command : std::uint8_t
     freezePanel = 9,         // a0 = non-zero: the panel ring is left alone (events stay pending)
     selectInstrument = 10,   // a0 = 0..7 of the current performance
     busy = 11,               // a0: about a0 x 1,000 cycles without looking at any input
-    clearLogs = 12           // the MIDI, key and panel logs start again
+    clearLogs = 12,          // the MIDI, key and panel logs start again
+    writeCalibration = 13    // filter calibration code of voice v (0x15A680 + 2v) := a0 + v x a1,
+                             // 12 bits: what a calibration run on the machine leaves there
 };
 
 inline constexpr std::uint8_t commandDone = 1, commandRefused = 0xFF;

@@ -301,10 +301,15 @@ TEST_F (FirmwarePair, RecordCommandsActOnTheCurrentRecords)
     ASSERT_EQ (pair.command (Command::selectInstrument, { 1 }), commandDone);
     EXPECT_EQ (pair.board().currentPerformanceInstrument(), 1);
 
+    ASSERT_EQ (pair.command (Command::writeCalibration, { 0x7F0, 2 }), commandDone);
+    EXPECT_EQ (pair.board().filterCalibrationCode (0), 0x7F0);
+    EXPECT_EQ (pair.board().filterCalibrationCode (47), 0x7F0 + 94);
+
     for (const auto& refused : std::vector<std::pair<Command, std::vector<int>>> {
              { Command::selectPerformance, { 256 } }, { Command::pokeSound, { 256, 0 } },
              { Command::pokePerformance, { 512, 0 } }, { Command::selectInstrument, { 8 } },
-             { Command::showScreen, { 7 } }, { Command::setLed, { 128, 1 } } })
+             { Command::showScreen, { 7 } }, { Command::setLed, { 128, 1 } }, { (Command) 14, { 0 } },
+             { (Command) 0x7F, { 0 } } })
     {
         const auto& args = refused.second;
         EXPECT_EQ (pair.command (refused.first, { args[0], args.size() > 1 ? args[1] : 0 }), commandRefused)

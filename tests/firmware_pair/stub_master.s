@@ -149,7 +149,8 @@
         .equ    CMD_SELECT_INSTRUMENT,  10      | a0 = instrument 0..7 of the current performance
         .equ    CMD_BUSY,               11      | a0 = about a0 x 1,000 cycles without looking at any input
         .equ    CMD_CLEAR_LOGS,         12      | MIDI, key and panel logs start again
-        .equ    CMD_LAST,               12
+        .equ    CMD_WRITE_CALIBRATION,  13      | filter calibration code of voice v := a0 + v x a1 (12 bits)
+        .equ    CMD_LAST,               13
 
 | Screens of CMD_SHOW_SCREEN and of the mode switches.
         .equ    SCREEN_PLAY,            0       | the performance screen (0x0189C4)
@@ -1101,6 +1102,18 @@ cmd_clear_logs:
         clr.l   (S_PANEL_COUNT,a6)
         bra     done
 
+| The 48 filter calibration codes read back from the voice boards, as a calibration run leaves
+| them at 0x15A680 (12 bits each, big-endian).
+cmd_write_calibration:
+        lea     (0x15A680).l,a0
+        moveq   #47,d0
+1:      move.w  d1,d3
+        andi.w  #0x0FFF,d3
+        move.w  d3,(a0)+
+        add.w   d2,d1
+        dbra    d0,1b
+        bra     done
+
 | Starts a Read Data of d4 sectors from cylinder d1, head d2, sector d3 (512-byte sectors, drive 0);
 | disk_step moves the bytes one sector per pass.
 cmd_read_sectors:
@@ -1195,6 +1208,7 @@ command_table:
         .long   cmd_select_performance, cmd_poke_sound, cmd_poke_performance, cmd_toggle_glide
         .long   cmd_read_sectors, cmd_show_screen, cmd_set_led, cmd_ignore_switch
         .long   cmd_freeze_panel, cmd_select_instrument, cmd_busy, cmd_clear_logs
+        .long   cmd_write_calibration
 
 |--------------------------------------------------------------------------------------------------
 | Screens: d1 = screen, d2/d3 = its arguments. Installs the screen's redraw routine, its panel
