@@ -11,6 +11,7 @@
 //         ASM ../firmware_pair/stub_master.s=0x1000 ../firmware_pair/stub_voice.s)
 // and including "firmware_pair/FirmwarePair.h" (tests/ is on the include path).
 
+#include "MasterRamAccess.h"
 #include "TestBlobs.h"
 #include "firmware/FirmwareBundle.h"
 #include "firmware/MachineRam.h"
@@ -375,35 +376,13 @@ public:
         return entries;
     }
 
-    // Machine RAM as the host reads it.
-    std::uint8_t byteAt (std::uint32_t address) const
-    {
-        return address < 0x100000 ? master->localByte (address) : master->sharedProgramByte (address - 0x100000);
-    }
-
-    std::uint16_t wordAt (std::uint32_t address) const
-    {
-        return static_cast<std::uint16_t> (byteAt (address) << 8 | byteAt (address + 1));
-    }
-
-    std::uint32_t longAt (std::uint32_t address) const
-    {
-        return static_cast<std::uint32_t> (wordAt (address)) << 16 | wordAt (address + 2);
-    }
-
+    // Machine RAM as the host reads it, and writes through the master's bus.
+    std::uint8_t byteAt (std::uint32_t address) const { return ramByte (*master, address); }
+    std::uint16_t wordAt (std::uint32_t address) const { return ramWord (*master, address); }
+    std::uint32_t longAt (std::uint32_t address) const { return ramLong (*master, address); }
     void poke (std::uint32_t address, std::uint8_t value) { master->write8 (address, value); }
-
-    void pokeWord (std::uint32_t address, std::uint16_t value)
-    {
-        poke (address, static_cast<std::uint8_t> (value >> 8));
-        poke (address + 1, static_cast<std::uint8_t> (value));
-    }
-
-    void pokeLong (std::uint32_t address, std::uint32_t value)
-    {
-        pokeWord (address, static_cast<std::uint16_t> (value >> 16));
-        pokeWord (address + 2, static_cast<std::uint16_t> (value));
-    }
+    void pokeWord (std::uint32_t address, std::uint16_t value) { wave::test::pokeWord (*master, address, value); }
+    void pokeLong (std::uint32_t address, std::uint32_t value) { wave::test::pokeLong (*master, address, value); }
 
 private:
     std::unique_ptr<wave::firmware::MachineRam> ram;

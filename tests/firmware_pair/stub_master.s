@@ -424,7 +424,7 @@ midi_parse:
 1:      move.b  (S_SYSEX_LEN,a6),d0
         cmpi.b  #0xFF,d0
         beq.s   2f
-        cmpi.b  #16,d0                  | SysEx data: the first 16 bytes are kept
+        cmpi.b  #16,d0                 | SysEx data: the first 16 bytes are kept
         bcc.s   9f
         andi.w  #0xFF,d0
         lea     (S_SYSEX,a6),a0
@@ -801,16 +801,7 @@ mode_switch:
         move.w  d0,d5
         lea     (mode_leds).l,a0
         moveq   #7,d4
-1:      moveq   #0,d1
-        move.b  (0,a0,d4.w),d1
-        moveq   #0,d2
-        cmp.w   d4,d5
-        bne.s   2f
-        moveq   #1,d2
-2:      movem.l d4-d5/a0,-(sp)
-        bsr     set_led
-        movem.l (sp)+,d4-d5/a0
-        dbra    d4,1b
+        bsr     light_one_led
         lea     (mode_switches).l,a0
         moveq   #0,d1
         move.b  (0,a0,d5.w),d1
@@ -844,16 +835,7 @@ edit_switch:
 1:      move.w  d6,(S_EDIT,a6)
 2:      lea     (edit_leds).l,a0
         moveq   #16,d4
-3:      moveq   #0,d1
-        move.b  (0,a0,d4.w),d1
-        moveq   #0,d2
-        cmp.w   d4,d5
-        bne.s   4f
-        moveq   #1,d2
-4:      movem.l d4-d6/a0,-(sp)
-        bsr     set_led
-        movem.l (sp)+,d4-d6/a0
-        dbra    d4,3b
+        bsr     light_one_led
         moveq   #SCREEN_PAGE,d1
         move.w  (S_EDIT,a6),d2
         bra     show_screen
@@ -884,6 +866,19 @@ set_led:
         movea.l d1,a0
         move.w  d0,(a0)                 | high byte at the even address, low byte at the odd one
         movem.l (sp)+,d0-d1/d3/a0
+        rts
+
+| Lights entry d5 of the LED table at a0 (d4 + 1 entries) and darkens the others (all of them
+| when d5 is -1). Changes d1, d2 and d4.
+light_one_led:
+1:      moveq   #0,d1
+        move.b  (0,a0,d4.w),d1
+        moveq   #0,d2
+        cmp.w   d4,d5
+        bne.s   2f
+        moveq   #1,d2
+2:      bsr     set_led
+        dbra    d4,1b
         rts
 
 | LED 63 shows the oscillator link of the current sound (bit 0 of byte 23).
@@ -1130,15 +1125,15 @@ cmd_read_sectors:
         move.b  #0x46,d0                | Read Data, MFM
         bsr     fdc_command_byte
         move.b  d2,d0
-        lsl.b   #2,d0                   | head, drive 0
+        lsl.b   #2,d0                  | head, drive 0
         bsr     fdc_command_byte
-        move.b  d1,d0                   | C
+        move.b  d1,d0                  | C
         bsr     fdc_command_byte
-        move.b  d2,d0                   | H
+        move.b  d2,d0                  | H
         bsr     fdc_command_byte
-        move.b  d3,d0                   | R
+        move.b  d3,d0                  | R
         bsr     fdc_command_byte
-        moveq   #2,d0                   | N: 512 bytes
+        moveq   #2,d0                  | N: 512 bytes
         bsr     fdc_command_byte
         move.l  (sp),d0                 | EOT
         bsr     fdc_command_byte
@@ -1622,11 +1617,11 @@ sound_record:
         .byte   0, 64, 64, 64, 60, 0, 0, 64, 0, 64, 0, 0, 64, 0, 0, 64              | 80-95
         .byte   64, 64, 60, 0, 0, 64, 0, 64, 0, 0, 0, 40, 100, 30, 0, 0             | 96-111
         .byte   0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 100, 30, 0, 0, 0, 64                 | 112-127
-        .byte   0, 64, 0, 64, 0, 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0                   | 128-143
+        .byte   0, 64, 0, 64, 0, 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0                  | 128-143
         .byte   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0                      | 144-159
         .byte   64, 0, 64, 0, 64, 0, 64, 0, 0, 0, 0, 64, 40, 0, 64, 0               | 160-175
         .byte   0, 64, 0, 0, 64, 0, 40, 0, 64, 0, 0, 64, 0, 0, 64, 0                | 176-191
-        .byte   0, 0, 0, 0, 64, 0, 64, 0, 64, 0, 0, 0, 0, 0, 0, 0                   | 192-207
+        .byte   0, 0, 0, 0, 64, 0, 64, 0, 64, 0, 0, 0, 0, 0, 0, 0                  | 192-207
         .byte   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0                      | 208-223
         .byte   64, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 64, 0, 0x55                 | 224-239
         .ascii  "INIT SOUND      "                                                  | 240-255
@@ -1692,11 +1687,10 @@ action_codes:
 
         .org    0x028704 - 0x1000
 pot_slots:                              | pot p edits slot p; pot 64 none
-        .irp    p, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
-        .byte   \p
-        .endr
-        .irp    p, 32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55,56,57,58,59,60,61,62,63
-        .byte   \p
+        .set    slot, 0
+        .rept   64
+        .byte   slot
+        .set    slot, slot + 1
         .endr
         .byte   0x80
 
@@ -1719,22 +1713,9 @@ pot_slots:                              | pot p edits slot p; pot 64 none
         .org    0x030000 - 0x1000
 | 8x8 characters ' ' to 'Z' for the LCD (a set bit is a dark dot, the leftmost pixel in bit 7).
 font:
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | ' '
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
+        .fill   13 * 8, 1, 0                 | ' ' and 12 unused characters
         .byte   0x00, 0x00, 0x00, 0x7C, 0x00, 0x00, 0x00, 0x00      | '-'
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
+        .fill   2 * 8, 1, 0                  | 2 unused characters
         .byte   0x38, 0x44, 0x4C, 0x54, 0x64, 0x44, 0x38, 0x00      | '0'
         .byte   0x10, 0x30, 0x10, 0x10, 0x10, 0x10, 0x38, 0x00      | '1'
         .byte   0x38, 0x44, 0x04, 0x08, 0x10, 0x20, 0x7C, 0x00      | '2'
@@ -1746,12 +1727,7 @@ font:
         .byte   0x38, 0x44, 0x44, 0x38, 0x44, 0x44, 0x38, 0x00      | '8'
         .byte   0x38, 0x44, 0x44, 0x3C, 0x04, 0x08, 0x30, 0x00      | '9'
         .byte   0x00, 0x10, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00      | ':'
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
-        .byte   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00      | (blank)
+        .fill   6 * 8, 1, 0                  | 6 unused characters
         .byte   0x38, 0x44, 0x44, 0x7C, 0x44, 0x44, 0x44, 0x00      | 'A'
         .byte   0x78, 0x44, 0x44, 0x78, 0x44, 0x44, 0x78, 0x00      | 'B'
         .byte   0x38, 0x44, 0x40, 0x40, 0x40, 0x44, 0x38, 0x00      | 'C'
