@@ -135,7 +135,7 @@ inline constexpr std::uint32_t slotValues = 0x056C98;
 
 inline constexpr std::uint32_t stubMagic = 0x56544657; // 'VTFW'
 inline constexpr std::uint32_t bootSetUp = 1, bootInitFilesRead = 2, bootServiceReached = 4, bootLoaderRan = 8;
-inline constexpr std::uint32_t timerPeriodCycles = 16000; // the stub's VIA timer 1: 1 kHz
+inline constexpr std::uint32_t timerPeriodCycles = 400000; // the stub's VIA timer 1: every 25 ms
 inline constexpr std::size_t midiLogCapacity = 8192;
 inline constexpr std::size_t panelLogCapacity = 1024;
 
@@ -345,8 +345,8 @@ public:
 
     // Runs the machine until the stub has made two whole service passes, so that everything
     // handed to it before (MIDI, key bytes, panel events, switch edges) has been taken and acted
-    // on. A pass that draws a screen takes about 30,000 cycles; one that takes MIDI about 800
-    // cycles a byte.
+    // on. An idle pass takes about 5,000 cycles, one that draws a screen about 35,000 more, and
+    // each MIDI byte about 700.
     void settle()
     {
         const auto passes = longAt (at::passes);

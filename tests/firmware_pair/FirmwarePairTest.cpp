@@ -120,7 +120,8 @@ TEST_F (FirmwarePair, VerifiedBootCompletesBothHandOversWithinTheBudgets)
     for (std::uint32_t i = 0; i < 256; ++i)
         ASSERT_EQ (pair.byteAt (0x105300 + i), image[soundRecordInImage + i]) << "sound edit record byte " << i;
 
-    // Afterwards the boards keep running with the master: 1 kHz ticks on every board.
+    // Afterwards the boards keep running with the master: the stub's timer ticks every 25 ms, the
+    // boards' every millisecond.
     const auto passes = pair.longAt (at::passes);
     const auto masterTicks = pair.longAt (at::ticks);
     std::array<std::uint32_t, 3> boardTicks {};
@@ -129,7 +130,7 @@ TEST_F (FirmwarePair, VerifiedBootCompletesBothHandOversWithinTheBudgets)
     for (int i = 0; i < 100; ++i)
         pair.runSamples (480); // 1 s
     EXPECT_GT (pair.longAt (at::passes), passes);
-    EXPECT_NEAR ((double) (pair.longAt (at::ticks) - masterTicks), 1000.0, 1.0);
+    EXPECT_NEAR ((double) (pair.longAt (at::ticks) - masterTicks), 40.0, 1.0);
     for (int b = 0; b < 3; ++b)
         EXPECT_NEAR ((double) (pair.longAt (0x106000 + 4u * (std::uint32_t) b) - boardTicks[(std::size_t) b]), 1000.0, 1.0);
 }
@@ -220,9 +221,9 @@ TEST_F (FirmwarePair, StubFindsTheCurrentRecordsWhereTheHostDoes)
 TEST_F (FirmwarePair, MidiLogStampsEveryByteWithItsArrivalTime)
 {
     // A 256-sample block with events at 0, 0 and 100, cut into stretches as the timeline cuts it.
-    // At 50 kHz 100 samples are two timer periods, and the block starts just after a tick, so no
-    // tick falls between a push and the pass that takes the bytes: each stamp is the push's time.
-    constexpr double rate = 50000.0;
+    // The block starts just after a timer tick, so no tick falls between a push and the pass that
+    // takes the bytes: each stamp is the time of the push.
+    constexpr double rate = 48000.0;
     pair.board().runCycles (pair.board().viaDevice().cpuCyclesUntilTimerEvent() + 50);
     const auto start = pair.board().cyclesSinceLoad();
     pair.pushMidi ({ 0x90, 60, 100 });

@@ -5,7 +5,7 @@
 | as a recognised 1.700 pair with tests/firmware_pair/stub_voice.s (and as verified when a test
 | supplies its digests).
 |
-| Boot: cold start 0x100C -> set up the serial ports, VIA (timer 1 free-running at 1 kHz, level 2),
+| Boot: cold start 0x100C -> set up the serial ports, VIA (timer 1 free-running every 25 ms, level 2),
 | the MIDI, key and panel rings, the record variables and the play screen -> call the
 | initialisation routine from 0x1198 (reads INIT.SND into the sound edit record 0x105300 and
 | INIT.PFM into the performance edit record 0x105400 through the file routines 0x2D22C/0x2D23A/
@@ -21,8 +21,11 @@
 | loop at 0x55C0.
 |
 | Time stamps: cycles since the stub started its VIA timer, modulo 2^32:
-| (cycles at the last tick) + 16,000 - 10 x (VIA clocks left), exact to 10 cycles at the start of
-| the 68000 time slice in which the byte was taken (the VIA stands still inside a slice). Read
+| (cycles at the last tick) + 400,000 - 10 x (VIA clocks left), exact to 10 cycles at the start of
+| the 68000 time slice in which the byte was taken (the VIA stands still inside a slice, and slices
+| end only at the host's stretch ends and at timer ticks). A byte pushed between two stretches is
+| therefore stamped with the time of the push, unless a tick falls between the push and the pass
+| that takes it (a pass takes about 5,000 cycles; the long timer period keeps that rare). Read
 | only with interrupts enabled, so that reading T1C-L never swallows a tick.
 |
 | Firmware RAM of OS 1.700 kept here (see the runtime for their meaning):
@@ -133,7 +136,7 @@
         .equ    DISK_BUFFER_END, 0x0C0000
 
         .equ    MAGIC,          0x56544657      | 'VTFW'
-        .equ    TIMER_PERIOD,   16000           | cycles: latch 1598 (0x063E) * 10 + 20
+        .equ    TIMER_PERIOD,   400000          | cycles: latch 39998 (0x9C3E) * 10 + 20
         .equ    IDLE_COUNT,     24              | DBRA rounds of the idle loop per pass
 
 | Host commands (mailbox at STUB+0x40, or SysEx F0 7D 56 cmd (a0hi a0lo) .. F7, 14-bit arguments).
@@ -322,9 +325,9 @@ setup:  lea     (STUB).l,a6
         moveq   #SCREEN_PLAY,d1
         jsr     (show_screen).l
         move.b  #0x40,VIA_ACR           | timer 1 free-running
-        move.b  #0x3E,VIA_T1CL          | latch 0x063E = 1598: 16,000 cycles
+        move.b  #0x3E,VIA_T1CL          | latch 0x9C3E = 39998: 400,000 cycles
         move.b  #0xC0,VIA_IER           | timer 1 interrupt on
-        move.b  #0x06,VIA_T1CH          | starts the timer
+        move.b  #0x9C,VIA_T1CH          | starts the timer
         move.l  #MAGIC,(S_MAGIC,a6)
         ori.l   #1,(S_BOOT,a6)
         rts
@@ -349,6 +352,7 @@ service_loop:
         bsr     matrix_scan
         bsr     mailbox_poll
         bsr     disk_step
+        bsr     midi_poll               | MIDI twice a pass: half the wait
         bsr     resolve
         bsr     link_led
         moveq   #IDLE_COUNT,d0
@@ -890,7 +894,13 @@ link_led:
         btst    #0,(23,a0)
         beq.s   1f
         moveq   #1,d2
-1:      moveq   #63,d1
+1:      moveq   #0,d0
+        btst    #15,(S_LEDS+6,a6)       | LED 63 as last written
+        beq.s   2f
+        moveq   #1,d0
+2:      cmp.b   d0,d2
+        beq.s   9f
+        moveq   #63,d1
         bra     set_led
 9:      rts
 
