@@ -1,0 +1,159 @@
+#include "WaveLfo.h"
+
+#include "WaveControlMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace wave::dsp
+{
+
+namespace
+{
+
+constexpr std::uint32_t substituteSeed = 0x12345678u;
+constexpr double maximumHumanizeDepth = 0.075;
+
+std::uint32_t xorshift (std::uint32_t s) noexcept
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+// A generator state read as a signed 32-bit value, scaled to -1..1.
+float randomValue (std::uint32_t s) noexcept
+{
+    return (float) (std::int32_t) s * 0x1.0p-31f;
+}
+
+} // namespace
+
+double WaveLfo::rateHz (float rate) noexcept
+{
+    const double v = clampFinite (rate, 0.0f, 127.0f, 0.0f);
+    return 0.09 * std::pow (266.6666666666667, v / 127.0);
+}
+
+double WaveLfo::symmetryPoint (float symmetry) noexcept
+{
+    if (symmetry != symmetry)
+        symmetry = 0.0f;
+    const double s = symmetry < -64.0f ? 0.04285714285714287 : (double) std::min (symmetry, 63.0f) / 140.0 + 0.5;
+    return std::clamp (s, 0.05, 0.95);
+}
+
+void WaveLfo::prepare (double rate, std::uint32_t newSeed) noexcept
+{
+    sampleRate = validSampleRate (rate);
+    seed = newSeed != 0 ? newSeed : substituteSeed;
+    reset();
+}
+
+void WaveLfo::reset() noexcept
+{
+    phase = 0.0;
+    rateFactor = 1.0;
+    const auto x1 = xorshift (seed);
+    const auto x2 = xorshift (x1);
+    randomState = x2;
+    previousRandom = randomValue (x1);
+    currentRandom = randomValue (x2);
+    lastOutput = 0.0f;
+    rememberedRate = -1.0f;
+    rememberedRateHz = 0.09;
+}
+
+void WaveLfo::noteOn (int sync, float phaseDegrees) noexcept
+{
+    if (sync <= 0)
+        return;
+
+    const double degrees = clampFinite (phaseDegrees, 0.0f, 360.0f, 0.0f);
+    const double start = degrees / 360.0;
+    phase = start - std::floor (start);
+
+    if (sync != 1)
+    {
+        const auto first = xorshift (randomState);
+        const auto second = xorshift (first);
+        previousRandom = randomValue (first);
+        currentRandom = randomValue (second);
+        randomState = second;
+        rateFactor = 1.0;
+    }
+}
+
+void WaveLfo::advancePhase (int samples, float rate, int humanize) noexcept
+{
+    if (samples < 1)
+        return;
+
+    if (rate != rate)
+        rate = 0.0f;
+    if (rate != rememberedRate)
+    {
+        rememberedRate = rate;
+        rememberedRateHz = rateHz (rate);
+    }
+
+    const double humanizeDepth = (double) std::clamp (humanize, 0, 7) / 7.0 * maximumHumanizeDepth;
+
+    // Jump straight to the end of the current cycle (or of the block): a block costs one pass per
+    // completed cycle.
+    int left = samples;
+    while (left > 0)
+    {
+        const double increment = rememberedRateHz * rateFactor / sampleRate;
+        const double toCycleEnd = std::ceil ((1.0 - phase) / increment);
+        // Compared as doubles first: an increment flushed to zero gives an infinite count.
+        const int k = toCycleEnd < (double) left ? std::max (1, (int) toCycleEnd) : left;
+        phase += k * increment;
+
+        if (phase >= 1.0)
+        {
+            phase -= std::floor (phase);
+            previousRandom = currentRandom;
+            const auto x1 = xorshift (randomState);
+            currentRandom = randomValue (x1);
+            const auto x2 = xorshift (x1);
+            randomState = x2;
+            rateFactor = 1.0 + (double) randomValue (x2) * humanizeDepth;
+        }
+        left -= k;
+    }
+}
+
+float WaveLfo::output (int shape, float symmetry) noexcept
+{
+    const double s = symmetryPoint (symmetry);
+    const double q = phase < s ? 0.5 * phase / s : 0.5 + 0.5 * (phase - s) / (1.0 - s);
+
+    float y = 0.0f;
+    switch (std::clamp (shape, 0, 5))
+    {
+        case sine:         y = std::sin ((float) (2.0 * std::numbers::pi * q)); break;
+        case triangle:     y = (float) (1.0 - 4.0 * std::abs (q - 0.5)); break;
+        case sawtooth:     y = (float) (2.0 * q - 1.0); break;
+        case pulse:        y = phase < s ? 1.0f : -1.0f; break;
+        case smoothRandom: y = previousRandom + (currentRandom - previousRandom) * (0.5f - 0.5f * std::cos ((float) (std::numbers::pi * q))); break;
+        default:           y = currentRandom; break;
+    }
+    lastOutput = y;
+    return y;
+}
+
+float WaveLfo::processSamples (int samples, float rate, int shape, float symmetry, int humanize) noexcept
+{
+    advancePhase (samples, rate, humanize);
+    return output (shape, symmetry);
+}
+
+float WaveLfo::process (float rate, int shape, float symmetry, int humanize) noexcept
+{
+    return processSamples (1, rate, shape, symmetry, humanize);
+}
+
+} // namespace wave::dsp
