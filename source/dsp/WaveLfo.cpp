@@ -107,8 +107,9 @@ void WaveLfo::advancePhase (int samples, float rate, int humanize) noexcept
     while (left > 0)
     {
         const double increment = rememberedRateHz * rateFactor / sampleRate;
-        const double toCycleEnd = std::ceil ((1.0 - phase) / increment);
-        // Compared as doubles first: an increment flushed to zero gives an infinite count.
+        // Compared as doubles before the count becomes an int. An increment flushed to zero (an
+        // absurd host rate) leaves the phase standing for the rest of the block.
+        const double toCycleEnd = increment > 0.0 ? std::ceil ((1.0 - phase) / increment) : (double) left;
         const int k = toCycleEnd < (double) left ? std::max (1, (int) toCycleEnd) : left;
         phase += k * increment;
 
