@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 using namespace wave::dsp;
@@ -98,12 +99,14 @@ TEST (HostileValues, WaveEnvelope)
 
     for (const double rate : hostileRates)
         for (const float v : hostileFloats)
-            for (const int point : hostileInts)
+            for (size_t p = 0; p < std::size (hostileInts); ++p)
                 for (int variant = 0; variant < 3; ++variant)
                 {
                     // Hostile times, hostile levels, or both; key-off and loop start hostile too.
+                    const int point = hostileInts[p];
+                    const int loopStart = hostileInts[(p + 3) % std::size (hostileInts)];
                     Snapshot s;
-                    fillWaveEnvelope (s, variant == 1 ? 3.0f : v, variant == 0 ? 64.0f : v, point, -point, variant != 0);
+                    fillWaveEnvelope (s, variant == 1 ? 3.0f : v, variant == 0 ? 64.0f : v, point, loopStart, variant != 0);
                     s.waveEnvTime3 = 2.0f;   // one ordinary point among them
 
                     WaveEnvelope e;
