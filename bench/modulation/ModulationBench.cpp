@@ -1,6 +1,6 @@
 // Per-sample cost of the voice's control blocks: the envelopes, the LFO and the modulation
 // matrix's per-sample generators. Each benchmark runs a block of host samples per iteration and
-// reports "ns_per_sample".
+// reports the time "per_sample".
 
 #include "dsp/WaveEnvelope.h"
 #include "dsp/WaveLfo.h"
@@ -22,7 +22,8 @@ void countSamples (benchmark::State& state, int samplesPerIteration)
 {
     const auto samples = (double) state.iterations() * samplesPerIteration;
     state.SetItemsProcessed ((int64_t) samples);
-    state.counters["ns_per_sample"] = benchmark::Counter (samples * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds per sample, shown with an SI prefix (for example "5.6ns").
+    state.counters["per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The amplifier envelope as the voice runs it: new parameters every sample, mostly held values
@@ -157,14 +158,16 @@ void lfoBlockAdvance (benchmark::State& state)
 }
 BENCHMARK (lfoBlockAdvance)->Arg (32)->Arg (256)->Arg (2048);
 
-// The matrix's per-sample work: the control sample-and-hold (with a modulated rate) and the switch.
+// The matrix's per-sample work: the control sample-and-hold and the switch. Argument 0: a fixed
+// clock rate; 1: a clock rate modulated by the mod wheel, which moves every sample (the worst
+// case: the clock's exponential is worked out every sample).
 void sampleAndHoldAndSwitch (benchmark::State& state)
 {
     Snapshot s;
     s.sampleAndHoldSource = 0;
     s.sampleAndHoldRate = 40.0f;
-    s.sampleAndHoldRateModSource = 22;
-    s.sampleAndHoldRateModAmount = 30.0f;
+    s.sampleAndHoldRateModSource = state.range (0) != 0 ? 22 : 37;
+    s.sampleAndHoldRateModAmount = state.range (0) != 0 ? 30.0f : 0.0f;
     s.modSwitchSource = 1;
     s.modSwitchThreshold = 10.0f;
     VoiceModulationMatrix m;
@@ -175,6 +178,7 @@ void sampleAndHoldAndSwitch (benchmark::State& state)
         for (int i = 0; i < block; ++i)
         {
             in.modWheel = (float) (i & 127) * (1.0f / 128.0f);
+            in.lfoOutputs[1] = (float) (i & 63) * (1.0f / 64.0f) - 0.5f;
             m.updateControlSampleAndHold (s, in);
             m.updateModSwitch (s, in);
         }
@@ -183,7 +187,7 @@ void sampleAndHoldAndSwitch (benchmark::State& state)
     }
     countSamples (state, block);
 }
-BENCHMARK (sampleAndHoldAndSwitch);
+BENCHMARK (sampleAndHoldAndSwitch)->Arg (0)->Arg (1);
 
 // All 26 routes with their curves, as one control tick evaluates them.
 void routesPerControlTick (benchmark::State& state)

@@ -33,8 +33,11 @@ float randomValue (std::uint32_t s) noexcept
 
 double WaveLfo::rateHz (float rate) noexcept
 {
+    // 0.09 x 266.67^(v / 127), written as an exponential: the same value to the last bit or two
+    // at a third of the cost of pow. The constant is ln (266.6666666666667) / 127.
+    constexpr double logRatioPerStep = 0.04398424755117967;
     const double v = clampFinite (rate, 0.0f, 127.0f, 0.0f);
-    return 0.09 * std::pow (266.6666666666667, v / 127.0);
+    return 0.09 * std::exp (v * logRatioPerStep);
 }
 
 double WaveLfo::symmetryPoint (float symmetry) noexcept
@@ -64,6 +67,22 @@ void WaveLfo::reset() noexcept
     lastOutput = 0.0f;
     rememberedRate = -1.0f;
     rememberedRateHz = 0.09;
+    updateIncrement();
+    rememberedSymmetry = 0.0f;
+    updateSymmetry (0.0f);
+}
+
+void WaveLfo::updateIncrement() noexcept
+{
+    increment = rememberedRateHz * rateFactor / sampleRate;
+}
+
+void WaveLfo::updateSymmetry (float symmetry) noexcept
+{
+    rememberedSymmetry = symmetry;
+    symmetryPointValue = symmetryPoint (symmetry);
+    risingSlope = 0.5 / symmetryPointValue;
+    fallingSlope = 0.5 / (1.0 - symmetryPointValue);
 }
 
 void WaveLfo::noteOn (int sync, float phaseDegrees) noexcept
@@ -83,6 +102,7 @@ void WaveLfo::noteOn (int sync, float phaseDegrees) noexcept
         currentRandom = randomValue (second);
         randomState = second;
         rateFactor = 1.0;
+        updateIncrement();
     }
 }
 
@@ -97,20 +117,22 @@ void WaveLfo::advancePhase (int samples, float rate, int humanize) noexcept
     {
         rememberedRate = rate;
         rememberedRateHz = rateHz (rate);
+        updateIncrement();
     }
 
-    const double humanizeDepth = (double) std::clamp (humanize, 0, 7) / 7.0 * maximumHumanizeDepth;
-
     // Jump straight to the end of the current cycle (or of the block): a block costs one pass per
-    // completed cycle.
+    // completed cycle, and a single sample is a single step.
     int left = samples;
     while (left > 0)
     {
-        const double increment = rememberedRateHz * rateFactor / sampleRate;
-        // Compared as doubles before the count becomes an int. An increment flushed to zero (an
-        // absurd host rate) leaves the phase standing for the rest of the block.
-        const double toCycleEnd = increment > 0.0 ? std::ceil ((1.0 - phase) / increment) : (double) left;
-        const int k = toCycleEnd < (double) left ? std::max (1, (int) toCycleEnd) : left;
+        int k = 1;
+        if (left > 1)
+        {
+            // Compared as doubles before the count becomes an int. An increment flushed to zero
+            // (an absurd host rate) leaves the phase standing for the rest of the block.
+            const double toCycleEnd = increment > 0.0 ? std::ceil ((1.0 - phase) / increment) : (double) left;
+            k = toCycleEnd < (double) left ? std::max (1, (int) toCycleEnd) : left;
+        }
         phase += k * increment;
 
         if (phase >= 1.0)
@@ -121,7 +143,9 @@ void WaveLfo::advancePhase (int samples, float rate, int humanize) noexcept
             currentRandom = randomValue (x1);
             const auto x2 = xorshift (x1);
             randomState = x2;
+            const double humanizeDepth = (double) std::clamp (humanize, 0, 7) / 7.0 * maximumHumanizeDepth;
             rateFactor = 1.0 + (double) randomValue (x2) * humanizeDepth;
+            updateIncrement();
         }
         left -= k;
     }
@@ -129,8 +153,14 @@ void WaveLfo::advancePhase (int samples, float rate, int humanize) noexcept
 
 float WaveLfo::output (int shape, float symmetry) noexcept
 {
-    const double s = symmetryPoint (symmetry);
-    const double q = phase < s ? 0.5 * phase / s : 0.5 + 0.5 * (phase - s) / (1.0 - s);
+    if (symmetry != symmetry)
+        symmetry = 0.0f;   // NaN reads as the centre
+    if (symmetry != rememberedSymmetry)
+        updateSymmetry (symmetry);
+
+    // The phase bent so that its middle (q = 0.5) falls on the symmetry point.
+    const double s = symmetryPointValue;
+    const double q = phase < s ? phase * risingSlope : 0.5 + (phase - s) * fallingSlope;
 
     float y = 0.0f;
     switch (std::clamp (shape, 0, 5))

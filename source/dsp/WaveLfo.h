@@ -54,6 +54,8 @@ public:
 
 private:
     float output (int shape, float symmetry) noexcept;
+    void updateIncrement() noexcept;
+    void updateSymmetry (float symmetry) noexcept;
 
     double sampleRate = 44100.0;
     double phase = 0.0;
@@ -65,6 +67,14 @@ private:
     float lastOutput = 0.0f;
     float rememberedRate = -1.0f;
     double rememberedRateHz = 0.09;
+
+    // Derived values, worked out again only when what they depend on changes: the phase step per
+    // sample (rate, humanize factor, host rate) and the two slopes of the bent phase (symmetry).
+    double increment = 0.09 / 44100.0;
+    float rememberedSymmetry = 0.0f;
+    double symmetryPointValue = 0.5;
+    double risingSlope = 1.0;
+    double fallingSlope = 1.0;
 };
 
 } // namespace wave::dsp

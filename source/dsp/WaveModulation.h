@@ -1,5 +1,8 @@
 #pragma once
 
+#include "WaveControlMath.h"
+
+#include <algorithm>
 #include <array>
 
 namespace wave::parameters
@@ -88,6 +91,49 @@ struct VoiceModulationMatrix
     double sampleRate = 44100.0;
     double sampleAndHoldPhase = 0.0;
     bool sampleAndHoldPrimed = false;
+
+    // The clock's rate in Hz for the last rate value (0..127, -1 = none yet): the exponential is
+    // worked out again only when the modulated rate value changes.
+    float sampleAndHoldRateValue = -1.0f;
+    double sampleAndHoldRateHz = 24.0;
 };
+
+// Inline: the voice asks for several sources every sample and a few dozen at each control tick.
+inline float VoiceModulationMatrix::sourceValue (int source, const Inputs& in) const noexcept
+{
+    float v = 0.0f;
+    switch (std::max (source, 0))
+    {
+        case 0:  v = in.lfoOutputs[0]; break;
+        case 1:  v = in.lfoOutputs[1]; break;
+        case 2:  v = in.amplifierEnvelope; break;
+        case 3:  v = filterEnvelopeValue; break;
+        case 4:  v = in.waveEnvelope; break;
+        case 5:  v = freeEnvelopeValue; break;
+        case 10: v = sampleAndHoldValue; break;
+        case 11: v = modSwitch[0]; break;
+        case 12: v = modSwitch[1]; break;
+        case 13: v = ((float) note - 60.0f) / 60.0f; break;   // keytrack, limited below
+        case 14: v = velocity; break;
+        case 16: v = in.pressure; break;
+        case 21: v = in.pitchBend * 0.5f; break;                // +-2 semitones of bend as -1..1
+        case 22: v = in.modWheel; break;
+        case 23: v = std::max (cc16Bipolar, 0.0f); break;
+        case 24: v = std::max (-cc16Bipolar, 0.0f); break;
+        case 25: v = cc16Bipolar; break;
+        case 26: v = gate ? 1.0f : 0.0f; break;
+        case 29: v = keyboardButtonA; break;
+        case 30: v = keyboardButtonB; break;
+        case 31: v = cc7; break;
+        case 32: v = cc10Bipolar; break;
+        case 33: v = cc2; break;
+        case 34: v = controlA; break;
+        case 35: v = controlB; break;
+        case 37: v = -1.0f; break;
+        case 38: v = 1.0f; break;
+        default: break;   // 6..9, 15, 17..20, 27, 28, 36 and above 38 are unconnected
+    }
+    return clampFinite (v, -1.0f, 1.0f, 0.0f);
+}
 
 } // namespace wave::dsp

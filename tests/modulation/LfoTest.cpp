@@ -117,6 +117,22 @@ TEST (WaveLfo, ShapesAtTheirLandmarks)
     EXPECT_EQ (lfo.getLastOutput(), lfo.processSamples (0, 0.0f, WaveLfo::smoothRandom, 0.0f, 0));
 }
 
+TEST (WaveLfo, SineAndSmoothRandomFollowTheirFormulas)
+{
+    auto lfo = preparedLfo (48000.0);
+    const double previous = lfo.getPreviousRandom();
+    const double current = lfo.getCurrentRandom();
+    for (int step = 0; step < 7200; ++step)
+    {
+        const float degrees = (float) step * 0.05f;
+        lfo.noteOn (1, degrees);
+        const double q = lfo.getPhase();   // symmetry 0: not bent
+        EXPECT_NEAR (lfo.processSamples (0, 0.0f, WaveLfo::sine, 0.0f, 0), std::sin (2.0 * M_PI * q), 5.0e-7) << degrees;
+        EXPECT_NEAR (lfo.processSamples (0, 0.0f, WaveLfo::smoothRandom, 0.0f, 0),
+                     previous + (current - previous) * (0.5 - 0.5 * std::cos (M_PI * q)), 5.0e-7) << degrees;
+    }
+}
+
 TEST (WaveLfo, PulseWidthFollowsTheSymmetry)
 {
     // 24 Hz at 24 kHz: 1000 samples per cycle.
