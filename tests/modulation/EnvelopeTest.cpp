@@ -89,9 +89,11 @@ TEST (WdvEnvelopeRates, AmplifierAttackHasTwoShortSettings)
     EXPECT_EQ (WdvEnvelope::amplifierAttackTimeConstantForRate (1), 0.0035391876f);
     EXPECT_EQ (WdvEnvelope::amplifierAttackTimeConstantForRate (129), 0.0035391876f);
     for (int r = 2; r < 256; ++r)
+    {
         if ((r & 127) >= 2)
             EXPECT_EQ (WdvEnvelope::amplifierAttackTimeConstantForRate ((std::uint8_t) r),
                        WdvEnvelope::timeConstantForRate ((std::uint8_t) r)) << r;
+    }
 }
 
 //==============================================================================================
@@ -156,7 +158,9 @@ TEST (WdvEnvelope, WithoutFastAttackTheValueMovesOnlyAtControlTicks)
 
         EXPECT_GT (out[0], 0.0f);   // the first sample is a tick
         if (c.attack == 0.001f)
+        {
             EXPECT_NEAR (out[0], 1.0f, 1.0e-6f);
+        }
 
         int lastChange = 0;
         int changes = 0;

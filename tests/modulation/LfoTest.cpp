@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 using wave::dsp::WaveLfo;
@@ -127,9 +128,9 @@ TEST (WaveLfo, SineAndSmoothRandomFollowTheirFormulas)
         const float degrees = (float) step * 0.05f;
         lfo.noteOn (1, degrees);
         const double q = lfo.getPhase();   // symmetry 0: not bent
-        EXPECT_NEAR (lfo.processSamples (0, 0.0f, WaveLfo::sine, 0.0f, 0), std::sin (2.0 * M_PI * q), 5.0e-7) << degrees;
+        EXPECT_NEAR (lfo.processSamples (0, 0.0f, WaveLfo::sine, 0.0f, 0), std::sin (2.0 * std::numbers::pi * q), 5.0e-7) << degrees;
         EXPECT_NEAR (lfo.processSamples (0, 0.0f, WaveLfo::smoothRandom, 0.0f, 0),
-                     previous + (current - previous) * (0.5 - 0.5 * std::cos (M_PI * q)), 5.0e-7) << degrees;
+                     previous + (current - previous) * (0.5 - 0.5 * std::cos (std::numbers::pi * q)), 5.0e-7) << degrees;
     }
 }
 
