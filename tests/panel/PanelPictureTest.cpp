@@ -152,6 +152,7 @@ TEST (PanelPicture, HoldsOnlyPlainlyWrittenControlsAtItsTopLevel)
 
 TEST (PanelPicture, DrawsExactlyTheViewBoxAndEachControlInItsColour)
 {
+    const juce::ScopedJuceInitialiser_GUI gui; // drawables are components
     const auto xml = juce::parseXML (builtInPanelText());
     ASSERT_NE (xml, nullptr);
     const auto drawable = juce::Drawable::createFromSVG (*xml);
@@ -191,6 +192,7 @@ TEST (PanelPicture, DrawsExactlyTheViewBoxAndEachControlInItsColour)
 
 TEST (PanelPicture, SmallPicturesAreTheirViewBoxesWithTheirColours)
 {
+    const juce::ScopedJuceInitialiser_GUI gui;
     struct Probe
     {
         float x, y;

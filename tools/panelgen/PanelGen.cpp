@@ -755,9 +755,9 @@ void writeButtonDecoration (Svg& svg)
         const auto k = switchCentre (51);
         text (svg, "PROGRAM", k.x, 403.0, subTitleText);
         const auto pan = pictureOf (knobLayout[61]);
-        text (svg, "PAN", pan.x, 411.0, subTitleText);
+        text (svg, "PAN", pan.x, 426.0, subTitleText);
         const auto e = switchCentre (62), f = switchCentre (64);
-        text (svg, "EDIT", (e.x + f.x) * 0.5, 411.0, subTitleText);
+        text (svg, "EDIT", (e.x + f.x) * 0.5, 421.0, subTitleText);
     }
 
     // Every diagonal Edit button says so beside its lower end.
