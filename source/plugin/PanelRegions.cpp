@@ -133,12 +133,13 @@ std::optional<PanelRegion> regionFromRect (const juce::XmlElement& e)
     return region;
 }
 
-template <typename Row>
-const Row* findRow (const Row* begin, const Row* end, float x, float y, float tolerance)
+// The first row of a position table within the tolerance of (x, y) in both directions.
+template <typename Table>
+const typename Table::value_type* findRow (const Table& table, float x, float y, float tolerance)
 {
-    for (auto* row = begin; row != end; ++row)
-        if (std::abs (row->x - x) <= tolerance && std::abs (row->y - y) <= tolerance)
-            return row;
+    for (const auto& row : table)
+        if (std::abs (row.x - x) <= tolerance && std::abs (row.y - y) <= tolerance)
+            return &row;
 
     return nullptr;
 }
@@ -152,12 +153,10 @@ void matchSwitch (PanelRegion& region)
 
     const auto c = region.centre;
 
-    const auto* row = findRow (visibleSwitches.data(), visibleSwitches.data() + visibleSwitches.size(),
-                               c.x - upperPanelLeft, c.y, switchTolerance);
+    auto* row = findRow (visibleSwitches, c.x - upperPanelLeft, c.y, switchTolerance);
 
     if (row == nullptr)
-        row = findRow (keyboardPanelSwitches.data(), keyboardPanelSwitches.data() + keyboardPanelSwitches.size(),
-                       c.x, c.y, switchTolerance);
+        row = findRow (keyboardPanelSwitches, c.x, c.y, switchTolerance);
 
     if (row != nullptr)
     {
@@ -165,20 +164,16 @@ void matchSwitch (PanelRegion& region)
         return;
     }
 
-    if (const auto* button = findRow (keyboardControllerButtons.data(),
-                                      keyboardControllerButtons.data() + keyboardControllerButtons.size(),
-                                      c.x, c.y, switchTolerance))
+    if (const auto* button = findRow (keyboardControllerButtons, c.x, c.y, switchTolerance))
         region.controllerCode = button->code;
 }
 
 void matchLed (PanelLed& led)
 {
-    const auto* row = findRow (visibleLeds.data(), visibleLeds.data() + visibleLeds.size(),
-                               led.x - upperPanelLeft, led.y, ledTolerance);
+    auto* row = findRow (visibleLeds, led.x - upperPanelLeft, led.y, ledTolerance);
 
     if (row == nullptr)
-        row = findRow (keyboardPanelLeds.data(), keyboardPanelLeds.data() + keyboardPanelLeds.size(),
-                       led.x, led.y, ledTolerance);
+        row = findRow (keyboardPanelLeds, led.x, led.y, ledTolerance);
 
     if (row != nullptr)
     {

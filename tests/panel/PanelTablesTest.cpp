@@ -21,33 +21,28 @@ struct Position
     std::string what;
 };
 
-// Every switch, controller button and LED position in picture coordinates.
+template <typename Table>
+void addPositions (std::vector<Position>& all, const Table& table, float xOffset, const std::string& what)
+{
+    for (std::size_t i = 0; i < table.size(); ++i)
+        all.push_back ({ table[i].x + xOffset, table[i].y, what + " " + std::to_string (i) });
+}
+
+// Every switch and controller button position, and every LED position, in picture coordinates.
 std::vector<Position> switchPositions()
 {
     std::vector<Position> all;
-
-    for (std::size_t i = 0; i < visibleSwitches.size(); ++i)
-        all.push_back ({ visibleSwitches[i].x + upperPanelLeft, visibleSwitches[i].y, "upper switch " + std::to_string (i) });
-
-    for (std::size_t i = 0; i < keyboardPanelSwitches.size(); ++i)
-        all.push_back ({ keyboardPanelSwitches[i].x, keyboardPanelSwitches[i].y, "keyboard switch " + std::to_string (i) });
-
-    for (std::size_t i = 0; i < keyboardControllerButtons.size(); ++i)
-        all.push_back ({ keyboardControllerButtons[i].x, keyboardControllerButtons[i].y, "controller " + std::to_string (i) });
-
+    addPositions (all, visibleSwitches, upperPanelLeft, "upper switch");
+    addPositions (all, keyboardPanelSwitches, 0.0f, "keyboard switch");
+    addPositions (all, keyboardControllerButtons, 0.0f, "controller");
     return all;
 }
 
 std::vector<Position> ledPositions()
 {
     std::vector<Position> all;
-
-    for (std::size_t i = 0; i < visibleLeds.size(); ++i)
-        all.push_back ({ visibleLeds[i].x + upperPanelLeft, visibleLeds[i].y, "upper LED " + std::to_string (i) });
-
-    for (std::size_t i = 0; i < keyboardPanelLeds.size(); ++i)
-        all.push_back ({ keyboardPanelLeds[i].x, keyboardPanelLeds[i].y, "keyboard LED " + std::to_string (i) });
-
+    addPositions (all, visibleLeds, upperPanelLeft, "upper LED");
+    addPositions (all, keyboardPanelLeds, 0.0f, "keyboard LED");
     return all;
 }
 

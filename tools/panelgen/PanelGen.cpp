@@ -297,6 +297,35 @@ ButtonShape controllerShape (int row)
     return (row == 2 || row == 3) ? ButtonShape::levelPill : ButtonShape::round;
 }
 
+// Calls fn (centre, shape) for every button of the panel: the upper panel's switches, the
+// keyboard area's switches, then the keyboard-controller buttons, in table order.
+template <typename Fn>
+void forEachButton (Fn&& fn)
+{
+    for (std::size_t r = 0; r < visibleSwitches.size(); ++r)
+        fn (pictureOf (visibleSwitches[r], true), upperSwitchShape (static_cast<int> (r)));
+
+    for (std::size_t r = 0; r < keyboardPanelSwitches.size(); ++r)
+        fn (pictureOf (keyboardPanelSwitches[r], false), keyboardSwitchShape (static_cast<int> (r)));
+
+    for (std::size_t r = 0; r < keyboardControllerButtons.size(); ++r)
+    {
+        const auto& b = keyboardControllerButtons[r];
+        fn (Point { b.x, b.y }, controllerShape (static_cast<int> (r)));
+    }
+}
+
+// Calls fn (centre) for every LED position, upper panel first.
+template <typename Fn>
+void forEachLed (Fn&& fn)
+{
+    for (const auto& row : visibleLeds)
+        fn (pictureOf (row, true));
+
+    for (const auto& row : keyboardPanelLeds)
+        fn (pictureOf (row, false));
+}
+
 //==============================================================================================
 // What the lettering says. Controls whose function the firmware alone decides carry neutral
 // names (PAGE, SELECT, F1...); the LCD says what they do at the moment.
@@ -720,18 +749,7 @@ void writeButtonShadow (Svg& svg, Point c, ButtonShape shape)
 void writeButtonDecoration (Svg& svg)
 {
     svg.open ("<g id=\"button-shadows\">");
-
-    for (std::size_t r = 0; r < visibleSwitches.size(); ++r)
-        writeButtonShadow (svg, pictureOf (visibleSwitches[r], true), upperSwitchShape (static_cast<int> (r)));
-
-    for (std::size_t r = 0; r < keyboardPanelSwitches.size(); ++r)
-        writeButtonShadow (svg, pictureOf (keyboardPanelSwitches[r], false), keyboardSwitchShape (static_cast<int> (r)));
-
-    for (std::size_t r = 0; r < keyboardControllerButtons.size(); ++r)
-    {
-        const auto& b = keyboardControllerButtons[r];
-        writeButtonShadow (svg, { b.x, b.y }, controllerShape (static_cast<int> (r)));
-    }
+    forEachButton ([&svg] (Point c, ButtonShape shape) { writeButtonShadow (svg, c, shape); });
 
     svg.close ("</g>");
 
@@ -801,18 +819,7 @@ void writeButtonDecoration (Svg& svg)
 void writeLedDecoration (Svg& svg)
 {
     svg.open ("<g id=\"led-bezels\">");
-
-    for (const auto& row : visibleLeds)
-    {
-        const auto c = pictureOf (row, true);
-        svg.line (circleElement (c.x, c.y, 4.6, fill (ink::shadow)));
-    }
-
-    for (const auto& row : keyboardPanelLeds)
-    {
-        const auto c = pictureOf (row, false);
-        svg.line (circleElement (c.x, c.y, 4.6, fill (ink::shadow)));
-    }
+    forEachLed ([&svg] (Point c) { svg.line (circleElement (c.x, c.y, 4.6, fill (ink::shadow))); });
 
     svg.close ("</g>");
 
@@ -1095,29 +1102,8 @@ void writeControls (Svg& svg)
             svg.line (circleElement (c.x, c.y, 17.0, fill (ink::knobDisc)));
         }
 
-    for (std::size_t r = 0; r < visibleSwitches.size(); ++r)
-        writeButton (svg, pictureOf (visibleSwitches[r], true), upperSwitchShape (static_cast<int> (r)));
-
-    for (std::size_t r = 0; r < keyboardPanelSwitches.size(); ++r)
-        writeButton (svg, pictureOf (keyboardPanelSwitches[r], false), keyboardSwitchShape (static_cast<int> (r)));
-
-    for (std::size_t r = 0; r < keyboardControllerButtons.size(); ++r)
-    {
-        const auto& b = keyboardControllerButtons[r];
-        writeButton (svg, { b.x, b.y }, controllerShape (static_cast<int> (r)));
-    }
-
-    for (const auto& row : visibleLeds)
-    {
-        const auto c = pictureOf (row, true);
-        svg.line (circleElement (c.x, c.y, 3.0, fill (ink::ledDot)));
-    }
-
-    for (const auto& row : keyboardPanelLeds)
-    {
-        const auto c = pictureOf (row, false);
-        svg.line (circleElement (c.x, c.y, 3.0, fill (ink::ledDot)));
-    }
+    forEachButton ([&svg] (Point c, ButtonShape shape) { writeButton (svg, c, shape); });
+    forEachLed ([&svg] (Point c) { svg.line (circleElement (c.x, c.y, 3.0, fill (ink::ledDot))); });
 }
 
 //==============================================================================================
