@@ -173,8 +173,13 @@ TEST (PanelPicture, DrawsExactlyTheViewBoxAndEachControlInItsColour)
     {
         SCOPED_TRACE (r.centre.toString().toStdString());
 
-        if (r.isRoundGrey)
-            EXPECT_EQ (colourAt (image, r.centre.x, r.centre.y, 1.0f), "#676767");
+        if (! r.isDragControl)
+        {
+            // Buttons, turned ones included, are drawn where the editor finds them: grey, but
+            // for the red ones of the keyboard area (glide, octave up and down) and Shift.
+            const bool red = r.switchId == 6 || r.switchId == 12 || r.switchId == 73 || r.controllerCode == shiftControllerCode;
+            EXPECT_EQ (colourAt (image, r.centre.x, r.centre.y, 1.0f), red ? "#DA2E2E" : "#676767");
+        }
         else if (r.isFader)
             EXPECT_EQ (colourAt (image, r.centre.x, r.centre.y, 1.0f), "#050506") << "the fader's slot";
         else if (r.isDragControl)
