@@ -300,10 +300,11 @@ VANTREL_ALWAYS_INLINE float Cem3387::ladderStep (float input) noexcept
         }
     }
 
-    s[0] = 2.0f * x1 - s[0];
-    s[1] = 2.0f * x2 - s[1];
-    s[2] = 2.0f * x3 - s[2];
-    s[3] = 2.0f * x4 - s[3];
+    // 2x is exact, so the fused form rounds exactly as 2x - s does.
+    s[0] = mulAdd<fusedArithmetic> (2.0f, x1, -s[0]);
+    s[1] = mulAdd<fusedArithmetic> (2.0f, x2, -s[1]);
+    s[2] = mulAdd<fusedArithmetic> (2.0f, x3, -s[2]);
+    s[3] = mulAdd<fusedArithmetic> (2.0f, x4, -s[3]);
     return x4;
 }
 

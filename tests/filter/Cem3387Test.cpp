@@ -390,6 +390,7 @@ TEST (Cem3387Ladder, WithoutResonanceItIsALowPassWhoseCornerRisesWithTheCutoffCo
     {
         const double corner = cornerFrequency (cutoff);
         EXPECT_GT (corner, previous * 1.3) << cutoff;
+        RecordProperty ("corner_hz_" + std::to_string (static_cast<int> (cutoff)), std::to_string (corner));
         previous = corner;
 
         // Four equal one-pole stages are 3 dB down where each is 0.75 dB down: at
