@@ -5,7 +5,7 @@
 // The voice filter's ladder solves its feedback loop with a Newton iteration that calls tanh up
 // to four times per pass, and every call sits on one long chain of dependent operations, so the
 // latency of one tanh sets the speed of the filter. The C library's tanhf is accurate but takes
-// about 45 ns in such a chain; this one takes about a fifth of that and stays within 3 float ulp
+// about 45 ns in such a chain; this one takes about a quarter of that and stays within 3 float ulp
 // of it (2 ulp of the correctly rounded result) for every float.
 //
 // Method: a third-order Taylor expansion around the nearest point of a 1/64 grid. For a grid
