@@ -1,7 +1,7 @@
 #include "dsp/Cem3387.h"
 
 #include "dsp/FastTanh.h"
-#include "dsp/FloatGuards.h"
+#include "dsp/WaveControlMath.h"
 #include "dsp/XorshiftNoise.h"
 
 #include <algorithm>
@@ -123,7 +123,7 @@ void Cem3387::updateAgeTerms() noexcept
 
 void Cem3387::setControls (float cutoffHz, float resonanceIn, float driveDb, float pan, float ageIn) noexcept
 {
-    const float a = clampOr (ageIn, 0.0f, 1.0f, 0.0f);
+    const float a = clampFinite (ageIn, 0.0f, 1.0f, 0.0f);
     if (a != rememberedAge)
     {
         rememberedAge = a;
@@ -145,7 +145,7 @@ void Cem3387::setControls (float cutoffHz, float resonanceIn, float driveDb, flo
         controlCodes[cutoffControl] = l < 0.0f ? 0.0f : quantiseToCode (std::min (l, 1.0f));
     }
 
-    const float r = clampOr (resonanceIn, 0.0f, 1.0f, 0.0f);
+    const float r = clampFinite (resonanceIn, 0.0f, 1.0f, 0.0f);
     if (r != rememberedResonance)
     {
         rememberedResonance = r;
@@ -159,7 +159,7 @@ void Cem3387::setControls (float cutoffHz, float resonanceIn, float driveDb, flo
         driveGain = db < 0.0f ? 1.0f : std::pow (10.0f, std::min (db, 18.0f) / 20.0f);
     }
 
-    const float p = clampOr (pan, -1.0f, 1.0f, 0.0f);
+    const float p = clampFinite (pan, -1.0f, 1.0f, 0.0f);
     if (p != rememberedPan)
     {
         rememberedPan = p;
@@ -186,7 +186,7 @@ void Cem3387::setCutoffCalibrationCode (std::uint16_t code) noexcept
 
 void Cem3387::updateControlVoltages (float vca) noexcept
 {
-    const float v = clampOr (vca, 0.0f, 1.0f, 0.0f);
+    const float v = clampFinite (vca, 0.0f, 1.0f, 0.0f);
     if (v != rememberedVca)
     {
         rememberedVca = v;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-// Small arithmetic shared by the voice's control blocks (envelopes, LFOs, modulation). Every
+// Small arithmetic shared by the voice's blocks (envelopes, LFOs, modulation, filter, output). Every
 // value they take can come from a host parameter, a stored plug-in state or a modulation sum, so
 // each conversion to an integer and each limit here is written to give a defined result for NaN,
 // infinities and huge numbers.
@@ -17,6 +17,14 @@ constexpr T clampFinite (T v, T lo, T hi, T fallback) noexcept
     if (v != v)
         return fallback;
     return v < lo ? lo : (hi < v ? hi : v);
+}
+
+// An audio signal: NaN becomes silence, and magnitudes are limited to 1e6, far beyond anything
+// the voices can produce, so that no sum or difference of two of them overflows.
+constexpr float boundedSignal (float x) noexcept
+{
+    constexpr float limit = 1.0e6f;
+    return clampFinite (x, -limit, limit, 0.0f);
 }
 
 // The host rate as the control blocks use it: at least 1 Hz; NaN and infinities act as 1 Hz,

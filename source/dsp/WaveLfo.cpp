@@ -1,6 +1,7 @@
 #include "WaveLfo.h"
 
 #include "WaveControlMath.h"
+#include "XorshiftNoise.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,14 +15,6 @@ namespace
 
 constexpr std::uint32_t substituteSeed = 0x12345678u;
 constexpr double maximumHumanizeDepth = 0.075;
-
-std::uint32_t xorshift (std::uint32_t s) noexcept
-{
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-}
 
 // A generator state read as a signed 32-bit value, scaled to -1..1.
 float randomValue (std::uint32_t s) noexcept
@@ -59,8 +52,8 @@ void WaveLfo::reset() noexcept
 {
     phase = 0.0;
     rateFactor = 1.0;
-    const auto x1 = xorshift (seed);
-    const auto x2 = xorshift (x1);
+    const auto x1 = xorshift32 (seed);
+    const auto x2 = xorshift32 (x1);
     randomState = x2;
     previousRandom = randomValue (x1);
     currentRandom = randomValue (x2);
@@ -96,8 +89,8 @@ void WaveLfo::noteOn (int sync, float phaseDegrees) noexcept
 
     if (sync != 1)
     {
-        const auto first = xorshift (randomState);
-        const auto second = xorshift (first);
+        const auto first = xorshift32 (randomState);
+        const auto second = xorshift32 (first);
         previousRandom = randomValue (first);
         currentRandom = randomValue (second);
         randomState = second;
@@ -139,9 +132,9 @@ void WaveLfo::advancePhase (int samples, float rate, int humanize) noexcept
         {
             phase -= std::floor (phase);
             previousRandom = currentRandom;
-            const auto x1 = xorshift (randomState);
+            const auto x1 = xorshift32 (randomState);
             currentRandom = randomValue (x1);
-            const auto x2 = xorshift (x1);
+            const auto x2 = xorshift32 (x1);
             randomState = x2;
             const double humanizeDepth = (double) std::clamp (humanize, 0, 7) / 7.0 * maximumHumanizeDepth;
             rateFactor = 1.0 + (double) randomValue (x2) * humanizeDepth;

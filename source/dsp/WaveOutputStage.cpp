@@ -1,7 +1,7 @@
 #include "dsp/WaveOutputStage.h"
 
 #include "dsp/FastTanh.h"
-#include "dsp/FloatGuards.h"
+#include "dsp/WaveControlMath.h"
 #include "dsp/XorshiftNoise.h"
 
 #include <algorithm>
@@ -71,7 +71,7 @@ void WaveOutputStage::updateAgeTerms (float age) noexcept
 
 WaveOutputStage::Output WaveOutputStage::process (float left, float right, float ageIn) noexcept
 {
-    const float age = clampOr (ageIn, 0.0f, 1.0f, 0.0f);
+    const float age = clampFinite (ageIn, 0.0f, 1.0f, 0.0f);
     if (age != rememberedAge)
     {
         rememberedAge = age;
