@@ -617,14 +617,14 @@ int MasterFirmwareRuntime::runCycles (int cycles)
         return 0;
 
     int remaining = cycles;
-    int ran = 0;
+    std::int64_t ran = 0; // the last slice's overshoot can take it past the largest int
 
     while (remaining > 0)
     {
         // A slice never crosses a timer event, so the interrupt comes at the cycle the timer
-        // expires, to the accuracy of one instruction.
+        // expires, to the accuracy of one instruction; nor is it longer than one execute runs.
         const int until = via.cpuCyclesUntilTimerEvent();
-        const int slice = until < 0 ? remaining : std::min (until, remaining);
+        const int slice = std::min (until < 0 ? remaining : std::min (until, remaining), M68000::maximumSliceCycles);
 
         updateInterruptLevel();
 
@@ -674,7 +674,7 @@ int MasterFirmwareRuntime::runCycles (int cycles)
         ran += used;
     }
 
-    return ran;
+    return static_cast<int> (std::min<std::int64_t> (ran, INT_MAX));
 }
 
 int MasterFirmwareRuntime::runForAudioSamples (int samples, double sampleRate)

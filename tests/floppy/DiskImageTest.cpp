@@ -1,6 +1,7 @@
 // Disk images: geometry, mounting and ejecting with their messages, the menu text, and real
 // FAT images made by the system's own FAT tools, read and changed through the controller.
 
+#include "DiskWriteBackGate.h"
 #include "FloppyTestSupport.h"
 
 #include <string>
@@ -136,8 +137,11 @@ TEST (Mounting, MenuTextFollowsTheMedium)
     EXPECT_EQ (fdc.mountedDescription(), "Blank Wave.img" + dash + "80 tracks, 2 sides, 9 sectors");
 
     Driver d { fdc };
-    d.writeSectors (0, 0, 1, 1, Bytes (512, 0x42));
-    EXPECT_EQ (fdc.mountedDescription(), "Blank Wave.img" + dash + "80 tracks, 2 sides, 9 sectors *");
+    {
+        DiskWriteBackGate held (fdc);
+        d.writeSectors (0, 0, 1, 1, Bytes (512, 0x42));
+        EXPECT_EQ (fdc.mountedDescription(), "Blank Wave.img" + dash + "80 tracks, 2 sides, 9 sectors *");
+    }
 
     ASSERT_TRUE (fdc.flush().wasOk());
     EXPECT_EQ (fdc.mountedDescription(), "Blank Wave.img" + dash + "80 tracks, 2 sides, 9 sectors");
