@@ -170,8 +170,10 @@ DiskImageFile& DiskImageFile::operator= (DiskImageFile&& other) noexcept
 bool DiskImageFile::open (const std::filesystem::path& path)
 {
     close();
+    // Without waiting: a named pipe chosen as an image would otherwise block here until someone
+    // writes to it. Reads of a regular file are not affected (and size() refuses anything else).
     do
-        descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+        descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (descriptor < 0 && errno == EINTR);
     return descriptor >= 0;
 }

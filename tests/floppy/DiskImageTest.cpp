@@ -97,6 +97,8 @@ TEST (Mounting, RefusedFilesKeepTheMountedMedium)
     ASSERT_TRUE (fdc.mount (good).wasOk());
     const auto emptyFile = scratch.dir.getChildFile ("empty.img");
     ASSERT_TRUE (emptyFile.create().wasOk());
+    const auto pipe = scratch.dir.getChildFile ("pipe.img"); // nobody ever writes to it
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
 
     struct Case
     {
@@ -110,6 +112,7 @@ TEST (Mounting, RefusedFilesKeepTheMountedMedium)
           "This is not a supported raw MS-DOS floppy image (720 KB, 800 KB, 1.44 MB, or a valid FAT BPB geometry)." },
         { emptyFile,
           "This is not a supported raw MS-DOS floppy image (720 KB, 800 KB, 1.44 MB, or a valid FAT BPB geometry)." },
+        { pipe, "The selected disk image could not be read." },
     };
 
     for (const auto& c : cases)
