@@ -89,34 +89,15 @@ std::optional<std::uint64_t> DiskImageFile::size() const
 
 std::optional<FileIdentity> DiskImageFile::identity() const { return identityOfHandle (handle); }
 
-bool DiskImageFile::readAll (std::vector<std::uint8_t>& bytes) const
+std::size_t DiskImageFile::readAt (std::uint8_t* into, std::size_t count, std::uint64_t offset) const
 {
-    const auto length = size();
-    if (! length.has_value() || *length > bytes.max_size())
-        return false;
-
-    try
-    {
-        bytes.resize (static_cast<std::size_t> (*length));
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-
-    std::size_t done = 0;
-    while (done < bytes.size())
-    {
-        OVERLAPPED at {};
-        at.Offset = static_cast<DWORD> (done);
-        at.OffsetHigh = static_cast<DWORD> (static_cast<std::uint64_t> (done) >> 32);
-        const auto chunk = static_cast<DWORD> (std::min<std::size_t> (bytes.size() - done, 1u << 20));
-        DWORD got = 0;
-        if (! ReadFile (handle, bytes.data() + done, chunk, &got, &at) || got == 0)
-            return false;
-        done += got;
-    }
-    return true;
+    OVERLAPPED at {};
+    at.Offset = static_cast<DWORD> (offset);
+    at.OffsetHigh = static_cast<DWORD> (offset >> 32);
+    DWORD got = 0;
+    if (! ReadFile (handle, into, static_cast<DWORD> (std::min<std::size_t> (count, 1u << 20)), &got, &at))
+        return 0;
+    return got;
 }
 
 // Windows locks are byte ranges that other handles cannot read or write. The drive locks one
@@ -202,34 +183,17 @@ std::optional<FileIdentity> DiskImageFile::identity() const
     return identityOfStatus (status);
 }
 
-bool DiskImageFile::readAll (std::vector<std::uint8_t>& bytes) const
+std::size_t DiskImageFile::readAt (std::uint8_t* into, std::size_t count, std::uint64_t offset) const
 {
-    const auto length = size();
-    if (! length.has_value() || *length > bytes.max_size()
-        || *length > static_cast<std::uint64_t> (std::numeric_limits<off_t>::max()))
-        return false;
-
-    try
+    if (offset > static_cast<std::uint64_t> (std::numeric_limits<off_t>::max()))
+        return 0;
+    for (;;)
     {
-        bytes.resize (static_cast<std::size_t> (*length));
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-
-    std::size_t done = 0;
-    while (done < bytes.size())
-    {
-        const auto chunk = std::min<std::size_t> (bytes.size() - done, 1u << 20);
-        const auto got = ::pread (descriptor, bytes.data() + done, chunk, static_cast<off_t> (done));
+        const auto got = ::pread (descriptor, into, std::min<std::size_t> (count, 1u << 20), static_cast<off_t> (offset));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t> (got);
+        return got > 0 ? static_cast<std::size_t> (got) : 0;
     }
-    return true;
 }
 
 // A BSD lock belongs to the open file, not to the process: two drives of one process that open
@@ -249,4 +213,29 @@ DiskImageFile::Lock DiskImageFile::lockExclusive()
     return errno == EWOULDBLOCK ? Lock::heldElsewhere : Lock::unsupported;
 }
 #endif
+
+bool DiskImageFile::readAll (std::vector<std::uint8_t>& bytes) const
+{
+    const auto length = size();
+    if (! length.has_value() || *length > bytes.max_size())
+        return false;
+
+    try
+    {
+        bytes.resize (static_cast<std::size_t> (*length));
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+
+    for (std::size_t done = 0; done < bytes.size();)
+    {
+        const auto got = readAt (bytes.data() + done, bytes.size() - done, done);
+        if (got == 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
 } // namespace wave::firmware

@@ -9,6 +9,7 @@
 // The lock is advisory: it keeps other instances of this program from writing the same image,
 // not other programs.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -63,6 +64,9 @@ public:
     Lock lockExclusive();
 
 private:
+    // Up to `count` bytes at `offset`; how many were read, 0 at the end or on an error.
+    std::size_t readAt (std::uint8_t* into, std::size_t count, std::uint64_t offset) const;
+
 #if defined(_WIN32)
     void* handle = nullptr;
 #else
