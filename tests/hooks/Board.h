@@ -46,6 +46,7 @@ inline constexpr std::uint32_t storeDestination = 0x030030;
 inline constexpr std::uint32_t storeElsewhere = 0x03003E;
 inline constexpr std::uint32_t neverReturns = 0x030046;
 inline constexpr std::uint32_t slowCallback = 0x030048;
+inline constexpr std::uint32_t fillWindow = 0x031000;
 
 inline constexpr std::size_t soundRecordInImage = 42030;
 inline constexpr std::size_t performanceRecordInImage = 41518;
