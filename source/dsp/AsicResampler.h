@@ -74,14 +74,17 @@ public:
     // Stores one chip sample.
     void push (float value) noexcept
     {
-        if (tapCount < 1)
-            return;
+        if (tapCount >= 1)
+            store (history.data(), tapCount, writeIndex, asic::saneSignal (value, maximumSample));
+    }
 
-        value = asic::saneSignal (value, maximumSample);
-        writeIndex = (writeIndex == 0 ? tapCount : writeIndex) - 1;
-        float* h = history.data();
+    // push on a bare history of 2 x taps values (taps >= 1), for a value already known to be
+    // finite and within maximumSample.
+    static void store (float* h, int taps, int& writeIndex, float value) noexcept
+    {
+        writeIndex = (writeIndex == 0 ? taps : writeIndex) - 1;
         h[writeIndex] = value;
-        h[writeIndex + tapCount] = value;
+        h[writeIndex + taps] = value;
     }
 
     // The output at `fraction` (0..1; outside or not a number it is clamped, NaN counts as 0) of
@@ -123,6 +126,8 @@ public:
     using DualDot = Sums (*) (const float* history, const float* row0, const float* row1, int taps) noexcept;
 
 private:
+    friend class AsicChipClock;
+
     static DualDot dualDotFor (SimdPath path) noexcept;
 
     std::shared_ptr<const Kernel> kernel;

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace wave::dsp::asic
 {
 // The wave chip's sample clock.
@@ -22,13 +26,18 @@ inline double saneRate (double rate) noexcept
     return std::min (rate, maximumRate);
 }
 
-// Rounds to the nearest integer with halves to the even neighbour, for |x| < 2^22. Adding
-// 1.5 x 2^23 leaves no fraction bits in the float, so the addition itself rounds (to nearest
-// even, the processor's default); this avoids a library call on baseline x86-64.
-inline float roundHalfEven (float x) noexcept
+// Rounds to the nearest integer with halves to the even neighbour, for |x| < 2^22, in the
+// processor's default rounding mode (which the engine never changes). On x86-64 that is one
+// conversion instruction; elsewhere adding 1.5 x 2^23 leaves no fraction bits in the float, so the
+// addition itself rounds.
+inline int roundHalfEven (float x) noexcept
 {
+#if defined(__SSE2__) || defined(_M_X64)
+    return _mm_cvtss_si32 (_mm_set_ss (x));
+#else
     constexpr float shift = 12582912.0f;
-    return (x + shift) - shift;
+    return static_cast<int> ((x + shift) - shift);
+#endif
 }
 
 // Rounds to the nearest integer with halves away from zero, for |x| < 2^30. In double, x + 0.5

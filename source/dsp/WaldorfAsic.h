@@ -12,10 +12,14 @@
 //   AsicHighpassFilter   a 2-pole high-pass whose output the chip holds in 16 bits
 //   ReconstructionStage  8-bit DAC, age-dependent soft saturation, 7.7 kHz smoothing pole,
 //                        resonant 2-pole smoothing filter and a 7 Hz DC blocker
+//   AsicChipClock        the voice's chip-clock loop over all of the above for the chip samples
+//                        of one host sample
 //
-// Everything here runs about 5 times per host sample for every sounding voice, so the per-sample
-// functions are inline, branch-light and never allocate. Coefficients are recomputed only when
-// their input changes.
+// Everything here runs about 5 times per host sample for every sounding voice. Each stage's
+// arithmetic lives in one small static step function that both the per-sample calls and
+// AsicChipClock use, so both give identical results. Called one sample at a time, each stage's
+// state makes a round trip through memory per sample; AsicChipClock keeps every state in
+// registers for the whole run and is about three times faster, so the voice's chip loop uses it.
 
 #include "dsp/AsicResampler.h"
 #include "dsp/AsicSignal.h"
@@ -64,30 +68,56 @@ public:
     // The same on a bare array of WavetableBank::sampleCount samples in the bank's layout.
     std::int8_t tickCode (const std::int8_t* samples, int table, float wavePosition, bool interpolate) noexcept
     {
-        // phase < 1 and increment <= 0.49, so subtracting 1 once is the fractional part.
-        phase += increment;
-        phase -= phase >= 1.0 ? 1.0 : 0.0;
-
-        const float w = wavePosition > 0.0f ? std::min (wavePosition, 63.0f) : 0.0f;
-        const int wi = static_cast<int> (w);
-        const int s = std::min (static_cast<int> (phase * 128.0), 127);
-        const int t = std::clamp (table, 0, WavetableBank::tableCount - 1);
-        const std::uint32_t index = WavetableBank::sampleIndex (t, wi, s);
-
-        int code = samples[index];
-        if (interpolate && wi < WavetableBank::wavesPerTable - 1)
-        {
-            const int next = samples[index + WavetableBank::samplesPerWave];
-            const float blended = (w - float (wi)) * float (next - code) + float (code);
-            code = std::clamp (static_cast<int> (asic::roundHalfEven (blended)), -128, 127);
-        }
-        return static_cast<std::int8_t> (code);
+        phase = advance (phase, increment);
+        return WaveReader (samples, table, wavePosition, interpolate).code (phase);
     }
 
     double currentPhase() const noexcept { return phase; }
     double phaseIncrement() const noexcept { return increment; }
 
+    // The wave that a table and wave position select, and how a phase reads it.
+    struct WaveReader
+    {
+        WaveReader (const std::int8_t* samples, int table, float wavePosition, bool interpolate) noexcept
+        {
+            const float w = wavePosition > 0.0f ? std::min (wavePosition, 63.0f) : 0.0f;
+            const int wi = static_cast<int> (w);
+            const int t = std::clamp (table, 0, WavetableBank::tableCount - 1);
+            wave = samples + WavetableBank::sampleIndex (t, wi, 0);
+            fraction = w - float (wi);
+            blend = interpolate && wi < WavetableBank::wavesPerTable - 1;
+        }
+
+        // phase < 1 (reset and advance keep it so), so the sample index is at most 127.
+        std::int8_t code (double phase) const noexcept
+        {
+            const int s = static_cast<int> (phase * 128.0);
+            int c = wave[s];
+            if (blend)
+            {
+                // Towards the next wave at the same sample position; halves to even. The blend
+                // lies between the two codes, so it needs no clamping.
+                const int next = wave[s + WavetableBank::samplesPerWave];
+                c = asic::roundHalfEven (fraction * float (next - c) + float (c));
+            }
+            return static_cast<std::int8_t> (c);
+        }
+
+        const std::int8_t* wave;
+        float fraction;
+        bool blend;
+    };
+
+    // phase < 1 and increment <= 0.49, so subtracting 1 once is the fractional part.
+    static double advance (double phase, double increment) noexcept
+    {
+        phase += increment;
+        return phase - (phase >= 1.0 ? 1.0 : 0.0);
+    }
+
 private:
+    friend class AsicChipClock;
+
     double phase = 0.0;
     double increment = 440.0 / asic::chipRate;
 };
@@ -121,26 +151,45 @@ public:
     {
         sampleRate = asic::saneRate (rate);
         maximumCutoff = static_cast<float> (0.45 * sampleRate);
-        s1 = s2 = 0.0f;
+        state = {};
         cachedCutoff = -1.0f;
     }
 
     // Clears the states; the coefficients stay valid.
-    void reset() noexcept { s1 = s2 = 0.0f; }
+    void reset() noexcept { state = {}; }
 
     // The cutoff is held within 10 Hz .. 0.45 x the rate (not a number counts as 10 Hz).
     float process (float input, float cutoffHz) noexcept
     {
+        setCutoff (cutoffHz);
+        return step (asic::saneSignal (input, maximumInput), state, coefficients);
+    }
+
+    struct State
+    {
+        float s1 = 0.0f, s2 = 0.0f;
+    };
+    struct Coefficients
+    {
+        float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    };
+
+    // Recomputes the coefficients when the held cutoff differs from the last one.
+    void setCutoff (float cutoffHz) noexcept
+    {
         const float fc = std::min (cutoffHz > 10.0f ? cutoffHz : 10.0f, maximumCutoff);
         if (fc != cachedCutoff)
             updateCoefficients (fc);
+    }
 
-        const float x = asic::saneSignal (input, maximumInput);
-        const float m3 = x - s2;
-        const float m1 = a1 * s1 + a2 * m3;
-        const float m2 = s2 + a2 * s1 + a3 * m3;
-        s1 = 2.0f * m1 - s1;
-        s2 = 2.0f * m2 - s2;
+    // One step on an input that is finite and within maximumInput.
+    static float step (float x, State& s, const Coefficients& c) noexcept
+    {
+        const float m3 = x - s.s2;
+        const float m1 = c.a1 * s.s1 + c.a2 * m3;
+        const float m2 = s.s2 + c.a2 * s.s1 + c.a3 * m3;
+        s.s1 = 2.0f * m1 - s.s1;
+        s.s2 = 2.0f * m2 - s.s2;
         const float hp = x - sqrt2 * m1 - m2;
 
         if (hp < -1.0f)
@@ -149,15 +198,17 @@ public:
     }
 
 private:
+    friend class AsicChipClock;
+
     static constexpr float sqrt2 = 1.41421356237f;
 
     void updateCoefficients (float fc) noexcept;
 
     double sampleRate = asic::chipRate;
     float maximumCutoff = static_cast<float> (0.45 * asic::chipRate);
-    float s1 = 0.0f, s2 = 0.0f;
+    State state;
     float cachedCutoff = -1.0f;
-    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    Coefficients coefficients;
 };
 
 // The chip's DAC and the analog smoothing behind it: the signal is quantised to 8 bits, bent by a
@@ -172,7 +223,7 @@ public:
     void prepare (double rate) noexcept;
 
     // Clears the smoothing, 2-pole and DC states.
-    void reset() noexcept { y = ic1 = ic2 = d = 0.0f; }
+    void reset() noexcept { state = {}; }
 
     // Age 0..1 (outside clamped, not a number counts as 0); rebuilds only when it changes.
     void setAge (float newAge) noexcept
@@ -186,38 +237,100 @@ public:
 
     float process (float input) noexcept
     {
-        // round(min(input, 1) x 127), halves away from zero; below -1 the lowest code; not a
-        // number is silence.
+        // Below -1 the lowest code, above 1 the highest; not a number is silence.
         float x = input;
         if (! (x >= -1.0f && x <= 1.0f))
             x = x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : 0.0f);
-        const int q = asic::roundHalfAwayFromZero (x * 127.0f);
-        const float t = table[std::size_t (q + 127)];
-
-        y += (t - y) * c1;
-
-        const float m3 = y - ic2;
-        const float m1 = a1 * ic1 + a2 * m3;
-        const float m2 = ic2 + a2 * ic1 + a3 * m3;
-        ic1 = 2.0f * m1 - ic1;
-        ic2 = 2.0f * m2 - ic2;
-        const float lp = m2;
-
-        d = lp + (d - lp) * dc;
-        return lp - d;
+        return step (x, table.data(), state, coefficients);
     }
 
     float currentAge() const noexcept { return age; }
     const std::array<float, tableSize>& saturationTable() const noexcept { return table; }
 
+    struct State
+    {
+        float y = 0.0f;                // the 7.7 kHz pole
+        float ic1 = 0.0f, ic2 = 0.0f;  // the 2-pole smoother
+        float d = 0.0f;                // the DC blocker
+    };
+    struct Coefficients
+    {
+        float c1 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, dc = 0.0f;
+    };
+
+    // One step on an input within -1..1: the 8-bit code is round(x x 127), halves away from
+    // zero.
+    static float step (float x, const float* curve, State& s, const Coefficients& c) noexcept
+    {
+        const float t = curve[asic::roundHalfAwayFromZero (x * 127.0f) + 127];
+
+        s.y += (t - s.y) * c.c1;
+
+        const float m3 = s.y - s.ic2;
+        const float m1 = c.a1 * s.ic1 + c.a2 * m3;
+        const float m2 = s.ic2 + c.a2 * s.ic1 + c.a3 * m3;
+        s.ic1 = 2.0f * m1 - s.ic1;
+        s.ic2 = 2.0f * m2 - s.ic2;
+        const float lp = m2;
+
+        s.d = lp + (s.d - lp) * c.dc;
+        return lp - s.d;
+    }
+
 private:
+    friend class AsicChipClock;
+
     void build() noexcept;
 
     double sampleRate = asic::chipRate;
-    float y = 0.0f, ic1 = 0.0f, ic2 = 0.0f, d = 0.0f;
+    State state;
     float age = 0.0f;
     float builtAge = -1.0f;
+    Coefficients coefficients;
     std::array<float, tableSize> table {};
-    float c1 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, dc = 0.0f;
+};
+
+// The voice's chip clock for the chip samples that fall into one host sample: per chip sample
+// both oscillators tick (interpolating between waves), the codes are mixed at their level codes
+// and normalised, the voice's noise is added, the high-pass runs when asked for, and the
+// reconstruction stage's output is pushed into the resampler. The result is exactly that of the
+// per-sample calls in that order; this form only keeps every state in registers for the run.
+class AsicChipClock
+{
+public:
+    // What the voice sets at its control tick.
+    struct Settings
+    {
+        int table = 0;                              // the sound's 0-based wavetable
+        std::array<float, 2> wavePositions {};      // 0..63
+        std::array<std::uint8_t, 2> levels {};      // 7-bit level codes
+        float noiseLevel = 0.0f;                    // 0..1 (held there; not a number is 0)
+        bool highpass = false;                      // filter modes 1..3
+        float highpassHz = 20.0f;
+    };
+
+    static void run (int chipSamples, const WavetableBank& bank, const Settings& settings,
+                     OscillatorChipProxy& oscillator1, OscillatorChipProxy& oscillator2, std::uint32_t& noiseState,
+                     AsicHighpassFilter& highpass, ReconstructionStage& reconstruction, AsicResampler& resampler) noexcept
+    {
+        run (chipSamples, bank.data(), settings, oscillator1, oscillator2, noiseState, highpass, reconstruction, resampler);
+    }
+
+    // The same on a bare array of WavetableBank::sampleCount samples in the bank's layout.
+    static void run (int chipSamples, const std::int8_t* samples, const Settings& settings,
+                     OscillatorChipProxy& oscillator1, OscillatorChipProxy& oscillator2, std::uint32_t& noiseState,
+                     AsicHighpassFilter& highpass, ReconstructionStage& reconstruction, AsicResampler& resampler) noexcept;
+
+    // The voice's noise: one xorshift step, read as a signed 32-bit value times 2^-31.
+    static float nextNoise (std::uint32_t& s) noexcept
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return static_cast<float> (static_cast<std::int32_t> (s)) * 0x1p-31f;
+    }
+
+    // The noise's share of full scale at noise level 1.
+    static constexpr float noiseScale = 0.22f;
 };
 } // namespace wave::dsp

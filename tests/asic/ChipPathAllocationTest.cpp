@@ -1,6 +1,7 @@
 // The chip path runs on the audio thread (or a voice-card worker) for every sounding voice: once
 // prepared, its oscillators, mixer, high-pass, reconstruction stage and resampler make no heap
-// allocation, also when their rates, cutoffs and ages change and when they are reset.
+// allocation, also when their rates, cutoffs and ages change and when they are reset, and
+// neither does the voice's chip clock that runs them together.
 
 #include "AsicTestSupport.h"
 #include "ThreadAllocations.h"
@@ -67,6 +68,17 @@ TEST (ChipPathOnAudioThread, AllocatesNothing)
                 resampler.push (reconstruction.process (y));
             }
             sum += resampler.read (chipPhase);
+
+            // The voice's chip clock over the same stages.
+            AsicChipClock::Settings settings;
+            settings.table = n % 128;
+            settings.wavePositions = { float (n % 64), 20.5f };
+            settings.levels = { 100, 60 };
+            settings.noiseLevel = 0.3f;
+            settings.highpass = n % 2 == 0;
+            settings.highpassHz = 100.0f + float (n % 300);
+            AsicChipClock::run (5, waves.data(), settings, oscillators[0], oscillators[1], noise, highpass, reconstruction, resampler);
+            sum += resampler.read (0.25);
         }
         EXPECT_TRUE (std::isfinite (sum));
     });

@@ -1,0 +1,318 @@
+// The wave chip path of one voice, as the voice runs it:
+//   - AsicResampler::read at 44.1 and 48 kHz on each vector path (one read per host sample),
+//     for one voice alone and for 48 voices sharing one kernel;
+//   - chip samples (two interpolating tickCode, the mix, normalise, noise, the reconstruction
+//     stage and push), with and without the high-pass of the filter modes 1..3, through
+//     AsicChipClock and through the stages' per-sample calls;
+//   - the whole chip loop of a host sample (about 5.7 chip samples and one read) with a loud voice
+//     and with one whose stages decay through the denormal range, with and without
+//     flush-to-zero.
+
+#include "dsp/WaldorfAsic.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define VANTREL_BENCH_HAS_MXCSR 1
+#else
+#define VANTREL_BENCH_HAS_MXCSR 0
+#endif
+
+namespace
+{
+using namespace wave::dsp;
+using SimdPath = AsicResampler::SimdPath;
+
+constexpr double chipRate = 250000.0;
+
+// Flush-to-zero and denormals-are-zero, as the engine sets them for every audio block; or both
+// cleared, to show what they save.
+class FloatMode
+{
+public:
+    explicit FloatMode (bool flushDenormals)
+    {
+#if VANTREL_BENCH_HAS_MXCSR
+        saved = _mm_getcsr();
+        _mm_setcsr (flushDenormals ? (saved | 0x8040u) : (saved & ~0x8040u));
+#else
+        (void) flushDenormals;
+#endif
+    }
+    ~FloatMode()
+    {
+#if VANTREL_BENCH_HAS_MXCSR
+        _mm_setcsr (saved);
+#endif
+    }
+
+private:
+    unsigned saved = 0;
+};
+
+// Waves that change shape along the table, so the blend between waves does real work.
+std::vector<std::int8_t> makeWaves()
+{
+    std::vector<std::int8_t> samples (std::size_t (WavetableBank::sampleCount));
+    for (int t = 0; t < WavetableBank::tableCount; ++t)
+        for (int w = 0; w < WavetableBank::wavesPerTable; ++w)
+            for (int s = 0; s < WavetableBank::samplesPerWave; ++s)
+            {
+                const double x = 2.0 * std::numbers::pi * s / 128.0;
+                const double v = std::sin (x) + (w / 63.0) * std::sin ((1 + t % 7) * x) * 0.6;
+                samples[WavetableBank::sampleIndex (t, w, s)] = static_cast<std::int8_t> (std::lround (std::clamp (v * 75.0, -128.0, 127.0)));
+            }
+    return samples;
+}
+
+const std::vector<std::int8_t>& waves()
+{
+    static const auto samples = makeWaves();
+    return samples;
+}
+
+// The fractions at which a voice reads, one per host sample, in the order it reads them.
+std::vector<double> readFractions (double hostRate, int count)
+{
+    std::vector<double> fractions;
+    double chipPhase = 1.0;
+    for (int n = 0; n < count; ++n)
+    {
+        chipPhase += chipRate / hostRate;
+        while (chipPhase >= 1.0)
+            chipPhase -= 1.0;
+        fractions.push_back (chipPhase);
+    }
+    return fractions;
+}
+
+void fillWithNoise (AsicResampler& r, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> signal (-1.0f, 1.0f);
+    for (int n = 0; n < 2 * r.taps(); ++n)
+        r.push (signal (random));
+}
+
+// Args: host rate, vector path (0 portable, 1 SSE2, 2 AVX2/FMA).
+void resamplerRead (benchmark::State& state)
+{
+    const double host = double (state.range (0));
+    const auto path = static_cast<SimdPath> (state.range (1));
+    AsicResampler r;
+    r.prepare (host, chipRate);
+    if (! r.useSimdPath (path))
+    {
+        state.SkipWithError ("this processor lacks the path");
+        return;
+    }
+    fillWithNoise (r, 1);
+    const auto fractions = readFractions (host, 4410);
+    std::size_t i = 0;
+    float sum = 0.0f;
+    for (auto _ : state)
+    {
+        sum += r.read (fractions[i]);
+        i = i + 1 == fractions.size() ? 0 : i + 1;
+    }
+    benchmark::DoNotOptimize (sum);
+    state.counters["taps"] = r.taps();
+    state.SetItemsProcessed (state.iterations());
+}
+
+// 48 voices with histories of their own and one shared kernel, read in turn as the engine does
+// (one host sample of each voice, then the next).
+void resamplerRead48Voices (benchmark::State& state)
+{
+    const double host = double (state.range (0));
+    const auto path = static_cast<SimdPath> (state.range (1));
+    std::vector<AsicResampler> voices (48);
+    for (std::size_t v = 0; v < voices.size(); ++v)
+    {
+        voices[v].prepare (host, chipRate);
+        if (! voices[v].useSimdPath (path))
+        {
+            state.SkipWithError ("this processor lacks the path");
+            return;
+        }
+        fillWithNoise (voices[v], unsigned (v + 1));
+    }
+    const auto fractions = readFractions (host, 4410);
+    std::size_t i = 0;
+    float sum = 0.0f;
+    for (auto _ : state)
+    {
+        for (auto& v : voices)
+            sum += v.read (fractions[i]);
+        i = i + 1 == fractions.size() ? 0 : i + 1;
+    }
+    benchmark::DoNotOptimize (sum);
+    state.SetItemsProcessed (state.iterations() * std::int64_t (voices.size()));
+}
+
+// One voice's chip stages, stepped the way the voice's chip clock steps them.
+struct ChipVoice
+{
+    std::array<OscillatorChipProxy, 2> oscillators;
+    AsicHighpassFilter highpass;
+    ReconstructionStage reconstruction;
+    AsicResampler resampler;
+    std::uint32_t noiseState = 0x9E3779B9u;
+    AsicChipClock::Settings settings;
+    double chipPhase = 1.0;
+    double host;
+
+    explicit ChipVoice (double hostRate) : host (hostRate)
+    {
+        for (auto& o : oscillators)
+            o.prepare();
+        oscillators[0].setFrequency (261.6f);
+        oscillators[1].setFrequency (392.4f);
+        highpass.prepare (chipRate);
+        reconstruction.prepare (chipRate);
+        resampler.prepare (host, chipRate);
+        settings.table = 12;
+        settings.wavePositions = { 17.3f, 41.6f };
+        settings.levels = { 100, 80 };
+        settings.noiseLevel = 0.1f;
+        settings.highpassHz = 180.0f;
+    }
+
+    // The chip samples that fall into the next host sample.
+    int nextChipSamples() noexcept
+    {
+        chipPhase += chipRate / host;
+        int n = 0;
+        while (chipPhase >= 1.0)
+        {
+            chipPhase -= 1.0;
+            ++n;
+        }
+        return n;
+    }
+
+    int runChipClock (const std::int8_t* samples) noexcept
+    {
+        const int n = nextChipSamples();
+        AsicChipClock::run (n, samples, settings, oscillators[0], oscillators[1], noiseState, highpass, reconstruction, resampler);
+        return n;
+    }
+
+    // The same chip samples through the stages' per-sample calls.
+    int runPerSampleCalls (const std::int8_t* samples) noexcept
+    {
+        const int n = nextChipSamples();
+        for (int k = 0; k < n; ++k)
+        {
+            const auto c1 = oscillators[0].tickCode (samples, settings.table, settings.wavePositions[0], true);
+            const auto c2 = oscillators[1].tickCode (samples, settings.table, settings.wavePositions[1], true);
+            float y = AsicOutputMixer::normaliseOutput (AsicOutputMixer::mixOscillatorCodes (c1, c2, settings.levels[0], settings.levels[1]));
+            y += AsicChipClock::nextNoise (noiseState) * settings.noiseLevel * AsicChipClock::noiseScale;
+            if (settings.highpass)
+                y = highpass.process (y, settings.highpassHz);
+            resampler.push (reconstruction.process (y));
+        }
+        return n;
+    }
+
+    float hostSample (const std::int8_t* samples) noexcept
+    {
+        runChipClock (samples);
+        return resampler.read (chipPhase);
+    }
+};
+
+// Chip samples at a 48 kHz host rate (5 or 6 per host sample). Args: with the high-pass (0 or 1),
+// through AsicChipClock (1) or the per-sample calls (0).
+void chipSamples (benchmark::State& state)
+{
+    FloatMode mode (true);
+    ChipVoice voice (48000.0);
+    voice.settings.highpass = state.range (0) != 0;
+    const bool clock = state.range (1) != 0;
+    const auto* samples = waves().data();
+    std::int64_t count = 0;
+    for (auto _ : state)
+        count += clock ? voice.runChipClock (samples) : voice.runPerSampleCalls (samples);
+    benchmark::DoNotOptimize (voice.resampler.read (0.5));
+    state.SetItemsProcessed (count);
+    state.counters["ns_per_chip_sample"] = benchmark::Counter (double (count), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The chip loop of whole host samples at 48 kHz with the high-pass on. Args: flush-to-zero (0 or
+// 1), decaying (0: a loud voice; 1: a silent voice whose stages decay through the denormal range).
+//
+// A decaying voice is first played loud and then left silent, with denormals kept, until its DC
+// blocker holds a denormal value; every stretch of 2048 host samples starts again from that
+// state (a copy into the same storage, which allocates nothing), so the whole run stays in the
+// denormal range instead of reaching zero.
+void hostSamples (benchmark::State& state)
+{
+    constexpr double host = 48000.0;
+    const bool flush = state.range (0) != 0;
+    const bool decaying = state.range (1) != 0;
+    const auto* samples = waves().data();
+
+    ChipVoice voice (host);
+    voice.settings.highpass = true;
+    {
+        FloatMode keepDenormals (false);
+        for (int n = 0; n < 48000; ++n)
+            voice.hostSample (samples);
+        if (decaying)
+        {
+            voice.settings.levels = { 0, 0 };
+            voice.settings.noiseLevel = 0.0f;
+            float out = 1.0f;
+            for (long n = 0; n < 20000000 && ! (std::abs (out) < 1.0e-39f); ++n)
+                out = voice.hostSample (samples);
+            if (! (out != 0.0f && std::abs (out) < 1.0e-38f))
+            {
+                state.SkipWithError ("the voice did not reach the denormal range");
+                return;
+            }
+        }
+    }
+    const ChipVoice start = voice;
+
+    FloatMode mode (flush);
+    float sum = 0.0f;
+    int n = 0;
+    for (auto _ : state)
+    {
+        if (++n == 2048)
+        {
+            voice = start;
+            n = 0;
+        }
+        sum += voice.hostSample (samples);
+    }
+    benchmark::DoNotOptimize (sum);
+    state.SetItemsProcessed (state.iterations());
+}
+} // namespace
+
+BENCHMARK (resamplerRead)
+    ->ArgNames ({ "host", "path" })
+    ->Args ({ 48000, 0 })->Args ({ 48000, 1 })->Args ({ 48000, 2 })
+    ->Args ({ 44100, 0 })->Args ({ 44100, 1 })->Args ({ 44100, 2 })
+    ->Args ({ 96000, 2 });
+BENCHMARK (resamplerRead48Voices)
+    ->ArgNames ({ "host", "path" })
+    ->Args ({ 48000, 1 })->Args ({ 48000, 2 })
+    ->Args ({ 44100, 1 })->Args ({ 44100, 2 });
+BENCHMARK (chipSamples)
+    ->ArgNames ({ "highpass", "clock" })
+    ->Args ({ 0, 1 })->Args ({ 1, 1 })->Args ({ 0, 0 })->Args ({ 1, 0 });
+BENCHMARK (hostSamples)
+    ->ArgNames ({ "ftz", "decaying" })
+    ->Args ({ 1, 0 })->Args ({ 1, 1 })->Args ({ 0, 0 })->Args ({ 0, 1 });
