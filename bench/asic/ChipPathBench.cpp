@@ -129,6 +129,27 @@ void resamplerRead (benchmark::State& state)
     state.SetItemsProcessed (state.iterations());
 }
 
+// The same reads at one fixed fraction: the two rows stay in the nearest cache, so this is the
+// arithmetic alone. The difference to resamplerRead is the wait for rows from the next cache level.
+void resamplerReadFixedRows (benchmark::State& state)
+{
+    const double host = double (state.range (0));
+    const auto path = static_cast<SimdPath> (state.range (1));
+    AsicResampler r;
+    r.prepare (host, chipRate);
+    if (! r.useSimdPath (path))
+    {
+        state.SkipWithError ("this processor lacks the path");
+        return;
+    }
+    fillWithNoise (r, 1);
+    float sum = 0.0f;
+    for (auto _ : state)
+        sum += r.read (0.3);
+    benchmark::DoNotOptimize (sum);
+    state.SetItemsProcessed (state.iterations());
+}
+
 // 48 voices with histories of their own and one shared kernel, read in turn as the engine does
 // (one host sample of each voice, then the next).
 void resamplerRead48Voices (benchmark::State& state)
@@ -224,9 +245,16 @@ struct ChipVoice
         return n;
     }
 
+    bool prefetchRows = true;
+
+    // One host sample of the chip path as the voice runs it: the chip clock, then the read. The
+    // read position is known before the chip clock runs, so the rows can be on their way.
     float hostSample (const std::int8_t* samples) noexcept
     {
-        runChipClock (samples);
+        const int n = nextChipSamples();
+        if (prefetchRows)
+            resampler.prefetch (chipPhase);
+        AsicChipClock::run (n, samples, settings, oscillators[0], oscillators[1], noiseState, highpass, reconstruction, resampler);
         return resampler.read (chipPhase);
     }
 };
@@ -249,7 +277,8 @@ void chipSamples (benchmark::State& state)
 }
 
 // The chip loop of whole host samples at 48 kHz with the high-pass on. Args: flush-to-zero (0 or
-// 1), decaying (0: a loud voice; 1: a silent voice whose stages decay through the denormal range).
+// 1), decaying (0: a loud voice; 1: a silent voice whose stages decay through the denormal range),
+// prefetching the kernel rows before the chip clock (0 or 1).
 //
 // A decaying voice is first played loud and then left silent, with denormals kept, until its DC
 // blocker holds a denormal value; every stretch of 2048 host samples starts again from that
@@ -264,6 +293,7 @@ void hostSamples (benchmark::State& state)
 
     ChipVoice voice (host);
     voice.settings.highpass = true;
+    voice.prefetchRows = state.range (2) != 0;
     {
         FloatMode keepDenormals (false);
         for (int n = 0; n < 48000; ++n)
@@ -306,6 +336,10 @@ BENCHMARK (resamplerRead)
     ->Args ({ 48000, 0 })->Args ({ 48000, 1 })->Args ({ 48000, 2 })
     ->Args ({ 44100, 0 })->Args ({ 44100, 1 })->Args ({ 44100, 2 })
     ->Args ({ 96000, 2 });
+BENCHMARK (resamplerReadFixedRows)
+    ->ArgNames ({ "host", "path" })
+    ->Args ({ 48000, 1 })->Args ({ 48000, 2 })
+    ->Args ({ 44100, 1 })->Args ({ 44100, 2 });
 BENCHMARK (resamplerRead48Voices)
     ->ArgNames ({ "host", "path" })
     ->Args ({ 48000, 1 })->Args ({ 48000, 2 })
@@ -314,5 +348,6 @@ BENCHMARK (chipSamples)
     ->ArgNames ({ "highpass", "clock" })
     ->Args ({ 0, 1 })->Args ({ 1, 1 })->Args ({ 0, 0 })->Args ({ 1, 0 });
 BENCHMARK (hostSamples)
-    ->ArgNames ({ "ftz", "decaying" })
-    ->Args ({ 1, 0 })->Args ({ 1, 1 })->Args ({ 0, 0 })->Args ({ 0, 1 });
+    ->ArgNames ({ "ftz", "decaying", "prefetch" })
+    ->Args ({ 1, 0, 1 })->Args ({ 1, 1, 1 })->Args ({ 0, 0, 1 })->Args ({ 0, 1, 1 })
+    ->Args ({ 1, 0, 0 });

@@ -2,6 +2,7 @@
 #include "dsp/AsicSignal.h"
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -31,7 +32,41 @@ namespace
 {
 using Sums = AsicResampler::Sums;
 
-// Plain C++: four independent lanes that the compiler can map onto any vector unit.
+// Plain C++ for processors without a hand-written path. With GCC and Clang, four-lane vector
+// types map onto whatever vector unit the target has (NEON on arm64); elsewhere four independent
+// lanes leave the compiler room to vectorise.
+#if defined(__GNUC__) || defined(__clang__)
+using Lanes = float __attribute__ ((vector_size (16)));
+
+Lanes loadLanes (const float* p) noexcept
+{
+    Lanes v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+Sums dualDotPortable (const float* h, const float* row0, const float* row1, int taps) noexcept
+{
+    Lanes a0 = {}, a1 = {}, b0 = {}, b1 = {};
+    int j = 0;
+    for (; j + 8 <= taps; j += 8)
+    {
+        const Lanes x0 = loadLanes (h + j), x1 = loadLanes (h + j + 4);
+        a0 += x0 * loadLanes (row0 + j);
+        b0 += x0 * loadLanes (row1 + j);
+        a1 += x1 * loadLanes (row0 + j + 4);
+        b1 += x1 * loadLanes (row1 + j + 4);
+    }
+    if (j < taps) // taps is a multiple of 4
+    {
+        const Lanes x = loadLanes (h + j);
+        a0 += x * loadLanes (row0 + j);
+        b0 += x * loadLanes (row1 + j);
+    }
+    const Lanes a = a0 + a1, b = b0 + b1;
+    return { (a[0] + a[1]) + (a[2] + a[3]), (b[0] + b[1]) + (b[2] + b[3]) };
+}
+#else
 Sums dualDotPortable (const float* h, const float* row0, const float* row1, int taps) noexcept
 {
     float a[4] = {}, b[4] = {};
@@ -45,6 +80,7 @@ Sums dualDotPortable (const float* h, const float* row0, const float* row1, int 
     }
     return { (a[0] + a[1]) + (a[2] + a[3]), (b[0] + b[1]) + (b[2] + b[3]) };
 }
+#endif
 
 #if VANTREL_X86_64
 float horizontalSum (__m128 v) noexcept
@@ -224,7 +260,8 @@ std::shared_ptr<const AsicResampler::Kernel> AsicResampler::buildKernel (double 
 
     auto k = std::make_shared<Kernel>();
     k->taps = tapsFor (h, c);
-    k->coefficients.resize (std::size_t (rowCount) * std::size_t (k->taps));
+    k->stride = (k->taps + 15) / 16 * 16;
+    k->coefficients.assign (std::size_t (rowCount) * std::size_t (k->stride), 0.0f);
 
     // Cutoff in cycles per chip sample: 0.45 of the host rate, or of the chip rate when the host
     // runs faster than the chip.
@@ -234,7 +271,7 @@ std::shared_ptr<const AsicResampler::Kernel> AsicResampler::buildKernel (double 
     for (int r = 0; r < rowCount; ++r)
     {
         const double f = double (r) / subPhases;
-        float* row = k->coefficients.data() + std::size_t (r) * std::size_t (k->taps);
+        float* row = k->coefficients.data() + std::size_t (r) * std::size_t (k->stride);
         double sum = 0.0;
         for (int j = 0; j < k->taps; ++j)
         {
@@ -272,6 +309,7 @@ void AsicResampler::prepare (double hostRate, double chipRate)
     kernel = std::move (shared);
     coefficients = kernel->coefficients.data();
     tapCount = kernel->taps;
+    rowStride = kernel->stride;
     history.assign (std::size_t (2 * tapCount), 0.0f);
     writeIndex = 0;
     useSimdPath (bestSimdPath());

@@ -23,9 +23,14 @@
 
 #include "dsp/AsicSignal.h"
 
+#if defined(_MSC_VER) && defined(_M_X64) && ! defined(__clang__)
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace wave::dsp
@@ -43,13 +48,36 @@ public:
     // dot product stays finite.
     static constexpr float maximumSample = 1.0e6f;
 
+    // Storage whose first value sits on a cache line.
+    template <typename T>
+    struct CacheLineAllocator
+    {
+        using value_type = T;
+        static constexpr std::align_val_t alignment { 64 };
+
+        CacheLineAllocator() = default;
+        template <typename U>
+        CacheLineAllocator (const CacheLineAllocator<U>&) noexcept {}
+
+        T* allocate (std::size_t n) { return static_cast<T*> (::operator new (n * sizeof (T), alignment)); }
+        void deallocate (T* p, std::size_t) noexcept { ::operator delete (p, alignment); }
+
+        template <typename U>
+        bool operator== (const CacheLineAllocator<U>&) const noexcept { return true; }
+    };
+
     // Immutable once built; shared by every resampler prepared for the same pair of rates.
     struct Kernel
     {
-        int taps = 0;                    // taps per sub-phase, a multiple of 4
-        std::vector<float> coefficients; // rowCount x taps; row r is sub-phase r / 64, each row sums to 1
+        int taps = 0;   // taps per sub-phase, a multiple of 4
+        int stride = 0; // floats from one row to the next: taps rounded up to whole cache lines
 
-        const float* row (int r) const noexcept { return coefficients.data() + std::size_t (r) * std::size_t (taps); }
+        // rowCount rows of `taps` values, each starting on a cache line (the padding after a
+        // row's taps is zero and never read); row r is sub-phase r / 64 and sums to 1. Aligned
+        // rows keep the vector loads of a read from straddling cache lines.
+        std::vector<float, CacheLineAllocator<float>> coefficients;
+
+        const float* row (int r) const noexcept { return coefficients.data() + std::size_t (r) * std::size_t (stride); }
     };
 
     // The code that runs the two dot products of a read.
@@ -94,11 +122,25 @@ public:
         if (tapCount < 1)
             return 0.0f;
 
-        const double p = (fraction > 0.0 ? std::min (fraction, 1.0) : 0.0) * subPhases;
+        const double p = position (fraction);
         const int r = std::min (static_cast<int> (p), subPhases - 1);
-        const float* row0 = coefficients + std::size_t (r) * std::size_t (tapCount);
-        const auto sums = dualDot (history.data() + writeIndex, row0, row0 + tapCount, tapCount);
+        const float* row0 = coefficients + std::size_t (r) * std::size_t (rowStride);
+        const auto sums = dualDot (history.data() + writeIndex, row0, row0 + rowStride, tapCount);
         return sums.first + (sums.second - sums.first) * static_cast<float> (p - r);
+    }
+
+    // Starts loading the two kernel rows that read(fraction) will use into the processor's
+    // nearest cache. The kernel is far larger than that cache, so a read whose rows have to come
+    // from the next level waits for them; a voice that knows its next read position early calls
+    // this first and does other work (its chip clock) while the rows arrive.
+    void prefetch (double fraction) const noexcept
+    {
+        if (tapCount < 1)
+            return;
+        const char* first = reinterpret_cast<const char*> (coefficients + std::size_t (rowFor (fraction)) * std::size_t (rowStride));
+        const std::size_t bytes = (std::size_t (rowStride) + std::size_t (tapCount)) * sizeof (float);
+        for (std::size_t offset = 0; offset < bytes; offset += 64)
+            prefetchLine (first + offset);
     }
 
     // Makes read use the given path; returns false, changing nothing, when the processor lacks
@@ -128,12 +170,28 @@ public:
 private:
     friend class AsicChipClock;
 
+    // fraction held to 0..1 (NaN counts as 0) in sub-phases, and the first of its two rows.
+    static double position (double fraction) noexcept { return (fraction > 0.0 ? std::min (fraction, 1.0) : 0.0) * subPhases; }
+    static int rowFor (double fraction) noexcept { return std::min (static_cast<int> (position (fraction)), subPhases - 1); }
+
+    static void prefetchLine (const char* p) noexcept
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch (p);
+#elif defined(_M_X64)
+        _mm_prefetch (p, _MM_HINT_T0);
+#else
+        (void) p;
+#endif
+    }
+
     static DualDot dualDotFor (SimdPath path) noexcept;
 
     std::shared_ptr<const Kernel> kernel;
     const float* coefficients = nullptr; // the kernel's coefficients, for read
     std::vector<float> history;           // 2 x taps
     int tapCount = 0;
+    int rowStride = 0;
     int writeIndex = 0;
     SimdPath path = SimdPath::portable;
     DualDot dualDot = nullptr;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -66,7 +67,11 @@ TEST (AsicResampler, TapsGrowWithTheRateRatio)
     {
         const auto r = prepared (host);
         EXPECT_EQ (r.taps(), AsicResampler::tapsFor (host, chipRate));
-        EXPECT_EQ (r.sharedKernel()->coefficients.size(), std::size_t (65 * r.taps()));
+        const auto& kernel = *r.sharedKernel();
+        EXPECT_GE (kernel.stride, kernel.taps);
+        EXPECT_EQ (kernel.coefficients.size(), std::size_t (65 * kernel.stride));
+        for (int row = 0; row <= 64; ++row)
+            EXPECT_EQ (reinterpret_cast<std::uintptr_t> (kernel.row (row)) % 64, 0u) << "row " << row << " starts on a cache line";
     }
 }
 
