@@ -80,23 +80,37 @@ void AsicChipClock::run (int chipSamples, const std::int8_t* samples, const Sett
     const int taps = storing ? resampler.tapCount : 1;
     int writeIndex = storing ? resampler.writeIndex : 0;
 
-    for (int n = 0; n < chipSamples; ++n)
+    // Two passes over stretches of up to 16 chip samples: first the oscillators, the mix and the
+    // noise, which depend on one another only through the phases and the noise state, then the
+    // filters with their recurrences. Run as one loop, each sample's long chain of conversions
+    // and table reads stood in front of the filters' recurrences and the processor could not look
+    // far enough ahead to overlap them; split, each pass runs at its own limit.
+    constexpr int stretch = 16;
+    float mixed[stretch];
+    for (int done = 0; done < chipSamples; done += stretch)
     {
-        phase1 = OscillatorChipProxy::advance (phase1, increment1);
-        phase2 = OscillatorChipProxy::advance (phase2, increment2);
-        const auto code = AsicOutputMixer::mixOscillatorCodes (wave1.code (phase1), wave2.code (phase2), level1, level2);
-        float y = AsicOutputMixer::normaliseOutput (code);
-        y += nextNoise (noise) * noiseLevel * noiseScale;
+        const int count = std::min (stretch, chipSamples - done);
+        for (int n = 0; n < count; ++n)
+        {
+            phase1 = OscillatorChipProxy::advance (phase1, increment1);
+            phase2 = OscillatorChipProxy::advance (phase2, increment2);
+            const auto code = AsicOutputMixer::mixOscillatorCodes (wave1.code (phase1), wave2.code (phase2), level1, level2);
+            mixed[n] = AsicOutputMixer::normaliseOutput (code) + nextNoise (noise) * noiseLevel * noiseScale;
+        }
 
-        // y is finite and below 1.25 in magnitude here (a code plus at most 0.22 of noise), and
-        // so is the high-pass's output: the stages' own checks for hostile inputs are not needed.
-        if (useHighpass)
-            y = AsicHighpassFilter::step (y, highpassState, highpassCoefficients);
-        y = std::min (std::max (y, -1.0f), 1.0f);
+        for (int n = 0; n < count; ++n)
+        {
+            // y is finite and below 1.25 in magnitude (a code plus at most 0.22 of noise), and so
+            // is the high-pass's output: the stages' own checks for hostile inputs are not needed.
+            float y = mixed[n];
+            if (useHighpass)
+                y = AsicHighpassFilter::step (y, highpassState, highpassCoefficients);
+            y = std::min (std::max (y, -1.0f), 1.0f);
 
-        // The stage's output is finite and stays within a few units (a bounded curve through
-        // stable filters), so it goes into the history unchecked.
-        AsicResampler::store (history, taps, writeIndex, ReconstructionStage::step (y, curve, reconstructionState, reconstructionCoefficients));
+            // The stage's output is finite and stays within a few units (a bounded curve through
+            // stable filters), so it goes into the history unchecked.
+            AsicResampler::store (history, taps, writeIndex, ReconstructionStage::step (y, curve, reconstructionState, reconstructionCoefficients));
+        }
     }
 
     oscillator1.phase = phase1;

@@ -75,7 +75,9 @@ public:
     double currentPhase() const noexcept { return phase; }
     double phaseIncrement() const noexcept { return increment; }
 
-    // The wave that a table and wave position select, and how a phase reads it.
+    // The wave that a table and wave position select, and how a phase reads it. Without a blend
+    // (no interpolation, or the table's last wave) the "next" sample is the sample itself and the
+    // fraction 0, which gives the sample unchanged.
     struct WaveReader
     {
         WaveReader (const std::int8_t* samples, int table, float wavePosition, bool interpolate) noexcept
@@ -83,29 +85,31 @@ public:
             const float w = wavePosition > 0.0f ? std::min (wavePosition, 63.0f) : 0.0f;
             const int wi = static_cast<int> (w);
             const int t = std::clamp (table, 0, WavetableBank::tableCount - 1);
+            const bool blend = interpolate && wi < WavetableBank::wavesPerTable - 1;
             wave = samples + WavetableBank::sampleIndex (t, wi, 0);
-            fraction = w - float (wi);
-            blend = interpolate && wi < WavetableBank::wavesPerTable - 1;
+            fraction = blend ? w - float (wi) : 0.0f;
+            nextOffset = blend ? WavetableBank::samplesPerWave : 0;
         }
 
         // phase < 1 (reset and advance keep it so), so the sample index is at most 127.
+        static int sampleFor (double phase) noexcept { return static_cast<int> (phase * 128.0); }
+
         std::int8_t code (double phase) const noexcept
         {
-            const int s = static_cast<int> (phase * 128.0);
-            int c = wave[s];
-            if (blend)
-            {
-                // Towards the next wave at the same sample position; halves to even. The blend
-                // lies between the two codes, so it needs no clamping.
-                const int next = wave[s + WavetableBank::samplesPerWave];
-                c = asic::roundHalfEven (fraction * float (next - c) + float (c));
-            }
-            return static_cast<std::int8_t> (c);
+            const int s = sampleFor (phase);
+            return blendCodes (wave[s], wave[s + nextOffset]);
+        }
+
+        // Towards the next wave at the same sample position, halves to even. The blend lies
+        // between the two codes, so it needs no clamping.
+        std::int8_t blendCodes (int c, int next) const noexcept
+        {
+            return static_cast<std::int8_t> (asic::roundHalfEven (fraction * float (next - c) + float (c)));
         }
 
         const std::int8_t* wave;
         float fraction;
-        bool blend;
+        int nextOffset;
     };
 
     // phase < 1 and increment <= 0.49, so subtracting 1 once is the fractional part.
