@@ -152,6 +152,11 @@ std::shared_ptr<const WavetableBank::SampleArray> WavetableBank::sharedFallback(
     return tables;
 }
 
+std::shared_ptr<const WavetableBank::SampleArray> WavetableBank::computeBuiltInTables()
+{
+    return buildBuiltInTables();
+}
+
 void WavetableBank::computeBuiltInTableDirect (int table, std::span<std::int8_t, samplesPerTable> out)
 {
     const int t = std::clamp (table, 0, tableCount - 1);

@@ -161,6 +161,9 @@ public:
     // Built once per process on first use (thread-safe) and never written afterwards.
     static std::shared_ptr<const SampleArray> sharedFallback();
 
+    // Computes the built-in tables afresh, as sharedFallback() does once (for measuring).
+    static std::shared_ptr<const SampleArray> computeBuiltInTables();
+
     // The generated part of the built-in tables computed straight from the formula, one table at a
     // time (slow; for checking the fast computation).
     static void computeBuiltInTableDirect (int table, std::span<std::int8_t, samplesPerTable> out);
