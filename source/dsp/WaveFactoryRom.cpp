@@ -128,8 +128,9 @@ bool WaveFactoryRom::decode (const void* image, std::size_t size, std::vector<st
         return false;
 
     // One decode at a time in the process; later callers find the result cached. Only the one
-    // genuine image can pass the digest test, so the cache holds one entry in practice; it is
-    // keyed by the image digest so that images checked against other digests never share one.
+    // genuine image can pass the digest test, so the cache holds one entry in practice. It is
+    // keyed by the image digest so that images checked against other digests (tests) never share
+    // an entry, and it stops growing after a few of those.
     struct CachedTables
     {
         std::string imageDigest;
@@ -152,8 +153,11 @@ bool WaveFactoryRom::decode (const void* image, std::size_t size, std::vector<st
     if (expected.decoded.empty() || sha256Of (collected.data(), collected.size()) != expected.decoded)
         return false;
 
-    cached.push_back ({ imageDigest, expandHalfWaves (collected.data(), collected.size() / WavetableBank::halfWaveBytes) });
-    out = cached.back().tables;
+    auto tables = expandHalfWaves (collected.data(), collected.size() / WavetableBank::halfWaveBytes);
+    constexpr std::size_t mostCachedImages = 8;
+    if (cached.size() < mostCachedImages)
+        cached.push_back ({ imageDigest, tables });
+    out = std::move (tables);
     return true;
 }
 
