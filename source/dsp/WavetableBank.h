@@ -50,6 +50,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -160,12 +161,22 @@ public:
     // Built once per process on first use (thread-safe) and never written afterwards.
     static std::shared_ptr<const SampleArray> sharedFallback();
 
+    // Computes the built-in tables afresh, as sharedFallback() does once (for measuring).
+    static std::shared_ptr<const SampleArray> computeBuiltInTables();
+
     // The generated part of the built-in tables computed straight from the formula, one table at a
     // time (slow; for checking the fast computation).
     static void computeBuiltInTableDirect (int table, std::span<std::int8_t, samplesPerTable> out);
 
     // Expands one 64-byte unsigned half-wave into a full 128-sample wave.
-    static void expandHalfWave (const std::uint8_t* half, std::int8_t* wave) noexcept;
+    static void expandHalfWave (const std::uint8_t* half, std::int8_t* wave) noexcept
+    {
+        for (int s = 0; s < halfWaveBytes; ++s)
+        {
+            wave[s] = static_cast<std::int8_t> (half[s] ^ 0x80);
+            wave[samplesPerWave - 1 - s] = static_cast<std::int8_t> (half[s] ^ 0x7F);
+        }
+    }
 
     // How many retired arrays the bank still keeps alive (tests).
     std::size_t retiredArrayCount() const;
@@ -174,17 +185,28 @@ private:
     struct SnapshotTag {};
     WavetableBank (SnapshotTag, const std::int8_t* samples) noexcept;
 
-    struct Live;
-
-    std::shared_ptr<SampleArray> copyCurrentLocked() const;
+    // Under the loader mutex: copies the current samples, lets `edit` change the copy (and the
+    // bank's other members) and publishes it. False (nothing done) for a snapshot.
+    bool replaceSamples (const std::function<void (SampleArray&)>& edit);
     void publishLocked (std::shared_ptr<const SampleArray> fresh);
     void releaseRetiredLocked();
 
     // What readers read through: the current array of a live bank, the captured one of a snapshot.
     std::atomic<const std::int8_t*> view { nullptr };
 
-    // The loader side of a live bank; null for a snapshot.
-    std::unique_ptr<Live> live;
+    // The loader side. A snapshot leaves all of it empty, so making, moving and destroying one
+    // allocates and frees nothing.
+    bool live = false;
+    mutable std::mutex loaderMutex;
+    std::shared_ptr<const SampleArray> current;                      // owns what `view` shows
+    std::vector<std::shared_ptr<const SampleArray>> retired;          // replaced, maybe still read
+    std::shared_ptr<const std::vector<std::int8_t>> romWaveSamples;   // none until factory tables
+    bool factoryTablesInstalled = false;
+
+    // The reader's announcement (see renderSnapshot): the address of the array it reads, or
+    // readerBusy while it is between taking the pointer and announcing it.
+    static constexpr std::uintptr_t readerBusy = 1;
+    mutable std::atomic<std::uintptr_t> readerHold { 0 };
 };
 
 // A directory entry of a PPG table: half-wave `wave` of the image goes to position `slot`.
