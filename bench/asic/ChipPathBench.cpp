@@ -16,7 +16,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <numbers>
 #include <random>
 #include <vector>
 
@@ -59,25 +58,11 @@ private:
     unsigned saved = 0;
 };
 
-// Waves that change shape along the table, so the blend between waves does real work.
-std::vector<std::int8_t> makeWaves()
+// The built-in tables, as a voice reads them.
+const std::int8_t* waves()
 {
-    std::vector<std::int8_t> samples (std::size_t (WavetableBank::sampleCount));
-    for (int t = 0; t < WavetableBank::tableCount; ++t)
-        for (int w = 0; w < WavetableBank::wavesPerTable; ++w)
-            for (int s = 0; s < WavetableBank::samplesPerWave; ++s)
-            {
-                const double x = 2.0 * std::numbers::pi * s / 128.0;
-                const double v = std::sin (x) + (w / 63.0) * std::sin ((1 + t % 7) * x) * 0.6;
-                samples[WavetableBank::sampleIndex (t, w, s)] = static_cast<std::int8_t> (std::lround (std::clamp (v * 75.0, -128.0, 127.0)));
-            }
-    return samples;
-}
-
-const std::vector<std::int8_t>& waves()
-{
-    static const auto samples = makeWaves();
-    return samples;
+    static const WavetableBank bank;
+    return bank.data();
 }
 
 // The fractions at which a voice reads, one per host sample, in the order it reads them.
@@ -267,7 +252,7 @@ void chipSamples (benchmark::State& state)
     ChipVoice voice (48000.0);
     voice.settings.highpass = state.range (0) != 0;
     const bool clock = state.range (1) != 0;
-    const auto* samples = waves().data();
+    const auto* samples = waves();
     std::int64_t count = 0;
     for (auto _ : state)
         count += clock ? voice.runChipClock (samples) : voice.runPerSampleCalls (samples);
@@ -289,7 +274,7 @@ void hostSamples (benchmark::State& state)
     constexpr double host = 48000.0;
     const bool flush = state.range (0) != 0;
     const bool decaying = state.range (1) != 0;
-    const auto* samples = waves().data();
+    const auto* samples = waves();
 
     ChipVoice voice (host);
     voice.settings.highpass = true;

@@ -10,11 +10,13 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace
 {
 using wave::dsp::AsicOutputMixer;
 using wave::dsp::OscillatorChipProxy;
+using wave::dsp::WavetableBank;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -174,6 +176,21 @@ TEST (OscillatorChipProxy, ResetStartsAtTheFractionalPartOfThePhase)
     osc.reset (0.7);
     osc.prepare();
     EXPECT_EQ (osc.currentPhase(), 0.0);
+}
+
+TEST (OscillatorChipProxy, ReadsTheBankAtTableWaveAndSample)
+{
+    // The built-in tables, and a render snapshot of them as the engine reads them per chunk.
+    const WavetableBank bank;
+    const auto snapshot = bank.renderSnapshot();
+    const std::tuple<int, int, int> places[] = { { 0, 0, 0 }, { 3, 17, 99 }, { 29, 63, 127 }, { 64, 40, 5 }, { 127, 63, 127 } };
+    for (const auto& [table, wave, sample] : places)
+    {
+        auto osc = heldOn (sample);
+        EXPECT_EQ (osc.tickCode (bank, table, float (wave), false), bank.sample (table, wave, sample))
+            << table << "/" << wave << "/" << sample;
+        EXPECT_EQ (osc.tickCode (snapshot, table, float (wave) + 0.5f, false), bank.sample (table, wave, sample));
+    }
 }
 
 struct MixCase
