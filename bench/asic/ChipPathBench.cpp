@@ -80,28 +80,31 @@ std::vector<double> readFractions (double hostRate, int count)
     return fractions;
 }
 
-void fillWithNoise (AsicResampler& r, unsigned seed)
+// Prepares r for the benchmark's host rate (argument 0) on its vector path (argument 1: 0
+// portable, 1 SSE2, 2 AVX2/FMA) and fills its history with noise; false (the benchmark skipped)
+// when the processor lacks the path.
+bool prepareForBenchmark (AsicResampler& r, benchmark::State& state, unsigned seed)
 {
+    r.prepare (double (state.range (0)), chipRate);
+    if (! r.useSimdPath (static_cast<SimdPath> (state.range (1))))
+    {
+        state.SkipWithError ("this processor lacks the path");
+        return false;
+    }
     std::mt19937 random (seed);
     std::uniform_real_distribution<float> signal (-1.0f, 1.0f);
     for (int n = 0; n < 2 * r.taps(); ++n)
         r.push (signal (random));
+    return true;
 }
 
-// Args: host rate, vector path (0 portable, 1 SSE2, 2 AVX2/FMA).
+// Args: host rate, vector path.
 void resamplerRead (benchmark::State& state)
 {
-    const double host = double (state.range (0));
-    const auto path = static_cast<SimdPath> (state.range (1));
     AsicResampler r;
-    r.prepare (host, chipRate);
-    if (! r.useSimdPath (path))
-    {
-        state.SkipWithError ("this processor lacks the path");
+    if (! prepareForBenchmark (r, state, 1))
         return;
-    }
-    fillWithNoise (r, 1);
-    const auto fractions = readFractions (host, 4410);
+    const auto fractions = readFractions (double (state.range (0)), 4410);
     std::size_t i = 0;
     float sum = 0.0f;
     for (auto _ : state)
@@ -118,16 +121,9 @@ void resamplerRead (benchmark::State& state)
 // arithmetic alone. The difference to resamplerRead is the wait for rows from the next cache level.
 void resamplerReadFixedRows (benchmark::State& state)
 {
-    const double host = double (state.range (0));
-    const auto path = static_cast<SimdPath> (state.range (1));
     AsicResampler r;
-    r.prepare (host, chipRate);
-    if (! r.useSimdPath (path))
-    {
-        state.SkipWithError ("this processor lacks the path");
+    if (! prepareForBenchmark (r, state, 1))
         return;
-    }
-    fillWithNoise (r, 1);
     float sum = 0.0f;
     for (auto _ : state)
         sum += r.read (0.3);
@@ -139,20 +135,11 @@ void resamplerReadFixedRows (benchmark::State& state)
 // (one host sample of each voice, then the next).
 void resamplerRead48Voices (benchmark::State& state)
 {
-    const double host = double (state.range (0));
-    const auto path = static_cast<SimdPath> (state.range (1));
     std::vector<AsicResampler> voices (48);
     for (std::size_t v = 0; v < voices.size(); ++v)
-    {
-        voices[v].prepare (host, chipRate);
-        if (! voices[v].useSimdPath (path))
-        {
-            state.SkipWithError ("this processor lacks the path");
+        if (! prepareForBenchmark (voices[v], state, unsigned (v + 1)))
             return;
-        }
-        fillWithNoise (voices[v], unsigned (v + 1));
-    }
-    const auto fractions = readFractions (host, 4410);
+    const auto fractions = readFractions (double (state.range (0)), 4410);
     std::size_t i = 0;
     float sum = 0.0f;
     for (auto _ : state)
