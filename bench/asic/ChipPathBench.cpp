@@ -4,6 +4,7 @@
 //   - chip samples (two interpolating tickCode, the mix, normalise, noise, the reconstruction
 //     stage and push), with and without the high-pass of the filter modes 1..3, through
 //     AsicChipClock and through the stages' per-sample calls;
+//   - the chip clock's steady rate over long stretches;
 //   - the whole chip loop of a host sample (about 5.7 chip samples and one read) with a loud voice
 //     and with one whose stages decay through the denormal range, with and without
 //     flush-to-zero.
@@ -248,6 +249,23 @@ void chipSamples (benchmark::State& state)
     state.counters["ns_per_chip_sample"] = benchmark::Counter (double (count), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The chip clock over long stretches (argument: chip samples per call), without the host-sample
+// bookkeeping: the steady rate of the loop, against which chipSamples shows the cost of the
+// per-call set-up spread over 5 or 6 chip samples.
+void chipClockStretch (benchmark::State& state)
+{
+    FloatMode mode (true);
+    ChipVoice voice (48000.0);
+    const int n = int (state.range (0));
+    const auto* samples = waves();
+    for (auto _ : state)
+        AsicChipClock::run (n, samples, voice.settings, voice.oscillators[0], voice.oscillators[1], voice.noiseState,
+                            voice.highpass, voice.reconstruction, voice.resampler);
+    benchmark::DoNotOptimize (voice.resampler.read (0.5));
+    state.SetItemsProcessed (state.iterations() * n);
+    state.counters["ns_per_chip_sample"] = benchmark::Counter (double (state.iterations() * n), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // The chip loop of whole host samples at 48 kHz with the high-pass on. Args: flush-to-zero (0 or
 // 1), decaying (0: a loud voice; 1: a silent voice whose stages decay through the denormal range),
 // prefetching the kernel rows before the chip clock (0 or 1).
@@ -319,6 +337,7 @@ BENCHMARK (resamplerRead48Voices)
 BENCHMARK (chipSamples)
     ->ArgNames ({ "highpass", "clock" })
     ->Args ({ 0, 1 })->Args ({ 1, 1 })->Args ({ 0, 0 })->Args ({ 1, 0 });
+BENCHMARK (chipClockStretch)->ArgName ("chipSamples")->Arg (5)->Arg (64)->Arg (1024);
 BENCHMARK (hostSamples)
     ->ArgNames ({ "ftz", "decaying", "prefetch" })
     ->Args ({ 1, 0, 1 })->Args ({ 1, 1, 1 })->Args ({ 0, 0, 1 })->Args ({ 0, 1, 1 })
