@@ -19,7 +19,8 @@
 // arithmetic lives in one small static step function that both the per-sample calls and
 // AsicChipClock use, so both give identical results. Called one sample at a time, each stage's
 // state makes a round trip through memory per sample; AsicChipClock keeps every state in
-// registers for the whole run and is about three times faster, so the voice's chip loop uses it.
+// registers for the whole run and orders the work so that the filters' recurrences overlap with
+// the oscillators' reads. It is considerably faster, so the voice's chip loop uses it.
 
 #include "dsp/AsicResampler.h"
 #include "dsp/AsicSignal.h"
