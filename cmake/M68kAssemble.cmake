@@ -3,6 +3,7 @@
 #
 #   vantrel_assemble_m68k(<source.s> <output.bin> [OFFSET <hex address of the first byte>])
 #
+# Includes (.include) are looked up beside the source and in the calling folder.
 # OFFSET is the 68000 address of the image's first byte (default 0): labels resolve to absolute
 # addresses from there, and `.org N` in the source places code at image offset N, that is at
 # address OFFSET + N. Appends the output to the list VANTREL_M68K_BLOBS in the caller's scope.
@@ -18,6 +19,7 @@ function(vantrel_assemble_m68k source output)
     endif()
     get_filename_component(source "${source}" ABSOLUTE)
     vantrel_require_in_tree("${source}" "68000 program")
+    get_filename_component(source_dir "${source}" DIRECTORY)
     get_filename_component(name "${output}" NAME_WE)
     get_filename_component(outdir "${output}" DIRECTORY)
     set(object "${outdir}/${name}.o")
@@ -26,7 +28,7 @@ function(vantrel_assemble_m68k source output)
     add_custom_command(
         OUTPUT "${object}" "${output}"
         COMMAND ${CMAKE_COMMAND} -E make_directory "${outdir}"
-        COMMAND ${VANTREL_M68K_AS} -m68000 --register-prefix-optional -I "${CMAKE_CURRENT_SOURCE_DIR}"
+        COMMAND ${VANTREL_M68K_AS} -m68000 --register-prefix-optional -I "${CMAKE_CURRENT_SOURCE_DIR}" -I "${source_dir}"
                 --MD "${depfile}" -o "${object}" "${source}"
         COMMAND ${VANTREL_M68K_LD} -Ttext=${ARG_OFFSET} --no-warn-rwx-segments -o "${linked}" "${object}"
         COMMAND ${VANTREL_M68K_OBJCOPY} -O binary -j .text "${linked}" "${output}"

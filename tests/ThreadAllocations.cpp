@@ -1,4 +1,5 @@
-// The program's allocation functions, counting each allocation on the thread that makes it.
+// The program's allocation functions, counting each allocation and each release on the thread that
+// makes it.
 
 #include "ThreadAllocations.h"
 
@@ -69,15 +70,33 @@ int posix_memalign (void** result, std::size_t alignment, std::size_t size)
 
 void free (void* p)
 {
+    if (p != nullptr)
+        ++wave::test::detail::freesOnThisThread;
     __libc_free (p);
 }
 }
 
-// operator new goes through malloc above, which counts it.
+// operator new and delete go through malloc and free above, which count them.
 #define VANTREL_COUNT_NEW()
+#define VANTREL_COUNT_DELETE(p)
 #else
 #define VANTREL_COUNT_NEW() ++wave::test::detail::allocationsOnThisThread
+#define VANTREL_COUNT_DELETE(p)                                                                    \
+    do                                                                                             \
+    {                                                                                              \
+        if ((p) != nullptr)                                                                        \
+            ++wave::test::detail::freesOnThisThread;                                               \
+    } while (false)
 #endif
+
+namespace
+{
+void release (void* p) noexcept
+{
+    VANTREL_COUNT_DELETE (p);
+    std::free (p);
+}
+} // namespace
 
 void* operator new (std::size_t size)
 {
@@ -117,13 +136,13 @@ void* operator new[] (std::size_t size, std::align_val_t alignment)
     return ::operator new (size, alignment);
 }
 
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p) noexcept { release (p); }
+void operator delete[] (void* p) noexcept { release (p); }
+void operator delete (void* p, std::size_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t) noexcept { release (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
+void operator delete (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }

@@ -1,7 +1,8 @@
 // Hostile-input driver for every place where Vantrel takes bytes from outside: .SET bank files
 // and saved bank sets, raw floppy images (the FAT reader, the drive's geometry and the floppy
 // controller's command stream), firmware folders, master and voice firmware images that the
-// 68000 then runs, and stored parameter records.
+// 68000 then runs, stored parameter records, and wavetable images (ROM images by size, PPG V6
+// images, the user wavetables of .SET files, and master images for the factory-table decoder).
 //
 // Every input is derived from (target, seed, iteration) alone, so a failure is replayed with
 //     vantrel_fuzz <target> --seed S --from I --count 1
@@ -18,12 +19,15 @@
 #include "firmware/MachineRam.h"
 #include "firmware/MasterFirmwareRuntime.h"
 #include "firmware/VoiceFirmwareRuntime.h"
+#include "dsp/WaveFactoryRom.h"
+#include "dsp/WavetableBank.h"
 #include "parameters/WaveFactorySet.h"
 #include "parameters/WaveParameters.h"
 #include "parameters/ParameterTestHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_core/juce_core.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <algorithm>
 #include <array>
@@ -999,6 +1003,302 @@ void fuzzParameters (Rng& rng, std::uint64_t)
 }
 
 //==================================================================================================
+// Wavetable images: ROM images by size, PPG V6 EPROM images, the user wavetables of .SET images and
+// factory-table master images.
+using wave::dsp::PpgWaveRom;
+using wave::dsp::WaveFactoryRom;
+using wave::dsp::WavetableBank;
+
+constexpr std::size_t tableBytes = WavetableBank::samplesPerTable;
+
+Bytes readFileBytes (const char* path)
+{
+    juce::MemoryBlock block;
+    juce::File (path).loadFileAsData (block);
+    const auto* p = static_cast<const std::uint8_t*> (block.getData());
+    return Bytes (p, p + block.getSize());
+}
+
+bool sameTables (const std::int8_t* a, const std::int8_t* b, int from, int to)
+{
+    return std::memcmp (a + std::size_t (from) * tableBytes, b + std::size_t (from) * tableBytes,
+                        std::size_t (to - from) * tableBytes) == 0;
+}
+
+bool mirroredWave (const std::int8_t* wave)
+{
+    for (int s = 0; s < 64; ++s)
+        if (wave[127 - s] != -1 - wave[s])
+            return false;
+    return true;
+}
+
+// The program's own V6 image (built with the program), and the decoder's output for it.
+const Bytes& generatedPpgImage()
+{
+    static const Bytes image = readFileBytes (VANTREL_PPGV6_IMAGE);
+    return image;
+}
+
+// A PPG image with a random but well-formed directory, or the generated one; then mutated.
+Bytes ppgImage (Rng& rng)
+{
+    Bytes image;
+    if (chance (rng, 40) && ! generatedPpgImage().empty())
+        image = generatedPpgImage();
+    else
+    {
+        image = randomBytes (rng, 17152 + (chance (rng, 20) ? below (rng, 3000) : 0));
+        std::fill_n (image.begin(), 768, std::uint8_t (0));
+        // Now and then long lists of close keys, which run the directory out of room.
+        const bool dense = chance (rng, 15);
+        std::size_t at = 1;
+        for (int list = 0; list < 29; ++list)
+        {
+            int slot = 0;
+            const int keys = 1 + int (below (rng, dense ? 60 : 11));
+            for (int k = 0; k <= keys && at + 1 < 768; ++k)
+            {
+                image[at++] = randomByte (rng);
+                image[at++] = std::uint8_t (k == keys ? 60 : slot);
+                slot = std::min (59, slot + 1 + int (below (rng, dense ? 1 : 12)));
+                if (slot == 59)
+                    k = keys - 1;
+            }
+            ++at;
+        }
+    }
+    if (chance (rng, 70))
+    {
+        static const auto hot = [] {
+            std::vector<std::size_t> h;
+            for (std::size_t i = 0; i < 768; i += 5)
+                h.push_back (i);
+            h.push_back (17150);
+            return h;
+        }();
+        mutate (rng, image, hot, 1u << 20);
+    }
+    return image;
+}
+
+void fuzzRomSize (Rng& rng, std::uint64_t)
+{
+    static constexpr std::size_t sizes[] = { 262144, 524288, 1048576, 262143, 262145, 524287, 524289,
+                                             1048575, 1048577, 17151, 17152, 0, 1, 768, 245760 };
+    const auto size = chance (rng, 85) ? sizes[below (rng, std::size (sizes))] : below (rng, 1200000);
+    Bytes image;
+    if (size != 262144 && size != 524288 && size != 1048576 && chance (rng, 60))
+    {
+        image = ppgImage (rng);
+        image.resize (size, randomByte (rng));
+    }
+    else
+        image = randomBytes (rng, size);
+
+    WavetableBank bank;
+    if (chance (rng, 20))
+        bank.loadRomImage (randomBytes (rng, 524288).data(), 524288);
+    const auto before = bank.copySamples();
+    const auto* current = bank.data();
+    const auto* data = chance (rng, 3) ? nullptr : image.data();
+    const bool ok = bank.loadRomImage (data, size);
+
+    int written = 0;
+    if (size == 262144 || size == 524288 || size == 1048576)
+    {
+        FUZZ_CHECK (ok == (data != nullptr), "a signed image of a known size is refused");
+        written = int (size / tableBytes);
+        if (ok)
+            FUZZ_CHECK (std::memcmp (bank.data(), data, size) == 0, "signed image not copied");
+    }
+    else
+    {
+        std::vector<std::int8_t> decoded (WavetableBank::ppgTableBytes);
+        const bool decodes = PpgWaveRom::decode (data, size, decoded).ok;
+        FUZZ_CHECK (ok == decodes, "a PPG-sized image loads differently from its decode");
+        written = 30;
+        if (ok)
+            FUZZ_CHECK (std::memcmp (bank.data(), decoded.data(), decoded.size()) == 0, "PPG tables not installed");
+    }
+    if (ok)
+        FUZZ_CHECK (sameTables (bank.data(), before->data(), written, 128), "tables beyond the image changed");
+    else
+        FUZZ_CHECK (bank.data() == current && sameTables (bank.data(), before->data(), 0, 128), "a refused image changed the bank");
+    FUZZ_CHECK (! bank.factoryTables(), "factory flag");
+    count (juce::String (ok ? "loaded " : "refused ") + juce::String (written) + " tables");
+}
+
+void fuzzPpg (Rng& rng, std::uint64_t)
+{
+    static const char* const messages[] = { "PPG image is shorter than its table directory and waveform bank",
+                                            "PPG table directory ended before all stored tables were decoded",
+                                            "PPG sparse table entry crosses the 768-byte directory boundary",
+                                            "PPG sparse table positions are invalid or not increasing",
+                                            "PPG sparse table is missing its slot 0 or slot 60 boundary key",
+                                            "Decoded 28 stored tables and generated PPG V6 tables 28/29" };
+    const auto image = ppgImage (rng);
+    const auto outputSize = chance (rng, 90) ? WavetableBank::ppgTableBytes + below (rng, 2) * below (rng, 300)
+                                             : below (rng, WavetableBank::ppgTableBytes + 2);
+    std::vector<std::int8_t> out (outputSize, 0x5A);
+    const auto result = PpgWaveRom::decode (chance (rng, 2) ? nullptr : image.data(), image.size(), out);
+
+    FUZZ_CHECK (std::find (std::begin (messages), std::end (messages), result.message) != std::end (messages),
+                "unknown message: " + result.message);
+    FUZZ_CHECK (result.ok == (result.tableCount == 30) && (result.ok || result.tableCount == 0), "table count");
+    FUZZ_CHECK (result.ok == (result.message == messages[5]), "message does not match the outcome");
+    if (result.ok)
+    {
+        for (int t = 0; t < 28; ++t)
+            for (int w = 0; w < 60; ++w)
+                FUZZ_CHECK (mirroredWave (out.data() + std::size_t (t) * tableBytes + std::size_t (w) * 128), "stored wave not mirrored");
+        for (int t = 1; t < 30; ++t)
+            FUZZ_CHECK (std::memcmp (out.data() + std::size_t (t) * tableBytes + 60 * 128, out.data() + 60 * 128, 4 * 128) == 0,
+                        "fixed waves differ between tables");
+        FUZZ_CHECK (std::all_of (out.begin() + std::ptrdiff_t (WavetableBank::ppgTableBytes), out.end(),
+                                 [] (std::int8_t v) { return v == 0x5A; }),
+                    "decoder wrote past the tables");
+    }
+    else
+        FUZZ_CHECK (std::all_of (out.begin(), out.end(), [] (std::int8_t v) { return v == 0x5A; }), "a refused image wrote output");
+    count (result.message);
+}
+
+// The stand-in master image of the factory-table tests, and what its routine writes.
+const Bytes& factoryStandIn()
+{
+    static const Bytes image = readFileBytes (VANTREL_FUZZ_BLOB_DIR "/factory_good.bin");
+    return image;
+}
+
+const std::string& standInOutputDigest()
+{
+    static const std::string digest = [] {
+        Bytes out;
+        for (int t = 0; t < 64; ++t)
+            for (int w = 0; w < 64; ++w)
+                for (int s = 0; s < 64; ++s)
+                    out.push_back (std::uint8_t (t * 5 + w * 3 + s * 7));
+        return juce::SHA256 (out.data(), out.size()).toHexString().toLowerCase().toStdString();
+    }();
+    return digest;
+}
+
+std::string sha256Of (const Bytes& b) { return juce::SHA256 (b.data(), b.size()).toHexString().toLowerCase().toStdString(); }
+
+void fuzzSetWaves (Rng& rng, std::uint64_t)
+{
+    constexpr std::size_t records = WavetableBank::setUserTableRecordsOffset, stride = WavetableBank::setUserTableRecordStride;
+    const auto size = chance (rng, 85) ? WavetableBank::setImageMinimumBytes + below (rng, 3) * below (rng, 5000)
+                                       : below (rng, WavetableBank::setImageMinimumBytes + 4);
+    auto set = chance (rng, 50) ? randomBytes (rng, size) : Bytes (size, 0);
+    static constexpr std::uint16_t entries[] = { 0, 1, 298, 299, 300, 301, 1298, 1299, 1300, 4095, 4096, 4097, 5094, 5095, 5096, 0xFFFF, 0xFFFE, 0x8000 };
+    const int validPercent = int (below (rng, 101));
+    for (int r = 0; r < 64; ++r)
+    {
+        const auto at = records + stride * std::size_t (r);
+        if (at + 129 > size)
+            break;
+        set[at] = chance (rng, 70) ? 'U' : randomByte (rng);
+        for (int k = 0; k < 64; ++k)
+        {
+            const std::uint16_t e = chance (rng, validPercent) ? std::uint16_t (chance (rng, 50) ? 0xFFFF : below (rng, 1300))
+                                                               : entries[below (rng, std::size (entries))];
+            putBig (set, at + 1 + 2 * std::size_t (k), e, 2);
+        }
+    }
+    if (chance (rng, 30))
+    {
+        static const auto hot = [] {
+            std::vector<std::size_t> h;
+            for (std::size_t r = 0; r < 64; ++r)
+                h.push_back (records + stride * r);
+            h.push_back (WavetableBank::setImageMinimumBytes - 2);
+            return h;
+        }();
+        mutate (rng, set, hot, 1u << 20);
+    }
+
+    WavetableBank bank;
+    if (chance (rng, 10) && factoryStandIn().size() == WaveFactoryRom::imageBytes)
+        FUZZ_CHECK (bank.loadWaveFactoryRom (factoryStandIn().data(), factoryStandIn().size(),
+                                             { sha256Of (factoryStandIn()), standInOutputDigest() }),
+                    "the stand-in image did not load");
+    const auto before = bank.copySamples();
+    const auto* current = bank.data();
+    const bool ok = bank.loadWaveSetUserTables (chance (rng, 2) ? nullptr : set.data(), set.size());
+
+    FUZZ_CHECK (sameTables (bank.data(), before->data(), 0, 64), "user tables changed tables 0..63");
+    if (! ok)
+        FUZZ_CHECK (bank.data() == current && sameTables (bank.data(), before->data(), 64, 128), "a refused image changed the bank");
+    count (ok ? "loaded" : set.size() < WavetableBank::setImageMinimumBytes ? "refused: short" : "refused: no valid record");
+}
+
+void fuzzFactory (Rng& rng, std::uint64_t)
+{
+    const auto& standIn = factoryStandIn();
+    Bytes image;
+    bool untouchedStandIn = false;
+    switch (below (rng, 3))
+    {
+        case 0: // the stand-in, its routine and stop address the likeliest places to change
+            image = standIn;
+            untouchedStandIn = chance (rng, 20);
+            if (! untouchedStandIn)
+            {
+                static const std::vector<std::size_t> hot { 0x10BB8, 0x10BC0, 0x10BD0, 0x10BE0, 0x10BF0, 0x10C00, 0x10C10, 0xAD6E, 0x41850 };
+                mutate (rng, image, hot, 400000);
+            }
+            break;
+        case 1: // random code at the entry point of an image of the right size
+            image = chance (rng, 50) ? randomBytes (rng, WaveFactoryRom::imageBytes) : Bytes (WaveFactoryRom::imageBytes, 0);
+            randomCode (rng, image, 0x10BB8, 0x10BB8 + 8 + below (rng, 400));
+            if (chance (rng, 50))
+                putBig (image, 0x10BB8 + below (rng, 200) * 2, 0x4EF90000BD6EULL, 6); // jmp to the stop address
+            break;
+        default: // any bytes of about the right size
+            image = randomBytes (rng, WaveFactoryRom::imageBytes + below (rng, 5) - 2);
+            break;
+    }
+
+    WaveFactoryRom::Digests digests;
+    if (chance (rng, 70))
+    {
+        digests.master = chance (rng, 90) ? sha256Of (image) : sha256Of (standIn);
+        // Only the unchanged stand-in may succeed, so that the decoder's cache stays small.
+        digests.decoded = untouchedStandIn ? standInOutputDigest() : sha256Of (image);
+    }
+
+    const auto runsBefore = WaveFactoryRom::routineRunCount();
+    std::vector<std::int8_t> out { 1, 2, 3 };
+    const bool ok = WaveFactoryRom::decode (image.data(), image.size(), out, digests);
+    const auto runs = WaveFactoryRom::routineRunCount() - runsBefore;
+
+    const bool runnable = image.size() == WaveFactoryRom::imageBytes && ! digests.master.empty() && digests.master == sha256Of (image);
+    FUZZ_CHECK (runnable || (! ok && runs == 0), "an image that is not the expected one ran or decoded");
+    FUZZ_CHECK (runs <= 64, "more than 64 routine runs");
+    if (ok)
+    {
+        FUZZ_CHECK (out.size() == 524288, "decoded size");
+        for (std::size_t w = 0; w < 4096; ++w)
+            FUZZ_CHECK (mirroredWave (out.data() + w * 128), "decoded wave not mirrored");
+    }
+    else
+        FUZZ_CHECK (out == (std::vector<std::int8_t> { 1, 2, 3 }), "a refused decode changed its output");
+
+    std::vector<std::int8_t> waves { 4 };
+    const bool wavesOk = WaveFactoryRom::decodeRomWaves (image.data(), image.size(), waves, digests);
+    FUZZ_CHECK (wavesOk == runnable, "ROM waves decoded from an unexpected image, or refused from the expected one");
+    if (wavesOk)
+        FUZZ_CHECK (waves.size() == 38400 && mirroredWave (waves.data() + 128 * 299), "ROM waves");
+    else
+        FUZZ_CHECK (waves == std::vector<std::int8_t> { 4 }, "refused ROM waves changed their output");
+
+    count (ok ? juce::String ("decoded") : runs == 0 ? juce::String ("refused before running")
+                                                    : "refused after " + juce::String (runs == 64 ? "64" : runs > 1 ? "2..63" : "1") + " runs");
+}
+
+//==================================================================================================
 struct Target
 {
     const char* name;
@@ -1007,7 +1307,8 @@ struct Target
 
 constexpr Target targets[] = {
     { "set", fuzzSet },       { "dos", fuzzDos },     { "fdc", fuzzFdc },           { "bundle", fuzzBundle },
-    { "master", fuzzMaster }, { "voice", fuzzVoice }, { "params", fuzzParameters },
+    { "master", fuzzMaster }, { "voice", fuzzVoice }, { "params", fuzzParameters }, { "romsize", fuzzRomSize },
+    { "ppg", fuzzPpg },       { "setwaves", fuzzSetWaves }, { "factory", fuzzFactory },
 };
 
 void usage()
@@ -1015,7 +1316,7 @@ void usage()
     std::fprintf (stderr,
                   "usage: vantrel_fuzz <target|all> [--seed S] [--from I] [--count N] [--seconds T]\n"
                   "                    [--cycles C] [--watchdog W]\n"
-                  "targets: set dos fdc bundle master voice params\n");
+                  "targets: set dos fdc bundle master voice params romsize ppg setwaves factory\n");
 }
 } // namespace
 
