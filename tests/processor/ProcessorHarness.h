@@ -82,7 +82,7 @@ namespace wave::test
 // The processor's environment: a message manager and folders of the test's own.
 class ProcessorTest : public ::testing::Test
 {
-protected:
+public:
     void SetUp() override
     {
         restoreEnvironment();
