@@ -170,6 +170,15 @@ bool VantrelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
 }
 
+#if JUCE_VERSION >= 0x070006
+void VantrelAudioProcessor::audioWorkgroupContextChanged (const juce::AudioWorkgroup& workgroup)
+{
+    // Never in the middle of a render.
+    const juce::ScopedLock lock (getCallbackLock());
+    engine.audioWorkgroup = workgroup;
+}
+#endif
+
 void VantrelAudioProcessor::handleAsyncUpdate()
 {
     // Program changes made in the firmware and the parameter writes of the sound-record

@@ -106,6 +106,11 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+#if JUCE_VERSION >= 0x070006
+    // The host's audio workgroup, which the engine's voice-card workers join. Older JUCE has none.
+    void audioWorkgroupContextChanged (const juce::AudioWorkgroup& workgroup) override;
+#endif
+
     // juce::AsyncUpdater: the message thread's follow-up of what the audio thread asked for.
     void handleAsyncUpdate() override;
 
