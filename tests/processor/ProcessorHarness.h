@@ -4,7 +4,9 @@
 // processor made for a chosen wrapper type, blocks run under the callback lock and skipped while
 // processing is suspended. Each test gets folders of its own for the user's application data
 // (where the remembered firmware folder lives) and the temporary directory (where the
-// per-instance folders go), so that no test sees another's files or the user's.
+// per-instance folders go), so that no test sees another's files or the user's. JUCE finds the
+// application-data folder as ~/.config (it does not read XDG_CONFIG_HOME itself), so the test
+// moves HOME; XDG_CONFIG_HOME follows it for anything that does read it.
 //
 // VantrelProcessorProbe is the tests' view of the processor's block state (the processor names it
 // its friend).
@@ -87,13 +89,16 @@ public:
     {
         restoreEnvironment();
         root = std::make_unique<ScratchFolder> ("vantrel-processor");
-        configHome = root->dir.getChildFile ("config");
+        home = root->dir.getChildFile ("home");
+        configHome = home.getChildFile (".config");
         temporary = root->dir.getChildFile ("tmp");
         ASSERT_TRUE (configHome.createDirectory().wasOk());
         ASSERT_TRUE (temporary.createDirectory().wasOk());
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         ::setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
         ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
         ASSERT_EQ (juce::File::getSpecialLocation (juce::File::tempDirectory), temporary);
+        ASSERT_EQ (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory), configHome);
     }
 
     void TearDown() override
@@ -105,17 +110,18 @@ public:
     // The variables as the test program found them.
     static void restoreEnvironment()
     {
+        static constexpr const char* names[] { "HOME", "XDG_CONFIG_HOME", "TMPDIR" };
         static const auto original = []
         {
-            std::array<std::optional<std::string>, 2> values;
+            std::array<std::optional<std::string>, 3> values;
             for (std::size_t i = 0; i < values.size(); ++i)
-                if (const char* v = std::getenv (i == 0 ? "XDG_CONFIG_HOME" : "TMPDIR"))
+                if (const char* v = std::getenv (names[i]))
                     values[i] = v;
             return values;
         }();
         for (std::size_t i = 0; i < original.size(); ++i)
         {
-            const char* name = i == 0 ? "XDG_CONFIG_HOME" : "TMPDIR";
+            const char* name = names[i];
             if (original[i].has_value())
                 ::setenv (name, original[i]->c_str(), 1);
             else
@@ -224,6 +230,6 @@ public:
 
     juce::ScopedJuceInitialiser_GUI gui;
     std::unique_ptr<ScratchFolder> root;
-    juce::File configHome, temporary;
+    juce::File home, configHome, temporary;
 };
 } // namespace wave::test

@@ -46,6 +46,24 @@ struct SetImage
             bytes[i] = static_cast<std::uint8_t> (i * 7);
     }
 
+    // 64 user wavetables that use only the file's own half-waves (none from the ROM waves), so that
+    // they come out the same whatever tables 0..63 hold.
+    void withUserWavetables()
+    {
+        constexpr std::size_t records = 276613, stride = 138;
+        for (int r = 0; r < 64; ++r)
+        {
+            auto* record = bytes.data() + records + stride * (std::size_t) r;
+            record[0] = 'U';
+            for (int slot = 0; slot < 64; ++slot)
+            {
+                const int entry = 300 + (r * 64 + slot) % 1000;
+                record[1 + 2 * slot] = static_cast<std::uint8_t> (entry >> 8);
+                record[2 + 2 * slot] = static_cast<std::uint8_t> (entry);
+            }
+        }
+    }
+
     std::uint8_t* sound (int number) { return bytes.data() + Set::soundAreaOffset + 256u * (std::size_t) number; }
     std::uint8_t* performance (int program) { return bytes.data() + Set::performanceAreaOffset + 512u * (std::size_t) program; }
 
