@@ -342,7 +342,7 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     // The host sound, read stably: an instrument switch on the message thread bumps the sequence
     // before and after its parameter writes.
     const auto sequenceBefore = instrumentSwitchSequence.load (std::memory_order_acquire);
-    auto sound = wave::parameters::readSnapshot (parameters);
+    auto sound = snapshotReader.read();
     const auto* published = performanceSnapshot.read (reading);
     const auto sequenceAfter = instrumentSwitchSequence.load (std::memory_order_acquire);
     const bool stable = sequenceBefore == sequenceAfter && (sequenceAfter & 1) == 0;

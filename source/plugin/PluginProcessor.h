@@ -246,6 +246,7 @@ private:
 
     // 1. The host parameters; the tree also carries the processor's state properties.
     juce::AudioProcessorValueTreeState parameters;
+    const wave::parameters::SnapshotReader snapshotReader { parameters }; // the block's reading of it
 
     // 2. "Qarvik/Vantrel/firmware-folder.txt" under the user's application-data folder.
     const juce::File firmwareFolderFile;
