@@ -7,6 +7,8 @@
 
 #include "firmware/DosFloppyImage.h"
 
+#include <filesystem>
+
 using wave::test::ProcessorTest;
 using Probe = VantrelProcessorProbe;
 using wave::firmware::DosFloppyImage;
@@ -58,6 +60,13 @@ TEST_F (ProcessorTest, MountingAndEjecting)
     EXPECT_EQ (mounted (*p), blank);
     EXPECT_EQ (property (*p, "mountedDiskImage").toString(), blank.getFullPathName());
     EXPECT_TRUE (ownFolder.isDirectory());
+
+    // An image larger than any floppy is refused before it is read.
+    const auto huge = root->dir.getChildFile ("huge.img");
+    ASSERT_TRUE (huge.create().wasOk());
+    std::filesystem::resize_file (huge.getFullPathName().toStdString(), 3u << 20);
+    EXPECT_EQ (p->mountDiskImage (huge).getErrorMessage(), "The selected disk image is larger than any floppy disk (2.88 MB at most).");
+    EXPECT_EQ (mounted (*p), blank);
 
     // Another image in the instance's own folder: the folder stays, the chooser folder is not set.
     ASSERT_TRUE (p->createBlankDiskImage (ownFolder.getChildFile ("Second")).wasOk());
@@ -228,4 +237,24 @@ TEST_F (ProcessorTest, AnImageInAnotherInstancesFolderIsCopiedIntoThisOne)
     EXPECT_FALSE (othersBlank.exists());
     EXPECT_TRUE (copy.existsAsFile());
     EXPECT_TRUE (p->getRestoredHostStateDirectory().isDirectory());
+}
+
+TEST_F (ProcessorTest, AnInvalidSetIsKeptButCountsAsNone)
+{
+    auto p = makeProcessor();
+    const auto before = std::vector<std::int8_t> (Probe::engine (*p).wavetables.data(),
+                                                  Probe::engine (*p).wavetables.data() + wave::dsp::WavetableBank::sampleCount);
+
+    wave::test::SetImage image;
+    image.withUserWavetables();
+    for (int s = 0; s < 256; ++s)
+        image.sound (s)[wave::presets::WaveFactorySet::soundNameOffset] = 1; // no name the firmware writes
+    const auto invalid = image.set();
+    ASSERT_FALSE (invalid->report.valid);
+
+    p->setActivePerformanceSet (invalid);
+    EXPECT_EQ (p->currentPerformanceSet(), invalid);
+    EXPECT_EQ (p->getNumPrograms(), 1);
+    EXPECT_FALSE (p->installFactoryEditRecords (0));
+    EXPECT_TRUE (std::equal (before.begin(), before.end(), Probe::engine (*p).wavetables.data()));
 }

@@ -270,3 +270,30 @@ TEST_F (ProcessorTest, ABufferWithoutChannelsLeavesThePeakAtZero)
     runBlock (*p, none, midi);
     EXPECT_EQ (p->getOutputPeak(), 0.0f);
 }
+
+TEST_F (ProcessorTest, PanelNotesReachTheNextBlockWhateverHappenedInBetween)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 256);
+    runBlocks (*p, 2);
+
+    p->noteOnFromUi (130);
+    p->noteOffFromUi (-4);
+    {
+        // However long the blocks stop (a boot, a host that pauses), nothing that waits is lost.
+        const auto hold = Probe::hold (*p);
+        for (int i = 0; i < 100; ++i)
+            runBlock (*p);
+    }
+    p->prepareToPlay (48000.0, 256);
+    runBlock (*p);
+
+    std::vector<Bytes> events;
+    for (const auto event : Probe::localKeys (*p))
+    {
+        EXPECT_EQ (event.samplePosition, 0);
+        events.emplace_back (event.data, event.data + event.numBytes);
+    }
+    EXPECT_EQ (events, (std::vector<Bytes> { { 0x90, 127, 102 }, { 0x80, 0, 0 } }));
+    EXPECT_FALSE (p->queueUiMidi (0xF0, 1, 2)); // channel messages only
+}
