@@ -100,30 +100,11 @@ BENCHMARK (loadSetUserTables)->Unit (benchmark::kMicrosecond);
 //==================================================================================================
 // The factory decode of the stand-in master image (tests/wavetables/factory_image.inc): 64 runs of
 // its unpacking routine on the private 68000. The first decode of an image runs the routine; the
-// cache then serves every later one. Each iteration of the first benchmark changes a padding
-// byte, so that it is a new image.
+// cache then serves every later one. The cache takes only a few images besides the genuine one, so
+// the benchmarks that rely on it come first; each iteration of the last one changes a padding
+// byte, so that it decodes a new image.
 
 Bytes standInImage() { return readFile (std::string (VANTREL_BENCH_BLOB_DIR) + "/factory_good.bin"); }
-
-void factoryDecodeFirst (benchmark::State& state)
-{
-    auto image = standInImage();
-    const auto outputDigest = standInRoutineOutputDigest();
-    std::vector<std::int8_t> tables;
-    std::uint32_t variant = 0x1000;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        ++variant;
-        image[image.size() - 8] = std::uint8_t (variant);
-        image[image.size() - 7] = std::uint8_t (variant >> 8);
-        const WaveFactoryRom::Digests digests { sha256Hex (image.data(), image.size()), outputDigest };
-        state.ResumeTiming();
-        if (! WaveFactoryRom::decode (image.data(), image.size(), tables, digests))
-            state.SkipWithError ("the stand-in image did not decode");
-    }
-}
-BENCHMARK (factoryDecodeFirst)->Unit (benchmark::kMillisecond)->Iterations (20);
 
 void factoryDecodeCached (benchmark::State& state)
 {
@@ -149,6 +130,26 @@ void loadWaveFactoryRom (benchmark::State& state)
             state.SkipWithError ("the stand-in image did not load");
 }
 BENCHMARK (loadWaveFactoryRom)->Unit (benchmark::kMicrosecond);
+
+void factoryDecodeFirst (benchmark::State& state)
+{
+    auto image = standInImage();
+    const auto outputDigest = standInRoutineOutputDigest();
+    std::vector<std::int8_t> tables;
+    std::uint32_t variant = 0x1000;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ++variant;
+        image[image.size() - 8] = std::uint8_t (variant);
+        image[image.size() - 7] = std::uint8_t (variant >> 8);
+        const WaveFactoryRom::Digests digests { sha256Hex (image.data(), image.size()), outputDigest };
+        state.ResumeTiming();
+        if (! WaveFactoryRom::decode (image.data(), image.size(), tables, digests))
+            state.SkipWithError ("the stand-in image did not decode");
+    }
+}
+BENCHMARK (factoryDecodeFirst)->Unit (benchmark::kMillisecond)->Iterations (20);
 
 //==================================================================================================
 // The per-chunk snapshot, alone and while another thread loads 1 MiB images in a loop. The reader
