@@ -20,9 +20,4 @@ inline std::vector<std::uint8_t> loadBlob (const std::string& name)
     std::ifstream in (blobPath (name), std::ios::binary);
     return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
 }
-
-inline std::string sharedPath (const std::string& relative)
-{
-    return std::string (VANTREL_SHARED_DIR) + "/" + relative;
-}
 } // namespace wave::test

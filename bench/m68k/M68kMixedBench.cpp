@@ -2,6 +2,7 @@
 // subroutine call, shifts, a counted inner loop and a level-2 interrupt handler), run the way the
 // boards run their processors: slices of 2000 cycles through M68000::execute, each of which
 // swaps the processor's context in and out, against a bus that makes one virtual call per byte.
+// The workload is m68k-mixed.s beside this file.
 //
 // Reports emulated 68000 cycles per host second as "emulated_MHz".
 
@@ -21,6 +22,7 @@ using wave::firmware::M68000Bus;
 
 constexpr int sliceCycles = 2000;
 constexpr std::uint32_t interruptCounter = 0x30000; // the handler counts its calls here
+constexpr std::uint32_t passCounter = 0x30008;      // the main loop counts its passes here
 
 // 1 MiB of RAM from address 0; everything above reads 0xFF and ignores writes.
 class RamBus final : public M68000Bus
@@ -83,9 +85,16 @@ void mixedWorkload (benchmark::State& state)
         state.SkipWithError ("the workload's interrupt handler never ran");
         return;
     }
+    const auto passes = bus.ramLong (passCounter);
+    if (slice >= 3 && passes == 0)
+    {
+        state.SkipWithError ("the workload's main loop never completed a pass");
+        return;
+    }
 
     state.counters["emulated_MHz"] = benchmark::Counter (double (cycles) / 1.0e6, benchmark::Counter::kIsRate);
     state.counters["interrupts"] = double (interrupts);
+    state.counters["passes"] = double (passes);
     state.SetItemsProcessed (cycles);
 }
 } // namespace

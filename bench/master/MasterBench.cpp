@@ -75,9 +75,19 @@ void runMasterInAudioBlocksDuringASelection (benchmark::State& state)
                                                             benchmark::Counter::kIsRate);
 }
 
-// One firmware-routine call of a routine that returns at once: what a panel action costs
-// beyond the routine itself (starting the call processor and saving and restoring the call's
-// 64 KiB scratch area and the screen state).
+// Makes `routine` the current screen's redraw routine, so that a screen redraw calls it.
+void installRedrawRoutine (wave::firmware::MasterFirmwareRuntime& board, const std::vector<std::uint8_t>& code)
+{
+    constexpr std::uint32_t routine = 0x040000;
+    for (std::size_t i = 0; i < code.size(); ++i)
+        board.write8 (static_cast<std::uint32_t> (routine + i), code[i]);
+    for (std::uint32_t i = 0; i < 4; ++i)
+        board.write8 (0x056BB0 + i, static_cast<std::uint8_t> (routine >> (24 - 8 * i)));
+}
+
+// One firmware-routine call of a routine that returns at once: what a panel action (or a
+// performance fader's redraw) costs beyond the routine itself: starting the call processor,
+// and saving and restoring the screen state and what the call wrote into its window.
 void callAFirmwareRoutine (benchmark::State& state)
 {
     auto board = std::make_unique<wave::firmware::MasterFirmwareRuntime>();
@@ -87,18 +97,41 @@ void callAFirmwareRoutine (benchmark::State& state)
         return;
     }
 
-    // RTS at 0x040000, made the current screen's redraw routine.
-    board->write8 (0x040000, 0x4E);
-    board->write8 (0x040001, 0x75);
-    for (std::uint32_t i = 0; i < 4; ++i)
-        board->write8 (0x056BB0 + i, static_cast<std::uint8_t> (0x00040000 >> (24 - 8 * i)));
+    installRedrawRoutine (*board, { 0x4E, 0x75 }); // RTS
 
     for (auto _ : state)
         if (! board->redrawCurrentScreenWithFirmware())
             state.SkipWithError ("the call did not return");
+}
+
+// The same with a routine that writes `range(0)` bytes of the call window from 0x0F0100 on (a
+// byte loop of 22 cycles a byte), for how the cost grows with what a call writes there.
+void callAFirmwareRoutineThatWritesItsWindow (benchmark::State& state)
+{
+    auto board = std::make_unique<wave::firmware::MasterFirmwareRuntime>();
+    if (! board->loadAndStart (loadWorkload()))
+    {
+        state.SkipWithError ("the workload image did not load");
+        return;
+    }
+
+    const auto count = static_cast<std::uint16_t> (state.range (0) - 1);
+    installRedrawRoutine (*board, {
+        0x43, 0xF9, 0x00, 0x0F, 0x01, 0x00,                                          // lea 0x0F0100,a1
+        0x34, 0x3C, static_cast<std::uint8_t> (count >> 8), static_cast<std::uint8_t> (count), // move.w #count,d2
+        0x12, 0xC1,                                                                  // move.b d1,(a1)+
+        0x51, 0xCA, 0xFF, 0xFC,                                                      // dbra d2,*-2
+        0x4E, 0x75,                                                                  // rts
+    });
+
+    for (auto _ : state)
+        if (! board->redrawCurrentScreenWithFirmware())
+            state.SkipWithError ("the call did not return");
+    state.SetBytesProcessed (state.iterations() * state.range (0));
 }
 } // namespace
 
 BENCHMARK (runMasterInAudioBlocks)->Unit (benchmark::kMicrosecond);
 BENCHMARK (runMasterInAudioBlocksDuringASelection)->Unit (benchmark::kMicrosecond);
 BENCHMARK (callAFirmwareRoutine)->Unit (benchmark::kMicrosecond);
+BENCHMARK (callAFirmwareRoutineThatWritesItsWindow)->Arg (256)->Arg (4096)->Arg (65024)->Unit (benchmark::kMicrosecond);

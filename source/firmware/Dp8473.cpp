@@ -38,45 +38,45 @@ constexpr const char* messageUnsupported = "This is not a supported raw MS-DOS f
                                            "1.44 MB, or a valid FAT BPB geometry).";
 constexpr const char* messageReadOnly = "The mounted disk image is read-only.";
 constexpr const char* messageNotSaved = "The mounted disk image could not be saved.";
+constexpr const char* messageTooLarge = "The selected disk image is larger than any floppy disk (2.88 MB at most).";
 
 constexpr auto saveDelay = std::chrono::milliseconds (100);
 constexpr auto retryDelay = std::chrono::seconds (1);
 
 constexpr int saveStreamBufferSize = 16384;
 
-// Reads a whole file. The file comes from the user: its length is whatever it is, so a length
-// that cannot be held in memory is a read failure rather than an exception, and a file that
-// delivers fewer bytes than it claims is not taken.
-bool readWholeFile (const juce::File& file, std::vector<std::uint8_t>& bytes)
+namespace fs = std::filesystem;
+
+fs::path pathOf (const juce::File& file)
 {
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return false;
+#if JUCE_WINDOWS
+    return fs::path (file.getFullPathName().toWideCharPointer());
+#else
+    return fs::path (file.getFullPathName().toStdString());
+#endif
+}
 
-    const auto length = in.getTotalLength();
-    if (length < 0 || static_cast<std::uint64_t> (length) > bytes.max_size())
-        return false;
+juce::File fileAt (const fs::path& path)
+{
+#if JUCE_WINDOWS
+    return juce::File (juce::String (path.c_str()));
+#else
+    return juce::File (juce::String::fromUTF8 (path.c_str()));
+#endif
+}
 
-    try
+// Whether a write-back could put its temporary file beside `target`: tried with a file of the
+// same kind of name, which is removed again. A folder that cannot be written, or a name too long
+// to add the temporary part to, fail here rather than at every save.
+bool temporaryFileFitsBeside (const juce::File& target)
+{
+    const juce::TemporaryFile probe (target, juce::TemporaryFile::useHiddenFile);
+    bool created = false;
     {
-        bytes.resize (static_cast<std::size_t> (length));
+        juce::FileOutputStream out (probe.getFile());
+        created = out.openedOk();
     }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-
-    std::size_t done = 0;
-    while (done < bytes.size())
-    {
-        const auto chunk = static_cast<int> (std::min<std::size_t> (bytes.size() - done, 1u << 20));
-        const auto got = in.read (bytes.data() + done, chunk);
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t> (got);
-    }
-
-    return in.getStatus().wasOk();
+    return created;
 }
 
 std::uint32_t littleEndian16 (const std::vector<std::uint8_t>& bytes, std::size_t offset)
@@ -119,7 +119,7 @@ Dp8473::~Dp8473()
 
 std::uint8_t Dp8473::mainStatus() const noexcept
 {
-    switch (phase)
+    switch (currentPhase())
     {
         case phaseCommand:
         case phaseWriteData:
@@ -141,7 +141,7 @@ std::uint8_t Dp8473::read (std::uint32_t address)
 
         case registerData:
         case registerDataMirror:
-            if (phase == phaseResult)
+            if (currentPhase() == phaseResult)
             {
                 std::uint8_t value = 0xFF;
                 if (resultIndex < resultBytes.size())
@@ -149,14 +149,14 @@ std::uint8_t Dp8473::read (std::uint32_t address)
 
                 if (resultIndex >= resultBytes.size())
                 {
-                    phase = phaseIdle;
+                    setPhase (phaseIdle);
                     resultBytes.clear();
                     resultIndex = 0;
-                    interruptFlag = false;
+                    setInterrupt (false);
                 }
                 return value;
             }
-            if (phase == phaseReadData)
+            if (currentPhase() == phaseReadData)
             {
                 // Past the end of the buffer the phase goes on, reading zeros, until the CPU
                 // signals terminal count.
@@ -178,7 +178,7 @@ std::uint8_t Dp8473::read (std::uint32_t address)
             return 0x00;
 
         case registerClearInterrupt:
-            interruptFlag = false;
+            setInterrupt (false);
             return 0x00;
 
         default:
@@ -206,7 +206,7 @@ void Dp8473::write (std::uint32_t address, std::uint8_t value)
                 // Leaving reset the controller reports a "seek end" for the selected drive,
                 // which the firmware acknowledges with Sense Interrupt Status.
                 seekEndPending = true;
-                interruptFlag = true;
+                setInterrupt (true);
                 interruptDrive = static_cast<std::uint8_t> (value & 3);
             }
             break;
@@ -214,16 +214,16 @@ void Dp8473::write (std::uint32_t address, std::uint8_t value)
 
         case registerData:
         case registerDataMirror:
-            if (phase == phaseWriteData || phase == phaseFormatData)
+            if (currentPhase() == phaseWriteData || currentPhase() == phaseFormatData)
             {
                 if (dataIndex < dataBuffer.size())
                     dataBuffer[dataIndex++] = value;
                 break;
             }
-            if (phase == phaseResult)
+            if (currentPhase() == phaseResult)
             {
                 // A new command abandons a result the CPU has not read out.
-                phase = phaseIdle;
+                setPhase (phaseIdle);
                 resultBytes.clear();
                 resultIndex = 0;
             }
@@ -243,16 +243,18 @@ void Dp8473::write (std::uint32_t address, std::uint8_t value)
     }
 }
 
-bool Dp8473::drqAsserted() const
+// The 68000's thread polls these (the data request through the VIA on every read of its port A,
+// the interrupt after every controller access): they never wait for the controller mutex, which
+// the host holds while it copies the image.
+bool Dp8473::drqAsserted() const noexcept
 {
-    const std::lock_guard lock (controllerMutex);
-    return phase == phaseReadData || phase == phaseWriteData || phase == phaseFormatData;
+    const auto now = phase.load (std::memory_order_acquire);
+    return now == phaseReadData || now == phaseWriteData || now == phaseFormatData;
 }
 
-bool Dp8473::interruptPending() const
+bool Dp8473::interruptPending() const noexcept
 {
-    const std::lock_guard lock (controllerMutex);
-    return interruptFlag;
+    return interruptFlag.load (std::memory_order_acquire);
 }
 
 //==============================================================================================
@@ -260,10 +262,10 @@ bool Dp8473::interruptPending() const
 
 void Dp8473::acceptCommandByte (std::uint8_t value)
 {
-    if (phase == phaseIdle)
+    if (currentPhase() == phaseIdle)
     {
         commandBytes.clear();
-        phase = phaseCommand;
+        setPhase (phaseCommand);
     }
     commandBytes.push_back (value);
 
@@ -295,7 +297,7 @@ void Dp8473::executeCommand()
             break;
 
         case 3: // specify: step rate, head load and unload times mean nothing to an image
-            phase = phaseIdle;
+            setPhase (phaseIdle);
             commandBytes.clear();
             break;
 
@@ -328,7 +330,7 @@ void Dp8473::executeCommand()
         {
             const bool pending = seekEndPending;
             seekEndPending = false;
-            interruptFlag = false;
+            setInterrupt (false);
             const auto st0 = pending ? static_cast<std::uint8_t> (interruptDrive | 0x20) : std::uint8_t { 0x80 };
             enterResult ({ st0, presentCylinder[interruptDrive] }, false);
             break;
@@ -363,9 +365,9 @@ void Dp8473::seekEnd (int drive)
     // The head arrives at once; the firmware learns of it through Sense Interrupt Status.
     seekEndPending = true;
     interruptDrive = static_cast<std::uint8_t> (drive);
-    interruptFlag = true;
+    setInterrupt (true);
     diskChanged = false;
-    phase = phaseIdle;
+    setPhase (phaseIdle);
     commandBytes.clear();
 }
 
@@ -426,7 +428,7 @@ void Dp8473::beginReadOrWrite (bool isWrite)
 
     dataIndex = 0;
     commandBytes.clear();
-    phase = isWrite ? phaseWriteData : phaseReadData;
+    setPhase (isWrite ? phaseWriteData : phaseReadData);
 }
 
 void Dp8473::beginFormat()
@@ -446,7 +448,7 @@ void Dp8473::beginFormat()
         dataBuffer.assign (static_cast<std::size_t> (4 * formatSectorCount), 0);
         dataIndex = 0;
         commandBytes.clear();
-        phase = phaseFormatData;
+        setPhase (phaseFormatData);
         return;
     }
 
@@ -469,10 +471,10 @@ void Dp8473::markChanged()
 
 void Dp8473::finishTransfer()
 {
-    if (phase != phaseReadData && phase != phaseWriteData && phase != phaseFormatData)
+    if (currentPhase() != phaseReadData && currentPhase() != phaseWriteData && currentPhase() != phaseFormatData)
         return;
 
-    if (phase == phaseWriteData)
+    if (currentPhase() == phaseWriteData)
     {
         // Only the bytes the CPU actually sent reach the medium.
         if (transferOffset < image.size())
@@ -485,7 +487,7 @@ void Dp8473::finishTransfer()
             }
         }
     }
-    else if (phase == phaseFormatData)
+    else if (currentPhase() == phaseFormatData)
     {
         for (int k = 0; k < formatSectorCount; ++k)
         {
@@ -535,21 +537,21 @@ void Dp8473::enterResult (std::initializer_list<std::uint8_t> bytes, bool raiseI
     dataIndex = 0;
     resultIndex = 0;
     commandBytes.clear();
-    phase = phaseResult;
+    setPhase (phaseResult);
     if (raiseInterrupt)
-        interruptFlag = true;
+        setInterrupt (true);
 }
 
 void Dp8473::resetControllerState()
 {
-    phase = phaseIdle;
+    setPhase (phaseIdle);
     commandBytes.clear();
     dataBuffer.clear();
     resultBytes.clear();
     dataIndex = 0;
     resultIndex = 0;
     seekEndPending = false;
-    interruptFlag = false;
+    setInterrupt (false);
 }
 
 //==============================================================================================
@@ -603,6 +605,14 @@ juce::Result Dp8473::mount (const juce::File& file)
     if (! file.existsAsFile())
         return juce::Result::fail (messageMissing);
 
+    // The medium is saved to the file the path names now, with every link and every ".." taken
+    // as the file system takes them; a link that is pointed elsewhere later does not move it.
+    std::error_code error;
+    const auto target = fs::canonical (pathOf (file), error);
+    if (error)
+        return juce::Result::fail (messageUnreadable);
+    const auto targetFile = fileAt (target);
+
     const std::lock_guard saveLock (saveMutex);
 
     for (;;)
@@ -611,15 +621,41 @@ juce::Result Dp8473::mount (const juce::File& file)
         if (auto saved = flushWithSaveLock(); saved.failed())
             return saved;
 
+        DiskImageFile opened;
+        if (! opened.open (target))
+            return juce::Result::fail (messageUnreadable);
+
+        // Checked before reading: an image of hundreds of megabytes would be read, and copied
+        // whole at every write-back, for nothing.
+        const auto size = opened.size();
+        if (! size.has_value())
+            return juce::Result::fail (messageUnreadable);
+        if (*size > largestImageBytes)
+            return juce::Result::fail (messageTooLarge);
+
         std::vector<std::uint8_t> bytes;
-        if (! readWholeFile (file, bytes))
+        if (! opened.readAll (bytes))
             return juce::Result::fail (messageUnreadable);
 
         Geometry newGeometry;
         if (! geometryForImage (bytes, newGeometry))
             return juce::Result::fail (messageUnsupported);
 
-        const bool canWrite = file.hasWriteAccess();
+        const auto identity = opened.identity();
+
+        // The drive is writable only when its saves can succeed and no other drive saves to
+        // the same file. Mounting the medium that is already in the drive keeps its lock.
+        auto newProtection = WriteProtection::none;
+        bool keepLock = false;
+        if (! targetFile.hasWriteAccess())
+            newProtection = WriteProtection::file;
+        else if (! temporaryFileFitsBeside (targetFile))
+            newProtection = WriteProtection::folder;
+        else if (lockedFile.isOpen() && identity.has_value() && identity == savedIdentity)
+            keepLock = true;
+        else if (opened.lockExclusive() == DiskImageFile::Lock::heldElsewhere)
+            newProtection = WriteProtection::inUse;
+
         std::vector<std::uint8_t> previous; // freed after the controller is released
 
         // Room for the longest transfer a command can ask for (sector 1 up to end-of-track 255,
@@ -661,7 +697,8 @@ juce::Result Dp8473::mount (const juce::File& file)
             previous.swap (image);
             image.swap (bytes);
             geometry = newGeometry;
-            writable = canWrite;
+            writable = newProtection == WriteProtection::none;
+            protection = newProtection;
             dirty = false;
             lastSaveError.clear();
             bytesReadSinceMount = 0;
@@ -672,6 +709,13 @@ juce::Result Dp8473::mount (const juce::File& file)
                 dataBuffer.swap (transferBuffer);
         }
 
+        // The file stays open for its lock only while the drive may write to it.
+        if (newProtection != WriteProtection::none)
+            lockedFile.close();
+        else if (! keepLock)
+            lockedFile = std::move (opened);
+        saveTarget = target;
+        savedIdentity = identity;
         return juce::Result::ok();
     }
 }
@@ -696,6 +740,7 @@ juce::Result Dp8473::eject()
             previous.swap (image);
             geometry = Geometry();
             writable = false;
+            protection = WriteProtection::none;
             dirty = false;
             lastSaveError.clear();
             bytesReadSinceMount = 0;
@@ -704,6 +749,9 @@ juce::Result Dp8473::eject()
             resetControllerState();
         }
 
+        lockedFile.close();
+        saveTarget.clear();
+        savedIdentity.reset();
         return juce::Result::ok();
     }
 }
@@ -712,6 +760,12 @@ juce::Result Dp8473::flush()
 {
     const std::lock_guard saveLock (saveMutex);
     return flushWithSaveLock();
+}
+
+void Dp8473::setWriteBackHook (std::function<void()> hook)
+{
+    const std::lock_guard saveLock (saveMutex);
+    writeBackHook = std::move (hook);
 }
 
 juce::Result Dp8473::flushWithSaveLock()
@@ -745,7 +799,6 @@ juce::Result Dp8473::flushWithSaveLock()
         return juce::Result::fail (notSaved);
     }
 
-    juce::File target;
     std::uint64_t copiedGeneration = 0;
     {
         const std::lock_guard lock (controllerMutex);
@@ -756,19 +809,17 @@ juce::Result Dp8473::flushWithSaveLock()
         }
         if (size > 0)
             std::memcpy (copy.data(), image.data(), size);
-        target = mediumFile;
         copiedGeneration = generation;
     }
 
-    // A disk image reached through a symbolic link is the file the link names: that file gets
-    // the changes, and the link stays a link (renaming over the link itself would leave the
-    // user's image unchanged and turn the link into a copy).
-    for (int depth = 0; depth < 16 && target.isSymbolicLink(); ++depth)
-        target = target.getLinkedTarget();
+    if (writeBackHook)
+        writeBackHook();
 
     // The image is written beside its file and then renamed over it, so that the file is
     // replaced whole or not at all. The temporary file goes away with `temporary` in every case.
+    const auto target = fileAt (saveTarget);
     bool saved = false;
+    DiskImageFile replacement;
     {
         juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
         bool written = false;
@@ -781,15 +832,32 @@ juce::Result Dp8473::flushWithSaveLock()
                 written = written && out.getStatus().wasOk();
             }
         }
-        // The replaced file keeps the access permissions the user gave the image.
+
         if (written)
         {
+            // The replaced file keeps the access permissions the user gave the image.
             std::error_code error;
-            const auto permissions = std::filesystem::status (target.getFullPathName().toStdString(), error).permissions();
+            const auto permissions = fs::status (saveTarget, error).permissions();
             if (! error)
-                std::filesystem::permissions (temporary.getFile().getFullPathName().toStdString(), permissions, error);
+                fs::permissions (pathOf (temporary.getFile()), permissions, error);
+
+            // The new file takes over the drive's lock before it replaces the old one, so that
+            // the file at the image's path is locked all the time.
+            if (replacement.open (pathOf (temporary.getFile())))
+                replacement.lockExclusive();
+
+            // A file that took the mounted one's place (a copy over it, a link re-pointed) is
+            // someone else's: it is not replaced. A file that has gone is simply written anew.
+            const auto present = identityOfFile (saveTarget);
+            const bool sameFile = ! present.has_value() || ! savedIdentity.has_value() || present == savedIdentity;
+            saved = sameFile && temporary.overwriteTargetFileWithTemporary();
         }
-        saved = written && temporary.overwriteTargetFileWithTemporary();
+    }
+
+    if (saved)
+    {
+        savedIdentity = replacement.isOpen() ? replacement.identity() : identityOfFile (saveTarget);
+        lockedFile = std::move (replacement);
     }
 
     const std::lock_guard lock (controllerMutex);
@@ -916,13 +984,14 @@ juce::String Dp8473::mountedDescription() const
     // What the text needs is taken under the mutex; the text is put together without it.
     juce::File file;
     Geometry shown;
-    bool medium = false, canWrite = false, changed = false, saveFailed = false;
+    bool medium = false, changed = false, saveFailed = false;
+    auto why = WriteProtection::none;
     {
         const std::lock_guard lock (controllerMutex);
         medium = hasMedium();
         file = mediumFile;
         shown = geometry;
-        canWrite = writable;
+        why = protection;
         changed = dirty;
         saveFailed = lastSaveError.isNotEmpty();
     }
@@ -935,8 +1004,13 @@ juce::String Dp8473::mountedDescription() const
                 + juce::String (shown.tracks) + " tracks, "
                 + juce::String (shown.heads) + " sides, "
                 + juce::String (shown.sectorsPerTrack) + " sectors";
-    if (! canWrite)
-        text << " (read-only)";
+    switch (why)
+    {
+        case WriteProtection::none: break;
+        case WriteProtection::file: text << " (read-only)"; break;
+        case WriteProtection::folder: text << " (read-only: cannot save in its folder)"; break;
+        case WriteProtection::inUse: text << " (read-only: in use elsewhere)"; break;
+    }
     if (changed)
         text << " *";
     if (saveFailed)

@@ -12,17 +12,33 @@
 // the controller's own, 100 ms after the first change, through a hidden temporary file that then
 // replaces the image whole. A write-back that fails keeps the image dirty and is tried again.
 //
+// The file written back is the one mounted: its real path (links resolved) and its identity are
+// taken at mount, and a write-back never replaces a different file that has since taken its
+// place. A writable medium holds an advisory lock on its file, so that a second drive (another
+// plug-in instance) mounts the same file write-protected instead of undoing this one's saves. A
+// file whose folder cannot take the temporary file is mounted write-protected too: its saves
+// could never succeed.
+//
 // Two mutexes: the controller mutex guards every register and all controller state; the save
-// mutex serialises write-backs. The save mutex is always taken first, and the image file is
-// written with only the save mutex held, so the 68000's thread never waits for disk I/O.
+// mutex serialises write-backs and guards the file the medium is saved to. The save mutex is
+// always taken first, and the image file is written with only the save mutex held, so the
+// 68000's thread never waits for disk I/O. The lines the 68000's thread polls (data request and
+// interrupt) are atomics that it reads without the controller mutex, so that it never waits
+// behind a copy of the image either.
+
+#include "firmware/DiskImageFile.h"
 
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -39,6 +55,10 @@ public:
         std::uint32_t tracks = 0; // cylinders, that is tracks per side
     };
 
+    // The largest medium the drive knows: an extra-density 3.5" disk of 80 tracks, 2 sides and
+    // 36 sectors of 512 bytes. Larger images are refused at mount.
+    static constexpr std::uint64_t largestImageBytes = 2949120;
+
     Dp8473();
     ~Dp8473();
 
@@ -46,11 +66,11 @@ public:
     Dp8473& operator= (const Dp8473&) = delete;
 
     // Bus side: register accesses from the 68000's thread. The register is the address's low six
-    // bits.
+    // bits. The two output lines are read without waiting for the controller mutex.
     std::uint8_t read (std::uint32_t address);
     void write (std::uint32_t address, std::uint8_t value);
-    bool drqAsserted() const;
-    bool interruptPending() const;
+    bool drqAsserted() const noexcept;
+    bool interruptPending() const noexcept;
 
     // Host side.
     juce::Result mount (const juce::File& file);
@@ -68,6 +88,13 @@ public:
     // False when neither gives one; `geometry` is then left as it was.
     static bool geometryForImage (const std::vector<std::uint8_t>& image, Geometry& geometry);
 
+    // Called by every write-back once it has copied the image and before it writes the file, on
+    // the thread doing the write-back, with only the save mutex held. Tests use it to hold a
+    // write-back back, or to change the medium while one is under way. The hook may use the
+    // registers and the queries, but not mount, eject or flush; an empty function removes it.
+    // Not to be called from inside the hook.
+    void setWriteBackHook (std::function<void()> hook);
+
 private:
     // Command bytes including the command byte, by command code (first byte AND 0x1F).
     static constexpr std::array<std::uint8_t, 32> commandLengths {
@@ -84,8 +111,20 @@ private:
     juce::Result flushWithSaveLock();
     void saveLoop();
 
+    // Why a mounted medium is write-protected.
+    enum class WriteProtection : std::uint8_t
+    {
+        none,
+        file,   // the image file itself is read-only
+        folder, // its folder cannot take the temporary file a write-back needs
+        inUse,  // another drive holds the file's lock
+    };
+
     // Helpers; the caller holds controllerMutex.
     bool hasMedium() const noexcept { return ! image.empty(); }
+    void setPhase (int newPhase) noexcept { phase.store (newPhase, std::memory_order_release); }
+    int currentPhase() const noexcept { return phase.load (std::memory_order_relaxed); }
+    void setInterrupt (bool raised) noexcept { interruptFlag.store (raised, std::memory_order_release); }
     bool sectorIsAddressable (std::uint64_t c, std::uint64_t h, std::uint64_t r, std::uint64_t n) const noexcept;
     void seekEnd (int drive);
     void markChanged();
@@ -99,11 +138,20 @@ private:
     bool stopRequested = false;
     juce::String lastSaveError;
 
+    // Under the save mutex: where the medium is saved, the file mounted there (held open for
+    // its lock while the medium is writable) and that file's identity.
+    std::filesystem::path saveTarget;
+    DiskImageFile lockedFile;
+    std::optional<FileIdentity> savedIdentity;
+    std::function<void()> writeBackHook;
+
     juce::File mediumFile;
     std::vector<std::uint8_t> image;
     Geometry geometry;
 
-    int phase = 0;
+    // Written under the controller mutex; read without it by the 68000's thread for the data
+    // request line.
+    std::atomic<int> phase { 0 };
     std::vector<std::uint8_t> commandBytes;
     std::vector<std::uint8_t> dataBuffer;
     std::vector<std::uint8_t> resultBytes;
@@ -118,9 +166,10 @@ private:
     std::uint8_t dataRate = 2;
     std::uint8_t interruptDrive = 0;
     bool seekEndPending = false;
-    bool interruptFlag = false;
+    std::atomic<bool> interruptFlag { false }; // written under the controller mutex, read without
     bool diskChanged = true;
     bool writable = false;
+    WriteProtection protection = WriteProtection::none;
     bool dirty = false;
     std::uint64_t bytesReadSinceMount = 0;
     std::uint64_t generation = 0;

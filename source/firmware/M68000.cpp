@@ -131,7 +131,7 @@ int M68000::execute (M68000Bus& bus, int cycles)
         return 0;
 
     Operating operating (bus, *this);
-    const int used = m68k_execute (cycles);
+    const int used = m68k_execute (std::min (cycles, maximumSliceCycles));
     operating.finish();
     return used;
 }

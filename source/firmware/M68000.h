@@ -47,8 +47,14 @@ public:
     // A reset with the stack pointer and program counter given instead of read from the vectors.
     void start (M68000Bus& bus, std::uint32_t sp, std::uint32_t pc);
 
-    // Runs for about `cycles` CPU cycles and returns the cycles used (the last instruction may
-    // overshoot; fewer when the slice was ended early). 0 when cycles < 1 or not started.
+    // The longest slice one execute runs. A longer budget is cut to it: the caller runs the rest
+    // in further slices. The core counts a slice's cycles in an int, and the last instruction
+    // overshoots the budget, so a budget near the top of the range would not fit.
+    static constexpr int maximumSliceCycles = 1 << 24;
+
+    // Runs for about `cycles` CPU cycles (at most maximumSliceCycles) and returns the cycles
+    // used (the last instruction may overshoot; fewer when the slice was ended early). 0 when
+    // cycles < 1 or not started.
     int execute (M68000Bus& bus, int cycles);
 
     // Inside one of this processor's bus callbacks or hooks: stop after the current instruction.

@@ -2278,6 +2278,15 @@ template <bool Hook> __attribute__ ((noipa)) void run (Cpu& c)
     } while (c.remaining > 0);
 }
 
+// The cycles a slice has used: its budget less what remains, which the last instruction may have
+// taken below zero. Worked out in 64 bits, because with a budget near the top of the int range
+// the difference does not fit; such a count is held at the largest int.
+M68K_INLINE int cyclesUsed (const Cpu& c)
+{
+    const std::int64_t used = std::int64_t (c.budget) - c.remaining;
+    return used > INT32_MAX ? INT32_MAX : used < INT32_MIN ? INT32_MIN : int (used);
+}
+
 } // namespace
 } // namespace wave::firmware::m68kcore
 
@@ -2332,18 +2341,18 @@ int m68k_execute (int num_cycles)
         if (c.remaining <= 0)
             break;
     }
-    const int used = c.budget - c.remaining;
+    const int used = cyclesUsed (c);
     c.budget = 0;
     c.remaining = 0;
     return used;
 }
 
-int m68k_cycles_run (void) { return tls.budget - tls.remaining; }
+int m68k_cycles_run (void) { return cyclesUsed (tls); }
 
 void m68k_end_timeslice (void)
 {
     Cpu& c = tls;
-    c.budget -= c.remaining;
+    c.budget = cyclesUsed (c);
     c.remaining = 0;
 }
 

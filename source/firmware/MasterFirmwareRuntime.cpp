@@ -378,6 +378,8 @@ void MasterFirmwareRuntime::write8 (std::uint32_t address, std::uint8_t value)
 {
     if (address < ramEnd)
     {
+        if (recordingCallWindow) [[unlikely]]
+            rememberCallWindowByte (address);
         setRamByte (address, value);
         if (selectionInProgress && address == currentPerformanceWord + 1)
             selectionDone = true;
@@ -617,14 +619,14 @@ int MasterFirmwareRuntime::runCycles (int cycles)
         return 0;
 
     int remaining = cycles;
-    int ran = 0;
+    std::int64_t ran = 0; // the last slice's overshoot can take it past the largest int
 
     while (remaining > 0)
     {
         // A slice never crosses a timer event, so the interrupt comes at the cycle the timer
-        // expires, to the accuracy of one instruction.
+        // expires, to the accuracy of one instruction; nor is it longer than one execute runs.
         const int until = via.cpuCyclesUntilTimerEvent();
-        const int slice = until < 0 ? remaining : std::min (until, remaining);
+        const int slice = std::min (until < 0 ? remaining : std::min (until, remaining), M68000::maximumSliceCycles);
 
         updateInterruptLevel();
 
@@ -674,7 +676,7 @@ int MasterFirmwareRuntime::runCycles (int cycles)
         ran += used;
     }
 
-    return ran;
+    return static_cast<int> (std::min<std::int64_t> (ran, INT_MAX));
 }
 
 int MasterFirmwareRuntime::runForAudioSamples (int samples, double sampleRate)
@@ -969,24 +971,25 @@ std::uint8_t MasterFirmwareRuntime::lcdDisplayPage() const noexcept
 // Runs one firmware routine on a freshly started processor with a private stack at the top of
 // the private RAM. The routine's final RTS pops 0x0F0000, where the sentinel hook marks the
 // call done. The master's own processor and clock are untouched; the routine's effects on the
-// board stay, except in the scratch area (and the kept screen state), which is restored.
+// board stay, except in the call window (and the kept screen state), which is restored.
 bool MasterFirmwareRuntime::callFirmwareRoutine (const FirmwareCall& call)
 {
     drainHostWrites();
 
-    for (std::uint32_t i = 0; i < callScratchSave.size(); ++i)
-        callScratchSave[i] = ramByte (callScratchBase + i);
     if (call.keepScreenState)
         for (std::uint32_t i = 0; i < callScreenStateSave.size(); ++i)
             callScreenStateSave[i] = ramByte (screenStateBase + i);
 
+    recordingCallWindow = true;
+
     // The core completes the instruction at the sentinel before it stops; make that a NOP
     // rather than whatever the scratch area held.
-    setRamByte (callReturnSentinel, 0x4E);
-    setRamByte (callReturnSentinel + 1, 0x71);
-    setRamLong (callStack, callReturnSentinel);
+    setCallWindowByte (callReturnSentinel, 0x4E);
+    setCallWindowByte (callReturnSentinel + 1, 0x71);
+    for (std::uint32_t i = 0; i < 4; ++i)
+        setCallWindowByte (callStack + i, static_cast<std::uint8_t> (callReturnSentinel >> (24 - 8 * i)));
     for (std::size_t i = 0; i < call.stub.size(); ++i)
-        setRamByte (static_cast<std::uint32_t> (callStubAddress + i), call.stub[i]);
+        setCallWindowByte (static_cast<std::uint32_t> (callStubAddress + i), call.stub[i]);
 
     firmwareCallRunning = true;
     firmwareCallDone = false;
@@ -999,14 +1002,54 @@ bool MasterFirmwareRuntime::callFirmwareRoutine (const FirmwareCall& call)
         callCpu.execute (*this, directSliceCycles);
 
     firmwareCallRunning = false;
+    recordingCallWindow = false;
 
-    for (std::uint32_t i = 0; i < callScratchSave.size(); ++i)
-        setRamByte (callScratchBase + i, callScratchSave[i]);
+    restoreCallWindow();
     if (call.keepScreenState)
         for (std::uint32_t i = 0; i < callScreenStateSave.size(); ++i)
             setRamByte (screenStateBase + i, callScreenStateSave[i]);
 
     return firmwareCallDone;
+}
+
+// A write during a call: the first one to a byte of the call window keeps the byte it replaces.
+void MasterFirmwareRuntime::rememberCallWindowByte (std::uint32_t address) noexcept
+{
+    const auto offset = address - callScratchBase;
+    if (offset >= callWindowSize)
+        return;
+
+    auto& word = callWindowWritten[offset / 64];
+    const auto bit = std::uint64_t { 1 } << (offset % 64);
+    if ((word & bit) != 0)
+        return;
+    word |= bit;
+    callWindowBefore[offset] = ramByte (address);
+}
+
+void MasterFirmwareRuntime::setCallWindowByte (std::uint32_t address, std::uint8_t value) noexcept
+{
+    rememberCallWindowByte (address);
+    setRamByte (address, value);
+}
+
+// Puts back every byte of the call window that the call wrote, and forgets them. At worst, a
+// call that wrote the whole window, this is the whole window's copy.
+void MasterFirmwareRuntime::restoreCallWindow() noexcept
+{
+    for (std::uint32_t w = 0; w < callWindowWritten.size(); ++w)
+    {
+        auto bits = callWindowWritten[w];
+        if (bits == 0)
+            continue;
+        callWindowWritten[w] = 0;
+        while (bits != 0)
+        {
+            const auto offset = w * 64 + static_cast<std::uint32_t> (std::countr_zero (bits));
+            setRamByte (callScratchBase + offset, callWindowBefore[offset]);
+            bits &= bits - 1;
+        }
+    }
 }
 
 bool MasterFirmwareRuntime::redrawCurrentScreenWithFirmware()

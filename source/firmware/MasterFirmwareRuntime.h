@@ -252,6 +252,9 @@ private:
     bool serveInitFileClose (M68000& processorBeingRun);
     void freezeLcd() noexcept;
     bool callFirmwareRoutine (const FirmwareCall& call);
+    void rememberCallWindowByte (std::uint32_t address) noexcept;
+    void setCallWindowByte (std::uint32_t address, std::uint8_t value) noexcept;
+    void restoreCallWindow() noexcept;
     bool releaseKeyLatchHolding (int action) noexcept;
 
     void resetBoard();
@@ -308,8 +311,14 @@ private:
     bool hardwareInitSeen = false;
     std::atomic<bool> loaded { false };
 
-    // Scratch copies of what a firmware-routine call saves and restores.
-    std::array<std::uint8_t, 0x10000> callScratchSave {};
+    // What a firmware-routine call restores. In the call window (0x0F0000-0x0FFFFF, its stack,
+    // stub and scratch area, which also holds the master's own stack) only the bytes the call
+    // wrote: while it runs, every byte's first write sets its bit and keeps the byte it
+    // replaced, so that the restore costs what the call wrote rather than the whole window.
+    static constexpr std::uint32_t callWindowSize = 0x10000;
+    std::array<std::uint8_t, callWindowSize> callWindowBefore {};
+    std::array<std::uint64_t, callWindowSize / 64> callWindowWritten {};
+    bool recordingCallWindow = false;
     std::array<std::uint8_t, 0x70> callScreenStateSave {};
 
     // Single producer (a thread that is not stepping the board), single consumer (the stepping

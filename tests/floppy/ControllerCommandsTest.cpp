@@ -1,6 +1,7 @@
 // The controller as the firmware's disk driver sees it: command sequences through the registers,
 // main status, data request, interrupt and result bytes, on a 720 KB image.
 
+#include "DiskWriteBackGate.h"
 #include "FloppyTestSupport.h"
 
 #include <atomic>
@@ -325,6 +326,7 @@ TEST_F (ControllerCommands, BadRequestsEndAtOnceWithNoData)
 
 TEST_F (ControllerCommands, WriteDataChangesOnlyTheSectorsSent)
 {
+    DiskWriteBackGate held (*fdc); // the changes stay unsaved until the end of the test
     auto d = fw();
     const auto sent = patternImage (1024, 99);
 

@@ -1,6 +1,7 @@
 // Disk images: geometry, mounting and ejecting with their messages, the menu text, and real
 // FAT images made by the system's own FAT tools, read and changed through the controller.
 
+#include "DiskWriteBackGate.h"
 #include "FloppyTestSupport.h"
 
 #include <string>
@@ -96,6 +97,8 @@ TEST (Mounting, RefusedFilesKeepTheMountedMedium)
     ASSERT_TRUE (fdc.mount (good).wasOk());
     const auto emptyFile = scratch.dir.getChildFile ("empty.img");
     ASSERT_TRUE (emptyFile.create().wasOk());
+    const auto pipe = scratch.dir.getChildFile ("pipe.img"); // nobody ever writes to it
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
 
     struct Case
     {
@@ -109,6 +112,7 @@ TEST (Mounting, RefusedFilesKeepTheMountedMedium)
           "This is not a supported raw MS-DOS floppy image (720 KB, 800 KB, 1.44 MB, or a valid FAT BPB geometry)." },
         { emptyFile,
           "This is not a supported raw MS-DOS floppy image (720 KB, 800 KB, 1.44 MB, or a valid FAT BPB geometry)." },
+        { pipe, "The selected disk image could not be read." },
     };
 
     for (const auto& c : cases)
@@ -136,8 +140,11 @@ TEST (Mounting, MenuTextFollowsTheMedium)
     EXPECT_EQ (fdc.mountedDescription(), "Blank Wave.img" + dash + "80 tracks, 2 sides, 9 sectors");
 
     Driver d { fdc };
-    d.writeSectors (0, 0, 1, 1, Bytes (512, 0x42));
-    EXPECT_EQ (fdc.mountedDescription(), "Blank Wave.img" + dash + "80 tracks, 2 sides, 9 sectors *");
+    {
+        DiskWriteBackGate held (fdc);
+        d.writeSectors (0, 0, 1, 1, Bytes (512, 0x42));
+        EXPECT_EQ (fdc.mountedDescription(), "Blank Wave.img" + dash + "80 tracks, 2 sides, 9 sectors *");
+    }
 
     ASSERT_TRUE (fdc.flush().wasOk());
     EXPECT_EQ (fdc.mountedDescription(), "Blank Wave.img" + dash + "80 tracks, 2 sides, 9 sectors");

@@ -188,21 +188,27 @@ inline std::uint64_t inodeOf (const juce::File& f)
     return static_cast<std::uint64_t> (st.st_ino);
 }
 
-// Mounts `file` as a medium without write access. Root has write access to every file whatever
-// its mode, so as root the mount runs with the real and effective user dropped to "nobody" (the
-// saved user stays root, which lets the test return).
-inline juce::Result mountReadOnly (firmware::Dp8473& fdc, const juce::File& file)
+// Runs `work` as a user without special rights. Root reads and writes every file and folder
+// whatever their permissions, so as root the real and effective user are dropped to "nobody"
+// for the call (the saved user stays root, which lets the test return).
+inline juce::Result asUnprivilegedUser (const std::function<juce::Result()>& work)
 {
-    file.setReadOnly (true);
     if (::geteuid() != 0)
-        return fdc.mount (file);
+        return work();
 
     if (::setresuid (65534, 65534, 0) != 0)
         return juce::Result::fail ("could not drop privileges");
-    auto result = fdc.mount (file);
+    auto result = work();
     if (::setresuid (0, 0, 0) != 0)
         std::abort();
     return result;
+}
+
+// Mounts `file` as a medium without write access.
+inline juce::Result mountReadOnly (firmware::Dp8473& fdc, const juce::File& file)
+{
+    file.setReadOnly (true);
+    return asUnprivilegedUser ([&] { return fdc.mount (file); });
 }
 
 // Runs a program and waits for it; true when it exits with 0.

@@ -6,6 +6,7 @@
 
 #include "FloppyTestSupport.h"
 
+#include <atomic>
 #include <filesystem>
 
 using namespace wave::test;
@@ -149,31 +150,40 @@ TEST_F (SaveThread, ABurstOfChangesIsWrittenOnce)
 
 TEST_F (SaveThread, AChangeDuringAWriteBackKeepsTheImageDirty)
 {
-    // A large image (4 cylinders of 255 heads of 63 sectors, 32 MB) keeps each write-back busy
-    // long enough to change the medium while the file is being written.
-    Bytes image (4u * 255u * 63u * 512u, 0);
-    image[11] = 0x00, image[12] = 0x02;          // 512 bytes per sector
-    image[19] = 64260 & 0xFF, image[20] = 64260 >> 8; // total sectors
-    image[24] = 63, image[26] = 255;
-    mountImage (image, scratch.dir.getChildFile ("large.img"));
-    ASSERT_EQ (fdc->mountedDescription(), "large.img" + dash + "4 tracks, 255 sides, 63 sectors");
+    mountImage (patternImage (737280), scratch.dir.getChildFile ("disk.img"));
     auto d = fw();
 
-    bool changedMidWrite = false;
-    for (int attempt = 0; attempt < 10 && ! changedMidWrite; ++attempt)
+    // The firmware writes a sector while the first write-back, which has already copied the
+    // image, is writing the file; the second write-back finds what the first one left.
+    std::atomic<int> writeBacks { 0 };
+    Bytes fileBeforeSecond;
+    fdc->setWriteBackHook ([&]
     {
-        writeSector (d, 1, 0, 1, static_cast<std::uint8_t> (2 * attempt + 1));
+        if (writeBacks.fetch_add (1) == 0)
+        {
+            auto during = fw();
+            writeSector (during, 2, 1, 1, 0xB2);
+        }
+        else
+        {
+            fileBeforeSecond = fileBytes (file);
+        }
+    });
 
-        // The write-back is under way while its temporary file exists.
-        ASSERT_TRUE (waitFor ([&] { return hiddenTemporaryBeside (file); }, 5s, 20us));
-        writeSector (d, 2, 1, 1, static_cast<std::uint8_t> (2 * attempt + 2));
-        changedMidWrite = hiddenTemporaryBeside (file);
+    const auto original = imageNow();
+    writeSector (d, 1, 0, 1, 0xA1);
+    auto firstOnly = original;
+    std::fill_n (firstOnly.begin() + 18 * 512, 512, 0xA1);
 
-        // Whatever the timing, the file ends up with both changes and the image clean.
-        ASSERT_TRUE (waitFor ([&] { return ! fdc->mountedDescription().contains ("*"); }, 10s));
-        ASSERT_EQ (fileBytes (file), imageNow()) << "attempt " << attempt;
-    }
-    EXPECT_TRUE (changedMidWrite) << "never managed to change the image during a write-back";
+    ASSERT_TRUE (waitFor ([&] { return writeBacks.load() == 2 && ! fdc->mountedDescription().contains ("*"); }, 10s));
+    fdc->setWriteBackHook ({});
+
+    EXPECT_EQ (writeBacks.load(), 2);
+    EXPECT_EQ (fileBeforeSecond, firstOnly) << "the first write-back saved the image it had copied";
+    auto both = firstOnly;
+    std::fill_n (both.begin() + (2 * 2 + 1) * 9 * 512, 512, 0xB2);
+    EXPECT_EQ (imageNow(), both);
+    EXPECT_EQ (fileBytes (file), both);
     EXPECT_FALSE (hiddenTemporaryBeside (file)) << "the temporary file is removed";
 }
 

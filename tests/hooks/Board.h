@@ -3,6 +3,7 @@
 // A master board loaded with the stand-in firmware of firmware.s, and helpers to look into its
 // RAM the way the host does.
 
+#include "MasterRamAccess.h"
 #include "TestBlobs.h"
 #include "firmware/MasterFirmwareRuntime.h"
 
@@ -45,6 +46,7 @@ inline constexpr std::uint32_t storeDestination = 0x030030;
 inline constexpr std::uint32_t storeElsewhere = 0x03003E;
 inline constexpr std::uint32_t neverReturns = 0x030046;
 inline constexpr std::uint32_t slowCallback = 0x030048;
+inline constexpr std::uint32_t fillWindow = 0x031000;
 
 inline constexpr std::size_t soundRecordInImage = 42030;
 inline constexpr std::size_t performanceRecordInImage = 41518;
@@ -69,34 +71,12 @@ protected:
         ASSERT_EQ (longAt (fw::callbackLogPointer), fw::callbackLog) << "the firmware did not set itself up";
     }
 
-    std::uint8_t byteAt (std::uint32_t address) const
-    {
-        return address < 0x100000 ? board->localByte (address) : board->sharedProgramByte (address - 0x100000);
-    }
-
-    std::uint16_t wordAt (std::uint32_t address) const
-    {
-        return static_cast<std::uint16_t> (byteAt (address) << 8 | byteAt (address + 1));
-    }
-
-    std::uint32_t longAt (std::uint32_t address) const
-    {
-        return static_cast<std::uint32_t> (wordAt (address)) << 16 | wordAt (address + 2);
-    }
-
+    std::uint8_t byteAt (std::uint32_t address) const { return ramByte (*board, address); }
+    std::uint16_t wordAt (std::uint32_t address) const { return ramWord (*board, address); }
+    std::uint32_t longAt (std::uint32_t address) const { return ramLong (*board, address); }
     void poke (std::uint32_t address, std::uint8_t value) { board->write8 (address, value); }
-
-    void pokeWord (std::uint32_t address, std::uint16_t value)
-    {
-        poke (address, static_cast<std::uint8_t> (value >> 8));
-        poke (address + 1, static_cast<std::uint8_t> (value));
-    }
-
-    void pokeLong (std::uint32_t address, std::uint32_t value)
-    {
-        pokeWord (address, static_cast<std::uint16_t> (value >> 16));
-        pokeWord (address + 2, static_cast<std::uint16_t> (value));
-    }
+    void pokeWord (std::uint32_t address, std::uint16_t value) { wave::test::pokeWord (*board, address, value); }
+    void pokeLong (std::uint32_t address, std::uint32_t value) { wave::test::pokeLong (*board, address, value); }
 
     std::vector<std::uint8_t> bytesAt (std::uint32_t address, std::size_t count) const
     {

@@ -101,6 +101,26 @@ TEST_F (FirmwareCall, PanelCallbacksRunInOrderEachFollowedByTheCommonRoutine)
     EXPECT_EQ (callbackLogText(), "SXBX");
 }
 
+TEST_F (FirmwareCall, ACallThatWritesNearlyTheWholeWindowLeavesItAsItWas)
+{
+    // Every byte from 0x0F0100 to 0x0FFDFF written twice, besides the call's own stack, stub and
+    // return address: only what stood there before the first write comes back.
+    setDescriptor (0x07F000, fw::fillWindow, fw::callbackB);
+    EXPECT_TRUE (board->runPanelCallbacksWithFirmware (0x07F000));
+    EXPECT_EQ (callbackLogText(), "XBX");
+    EXPECT_EQ (byteAt (0x07F200), 0x33) << "the routine's effects outside the window stay";
+    expectMachineUndisturbed();
+
+    // The next call starts from a clean record: a byte the first call wrote, changed since by
+    // the master itself, keeps its new value; a short call restores what it wrote as well.
+    poke (0x0F2000, 0xA7);
+    scratchBefore[0x2000] = 0xA7;
+    setDescriptor (0x07F000, fw::callbackA, fw::callbackB);
+    EXPECT_TRUE (board->runPanelCallbacksWithFirmware (0x07F000));
+    EXPECT_EQ (callbackLogText(), "XBXAXBX");
+    expectMachineUndisturbed();
+}
+
 TEST_F (FirmwareCall, TheInitialisationFilesAreServedWheneverTheHookIsArmed)
 {
     // The boot has read both files long ago; a call of the firmware's initialisation routine

@@ -355,3 +355,18 @@ default_script:
         .word   0
         .byte   0, 0
         .word   0
+
+        .org    0x031000 - 0x1000
+| Writes nearly the whole call window twice, long by long, and leaves a mark outside it.
+fill_window:
+        move.l  #0x11111111,d1
+        bsr.s   1f
+        move.l  #0x22222222,d1
+        bsr.s   1f
+        move.b  #0x33,0x07F200
+        rts
+1:      lea     0x0F0100,a1
+        move.w  #(0xFE00 - 0x100) / 4 - 1,d2
+2:      move.l  d1,(a1)+
+        dbra    d2,2b
+        rts

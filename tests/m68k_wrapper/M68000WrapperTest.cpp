@@ -25,6 +25,7 @@ constexpr std::uint32_t wrapEntry = 0x500;  // move.l (0xFFFFFE).l,d1 / move.l d
 constexpr std::uint32_t callEntry = 0x600;  // jsr subroutine / move.l d0,(0x3004).l
 constexpr std::uint32_t subroutine = 0x700; // writes 0xDEAD to 0x3008, returns D0 = 0
 constexpr std::uint32_t countEntry = 0x800; // addq.l #1,d0 / add.l d1,d2 / move.l d2,(0x3010).l / bra
+constexpr std::uint32_t divideEntry = 0xA00; // divu.w d1,d0 (136 cycles) / bra, forever
 constexpr std::uint32_t levelByte = 0x3000; // the autovector handler of level n stores n here
 
 struct Access
@@ -181,6 +182,25 @@ TEST (M68000Wrapper, ExecuteWithoutABudgetDoesNotTouchTheCore)
         EXPECT_TRUE (bus.accesses.empty()) << budget;
         EXPECT_EQ (registersOf (cpu), before) << budget;
     }
+}
+
+TEST (M68000Wrapper, ALongBudgetRunsOneSliceOfAtMostTheLargestSlice)
+{
+    TestBus bus;
+    bus.recording = false;
+    M68000 cpu;
+    cpu.start (bus, stackTop, divideEntry);
+
+    // The overshoot of the last 136-cycle instruction is counted, whatever the budget.
+    for (const int budget : { INT_MAX, INT_MAX - 1, M68000::maximumSliceCycles + 1, M68000::maximumSliceCycles })
+    {
+        const int used = cpu.execute (bus, budget);
+        EXPECT_GE (used, M68000::maximumSliceCycles) << budget;
+        EXPECT_LT (used, M68000::maximumSliceCycles + 136) << budget;
+    }
+    const int shortSlice = cpu.execute (bus, 1000);
+    EXPECT_GE (shortSlice, 1000);
+    EXPECT_LT (shortSlice, 1136);
 }
 
 TEST (M68000Wrapper, InterruptLevelIsClampedToZeroToSeven)

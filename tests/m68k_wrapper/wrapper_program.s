@@ -60,3 +60,10 @@ level6: move.b  #6,(0x3000).l
 6:      bra.s   6b
 level7: move.b  #7,(0x3000).l
 7:      bra.s   7b
+
+| 0xA00: divides 0 by 1 over and over, 136 cycles an instruction.
+        .org    0xA00
+divide: moveq   #0,%d0
+        moveq   #1,%d1
+1:      divu.w  %d1,%d0
+        bra.s   1b

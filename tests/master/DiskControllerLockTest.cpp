@@ -2,10 +2,13 @@
 // the controller's mutex, so whatever else holds that mutex holds up the audio thread. Mounting,
 // ejecting, saving and the host's queries must therefore never allocate while they hold it:
 // allocating a copy of a 1.44 MB image there kept the audio thread waiting for milliseconds.
+// And the lines the firmware polls all the time (the data request through the VIA's port A) do
+// not take it at all.
 //
 // This executable wraps the C library's mutex functions to see which mutex the audio thread
 // takes, and counts the allocations any thread makes while it holds that one.
 
+#include "DiskWriteBackGate.h"
 #include "ThreadAllocations.h"
 #include "firmware/MasterFirmwareRuntime.h"
 
@@ -38,6 +41,7 @@ std::atomic<const void*> watchedMutex { nullptr };
 std::atomic<int> allocationsUnderWatchedMutex { 0 };
 thread_local bool learningMutex = false;
 thread_local std::size_t allocationsAtWatchedLock = 0;
+thread_local int watchedLocksOnThisThread = 0;
 } // namespace
 
 #if VANTREL_WRAP_MUTEXES
@@ -65,7 +69,10 @@ void locked (pthread_mutex_t* m)
     if (learningMutex)
         watchedMutex.store (m);
     if (m == watchedMutex.load (std::memory_order_relaxed))
+    {
         allocationsAtWatchedLock = wave::test::allocationsOnThisThread();
+        ++watchedLocksOnThisThread;
+    }
 }
 } // namespace
 
@@ -122,14 +129,26 @@ TEST (DiskControllerLock, NothingAllocatesWhileHoldingTheMutexTheAudioThreadWait
         auto& fdc = board->diskController();
         wave::test::CountingThread audio;
 
-        // The VIA's port A carries the controller's data request: reading it takes the mutex.
+        // A register access takes the mutex.
         audio.run ([&]
         {
             learningMutex = true;
-            (void) board->read8 (0xBE0003);
+            (void) board->read8 (0xA80009); // main status
             learningMutex = false;
         });
         ASSERT_NE (watchedMutex.load(), nullptr);
+
+        // The VIA's port A carries the controller's data request, which the firmware polls:
+        // reading it waits for nobody.
+        int locksForTheRequestLine = -1;
+        audio.run ([&]
+        {
+            const auto before = watchedLocksOnThisThread;
+            for (int i = 0; i < 10; ++i)
+                (void) board->read8 (0xBE0003);
+            locksForTheRequestLine = watchedLocksOnThisThread - before;
+        });
+        EXPECT_EQ (locksForTheRequestLine, 0);
 
         // The firmware writes sector 1 through the data register.
         const auto writeSector = [&]
@@ -147,10 +166,13 @@ TEST (DiskControllerLock, NothingAllocatesWhileHoldingTheMutexTheAudioThreadWait
         };
 
         ASSERT_TRUE (board->mountDiskImage (first).wasOk()); // starts the save thread
-        writeSector();
-        EXPECT_TRUE (fdc.mountedDescription().endsWith (" *"));
-        EXPECT_EQ (fdc.mountedImageSnapshot().getSize(), 1474560u);
-        EXPECT_EQ (fdc.mountedFile(), first);
+        {
+            wave::test::DiskWriteBackGate held (fdc);
+            writeSector();
+            EXPECT_TRUE (fdc.mountedDescription().endsWith (" *"));
+            EXPECT_EQ (fdc.mountedImageSnapshot().getSize(), 1474560u);
+            EXPECT_EQ (fdc.mountedFile(), first);
+        }
         EXPECT_TRUE (board->flushDiskImage().wasOk());
 
         // The save thread writes the next change back by itself.

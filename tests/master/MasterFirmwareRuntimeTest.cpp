@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -348,6 +349,25 @@ TEST_F (MasterBoard, AudioSamplesBecomeSixteenMegahertzCyclesWithTheFractionCarr
     for (int block = 0; block < 300; ++block)
         board->runForAudioSamples (147, 44100.0);
     EXPECT_NEAR (static_cast<double> (board->cyclesSinceLoad() - start), 16000000.0, 1.0); // one second
+}
+
+TEST_F (MasterBoard, ABudgetNearTheLargestIntRunsWholeAndIsCountedWhole)
+{
+    // 4096 samples at 20 Hz ask for more cycles than an int holds: the request is cut to the
+    // largest int, and the last instruction overshoots it. No cycle may be lost to an overflow.
+    ASSERT_TRUE (loadProgram ("divide"));
+    double fraction = 0.0;
+    const int asked = wave::firmware::cpuCyclesForAudioSamples (4096, 20.0, fraction);
+    ASSERT_EQ (asked, INT_MAX);
+
+    EXPECT_EQ (board->runCycles (asked), INT_MAX);
+    EXPECT_GE (board->cyclesSinceLoad(), std::uint64_t { INT_MAX });
+    EXPECT_LT (board->cyclesSinceLoad(), std::uint64_t { INT_MAX } + 136);
+
+    // And the board keeps time afterwards.
+    const auto before = board->cyclesSinceLoad();
+    EXPECT_GE (board->runCycles (1000), 1000);
+    EXPECT_GE (board->cyclesSinceLoad() - before, 1000u);
 }
 
 TEST_F (MasterBoard, ButtonReleasedEarlyStaysDownForThirtyMillisecondsOfMachineTime)

@@ -1,0 +1,199 @@
+#pragma once
+
+// The step from the wave chip's clock (250 kHz) down to the host's sample rate.
+//
+// The voice pushes every chip sample it makes and, once per host sample, reads the band-limited
+// value at the fractional chip position where that host sample falls. The filter is a polyphase
+// windowed sinc (Blackman window) with 64 sub-phases plus one, interpolated linearly between
+// neighbouring sub-phases; its cutoff sits at 0.45 of the lower of the two rates.
+//
+// Tap j of a row weighs the sample j steps older than the newest one, so read(f) returns the
+// signal (taps / 2 - f) chip samples before the newest sample: the resampler delays by half its
+// length (1 ms at a 48 kHz host rate).
+//
+// Kernels depend only on the pair of rates. They are built on prepare, never on the audio thread,
+// and shared by every resampler of the process through a weak cache: all 48 voices read one
+// kernel, and a rate pair that nobody uses any more is dropped and built again on its next use.
+//
+// push, read and reset touch only the resampler itself: no lock, no allocation. The history holds
+// every sample twice, `taps` apart, so the newest `taps` samples are always contiguous and each
+// dot product runs straight through memory without wrap handling. The dot products run on the
+// widest vector unit the processor offers, chosen at prepare by a CPU check (SSE2 on every x86-64
+// processor, AVX2 with FMA where present, plain C++ elsewhere).
+
+#include "dsp/AsicSignal.h"
+
+#if defined(_MSC_VER) && defined(_M_X64) && ! defined(__clang__)
+#include <xmmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace wave::dsp
+{
+class AsicResampler
+{
+public:
+    static constexpr int subPhases = 64;
+    static constexpr int rowCount = subPhases + 1;
+
+    // The largest magnitude a pushed sample keeps; beyond it a sample is clipped, and a sample
+    // that is not a number counts as 0. The reconstruction stage never comes near it (its output
+    // stays within a few units), but an infinity or a huge value in the history would turn every
+    // read for the next `taps` samples into infinity or NaN; clipped, even the longest kernel's
+    // dot product stays finite.
+    static constexpr float maximumSample = 1.0e6f;
+
+    // Storage whose first value sits on a cache line.
+    template <typename T>
+    struct CacheLineAllocator
+    {
+        using value_type = T;
+        static constexpr std::align_val_t alignment { 64 };
+
+        CacheLineAllocator() = default;
+        template <typename U>
+        CacheLineAllocator (const CacheLineAllocator<U>&) noexcept {}
+
+        T* allocate (std::size_t n) { return static_cast<T*> (::operator new (n * sizeof (T), alignment)); }
+        void deallocate (T* p, std::size_t) noexcept { ::operator delete (p, alignment); }
+
+        template <typename U>
+        bool operator== (const CacheLineAllocator<U>&) const noexcept { return true; }
+    };
+
+    // Immutable once built; shared by every resampler prepared for the same pair of rates.
+    struct Kernel
+    {
+        int taps = 0;   // taps per sub-phase, a multiple of 4
+        int stride = 0; // floats from one row to the next: taps rounded up to whole cache lines
+
+        // rowCount rows of `taps` values, each starting on a cache line (the padding after a
+        // row's taps is zero and never read); row r is sub-phase r / 64 and sums to 1. Aligned
+        // rows keep the vector loads of a read from straddling cache lines.
+        std::vector<float, CacheLineAllocator<float>> coefficients;
+
+        const float* row (int r) const noexcept { return coefficients.data() + std::size_t (r) * std::size_t (stride); }
+    };
+
+    // The code that runs the two dot products of a read.
+    enum class SimdPath
+    {
+        portable, // plain C++, four lanes at a time (the compiler's vector unit, any processor)
+        sse2,     // the x86-64 baseline
+        avx2Fma   // eight lanes with fused multiply-add, where the processor has AVX2 and FMA
+    };
+
+    // The fastest path this processor runs; prepare selects it.
+    static SimdPath bestSimdPath() noexcept;
+    static bool simdPathAvailable (SimdPath path) noexcept;
+
+    // Finds the shared kernel for the pair of rates, building it when no resampler holds one,
+    // and clears the history. Allocates: call it where the audio thread does not run.
+    void prepare (double hostRate, double chipRate);
+
+    // Clears the history; the kernel stays.
+    void reset() noexcept;
+
+    // Stores one chip sample.
+    void push (float value) noexcept
+    {
+        if (tapCount >= 1)
+            store (history.data(), tapCount, writeIndex, asic::saneSignal (value, maximumSample));
+    }
+
+    // push on a bare history of 2 x taps values (taps >= 1), for a value already known to be
+    // finite and within maximumSample.
+    static void store (float* h, int taps, int& writeIndex, float value) noexcept
+    {
+        writeIndex = (writeIndex == 0 ? taps : writeIndex) - 1;
+        h[writeIndex] = value;
+        h[writeIndex + taps] = value;
+    }
+
+    // The output at `fraction` (0..1; outside or not a number it is clamped, NaN counts as 0) of
+    // a chip sample after the newest pushed sample.
+    float read (double fraction) const noexcept
+    {
+        if (tapCount < 1)
+            return 0.0f;
+
+        const double p = position (fraction);
+        const int r = std::min (static_cast<int> (p), subPhases - 1);
+        const float* row0 = coefficients + std::size_t (r) * std::size_t (rowStride);
+        const auto sums = dualDot (history.data() + writeIndex, row0, row0 + rowStride, tapCount);
+        return sums.first + (sums.second - sums.first) * static_cast<float> (p - r);
+    }
+
+    // Starts loading the two kernel rows that read(fraction) will use into the processor's
+    // nearest cache. The kernel is far larger than that cache, so a read whose rows have to come
+    // from the next level waits for them; a voice that knows its next read position early calls
+    // this first and does other work (its chip clock) while the rows arrive.
+    void prefetch (double fraction) const noexcept
+    {
+        if (tapCount < 1)
+            return;
+        const char* first = reinterpret_cast<const char*> (coefficients + std::size_t (rowFor (fraction)) * std::size_t (rowStride));
+        const std::size_t bytes = (std::size_t (rowStride) + std::size_t (tapCount)) * sizeof (float);
+        for (std::size_t offset = 0; offset < bytes; offset += 64)
+            prefetchLine (first + offset);
+    }
+
+    // Makes read use the given path; returns false, changing nothing, when the processor lacks
+    // it. For tests and benchmarks that compare the paths; prepare selects the best path again.
+    bool useSimdPath (SimdPath path) noexcept;
+    SimdPath simdPath() const noexcept { return path; }
+
+    int taps() const noexcept { return tapCount; }
+    const std::shared_ptr<const Kernel>& sharedKernel() const noexcept { return kernel; }
+
+    // The number of taps per sub-phase for a pair of rates. Rates are first made sane
+    // (asic::saneRate): the bound keeps the kernel's cutoff representable, so every row still
+    // sums to a finite, positive number.
+    static int tapsFor (double hostRate, double chipRate) noexcept;
+
+    // Builds a kernel from scratch, outside the cache.
+    static std::shared_ptr<const Kernel> buildKernel (double hostRate, double chipRate);
+
+    // The two dot products of a read: row0 . history and row1 . history over `taps` values.
+    struct Sums
+    {
+        float first = 0.0f;
+        float second = 0.0f;
+    };
+    using DualDot = Sums (*) (const float* history, const float* row0, const float* row1, int taps) noexcept;
+
+private:
+    friend class AsicChipClock;
+
+    // fraction held to 0..1 (NaN counts as 0) in sub-phases, and the first of its two rows.
+    static double position (double fraction) noexcept { return (fraction > 0.0 ? std::min (fraction, 1.0) : 0.0) * subPhases; }
+    static int rowFor (double fraction) noexcept { return std::min (static_cast<int> (position (fraction)), subPhases - 1); }
+
+    static void prefetchLine (const char* p) noexcept
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch (p);
+#elif defined(_M_X64)
+        _mm_prefetch (p, _MM_HINT_T0);
+#else
+        (void) p;
+#endif
+    }
+
+    static DualDot dualDotFor (SimdPath path) noexcept;
+
+    std::shared_ptr<const Kernel> kernel;
+    const float* coefficients = nullptr; // the kernel's coefficients, for read
+    std::vector<float> history;           // 2 x taps
+    int tapCount = 0;
+    int rowStride = 0;
+    int writeIndex = 0;
+    SimdPath path = SimdPath::portable;
+    DualDot dualDot = nullptr;
+};
+} // namespace wave::dsp

@@ -1,0 +1,160 @@
+#pragma once
+
+// The voice's CEM3387 filter chip with the amplifier and pan stage behind it.
+//
+// The chip is a four-pole low-pass ladder. Each stage is a transconductance integrator whose
+// differential pair saturates like tanh, and the output feeds back to the input through the
+// resonance control. The model solves each sample without a unit delay in the loop: a Newton
+// iteration on the ladder input, each stage a trapezoidal one-pole, run at twice the host rate.
+// Behind the ladder sit a soft saturation, the VCA with its S-shaped control law, the output
+// coupling capacitor (a 5 Hz DC blocker) and an equal-power pan.
+//
+// The chip's four control voltages (cutoff, resonance, pan, VCA level) come from 12-bit DACs on
+// the voice board, so the model quantises each to a 12-bit code and then slews it, as the DAC's
+// hold capacitors do. Each voice calibrates its filter's cutoff with a 12-bit trim code around
+// mid-scale 2048, which shifts the cutoff control voltage.
+//
+// One filter per voice. The voice calls setControls and process once per host sample, on the
+// thread that renders it; nothing here allocates, locks or waits after prepare.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace wave::dsp
+{
+class Cem3387
+{
+public:
+    static constexpr int coefficientTableSize = 4097;
+    using CoefficientTable = std::array<float, coefficientTableSize>;
+
+    // The four control inputs, in the order of the chip's DAC channels.
+    enum Control
+    {
+        cutoffControl = 0,
+        resonanceControl = 1,
+        panControl = 2,
+        vcaControl = 3
+    };
+
+    struct Output
+    {
+        float left = 0.0f;
+        float right = 0.0f;
+    };
+
+    // A filter that has not been prepared behaves as one prepared for 44100 Hz.
+    Cem3387();
+
+    // The stage coefficient G = t / (1 + t), t = tan(pi f / R), over the cutoff control axis for
+    // the oversampled rate R. Tables are shared by every filter whose rate rounds to the same
+    // integer and live as long as a filter uses them. Locks; call while no voice renders.
+    static std::shared_ptr<const CoefficientTable> coefficientTableForSampleRate (double oversampledRate);
+
+    // Takes the host rate (the ladder runs at twice it), puts the calibration code back to 2048
+    // and resets. May allocate and lock.
+    void prepare (double hostRate);
+
+    // Clears the signal state and forgets the controls, so that the next setControls jumps to
+    // its values instead of slewing. Keeps the table, the calibration code and the noise state.
+    void reset() noexcept;
+
+    // The voice's control values for this sample: cutoff in Hz, resonance 0..1, drive in dB
+    // (0..18), pan -1..1 and circuit age 0..1. Values outside are limited; a NaN acts as the
+    // value that leaves the filter at rest (cutoff and resonance 0, pan centre, drive 0 dB, age 0).
+    void setControls (float cutoffHz, float resonance, float driveDb, float pan, float age) noexcept;
+
+    // The voice's 12-bit cutoff trim; higher bits are ignored.
+    void setCutoffCalibrationCode (std::uint16_t code) noexcept;
+
+    // One step of the control voltages (part of process): takes the VCA level 0..1 (NaN acts as
+    // 0), slews all four controls and recomputes what depends on the ones that moved.
+    void updateControlVoltages (float vca) noexcept;
+
+    // One ladder step at the oversampled rate.
+    float runFilter (float input) noexcept;
+
+    // One host sample: two ladder steps, saturation, VCA, DC blocker and pan. A NaN input acts as
+    // silence and larger inputs than 1e6 are limited (the ladder's input stage has long
+    // saturated by then).
+    Output process (float input, float vca) noexcept;
+
+    // Fused multiply-adds are used when the processor has them; this turns them off (or back on
+    // where available). The two paths differ only in rounding.
+    void setFusedArithmetic (bool shouldUse) noexcept;
+    bool usesFusedArithmetic() const noexcept { return fused; }
+
+    // Read-only views of the model, for the voice (which ends a note once the amplifier has
+    // closed), the engine's display and the tests.
+    float getControlCode (Control c) const noexcept { return controlCodes[static_cast<std::size_t> (c)]; }
+    float getSmoothedControl (Control c) const noexcept { return smoothedControls[static_cast<std::size_t> (c)]; }
+    float getSmoothedAmplifierLevel() const noexcept { return smoothedControls[vcaControl]; }
+    std::uint16_t getCalibrationCode() const noexcept { return calibrationCode; }
+    float getCutoffOffset() const noexcept { return cutoffOffset; }
+    float getStageCoefficient() const noexcept { return stageCoefficient; }
+    float getResonance() const noexcept { return resonance; }
+    float getResonanceGain() const noexcept { return resonanceGain; }
+    float getDriveGain() const noexcept { return driveGain; }
+    float getLeftGain() const noexcept { return leftGain; }
+    float getRightGain() const noexcept { return rightGain; }
+    float getControlSlewCoefficient() const noexcept { return controlSlewCoefficient; }
+    float getDcCoefficient() const noexcept { return dcCoefficient; }
+    double getOversampledRate() const noexcept { return oversampledRate; }
+    std::uint32_t getNoiseState() const noexcept { return noiseState; }
+    const std::shared_ptr<const CoefficientTable>& getCoefficientTable() const noexcept { return coefficientTable; }
+
+private:
+    template <bool fusedArithmetic>
+    float ladderStep (float input) noexcept;
+    template <bool fusedArithmetic>
+    Output processWith (float input, float vca) noexcept;
+    Output processFused (float input, float vca) noexcept;
+    float runFilterFused (float input) noexcept;
+    void updateAgeTerms() noexcept;
+
+    double oversampledRate = 88200.0;
+    std::array<float, 4> stages {};
+    float stageCoefficient = 0.0f;
+    float resonance = 0.0f;
+    float resonanceGain = 1.0f;
+    float driveGain = 0.0f;
+    float panValue = 0.0f;
+    std::array<float, 4> controlCodes { 0.0f, 0.0f, 0.5f, 0.0f };
+    std::array<float, 4> smoothedControls { 0.0f, 0.0f, 0.5f, 0.0f };
+    float age = 0.0f;
+    float previousInput = 0.0f;
+    float previousOutput = 0.0f;
+    float dcState = 0.0f;
+    float dcCoefficient = 0.0f;
+    float controlSlewCoefficient = 0.0f;
+    float leftGain = 0.70710677f;
+    float rightGain = 0.70710677f;
+
+    // The arguments last passed in and the smoothed controls last turned into coefficients.
+    // NaN stands for "none": no argument compares equal to it once it has been guarded.
+    float rememberedCutoffHz = 0.0f;
+    float rememberedResonance = 0.0f;
+    float rememberedDriveDb = 0.0f;
+    float rememberedPan = 0.0f;
+    float rememberedAge = 0.0f;
+    float rememberedVca = 0.0f;
+    float rememberedSmoothedCutoff = 0.0f;
+    float rememberedSmoothedResonance = 0.0f;
+    float rememberedSmoothedPan = 0.0f;
+
+    float cutoffOffset = 0.0f;
+    std::uint16_t calibrationCode = 2048;
+    std::shared_ptr<const CoefficientTable> coefficientTable;
+    std::uint32_t noiseState = 0x13579BDFu;
+    bool controlsInitialised = false;
+
+    // Terms that depend only on the age, kept with it.
+    float inputNoiseScale = 1.2e-7f;   // age x 3e-7 + 1.2e-7
+    float amplifierLeak = 1.8e-5f;     // 1.8e-5 x (1 + 2 age)
+    float saturationScale = 1.0f;      // 1 + 0.08 age
+    float outputNoiseScale = 2.5e-6f;  // 8e-6 age + 2.5e-6
+
+    bool fused = false;
+};
+} // namespace wave::dsp
