@@ -9,6 +9,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -45,7 +46,7 @@ struct VoiceRig
     // controllers, retriggered.
     void start (int key, float velocity = 1.0f, bool retrigger = true)
     {
-        const float target = float (key + layer.transpose);
+        const float target = float (std::clamp (std::int64_t (key) + layer.transpose, std::int64_t (0), std::int64_t (127)));
         startGliding (key, target, target, 0.0f, false, velocity, retrigger);
     }
 
