@@ -14,6 +14,8 @@ TEST (VoiceOnAudioThread, StartAndProcessAllocateNothing)
     VoiceRig rig;
     rig.sound() = busySound();
 
+    builtInBank(); // the tables are made once, before any audio runs
+
     CountingThread audio;
     const auto counts = audio.runCounting ([&] {
         juce::ScopedNoDenormals noDenormals;
