@@ -31,6 +31,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -258,6 +259,11 @@ public:
         double chipSamplesPerHostSample = asic::chipRate / 44100.0;
         double samplesPerControlTick = 44.1;
         int releaseTailLength = 529;
+
+        // Each oscillator's pitch offset in semitones (detunes, octave, semitone, bend and route
+        // modulation) last turned into 440 x 2^(offset / 12), and the result (NaN: none yet).
+        std::array<double, 2> pitchOffsets { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN() };
+        std::array<double, 2> oscillatorRatios { 440.0, 440.0 };
 
         // The cutoff parameter last turned into semitones, and the result.
         float cachedCutoffHz = -1.0f;
