@@ -1,0 +1,411 @@
+#pragma once
+
+// The 48-voice sound engine and its voice.
+//
+// The engine owns the voices of the instrument's three voice cards (16 voices each), renders them
+// from a performance description of up to eight layered instruments and the two MIDI inputs, and
+// mixes them through the output stage. This header holds the engine's whole interface, the
+// performance records (whose bytes are stored in the plug-in state) and the voice.
+//
+// A voice is the model of one voice of the voice hardware: two wavetable oscillators in the wave
+// chip at 250 kHz, the chip's mixer, high-pass and DAC with its smoothing, a resampler down to the
+// host rate, the CEM3387 filter with its amplifier and pan, the firmware's envelopes and LFOs and
+// the modulation matrix. Slow modulation is worked out at a 1 kHz control tick, as the voice
+// board's processor does it; the signal path runs per chip sample and per host sample.
+
+#include "dsp/AsicResampler.h"
+#include "dsp/Cem3387.h"
+#include "dsp/WaldorfAsic.h"
+#include "dsp/WaveEnvelope.h"
+#include "dsp/WaveLfo.h"
+#include "dsp/WaveModulation.h"
+#include "dsp/WaveOutputStage.h"
+#include "dsp/WavetableBank.h"
+#include "parameters/WaveParameters.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+namespace wave::dsp
+{
+class WaldorfEngine
+{
+public:
+    static constexpr int voiceCount = 48;
+    static constexpr int voicesPerCard = 16;
+    static constexpr int cardCount = 3;
+    static constexpr int layerCount = 8;
+    static constexpr int heldNoteCapacity = 256;
+
+    // The default 12-bit cutoff trim of each voice's filter, as the voice cards leave the factory:
+    // a 19-value cycle around mid-scale, repeated from voice 19 and from voice 38. The voices
+    // install them when they are prepared; the processor starts its own codes from this table.
+    static constexpr std::array<std::uint16_t, voiceCount> installedFilterCalibrationCodes {
+        2046, 2047, 2048, 2049, 2050, 2051, 2052, 2052, 2053, 2054, 2055, 2056, 2040, 2041, 2042, 2043, 2044, 2044, 2045,
+        2046, 2047, 2048, 2049, 2050, 2051, 2052, 2052, 2053, 2054, 2055, 2056, 2040, 2041, 2042, 2043, 2044, 2044, 2045,
+        2046, 2047, 2048, 2049, 2050, 2051, 2052, 2052, 2053, 2054,
+    };
+
+    //==========================================================================================
+    // One instrument of a performance: its sound followed by the layer settings. Plain data of a
+    // fixed, stored layout (876 bytes, little-endian, padding 0).
+    struct PerformanceLayer
+    {
+        wave::parameters::Snapshot sound;
+        std::uint8_t active = 0;           // 1: the layer takes part
+        std::uint8_t muted = 0;            // 1: muted
+        std::uint8_t solo = 0;             // 1: soloed
+        std::uint8_t padding = 0;
+        std::int32_t inputMask = 0;        // bit 1: MIDI input, bit 0: local keyboard (1..3 receive notes)
+        std::int32_t midiChannel = 0;      // 1..16, 0 = all
+        std::int32_t transpose = 0;        // semitones added to the key (result 0..127)
+        float detuneCents = 0.0f;
+        float volume = 1.0f;               // gain of the layer's voices in the mix
+        float spareLevel = 0.0f;           // carried and stored only
+        std::int32_t muteCode = 0;         // anything but 0 silences the layer
+        std::int32_t keyLow = 0;
+        std::int32_t keyHigh = 127;
+        std::int32_t velocityLow = 1;      // 1..127 scale
+        std::int32_t velocityHigh = 127;
+        std::int32_t velocityCurve = 0;
+        std::int32_t tuning = 0;
+        std::int32_t voiceMode = 0;        // 0 free, 1..16 reserved voices, 17 and above mono
+        float modWheelOverride = -1.0f;    // 0 or more replaces the live mod wheel
+        float pressureOverride = -1.0f;    // 0 or more replaces the live channel pressure
+        float pitchBendOverride = -100.0f; // above -99 replaces the live pitch bend
+        float controlAOverride = -1.0f;    // 0 or more replaces control A
+        float controlBOverride = -1.0f;    // 0 or more replaces control B
+    };
+
+    // A whole performance: eight layers and the performance-wide values (7028 bytes, stored
+    // verbatim in the plug-in state).
+    struct PerformanceSnapshot
+    {
+        std::array<PerformanceLayer, layerCount> layers {};
+        std::int32_t selectedInstrument = 0; // 0..7, -1 none; not read by the engine
+        std::int32_t controlANumber = 1;     // controller of control A for layers without an override
+        std::int32_t controlBNumber = 2;     // controller of control B
+        float outputDb = -7.0f;
+        float circuitAge = 0.18f;
+    };
+
+    //==========================================================================================
+    // A key held on a layer, in the layer's stack of held keys.
+    struct HeldNote
+    {
+        std::int32_t note = -1;        // the key as received; -1 in an empty slot
+        std::int32_t channel = 0;      // 1..16 from the MIDI input, 0 from the local keyboard
+        float velocity = 0.0f;         // 0..1 as received
+        std::uint64_t serial = 0;
+    };
+
+    struct HeldNoteStack
+    {
+        std::array<HeldNote, heldNoteCapacity> entries {}; // oldest first
+        std::uint64_t count = 0;
+    };
+
+    // The glide that a layer's last started voice performs.
+    struct LayerGlideState
+    {
+        float current = 0.0f;
+        float target = 0.0f;
+        float step = 0.0f;
+        std::int32_t remainingSamples = 0;
+        std::uint64_t noteSerial = 0;
+        bool valid = false;
+    };
+
+    //==========================================================================================
+    class Voice : public VoiceModulationMatrix
+    {
+    public:
+        using Output = Cem3387::Output;
+
+        static constexpr double controlTickRate = 1000.0;
+        static constexpr double releaseTailSeconds = 0.012;
+        static constexpr float levelCodeScale = 112.0f;             // a level of 1 is code 112
+        static constexpr float maximumWaveLevel = 127.0f / 112.0f;  // the top of the 7-bit code
+        static constexpr std::uint32_t filterNoiseSeed = 0x13579BDFu;
+
+        Voice();
+
+        // Host rate (NaN, infinities and anything below 1 Hz count as 1 Hz) and voice number
+        // 0..47 (outside held to that range). Builds the resampler and filter tables: may allocate
+        // and lock, so only while no voice renders.
+        void prepare (double newSampleRate, int index);
+
+        // Back to idle (see the member list for the idle values).
+        void reset() noexcept;
+
+        // (Re)starts the voice for a layer note; on a sounding voice with retrigger false only
+        // the pitch and the glide move (legato). The channel is not used.
+        void start (int key, int channel, float newVelocity, std::uint64_t newStartSerial,
+                    std::uint64_t newHeldNoteSerial, int newLayerIndex, const PerformanceLayer& layer,
+                    float targetNote, float startNote, float glideRate, bool glideByDistance,
+                    bool newGlideStepped, float newGlideStep, int glideSteps,
+                    float modWheel, float pressure, float pitchBend, bool retrigger) noexcept;
+
+        // One host sample; silence while idle. `sound` is the voice's layer's sound; modWheel and
+        // pressure 0..1, pitchBend in semitones.
+        Output process (const WavetableBank& bank, const wave::parameters::Snapshot& sound,
+                        float modWheel, float pressure, float pitchBend) noexcept;
+
+        // Both oscillator frequencies from `glideNote`. The route pitch modulation of the last
+        // control tick stays applied, so that a glide or a new chunk does not drop a vibrato back
+        // to the bare pitch until the next tick.
+        void updatePitch (const wave::parameters::Snapshot& sound, float pitchBend) noexcept;
+
+        // process in two halves around the filter chip, for a caller that runs the filters of
+        // several voices side by side:
+        //   if (voice.active) { auto in = voice.processBeforeFilter (...);
+        //                       auto out = voice.filter.process (in.signal, in.vca);
+        //                       voice.processAfterFilter(); }
+        // is exactly process. The first half also hands the filter its controls for the sample.
+        struct FilterInput
+        {
+            float signal = 0.0f; // the resampler's output
+            float vca = 0.0f;    // the amplifier level 0..1
+        };
+        FilterInput processBeforeFilter (const WavetableBank& bank, const wave::parameters::Snapshot& sound,
+                                         float modWheel, float pressure, float pitchBend) noexcept;
+        // The end of a note: once the amplifier envelope has ended, the voice runs out its short
+        // tail and then goes idle (after the filter has run for this sample).
+        void processAfterFilter() noexcept;
+
+        //--------------------------------------------------------------------------------------
+        // The voice's components and state; the engine reads and writes these directly. The
+        // modulation inputs (note, velocity, gate, controller values, controls A and B, filter and
+        // free envelope values, sample-and-hold, mod switch) come from VoiceModulationMatrix.
+        std::array<OscillatorChipProxy, 2> oscillators;
+        AsicHighpassFilter highpass;
+        ReconstructionStage reconstruction;
+        AsicResampler resampler;
+        Cem3387 filter;
+        WdvEnvelope amplifierEnvelope;
+        WdvEnvelope filterEnvelope;
+        WaveEnvelope waveEnvelope;
+        FreeEnvelope freeEnvelope;
+        std::array<WaveLfo, 2> lfos;
+        WdvEnvelope::Parameters amplifierEnvelopeParameters;
+        WdvEnvelope::Parameters filterEnvelopeParameters;
+
+        int voiceIndex = 0;
+        std::uint32_t noiseState = 0;
+        int layerIndex = 0;
+        float detuneCents = 0.0f;
+        int tuning = 0;
+        bool active = false;
+        std::uint64_t startSerial = 0;
+        std::uint64_t heldNoteSerial = 0;
+        std::array<float, 2> lfoOutputs {};         // sources 0 and 1
+        std::array<float, 2> waveStartModulation {};
+        float glideNote = 0.0f;
+        float glideTarget = 0.0f;
+        float glideStep = 0.0f;
+        int glideStepsLeft = 0;
+        bool glideStepped = false;
+        float amplifierEnvelopeValue = 0.0f;
+        std::array<float, 2> lfoRates {};
+        std::array<float, 2> lfoLevels { 1.0f, 1.0f };
+        std::array<float, 2> wavePositions {};
+        std::array<float, 2> waveLevels { 0.5f, 0.5f };
+        float noiseLevel = 0.0f;
+        float cutoffSemitones = 0.0f;
+        float cutoffSmoothing = 0.0f;
+        float lowpassHz = 8200.0f;
+        float highpassHz = 20.0f;
+        float resonanceControl = 0.18f;
+        float panControl = 0.0f;
+        float amplifierModulation = 0.0f;
+        double controlCountdown = 0.0;
+        bool cutoffPrimed = false;
+        int filterDelaySamples = 0;
+        int releaseTailSamples = 0;
+        int activeFilterMode = 0;
+        bool waveStartPending = false;
+        bool filterEnvelopeDelaying = false;
+        bool filterEnvelopeRunning = false;
+        double chipPhase = 1.0;
+
+        // Kept between control ticks: the route pitch modulation of each oscillator in
+        // semitones, and what the chip clock needs (table, wave positions, level codes, noise,
+        // high-pass) in the form it takes it.
+        std::array<float, 2> pitchModulation {};
+        AsicChipClock::Settings chipSettings;
+
+    private:
+        using Snapshot = wave::parameters::Snapshot;
+
+        void applyPitch (const Snapshot& sound, float pitchBend) noexcept;
+        void updateFilterEnvelopeParameters (const Snapshot& sound, const Inputs& inputs) noexcept;
+        void updateLfoRates (const Snapshot& sound, const Inputs& inputs) noexcept;
+        void updateLfoLevels (const Snapshot& sound, const Inputs& inputs) noexcept;
+        void updateDestinations (const Snapshot& sound, const Inputs& inputs, float pitchBend) noexcept;
+        float routeTimes (const Snapshot& sound, wave::parameters::ModulationRouteIndex route, float curve, const Inputs& inputs) const noexcept;
+        float baseCutoffSemitones (float cutoffHz) noexcept;
+
+        // Derived from the host rate at prepare.
+        double chipSamplesPerHostSample = asic::chipRate / 44100.0;
+        double samplesPerControlTick = 44.1;
+        int releaseTailLength = 529;
+
+        // Each oscillator's pitch offset in semitones (detunes, octave, semitone, bend and route
+        // modulation) last turned into 440 x 2^(offset / 12), and the result (NaN: none yet).
+        std::array<double, 2> pitchOffsets { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN() };
+        std::array<double, 2> oscillatorRatios { 440.0, 440.0 };
+
+        // The cutoff parameter last turned into semitones, and the result.
+        float cachedCutoffHz = -1.0f;
+        float cachedCutoffSemitones = 0.0f;
+    };
+
+    //==========================================================================================
+    // A sounding voice of the current chunk with the values it renders with.
+    struct ActiveVoiceEntry
+    {
+        Voice* voice = nullptr;
+        const PerformanceLayer* layer = nullptr;
+        std::int32_t voiceIndex = 0;
+        float layerGain = 0.0f;
+        float modWheel = 0.0f;
+        float pressure = 0.0f;
+        float pitchBend = 0.0f;
+        float controlA = 0.0f;
+        float controlB = 0.0f;
+    };
+
+    // The thread that renders voice card 1 or 2 in parallel with the audio thread.
+    class VoiceCardWorker;
+
+    // The four user tuning tables in cents, table t entry k for key k.
+    using UserTuningTables = std::array<std::array<float, 128>, 4>;
+
+#if JUCE_VERSION >= 0x070006
+    using AudioWorkgroup = juce::AudioWorkgroup;
+#else
+    // This JUCE has no audio workgroups: there is nothing for the workers to join.
+    struct AudioWorkgroup
+    {
+    };
+#endif
+
+    //==========================================================================================
+    WaldorfEngine();
+    ~WaldorfEngine();
+    WaldorfEngine (const WaldorfEngine&) = delete;
+    WaldorfEngine& operator= (const WaldorfEngine&) = delete;
+
+    void prepare (double sampleRate, int blockSize);
+    void reset();
+
+    // One host block: layer 0 plays `sound` from both inputs on every channel.
+    void render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
+                 const juce::MidiBuffer& localKeys, const wave::parameters::Snapshot& sound);
+    void render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
+                 const juce::MidiBuffer& localKeys, const PerformanceSnapshot& performance);
+
+    void setKeyboardButtons (bool first, bool second) noexcept;
+    void setKeyboardButtonControllers (int first, int second) noexcept;
+    void setFilterCalibrationCode (int voice, std::uint16_t code) noexcept;
+
+    bool loadWavetableRom (const juce::MemoryBlock& image);
+    bool loadWaveFactoryRom (const juce::MemoryBlock& masterImage);
+    bool loadWaveSetUserTables (const juce::MemoryBlock& setImage);
+
+    // The steps of render: MIDI handling and voice allocation, tuning, chunks and voice cards.
+    void handleMidi (const juce::MidiMessage& message, const PerformanceSnapshot& performance, bool fromLocalKeys);
+    Voice* chooseVoice (int layer, const PerformanceSnapshot& performance);
+    void startLayerNote (const HeldNote& note, std::size_t layer, const PerformanceSnapshot& performance, bool retrigger);
+    float tunedNoteForLayer (const PerformanceLayer& layer, int key, std::uint64_t serial, int layerIndex) const;
+    void synchroniseActiveVoiceTuning (const PerformanceSnapshot& performance);
+    void renderRangeChunk (juce::AudioBuffer<float>& buffer, int start, int end, const PerformanceSnapshot& performance);
+    void renderVoiceCard (int card, int samples);
+    void startVoiceCardWorkers (double sampleRate, int chunkSamples);
+    void stopVoiceCardWorkers();
+
+    //==========================================================================================
+    // Members, in this order.
+    WavetableBank wavetables;
+    WavetableBank renderWavetables;
+    std::atomic<std::shared_ptr<const UserTuningTables>> userTuningTables;
+    std::array<Voice, voiceCount> voices;
+    std::array<ActiveVoiceEntry, voiceCount> activeVoices {};
+    std::int32_t activeVoiceCount = 0;
+    std::int32_t maxChunkSamples = 1;
+    std::vector<float> voiceLeft;
+    std::vector<float> voiceRight;
+    std::array<std::unique_ptr<VoiceCardWorker>, 2> cardWorkers;
+    AudioWorkgroup audioWorkgroup;
+    WaveOutputStage outputStage;
+    std::uint64_t voiceStartCounter = 0;
+    std::uint64_t noteSerialCounter = 0;
+    float pitchBend = 0.0f;
+    float modWheel = 0.0f;
+    float channelPressure = 0.0f;
+    std::array<float, 128> controllers {};
+    std::array<std::int32_t, 2> keyboardButtonControllers { 64, 1 };
+    std::array<bool, 2> keyboardButtons {};
+    std::array<std::int32_t, 2> lastKeyboardButtons { -1, -1 };
+    std::array<std::array<float, 2>, layerCount> layerButtonValues {};
+    std::array<std::int32_t, layerCount> lastLayerInputMask {};
+    std::array<std::int32_t, layerCount> lastLayerNote { -1, -1, -1, -1, -1, -1, -1, -1 };
+    std::array<LayerGlideState, layerCount> layerGlides {};
+    std::array<HeldNoteStack, layerCount> heldNotes {};
+    std::array<std::int32_t, layerCount> lastLayerVoiceMode {};
+    bool sustainPedal = false;
+};
+
+// The performance records are a stored format: sizes and offsets are pinned here, and the bytes
+// are little-endian floats and integers as the processors that run the system store them.
+static_assert (std::endian::native == std::endian::little);
+static_assert (std::is_standard_layout_v<WaldorfEngine::PerformanceLayer>);
+static_assert (std::is_trivially_copyable_v<WaldorfEngine::PerformanceLayer>);
+static_assert (sizeof (WaldorfEngine::PerformanceLayer) == 876);
+static_assert (alignof (WaldorfEngine::PerformanceLayer) == 4);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, sound) == 0);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, active) == 796);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, muted) == 797);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, solo) == 798);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, padding) == 799);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, inputMask) == 800);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, midiChannel) == 804);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, transpose) == 808);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, detuneCents) == 812);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, volume) == 816);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, spareLevel) == 820);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, muteCode) == 824);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, keyLow) == 828);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, keyHigh) == 832);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, velocityLow) == 836);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, velocityHigh) == 840);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, velocityCurve) == 844);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, tuning) == 848);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, voiceMode) == 852);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, modWheelOverride) == 856);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, pressureOverride) == 860);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, pitchBendOverride) == 864);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, controlAOverride) == 868);
+static_assert (offsetof (WaldorfEngine::PerformanceLayer, controlBOverride) == 872);
+
+static_assert (std::is_standard_layout_v<WaldorfEngine::PerformanceSnapshot>);
+static_assert (std::is_trivially_copyable_v<WaldorfEngine::PerformanceSnapshot>);
+static_assert (sizeof (WaldorfEngine::PerformanceSnapshot) == 7028);
+static_assert (alignof (WaldorfEngine::PerformanceSnapshot) == 4);
+static_assert (offsetof (WaldorfEngine::PerformanceSnapshot, layers) == 0);
+static_assert (offsetof (WaldorfEngine::PerformanceSnapshot, selectedInstrument) == 7008);
+static_assert (offsetof (WaldorfEngine::PerformanceSnapshot, controlANumber) == 7012);
+static_assert (offsetof (WaldorfEngine::PerformanceSnapshot, controlBNumber) == 7016);
+static_assert (offsetof (WaldorfEngine::PerformanceSnapshot, outputDb) == 7020);
+static_assert (offsetof (WaldorfEngine::PerformanceSnapshot, circuitAge) == 7024);
+} // namespace wave::dsp
