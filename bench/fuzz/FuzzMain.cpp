@@ -24,6 +24,7 @@
 #include "parameters/WaveFactorySet.h"
 #include "parameters/WaveParameters.h"
 #include "parameters/ParameterTestHost.h"
+#include "wavetables/FactoryStandIn.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_core/juce_core.h>
@@ -1173,18 +1174,11 @@ const Bytes& factoryStandIn()
 
 const std::string& standInOutputDigest()
 {
-    static const std::string digest = [] {
-        Bytes out;
-        for (int t = 0; t < 64; ++t)
-            for (int w = 0; w < 64; ++w)
-                for (int s = 0; s < 64; ++s)
-                    out.push_back (std::uint8_t (t * 5 + w * 3 + s * 7));
-        return juce::SHA256 (out.data(), out.size()).toHexString().toLowerCase().toStdString();
-    }();
+    static const std::string digest = wave::test::standInRoutineOutputDigest();
     return digest;
 }
 
-std::string sha256Of (const Bytes& b) { return juce::SHA256 (b.data(), b.size()).toHexString().toLowerCase().toStdString(); }
+std::string sha256Of (const Bytes& b) { return wave::test::sha256Hex (b.data(), b.size()); }
 
 void fuzzSetWaves (Rng& rng, std::uint64_t)
 {

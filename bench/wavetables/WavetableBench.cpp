@@ -2,10 +2,9 @@
 // stand-in master image, and the audio thread's per-chunk snapshot, alone and while another thread
 // loads in a loop.
 
+#include "wavetables/FactoryStandIn.h"
 #include "dsp/WaveFactoryRom.h"
 #include "dsp/WavetableBank.h"
-
-#include <juce_cryptography/juce_cryptography.h>
 
 #include <benchmark/benchmark.h>
 
@@ -30,10 +29,8 @@ Bytes readFile (const std::string& path)
     return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
 }
 
-std::string sha256 (const void* data, std::size_t size)
-{
-    return juce::SHA256 (data, size).toHexString().toLowerCase().toStdString();
-}
+using wave::test::sha256Hex;
+using wave::test::standInRoutineOutputDigest;
 
 //==================================================================================================
 // The built-in tables as the first engine of a process builds them (one thread).
@@ -103,45 +100,16 @@ BENCHMARK (loadSetUserTables)->Unit (benchmark::kMicrosecond);
 //==================================================================================================
 // The factory decode of the stand-in master image (tests/wavetables/factory_image.inc): 64 runs of
 // its unpacking routine on the private 68000. The first decode of an image runs the routine; the
-// cache then serves every later one. Each iteration of the first benchmark changes a padding
-// byte, so that it is a new image.
+// cache then serves every later one. The cache takes only a few images besides the genuine one, so
+// the benchmarks that rely on it come first; each iteration of the last one changes a padding
+// byte, so that it decodes a new image.
 
 Bytes standInImage() { return readFile (std::string (VANTREL_BENCH_BLOB_DIR) + "/factory_good.bin"); }
-
-std::string expectedOutputDigest()
-{
-    Bytes out;
-    for (int t = 0; t < 64; ++t)
-        for (int w = 0; w < 64; ++w)
-            for (int s = 0; s < 64; ++s)
-                out.push_back (std::uint8_t (t * 5 + w * 3 + s * 7));
-    return sha256 (out.data(), out.size());
-}
-
-void factoryDecodeFirst (benchmark::State& state)
-{
-    auto image = standInImage();
-    const auto outputDigest = expectedOutputDigest();
-    std::vector<std::int8_t> tables;
-    std::uint32_t variant = 0x1000;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        ++variant;
-        image[image.size() - 8] = std::uint8_t (variant);
-        image[image.size() - 7] = std::uint8_t (variant >> 8);
-        const WaveFactoryRom::Digests digests { sha256 (image.data(), image.size()), outputDigest };
-        state.ResumeTiming();
-        if (! WaveFactoryRom::decode (image.data(), image.size(), tables, digests))
-            state.SkipWithError ("the stand-in image did not decode");
-    }
-}
-BENCHMARK (factoryDecodeFirst)->Unit (benchmark::kMillisecond)->Iterations (20);
 
 void factoryDecodeCached (benchmark::State& state)
 {
     const auto image = standInImage();
-    const WaveFactoryRom::Digests digests { sha256 (image.data(), image.size()), expectedOutputDigest() };
+    const WaveFactoryRom::Digests digests { sha256Hex (image.data(), image.size()), standInRoutineOutputDigest() };
     std::vector<std::int8_t> tables;
     if (! WaveFactoryRom::decode (image.data(), image.size(), tables, digests))
         state.SkipWithError ("the stand-in image did not decode");
@@ -155,13 +123,33 @@ BENCHMARK (factoryDecodeCached)->Unit (benchmark::kMicrosecond);
 void loadWaveFactoryRom (benchmark::State& state)
 {
     const auto image = standInImage();
-    const WaveFactoryRom::Digests digests { sha256 (image.data(), image.size()), expectedOutputDigest() };
+    const WaveFactoryRom::Digests digests { sha256Hex (image.data(), image.size()), standInRoutineOutputDigest() };
     WavetableBank bank;
     for (auto _ : state)
         if (! bank.loadWaveFactoryRom (image.data(), image.size(), digests))
             state.SkipWithError ("the stand-in image did not load");
 }
 BENCHMARK (loadWaveFactoryRom)->Unit (benchmark::kMicrosecond);
+
+void factoryDecodeFirst (benchmark::State& state)
+{
+    auto image = standInImage();
+    const auto outputDigest = standInRoutineOutputDigest();
+    std::vector<std::int8_t> tables;
+    std::uint32_t variant = 0x1000;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ++variant;
+        image[image.size() - 8] = std::uint8_t (variant);
+        image[image.size() - 7] = std::uint8_t (variant >> 8);
+        const WaveFactoryRom::Digests digests { sha256Hex (image.data(), image.size()), outputDigest };
+        state.ResumeTiming();
+        if (! WaveFactoryRom::decode (image.data(), image.size(), tables, digests))
+            state.SkipWithError ("the stand-in image did not decode");
+    }
+}
+BENCHMARK (factoryDecodeFirst)->Unit (benchmark::kMillisecond)->Iterations (20);
 
 //==================================================================================================
 // The per-chunk snapshot, alone and while another thread loads 1 MiB images in a loop. The reader

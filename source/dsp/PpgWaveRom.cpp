@@ -11,6 +11,8 @@
 
 #include "dsp/WavetableBank.h"
 
+#include "dsp/HalvingInterpolation.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -120,33 +122,11 @@ PpgWaveRom::Result PpgWaveRom::decode (const void* bytes, std::size_t size, std:
             present[key.slot] = true;
         }
 
-        // Fill the gaps by halving until every slot is present: a gap between keys f and g gets
-        // the average of the two at its middle, and the next pass splits the two halves.
-        for (bool filled = true; filled;)
-        {
-            filled = false;
-            for (int f = 0; f < lastSlot;)
-            {
-                if (! present[std::size_t (f)])
-                {
-                    ++f;
-                    continue;
-                }
-                int g = f + 1;
-                while (! present[std::size_t (g)])
-                    ++g;
-                if (g - f >= 2)
-                {
-                    const auto middle = std::size_t (f + (g - f) / 2);
-                    for (int s = 0; s < halfWave; ++s)
-                        slots[middle][std::size_t (s)] = static_cast<std::uint8_t> (
-                            (unsigned (slots[std::size_t (f)][std::size_t (s)]) + slots[std::size_t (g)][std::size_t (s)]) / 2);
-                    present[middle] = true;
-                    filled = true;
-                }
-                f = g;
-            }
-        }
+        // Slots 0 and 60 are always keys, so every slot ends up present.
+        fillGapsByHalving (present, [&] (std::size_t f, std::size_t g, std::size_t middle) {
+            for (std::size_t s = 0; s < halfWave; ++s)
+                slots[middle][s] = static_cast<std::uint8_t> ((unsigned (slots[f][s]) + slots[g][s]) / 2);
+        });
 
         auto* table = tables.data() + std::size_t (t) * WavetableBank::samplesPerTable;
         for (int w = 0; w < lastSlot; ++w)

@@ -163,6 +163,7 @@ void WaldorfEngine::Voice::reset() noexcept
     waveStartPending = filterEnvelopeDelaying = filterEnvelopeRunning = false;
     chipPhase = 1.0;
     pitchModulation = {};
+    pitchOffsets = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN() };
     chipSettings = {};
     cachedCutoffHz = -1.0f;
 }
@@ -294,14 +295,25 @@ void WaldorfEngine::Voice::applyPitch (const Snapshot& sound, float pitchBend) n
         detune2 = 0.5f * sound.detune;
     }
 
-    // 440 x 2^((n - 69) / 12) x 2^(cents / 1200) x 2^(offset / 12), as one power of two.
+    // 440 x 2^((n - 69) / 12) x 2^(cents / 1200) x 2^(offset k / 12). During a glide only the
+    // note moves, so each oscillator's 440 x 2^(offset / 12) is kept until its offset changes.
     const double base = double (n) - 69.0 + double (detuneCents) / 100.0;
-    const double offset1 = double (detune1) / 100.0 + 12.0 * double (sound.oscillator1Octave) + double (sound.oscillator1Semitone)
-                         + double (pitchBend) * double (bendScale1) * 0.5 + double (pitchModulation[0]);
-    const double offset2 = double (detune2) / 100.0 + 12.0 * double (sound.oscillator2Octave) + double (sound.oscillator2Semitone)
-                         + double (pitchBend) * double (bendScale2) * 0.5 + double (pitchModulation[1]);
-    oscillators[0].setFrequency (chipFrequency (440.0 * std::exp2 ((base + offset1) / 12.0)));
-    oscillators[1].setFrequency (chipFrequency (440.0 * std::exp2 ((base + offset2) / 12.0)));
+    const double offsets[2] {
+        double (detune1) / 100.0 + 12.0 * double (sound.oscillator1Octave) + double (sound.oscillator1Semitone)
+            + double (pitchBend) * double (bendScale1) * 0.5 + double (pitchModulation[0]),
+        double (detune2) / 100.0 + 12.0 * double (sound.oscillator2Octave) + double (sound.oscillator2Semitone)
+            + double (pitchBend) * double (bendScale2) * 0.5 + double (pitchModulation[1]),
+    };
+    const double noteRatio = std::exp2 (base / 12.0);
+    for (std::size_t k = 0; k < 2; ++k)
+    {
+        if (! (offsets[k] == pitchOffsets[k]))
+        {
+            pitchOffsets[k] = offsets[k];
+            oscillatorRatios[k] = 440.0 * std::exp2 (offsets[k] / 12.0);
+        }
+        oscillators[k].setFrequency (chipFrequency (noteRatio * oscillatorRatios[k]));
+    }
 }
 
 float WaldorfEngine::Voice::routeTimes (const Snapshot& sound, ModulationRouteIndex route, float curve, const Inputs& inputs) const noexcept

@@ -1,5 +1,6 @@
 #include "dsp/WavetableBank.h"
 
+#include "dsp/HalvingInterpolation.h"
 #include "dsp/WavePpgAssets.h"
 
 #include <algorithm>
@@ -452,39 +453,18 @@ bool WavetableBank::loadWaveSetUserTables (const void* bytes, std::size_t size)
                 putRomWave (0, 0);
 
             // Interpolate the empty slots by halving, on the first half of each wave; the second
-            // half follows by the mirror rule as in the instrument's wave memory.
-            for (bool more = true; more;)
-            {
-                more = false;
-                for (int f = 0; f < wavesPerTable - 1;)
+            // half follows by the mirror rule as in the instrument's wave memory. Slots 0 and
+            // 61..63 are filled by now, so every slot ends up filled.
+            fillGapsByHalving (filled, [table] (std::size_t f, std::size_t g, std::size_t middle) {
+                const auto* a = table + f * waveSize;
+                const auto* b = table + g * waveSize;
+                auto* m = table + middle * waveSize;
+                for (int s = 0; s < halfWaveBytes; ++s)
                 {
-                    if (! filled[std::size_t (f)])
-                    {
-                        ++f;
-                        continue;
-                    }
-                    int g = f + 1;
-                    while (g < wavesPerTable && ! filled[std::size_t (g)])
-                        ++g;
-                    if (g >= wavesPerTable)
-                        break;
-                    if (g - f >= 2)
-                    {
-                        const int middle = f + (g - f) / 2;
-                        const auto* a = table + f * waveSize;
-                        const auto* b = table + g * waveSize;
-                        auto* m = table + middle * waveSize;
-                        for (int s = 0; s < halfWaveBytes; ++s)
-                        {
-                            m[s] = static_cast<std::int8_t> ((int (a[s]) + int (b[s])) >> 1);
-                            m[waveSize - 1 - s] = static_cast<std::int8_t> (-1 - m[s]);
-                        }
-                        filled[std::size_t (middle)] = true;
-                        more = true;
-                    }
-                    f = g;
+                    m[s] = static_cast<std::int8_t> ((int (a[s]) + int (b[s])) >> 1);
+                    m[waveSize - 1 - s] = static_cast<std::int8_t> (-1 - m[s]);
                 }
-            }
+            });
         }
     });
 }

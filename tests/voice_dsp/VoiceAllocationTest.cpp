@@ -12,25 +12,9 @@ using namespace wave::test;
 TEST (VoiceOnAudioThread, StartAndProcessAllocateNothing)
 {
     VoiceRig rig;
-    auto& s = rig.sound();
-    s.filterMode = 3;
-    s.resonance = 0.8f;
-    s.lfo1Rate = 90.0f;
-    s.lfo2Rate = 50.0f;
-    s.lfo2Shape = 5;
-    s.lfo2Humanize = 7;
-    s.waveEnvTime1 = 20.0f;
-    s.waveEnvLevel1 = 127.0f;
-    s.waveEnvTime2 = 20.0f;
-    s.waveEnvKeyOff = 2;
-    s.waveEnvLoopEnabled = true;
-    s.freeEnvTime1 = 15.0f;
-    s.freeEnvLevel1 = 50.0f;
-    s.filterDelay = 0.01f;
-    s.sampleAndHoldSource = 0;
-    s.circuitAge = 0.4f;
-    for (int r = 0; r < wave::parameters::modulationRouteCount; ++r)
-        s.routes[std::size_t (r)] = { r % 5, 38, 25.0f };
+    rig.sound() = busySound();
+
+    builtInBank(); // the tables are made once, before any audio runs
 
     CountingThread audio;
     const auto counts = audio.runCounting ([&] {
@@ -48,7 +32,7 @@ TEST (VoiceOnAudioThread, StartAndProcessAllocateNothing)
             }
             if (i == 18000)
             {
-                rig.sound().circuitAge = 0.7f;
+                rig.sound().circuitAge = 0.7f; // rebuilds the DAC curve on the audio thread
                 rig.release();
             }
             rig.step();

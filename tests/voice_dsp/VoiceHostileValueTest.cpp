@@ -68,7 +68,7 @@ void poke (Snapshot& s, std::size_t offset, T value)
 }
 
 // A note with the sound, 25 ms held and 25 ms released: every sample must be finite. A busy base
-// sound (routes, LFOs, filter mode 3, a looping wave envelope) makes every field matter.
+// sound (busySound) makes every field matter.
 void expectFiniteNote (VoiceRig& rig, const std::string& what)
 {
     rig.start (60);
@@ -82,38 +82,6 @@ void expectFiniteNote (VoiceRig& rig, const std::string& what)
     }
 }
 
-Snapshot busySound()
-{
-    Snapshot s;
-    s.filterMode = 3;
-    s.resonance = 0.8f;
-    s.lfo1Rate = 80.0f;
-    s.lfo2Rate = 60.0f;
-    s.lfo2Shape = 4;
-    s.waveEnvTime1 = 10.0f;
-    s.waveEnvLevel1 = 100.0f;
-    s.waveEnvTime2 = 10.0f;
-    s.waveEnvKeyOff = 2;
-    s.waveEnvLoopEnabled = true;
-    s.freeEnvTime1 = 10.0f;
-    s.freeEnvLevel1 = 40.0f;
-    s.filterDelay = 0.005f;
-    s.sampleAndHoldSource = 1;
-    s.sampleAndHoldRateModAmount = 10.0f;
-    s.sampleAndHoldRateModSource = 0;
-    s.modSwitchSource = 0;
-    s.glideRateModAmount = 30.0f;
-    s.filterEnvAttackModAmount = 20.0f;
-    s.filterEnvDecayModAmount = 20.0f;
-    s.filterEnvSustainModAmount = 20.0f;
-    s.filterEnvReleaseModAmount = 20.0f;
-    s.highpassEnvelopeAmount = 20.0f;
-    s.bandpassBandwidth = 12.0f;
-    s.noise = 0.3f;
-    for (int r = 0; r < wave::parameters::modulationRouteCount; ++r)
-        s.routes[std::size_t (r)] = { r % 6, 38, r % 2 == 0 ? 30.0f : -30.0f };
-    return s;
-}
 } // namespace
 
 TEST (VoiceHostileValues, EveryFloatFieldOfTheSound)

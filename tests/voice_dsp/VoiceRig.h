@@ -9,6 +9,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -45,7 +46,7 @@ struct VoiceRig
     // controllers, retriggered.
     void start (int key, float velocity = 1.0f, bool retrigger = true)
     {
-        const float target = float (key + layer.transpose);
+        const float target = float (std::clamp (std::int64_t (key) + layer.transpose, std::int64_t (0), std::int64_t (127)));
         startGliding (key, target, target, 0.0f, false, velocity, retrigger);
     }
 
@@ -99,6 +100,42 @@ struct VoiceRig
 inline void constantRoute (Snapshot& sound, ModulationRouteIndex route, float amount)
 {
     sound.route (route) = { 38, 38, amount };
+}
+
+// A sound that uses every part of the voice: all routes from moving sources, filter mode 3 with
+// resonance, both LFOs, a looping wave envelope, the free envelope, a filter envelope delay,
+// sample-and-hold, the mod switch and noise.
+inline Snapshot busySound()
+{
+    Snapshot s;
+    s.filterMode = 3;
+    s.resonance = 0.8f;
+    s.lfo1Rate = 80.0f;
+    s.lfo2Rate = 60.0f;
+    s.lfo2Shape = 4;
+    s.waveEnvTime1 = 10.0f;
+    s.waveEnvLevel1 = 100.0f;
+    s.waveEnvTime2 = 10.0f;
+    s.waveEnvKeyOff = 2;
+    s.waveEnvLoopEnabled = true;
+    s.freeEnvTime1 = 10.0f;
+    s.freeEnvLevel1 = 40.0f;
+    s.filterDelay = 0.005f;
+    s.sampleAndHoldSource = 1;
+    s.sampleAndHoldRateModAmount = 10.0f;
+    s.sampleAndHoldRateModSource = 0;
+    s.modSwitchSource = 0;
+    s.glideRateModAmount = 30.0f;
+    s.filterEnvAttackModAmount = 20.0f;
+    s.filterEnvDecayModAmount = 20.0f;
+    s.filterEnvSustainModAmount = 20.0f;
+    s.filterEnvReleaseModAmount = 20.0f;
+    s.highpassEnvelopeAmount = 20.0f;
+    s.bandpassBandwidth = 12.0f;
+    s.noise = 0.3f;
+    for (int r = 0; r < wave::parameters::modulationRouteCount; ++r)
+        s.routes[std::size_t (r)] = { r % 6, 38, r % 2 == 0 ? 30.0f : -30.0f };
+    return s;
 }
 
 // The magnitude of the Blackman-Harris windowed spectrum of x at frequency f.

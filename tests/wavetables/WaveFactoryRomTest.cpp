@@ -1,9 +1,8 @@
+#include "FactoryStandIn.h"
 #include "TestBlobs.h"
 #include "WavetableTestSupport.h"
 #include "dsp/WaveFactoryRom.h"
 #include "firmware/FirmwareBundle.h"
-
-#include <juce_cryptography/juce_cryptography.h>
 
 #include <gtest/gtest.h>
 
@@ -14,10 +13,7 @@ using wave::dsp::WaveFactoryRom;
 
 namespace
 {
-std::string sha256 (const Bytes& bytes)
-{
-    return juce::SHA256 (bytes.data(), bytes.size()).toHexString().toLowerCase().toStdString();
-}
+std::string sha256 (const Bytes& bytes) { return sha256Hex (bytes.data(), bytes.size()); }
 
 // The stand-in images (factory_image.inc) are 302768 bytes. Tests that must see the 68000 run
 // make their image unique by changing a byte of the padding behind the ROM waves, so that no
@@ -30,18 +26,7 @@ Bytes standIn (const std::string& name, std::uint8_t padding = 0)
     return image;
 }
 
-// What the stand-in routine writes for table t: byte s of half-wave w is t * 5 + w * 3 + s * 7.
-Bytes expectedOutput()
-{
-    Bytes out;
-    for (int t = 0; t < 64; ++t)
-        for (int w = 0; w < 64; ++w)
-            for (int s = 0; s < 64; ++s)
-                out.push_back (std::uint8_t (t * 5 + w * 3 + s * 7));
-    return out;
-}
-
-WaveFactoryRom::Digests digestsFor (const Bytes& image) { return { sha256 (image), sha256 (expectedOutput()) }; }
+WaveFactoryRom::Digests digestsFor (const Bytes& image) { return { sha256 (image), standInRoutineOutputDigest() }; }
 
 class RunCounter
 {
@@ -108,7 +93,7 @@ TEST (FactoryTables, DecodeRunsTheRoutineOncePerTableAndTheSecondDecodeComesFrom
     EXPECT_EQ (first.runs(), 64u);
     ASSERT_EQ (tables.size(), 524288u);
 
-    const auto output = expectedOutput();
+    const auto output = standInRoutineOutput();
     for (int t : { 0, 1, 31, 63 })
         for (int w : { 0, 17, 63 })
             EXPECT_EQ (waveOf (tables.data(), t, w), expand (output.data() + (t * 64 + w) * 64)) << t << " " << w;
