@@ -27,7 +27,7 @@ struct VantrelProcessorProbe
 {
     static void publish (VantrelAudioProcessor& p, std::shared_ptr<const VantrelAudioProcessor::PerformanceSnapshot> s)
     {
-        p.performanceSnapshot.store (std::move (s));
+        p.performanceSnapshot.publish (std::move (s));
     }
 };
 

@@ -187,7 +187,6 @@ void VantrelAudioProcessor::handleAsyncUpdate()
 
 void VantrelAudioProcessor::pollAudioThreadRequests()
 {
-    recordReaders.collect();
     if (asyncUpdateRequested.exchange (false, std::memory_order_acq_rel))
         handleAsyncUpdate();
 }
@@ -302,10 +301,9 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
 
     // The block steps the machine: the editor's keyboard and record bytes act at once or wait
-    // for the master's next run, and records read here stay alive until the block ends.
+    // for the master's next run. Records read here stay alive until this thread reads them again.
     const wave::firmware::MasterFirmwareRuntime::SteppingScope stepping (master);
-    const wave::plugin::RecordReaders::Scope reading (recordReaders);
-    blockSet = activePerformanceSet.read (reading);
+    blockSet = activePerformanceSet.acquire();
 
     // Panel notes and wheels, then the host's MIDI split between the local keyboard and the firmware.
     localKeys.clear();
@@ -343,7 +341,7 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     // before and after its parameter writes.
     const auto sequenceBefore = instrumentSwitchSequence.load (std::memory_order_acquire);
     auto sound = snapshotReader.read();
-    const auto* published = performanceSnapshot.read (reading);
+    const auto* published = performanceSnapshot.acquire();
     const auto sequenceAfter = instrumentSwitchSequence.load (std::memory_order_acquire);
     const bool stable = sequenceBefore == sequenceAfter && (sequenceAfter & 1) == 0;
 

@@ -11,8 +11,9 @@
 // boot, a cold start) never waits on the audio callback lock: it holds processing off with
 // suspendProcessing, which waits only for the block that is running, and files are read and
 // checked before that. Everything both threads touch is an atomic, a lock-free queue or a record
-// published through a RecordSlot.
+// published through a PublishedRecord (the audio thread is its one reader; it never frees one).
 
+#include "dsp/PublishedRecord.h"
 #include "dsp/WaldorfEngine.h"
 #include "firmware/FirmwareBundle.h"
 #include "firmware/MachineRam.h"
@@ -21,7 +22,6 @@
 #include "parameters/WaveFactorySet.h"
 #include "parameters/WaveParameters.h"
 #include "plugin/MidiBacklog.h"
-#include "plugin/RecordSlot.h"
 #include "plugin/SpscQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -143,7 +143,7 @@ public:
     static bool isInsideAnyHostStateDirectory (const juce::File& file);
 
     void setActivePerformanceSet (std::shared_ptr<const WaveFactorySet> set);
-    std::shared_ptr<const WaveFactorySet> currentPerformanceSet() const { return activePerformanceSet.load(); }
+    std::shared_ptr<const WaveFactorySet> currentPerformanceSet() const { return activePerformanceSet.current(); }
 
     const juce::String& getInstanceId() const noexcept { return instanceId; }
     juce::File getHostStateDirectory() const { return hostStateDirectory; }
@@ -199,8 +199,8 @@ private:
         wave::firmware::MasterFirmwareRuntime::SteppingScope stepping;
     };
 
-    // The message thread's follow-up: frees retired records and delivers the audio thread's
-    // requests for an asynchronous update without the audio thread touching the message queue.
+    // The message thread's follow-up: delivers the audio thread's requests for an asynchronous
+    // update without the audio thread touching the message queue.
     class MessageThreadPoller : public juce::Timer
     {
     public:
@@ -259,15 +259,16 @@ private:
     wave::firmware::MasterFirmwareRuntime master;
     std::array<wave::firmware::VoiceFirmwareRuntime, 3> voiceBoards;
 
-    // 8. Published records.
-    wave::plugin::RecordReaders recordReaders;
-    wave::plugin::RecordSlot<WaveFactorySet> activePerformanceSet { recordReaders };
-    wave::plugin::RecordSlot<PerformanceSnapshot> performanceSnapshot { recordReaders };
-    wave::plugin::RecordSlot<FirmwareSelectedSoundState> firmwareSelectedSound { recordReaders };
-    wave::plugin::RecordSlot<PerformanceInstrumentSoundSeed> instrumentSoundSeed { recordReaders };
-    wave::plugin::RecordSlot<PerformanceInstrumentSoundSeed> lastAppliedSoundSeed { recordReaders };
-    wave::plugin::RecordSlot<HostMachineSnapshot> hostMachineSnapshot { recordReaders };
-    wave::plugin::RecordSlot<HostMachineSnapshot> pendingHostMachineSnapshot { recordReaders };
+    // 8. Published records, read by the audio thread and replaced whole by the message thread.
+    template <typename Record>
+    using Published = wave::dsp::PublishedRecord<Record>;
+    Published<WaveFactorySet> activePerformanceSet { nullptr };
+    Published<PerformanceSnapshot> performanceSnapshot { nullptr };
+    Published<FirmwareSelectedSoundState> firmwareSelectedSound { nullptr };
+    Published<PerformanceInstrumentSoundSeed> instrumentSoundSeed { nullptr };
+    Published<PerformanceInstrumentSoundSeed> lastAppliedSoundSeed { nullptr };
+    Published<HostMachineSnapshot> hostMachineSnapshot { nullptr };
+    Published<HostMachineSnapshot> pendingHostMachineSnapshot { nullptr };
 
     // 11. The largest absolute sample of the last block.
     std::atomic<float> outputPeak { 0.0f };

@@ -144,5 +144,5 @@ void VantrelAudioProcessor::setActivePerformanceSet (std::shared_ptr<const WaveF
 {
     if (isUsableSet (set.get()))
         engine.loadWaveSetUserTables (set->image);
-    activePerformanceSet.store (std::move (set));
+    activePerformanceSet.publish (std::move (set));
 }

@@ -251,8 +251,8 @@ void VantrelAudioProcessor::publishColdStartRecords()
 {
     auto empty = std::make_shared<PerformanceSnapshot>();
     empty->selectedInstrument = -1;
-    performanceSnapshot.store (std::move (empty));
-    instrumentSoundSeed.store (std::make_shared<PerformanceInstrumentSoundSeed>());
+    performanceSnapshot.publish (std::move (empty));
+    instrumentSoundSeed.publish (std::make_shared<PerformanceInstrumentSoundSeed>());
 }
 
 juce::File VantrelAudioProcessor::getPanelSkinFile() const

@@ -1,10 +1,9 @@
-// The processor's helpers on their own: the wavetable ROM search below a firmware folder, the
-// hand-over of records to the audio thread, and the queues between the threads.
+// The processor's helpers on their own: the wavetable ROM search below a firmware folder, bounded
+// file reads, and the queues between the threads.
 
 #include "TestFolders.h"
 #include "plugin/HostFiles.h"
 #include "plugin/MidiBacklog.h"
-#include "plugin/RecordSlot.h"
 #include "plugin/SpscQueue.h"
 
 #include <gtest/gtest.h>
@@ -96,38 +95,6 @@ TEST (HostFiles, OnlyRegularFilesWithinTheLimitAreRead)
     EXPECT_FALSE (readRegularFile (scratch.dir.getChildFile ("missing"), 100, out));
     EXPECT_EQ (regularFileSize (file), std::optional<std::uint64_t> (4));
     EXPECT_FALSE (regularFileSize (pipe).has_value());
-}
-
-TEST (RecordSlot, AReplacedRecordLivesUntilTheReadingBlockEnds)
-{
-    RecordReaders readers;
-    RecordSlot<int> slot (readers);
-    auto first = std::make_shared<const int> (1);
-    std::weak_ptr<const int> watch = first;
-    slot.store (std::move (first));
-
-    {
-        const RecordReaders::Scope block (readers);
-        const int* seen = slot.read (block);
-        ASSERT_NE (seen, nullptr);
-
-        slot.store (std::make_shared<const int> (2));
-        readers.collect();
-        EXPECT_FALSE (watch.expired()); // the block may still read it
-        EXPECT_EQ (*seen, 1);
-        EXPECT_EQ (*slot.load(), 2);
-    }
-
-    readers.collect();
-    EXPECT_TRUE (watch.expired());
-    EXPECT_EQ (readers.retiredCount(), 0u);
-
-    // With no block running a replaced record goes at once.
-    std::weak_ptr<const int> second = slot.load();
-    slot.store (nullptr);
-    EXPECT_TRUE (second.expired());
-    const RecordReaders::Scope block (readers);
-    EXPECT_EQ (slot.read (block), nullptr);
 }
 
 TEST (SpscQueue, KeepsOrderAndOneSlotFree)

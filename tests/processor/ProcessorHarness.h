@@ -40,13 +40,12 @@ struct VantrelProcessorProbe
     static const juce::MidiBuffer& localKeys (const P& p) { return p.localKeys; }
     static const juce::MidiBuffer& firmwareMidi (const P& p) { return p.firmwareMidi; }
 
-    static std::shared_ptr<const P::PerformanceSnapshot> performance (const P& p) { return p.performanceSnapshot.load(); }
-    static void publish (P& p, std::shared_ptr<const P::PerformanceSnapshot> s) { p.performanceSnapshot.store (std::move (s)); }
+    static std::shared_ptr<const P::PerformanceSnapshot> performance (const P& p) { return p.performanceSnapshot.current(); }
+    static void publish (P& p, std::shared_ptr<const P::PerformanceSnapshot> s) { p.performanceSnapshot.publish (std::move (s)); }
 
     static std::size_t midiBacklog (const P& p) { return p.firmwareMidiBacklog.waiting(); }
     static double sampleRate (const P& p) { return p.sampleRate; }
     static const std::array<std::uint16_t, 48>& calibrationCodes (const P& p) { return p.vcfCalibrationCodes; }
-    static std::size_t retiredRecords (const P& p) { return p.recordReaders.retiredCount(); }
     static bool machineHeld (const P& p) { return p.machineHeld.load(); }
     static void poll (P& p) { p.pollAudioThreadRequests(); }
 
