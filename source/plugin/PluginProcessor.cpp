@@ -458,11 +458,13 @@ void VantrelAudioProcessor::stepKeyboardOctave() noexcept
     keyboardOctaveShift.store (shift, std::memory_order_relaxed);
 
     const int request = requestedKeyboardOctaveShift.load (std::memory_order_acquire);
-    if (request < -1 || request > 1)
+    if (request != keyboardOctaveRequestSeen)
     {
+        keyboardOctaveRequestSeen = request; // a new request gets presses of its own
         keyboardOctavePulses = 0;
-        return;
     }
+    if (request < -1 || request > 1)
+        return;
 
     const auto clearRequest = [this, request]
     {

@@ -414,6 +414,7 @@ private:
 
     // Panel presses that step the keyboard octave toward the requested shift.
     int keyboardOctavePulses = 0;
+    int keyboardOctaveRequestSeen = 2;
     static constexpr int maximumKeyboardOctavePulses = 8;
 
     // The active set as the running block sees it (valid until the block ends).

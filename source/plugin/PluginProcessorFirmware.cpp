@@ -226,6 +226,7 @@ void VantrelAudioProcessor::resetToColdStart()
         // The audio thread's own timeline state.
         firmwareMidiBacklog.clear();
         keyboardOctavePulses = 0;
+        keyboardOctaveRequestSeen = 2;
         glideWatchExpectedBit = -1;
         glideWatchCountdown = 0;
 
