@@ -212,11 +212,13 @@ void voices48Blocks (benchmark::State& state) { processBlockLoad (state, Load::v
 void midiEvery8Blocks (benchmark::State& state) { processBlockLoad (state, Load::midiEvery8); }
 
 // A new processor as a host scanning plug-ins makes one: no remembered firmware, a blank disk.
+// "object_mib" is the processor object's own size (the machine's memories are members by value).
 void construction (benchmark::State& state)
 {
     Environment environment;
     for (auto _ : state)
         benchmark::DoNotOptimize (environment.processor());
+    state.counters["object_mib"] = (double) sizeof (VantrelAudioProcessor) / (1024.0 * 1024.0);
 }
 
 // Loading and booting the verified pair, and the longest time a host thread that runs blocks all
