@@ -334,54 +334,45 @@ TEST (EngineVelocity, EachCurveShapesTheVelocity)
     }
 }
 
-TEST (EngineGlide, TypesThreeAndFourGlideOnlyWithThePortamentoSwitch)
+TEST (EngineGlide, WhenANewKeyGlides)
 {
-    for (const bool portamento : { false, true })
+    // Types 3 and 4 glide only while the portamento switch (controller 65) is on, at the rate of
+    // the portamento time (controller 5); types 5 and 6 only from a key that is still held.
+    const struct
+    {
+        int type;
+        bool portamento;
+        bool held;
+        bool glides;
+    } cases[] {
+        { 1, false, false, true }, { 2, false, true, true },
+        { 3, false, true, false }, { 3, true, true, true }, { 4, true, false, true }, { 4, false, false, false },
+        { 5, false, true, true }, { 5, false, false, false }, { 6, true, false, false }, { 6, false, true, true },
+        { 0, false, false, true }, { 9, false, true, true }, // held to 1..6; a type above 4 still needs a held key
+    };
+    for (const auto& c : cases)
     {
         EngineRig rig;
         auto& s = rig.performance.layers[0].sound;
         s.glideActive = true;
-        s.glideType = 3;
-        rig.controller (5, 60); // the portamento time
-        if (portamento)
+        s.glideType = c.type;
+        s.glideRate = 50.0f;
+        rig.controller (5, 60);
+        if (c.portamento)
             rig.controller (65, 127);
         rig.noteOn (60);
         rig.block (64);
+        if (! c.held)
+            rig.noteOff (60);
         rig.noteOn (72);
         rig.block (1);
         const Voice& v = *rig.playing (72)[0];
-        if (portamento)
-        {
-            EXPECT_GT (v.glideStepsLeft, 0);
-            EXPECT_LT (v.glideNote, 61.0f);
-        }
+        const std::string what = "type " + std::to_string (c.type) + (c.portamento ? ", switch on" : "") + (c.held ? ", 60 held" : "");
+        EXPECT_EQ (v.glideStepsLeft > 0, c.glides) << what;
+        if (c.glides)
+            EXPECT_LT (v.glideNote, 61.0f) << what;
         else
-        {
-            EXPECT_EQ (v.glideStepsLeft, 0);
-            EXPECT_EQ (v.glideNote, 72.0f);
-        }
-    }
-}
-
-TEST (EngineGlide, FingeredTypesGlideOnlyFromAHeldKey)
-{
-    for (const bool held : { false, true })
-    {
-        EngineRig rig;
-        auto& s = rig.performance.layers[0].sound;
-        s.glideActive = true;
-        s.glideType = 5;
-        s.glideRate = 50.0f;
-        rig.noteOn (60);
-        rig.block (64);
-        if (! held)
-        {
-            rig.noteOff (60);
-            rig.block (64);
-        }
-        rig.noteOn (67);
-        rig.block (1);
-        EXPECT_EQ (rig.playing (67)[0]->glideStepsLeft > 0, held);
+            EXPECT_EQ (v.glideNote, 72.0f) << what;
     }
 }
 

@@ -300,3 +300,36 @@ TEST (EngineWorkerStop, AJobHandedOverBeforeTheThreadRunsIsRenderedAndAnswered)
     EXPECT_EQ (worker.done.load(), 2u);
     // The destructor stops and waits for the thread.
 }
+
+TEST (EngineDenormals, RenderAndEveryWorkerJobRunWithFlushToZero)
+{
+    class DenormalWatch : public Engine::Observer
+    {
+    public:
+        void chunk (int, int, bool) override { chunksFlushing = chunksFlushing && juce::FloatVectorOperations::areDenormalsDisabled(); }
+        void workerJob (int, bool starting) override
+        {
+            if (starting && ! juce::FloatVectorOperations::areDenormalsDisabled())
+                jobsNotFlushing++;
+            if (starting)
+                jobs++;
+        }
+        bool chunksFlushing = true;
+        std::atomic<int> jobsNotFlushing { 0 };
+        std::atomic<int> jobs { 0 };
+    };
+
+    EngineRig rig (128, true);
+    for (int i = 0; i < 40; ++i)
+        rig.noteOn (30 + i);
+    DenormalWatch watch;
+    rig.engine->observer = &watch;
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport (false);
+    for (int b = 0; b < 4; ++b)
+        rig.block (128);
+    rig.engine->observer = nullptr;
+    EXPECT_TRUE (watch.chunksFlushing);
+    EXPECT_EQ (watch.jobs.load(), 8);
+    EXPECT_EQ (watch.jobsNotFlushing.load(), 0);
+    EXPECT_FALSE (juce::FloatVectorOperations::areDenormalsDisabled()) << "the caller's mode is restored";
+}
