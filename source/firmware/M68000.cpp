@@ -47,8 +47,8 @@ void instructionHook (unsigned int pc)
         bus->interceptInstruction (*cpu, pc & addressMask);
 }
 
-// Binds the thread's active pair for as long as it lives, and clears it however the scope is
-// left.
+// Binds the thread's active pair, and the bus to the thread's core, for as long as it lives, and
+// clears both however the scope is left.
 class Binding
 {
 public:
@@ -56,10 +56,12 @@ public:
     {
         activeBus = &bus;
         activeCpu = &cpu;
+        m68k_set_byte_bus (&bus);
     }
 
     ~Binding()
     {
+        m68k_set_byte_bus (nullptr);
         activeCpu = nullptr;
         activeBus = nullptr;
     }

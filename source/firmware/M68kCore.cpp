@@ -84,6 +84,7 @@ struct Registers
 
 struct Cpu : Registers
 {
+    M68kByteBus* bus = nullptr; // bound board, else the memory callbacks
     void (*hook) (unsigned int) = nullptr;
     std::jmp_buf unwind; // where an address error returns to in m68k_execute
 };
@@ -193,18 +194,83 @@ inline void setSr (Cpu& c, u32 v)
 }
 
 //==============================================================================================
-// Bus access
+// Bus access: one virtual call per byte on the bound board, or the memory callbacks. The board
+// pointer is held in a local across the bytes of one access: nothing rebinds it while the core
+// runs.
+
+constexpr u32 addressLines = 0xFFFFFFu;
+
+M68K_INLINE u32 read8 (Cpu& c, u32 a)
+{
+    if (M68kByteBus* const bus = c.bus)
+        return bus->read8 (a & addressLines);
+    return m68k_read_memory_8 (a) & 0xFFu;
+}
+
+M68K_INLINE u32 read16 (Cpu& c, u32 a)
+{
+    if (M68kByteBus* const bus = c.bus)
+    {
+        const u32 high = bus->read8 (a & addressLines);
+        return (high << 8) | bus->read8 ((a + 1) & addressLines);
+    }
+    return m68k_read_memory_16 (a) & 0xFFFFu;
+}
+
+M68K_INLINE u32 read32 (Cpu& c, u32 a)
+{
+    if (M68kByteBus* const bus = c.bus)
+    {
+        u32 v = bus->read8 (a & addressLines);
+        v = (v << 8) | bus->read8 ((a + 1) & addressLines);
+        v = (v << 8) | bus->read8 ((a + 2) & addressLines);
+        return (v << 8) | bus->read8 ((a + 3) & addressLines);
+    }
+    return m68k_read_memory_32 (a);
+}
+
+M68K_INLINE void write8 (Cpu& c, u32 a, u32 v)
+{
+    if (M68kByteBus* const bus = c.bus)
+        bus->write8 (a & addressLines, (u8) v);
+    else
+        m68k_write_memory_8 (a, v & 0xFFu);
+}
+
+M68K_INLINE void write16 (Cpu& c, u32 a, u32 v)
+{
+    if (M68kByteBus* const bus = c.bus)
+    {
+        bus->write8 (a & addressLines, (u8) (v >> 8));
+        bus->write8 ((a + 1) & addressLines, (u8) v);
+    }
+    else
+        m68k_write_memory_16 (a, v & 0xFFFFu);
+}
+
+M68K_INLINE void write32 (Cpu& c, u32 a, u32 v)
+{
+    if (M68kByteBus* const bus = c.bus)
+    {
+        bus->write8 (a & addressLines, (u8) (v >> 24));
+        bus->write8 ((a + 1) & addressLines, (u8) (v >> 16));
+        bus->write8 ((a + 2) & addressLines, (u8) (v >> 8));
+        bus->write8 ((a + 3) & addressLines, (u8) v);
+    }
+    else
+        m68k_write_memory_32 (a, v);
+}
 
 M68K_INLINE u32 fetch16 (Cpu& c)
 {
-    const u32 w = m68k_read_memory_16 (c.pc) & 0xFFFFu;
+    const u32 w = read16 (c, c.pc);
     c.pc += 2;
     return w;
 }
 
 M68K_INLINE u32 fetch32 (Cpu& c)
 {
-    const u32 v = m68k_read_memory_32 (c.pc);
+    const u32 v = read32 (c, c.pc);
     c.pc += 4;
     return v;
 }
@@ -212,36 +278,30 @@ M68K_INLINE u32 fetch32 (Cpu& c)
 template <int Sz> M68K_INLINE u32 rd (Cpu& c, u32 a)
 {
     if constexpr (Sz == 1)
-    {
-        (void) c;
-        return m68k_read_memory_8 (a) & 0xFFu;
-    }
+        return read8 (c, a);
     else
     {
         if (M68K_UNLIKELY (a & 1))
             addressError (c, a, true);
         if constexpr (Sz == 2)
-            return m68k_read_memory_16 (a) & 0xFFFFu;
+            return read16 (c, a);
         else
-            return m68k_read_memory_32 (a);
+            return read32 (c, a);
     }
 }
 
 template <int Sz> M68K_INLINE void wr (Cpu& c, u32 a, u32 v)
 {
     if constexpr (Sz == 1)
-    {
-        (void) c;
-        m68k_write_memory_8 (a, v & 0xFFu);
-    }
+        write8 (c, a, v);
     else
     {
         if (M68K_UNLIKELY (a & 1))
             addressError (c, a, false);
         if constexpr (Sz == 2)
-            m68k_write_memory_16 (a, v & 0xFFFFu);
+            write16 (c, a, v);
         else
-            m68k_write_memory_32 (a, v);
+            write32 (c, a, v);
     }
 }
 
@@ -1529,7 +1589,7 @@ template <int Cc> void opBcc (Cpu& c, u32 op)
     {
         if (cond<Cc> (c))
         {
-            disp = (u32) (s32) (s16) (m68k_read_memory_16 (base) & 0xFFFF);
+            disp = (u32) (s32) (s16) read16 (c, base);
             c.remaining -= 10;
             jumpTo (c, base + disp);
         }
@@ -1587,7 +1647,7 @@ template <int Cc> void opDbcc (Cpu& c, u32 op)
     else
     {
         const u32 base = c.pc;
-        const u32 disp = (u32) (s32) (s16) (m68k_read_memory_16 (base) & 0xFFFF);
+        const u32 disp = (u32) (s32) (s16) read16 (c, base);
         c.remaining -= 10;
         jumpTo (c, base + disp, base + 2);
         setD<2> (c, reg, cnt);
@@ -1784,7 +1844,7 @@ template <int Sz, int M> void opMovemToReg (Cpu& c, u32 op)
         }
     }
     // The processor reads one word more than it needs.
-    (void) m68k_read_memory_16 (a);
+    (void) read16 (c, a);
     if constexpr (M == MPost)
         A (reg) = a;
     constexpr int calc = (M == MInd || M == MPost) ? 0
@@ -2168,7 +2228,7 @@ void processAddressError (Cpu& c)
             {
                 // A word goes to -(An) after the next instruction's prefetch, which has already
                 // moved the following opcode into the instruction register.
-                frameIr = m68k_read_memory_16 (c.faultPc - 2) & 0xFFFFu;
+                frameIr = read16 (c, c.faultPc - 2);
             }
         }
         else if (mode == 3 && A (reg) - 4 == c.faultAddress)
@@ -2261,7 +2321,7 @@ template <bool Hook> __attribute__ ((noipa)) void run (Cpu& c)
         }
         const u32 tracing = c.t;
         c.instrPc = c.pc;
-        const u32 op = m68k_read_memory_16 (c.pc) & 0xFFFFu;
+        const u32 op = read16 (c, c.pc);
         c.pc += 2;
         c.ir = op;
         tbl[op] (c, op);
@@ -2298,6 +2358,7 @@ void m68k_init (void)
 {
     std::call_once (tableOnce, buildTable);
     tls.hook = nullptr;
+    tls.bus = nullptr;
 }
 
 void m68k_set_cpu_type (unsigned int cpu_type) { tls.cpuType = cpu_type; }
@@ -2312,8 +2373,8 @@ void m68k_pulse_reset (void)
     c.t = 0;
     c.mask = 7;
     setSupervisor (c, 1);
-    c.r[15] = m68k_read_memory_32 (0);
-    c.pc = m68k_read_memory_32 (4);
+    c.r[15] = read32 (c, 0);
+    c.pc = read32 (c, 4);
     updateAttention (c);
 }
 
@@ -2434,3 +2495,5 @@ void m68k_set_instr_hook_callback (void (*callback) (unsigned int pc))
 }
 
 } // extern "C"
+
+void m68k_set_byte_bus (wave::firmware::M68kByteBus* bus) { tls.bus = bus; }

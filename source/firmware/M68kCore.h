@@ -66,4 +66,27 @@ void m68k_write_memory_32 (unsigned int address, unsigned int value);
 
 #ifdef __cplusplus
 }
+
+#include <cstdint>
+
+namespace wave::firmware
+{
+// A board that the core can reach without the memory callbacks: while one is bound (below), every
+// bus access of the thread's core, opcode fetches included, is made as one virtual call per byte
+// on it, at the address reduced to the 68000's 24 address lines, most significant byte first; the
+// six callbacks are not called. The same accesses as through the callbacks, without their
+// per-access call and lookup of the board.
+class M68kByteBus
+{
+public:
+    virtual ~M68kByteBus() = default;
+
+    virtual std::uint8_t read8 (std::uint32_t address) = 0;
+    virtual void write8 (std::uint32_t address, std::uint8_t value) = 0;
+};
+} // namespace wave::firmware
+
+// Binds a board to this thread's core; null goes back to the memory callbacks, as m68k_init does.
+// The core only holds the pointer: the caller unbinds it before the board goes away.
+void m68k_set_byte_bus (wave::firmware::M68kByteBus* bus);
 #endif
