@@ -26,6 +26,7 @@
 #include "firmware/M68kCore.h"
 
 #include <atomic>
+#include <bit>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -1170,7 +1171,7 @@ template <int M> void opMulu (Cpu& c, u32 op)
     const u32 r = (D (dr) & 0xFFFF) * s;
     D (dr) = r;
     logicFlags<4> (c, r);
-    c.remaining -= 38 + 2 * __builtin_popcount (s) + eaTime (2, M);
+    c.remaining -= 38 + 2 * std::popcount (s) + eaTime (2, M);
 }
 
 template <int M> void opMuls (Cpu& c, u32 op)
@@ -1180,7 +1181,7 @@ template <int M> void opMuls (Cpu& c, u32 op)
     const u32 r = (u32) ((s32) (s16) D (dr) * (s32) (s16) s);
     D (dr) = r;
     logicFlags<4> (c, r);
-    c.remaining -= 38 + 2 * __builtin_popcount ((s ^ (s << 1)) & 0xFFFF) + eaTime (2, M);
+    c.remaining -= 38 + 2 * std::popcount ((s ^ (s << 1)) & 0xFFFFu) + eaTime (2, M);
 }
 
 int divuCycles (u32 dividend, u32 divisor)
@@ -1780,29 +1781,32 @@ void opStop (Cpu& c, u32)
 //==============================================================================================
 // MOVEM
 
+// The registers of a MOVEM list are visited lowest bit first. An odd address faults on the first
+// transfer, before anything has moved: the address keeps its parity along the list.
 template <int Sz, int M> void opMovemToMem (Cpu& c, u32 op)
 {
     const u32 list = fetch16 (c);
     const u32 reg = op & 7;
-    int n = 0;
+    const int n = std::popcount (list);
     if constexpr (M == MPre)
     {
         u32 a = A (reg);
         const u32 original = a;
         c.eaInfo = c.pc + 2;
         c.eaExtra = 0;
+        // The first word written lies at An - 2: a long is stored low word first.
+        if (list != 0 && (a & 1))
+            addressError (c, a - 2, false);
         // Register order is reversed: bit 0 is A7 and bit 15 is D0.
-        for (int i = 0; i < 16; ++i)
+        for (u32 bits = list; bits != 0; bits &= bits - 1)
         {
-            if (list & (1u << i))
-            {
-                a -= Sz;
-                const int r = 15 - i;
-                if (Sz == 4 && (a & 1))
-                    addressError (c, a + 2, false); // a long is stored low word first
-                wr<Sz> (c, a, r == (int) (8 + reg) ? original : c.r[r]);
-                ++n;
-            }
+            const int r = 15 - std::countr_zero (bits);
+            a -= Sz;
+            const u32 v = r == (int) (8 + reg) ? original : c.r[r];
+            if constexpr (Sz == 4)
+                write32 (c, a, v);
+            else
+                write16 (c, a, v);
         }
         A (reg) = a;
         c.remaining -= 8 + n * (Sz == 4 ? 8 : 4);
@@ -1811,14 +1815,16 @@ template <int Sz, int M> void opMovemToMem (Cpu& c, u32 op)
     {
         u32 a = ea<Sz, M> (c, reg);
         c.eaInfo = c.pc + 2;
-        for (int i = 0; i < 16; ++i)
+        if (list != 0 && (a & 1))
+            addressError (c, a, false);
+        for (u32 bits = list; bits != 0; bits &= bits - 1)
         {
-            if (list & (1u << i))
-            {
-                wr<Sz> (c, a, c.r[i]);
-                a += Sz;
-                ++n;
-            }
+            const u32 v = c.r[std::countr_zero (bits)];
+            if constexpr (Sz == 4)
+                write32 (c, a, v);
+            else
+                write16 (c, a, v);
+            a += Sz;
         }
         constexpr int calc = M == MInd ? 0 : M == MDisp ? 4 : M == MIdx ? 6 : M == MAbsW ? 4 : 8;
         c.remaining -= 8 + calc + n * (Sz == 4 ? 8 : 4);
@@ -1833,15 +1839,13 @@ template <int Sz, int M> void opMovemToReg (Cpu& c, u32 op)
     c.eaInfo = (c.pc + 2) | (M >= MPcDisp ? 1u : 0u);
     if constexpr (M == MPost)
         c.eaExtra = 0;
-    int n = 0;
-    for (int i = 0; i < 16; ++i)
+    const int n = std::popcount (list);
+    if (list != 0 && (a & 1))
+        addressError (c, a, true);
+    for (u32 bits = list; bits != 0; bits &= bits - 1)
     {
-        if (list & (1u << i))
-        {
-            c.r[i] = signExtend<Sz> (rd<Sz> (c, a));
-            a += Sz;
-            ++n;
-        }
+        c.r[std::countr_zero (bits)] = Sz == 4 ? read32 (c, a) : signExtend<2> (read16 (c, a));
+        a += Sz;
     }
     // The processor reads one word more than it needs.
     (void) read16 (c, a);
