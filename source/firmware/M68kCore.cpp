@@ -49,11 +49,23 @@ using s32 = std::int32_t;
 #define M68K_UNLIKELY(x) __builtin_expect (!! (x), 0)
 #define M68K_INLINE inline __attribute__ ((always_inline))
 #define M68K_NOINLINE __attribute__ ((noinline))
+#elif defined(_MSC_VER)
+#define M68K_LIKELY(x) (x)
+#define M68K_UNLIKELY(x) (x)
+#define M68K_INLINE __forceinline
+#define M68K_NOINLINE __declspec (noinline)
 #else
 #define M68K_LIKELY(x) (x)
 #define M68K_UNLIKELY(x) (x)
 #define M68K_INLINE inline
 #define M68K_NOINLINE
+#endif
+
+// Keeps a function out of line and out of interprocedural analysis (GCC), or at least out of line.
+#if defined(__GNUC__) && ! defined(__clang__)
+#define M68K_OUT_OF_LINE __attribute__ ((noipa))
+#else
+#define M68K_OUT_OF_LINE M68K_NOINLINE
 #endif
 
 // Everything that makes up one processor; this is the context blob.
@@ -69,7 +81,7 @@ struct Registers
     u32 irqLevel;   // latched interrupt request level
     u32 nmiPending; // level 7 arrived (edge) and has not been taken yet
     u32 stopped;    // 1 after STOP until an interrupt, 2 halted by a double fault
-    u32 attention;  // something to look at before the next instruction (interrupt, STOP)
+    u32 attention;  // something to look at before the next instruction (interrupt, STOP, trace)
     u32 ir;         // opcode of the current instruction
     u32 instrPc;    // address of the current instruction
     s32 remaining;  // cycles left in this slice
@@ -148,7 +160,8 @@ M68K_INLINE void setCcr (Cpu& c, u32 v)
 
 inline void updateAttention (Cpu& c)
 {
-    c.attention = (c.stopped != 0 || c.nmiPending != 0 || c.irqLevel > c.mask || c.tracePending != 0 || (c.pc & 1) != 0)
+    c.attention = (c.stopped != 0 || c.nmiPending != 0 || c.irqLevel > c.mask || c.tracePending != 0 || c.t != 0
+                   || (c.pc & 1) != 0)
                       ? 1u
                       : 0u;
 }
@@ -2305,10 +2318,53 @@ bool service (Cpu& c)
     return true;
 }
 
-// Kept out of line so that the state's address stays in a register for the whole loop.
-template <bool Hook> __attribute__ ((noipa)) void run (Cpu& c)
+// One instruction: the hook, the opcode fetch, the handler, and the trace that follows an
+// instruction that started with T set. `MayTrace` is false on the fast path, which runs only while
+// nothing needs attention, so T is clear there.
+template <bool Hook, bool Bound, bool MayTrace> M68K_INLINE void step (Cpu& c, M68kByteBus* bus, const Handler* tbl)
+{
+    if constexpr (Hook)
+    {
+        c.hook (c.pc);
+        if (M68K_UNLIKELY (c.pc & 1)) // the hook moved the program counter to an odd address
+            fetchAddressError (c, c.pc, c.pc);
+    }
+    // The hook may have changed the status register.
+    const u32 tracing = (Hook || MayTrace) ? c.t : 0u;
+    const u32 pc = c.pc;
+    c.instrPc = pc;
+    u32 op;
+    if constexpr (Bound)
+    {
+        const u32 high = bus->read8 (pc & addressLines);
+        op = (high << 8) | bus->read8 ((pc + 1) & addressLines);
+    }
+    else
+    {
+        (void) bus;
+        op = m68k_read_memory_16 (pc) & 0xFFFFu;
+    }
+    c.pc = pc + 2;
+    c.ir = op;
+    tbl[op] (c, op);
+    if (M68K_UNLIKELY (tracing))
+    {
+        if (c.noTrace)
+            c.noTrace = 0;
+        else
+        {
+            c.tracePending = 1;
+            c.attention = 1;
+        }
+    }
+}
+
+// Kept out of line so that the state's address stays in a register for the whole loop. The bound
+// board does not change while the core runs.
+template <bool Hook, bool Bound> M68K_OUT_OF_LINE void run (Cpu& c)
 {
     const Handler* const tbl = table;
+    M68kByteBus* const bus = c.bus;
     // At least one instruction runs; an interrupt taken first does not count as one.
     do
     {
@@ -2316,29 +2372,10 @@ template <bool Hook> __attribute__ ((noipa)) void run (Cpu& c)
         {
             if (! service (c))
                 break;
+            step<Hook, Bound, true> (c, bus, tbl);
         }
-        if constexpr (Hook)
-        {
-            c.hook (c.pc);
-            if (M68K_UNLIKELY (c.pc & 1)) // the hook moved the program counter to an odd address
-                fetchAddressError (c, c.pc, c.pc);
-        }
-        const u32 tracing = c.t;
-        c.instrPc = c.pc;
-        const u32 op = read16 (c, c.pc);
-        c.pc += 2;
-        c.ir = op;
-        tbl[op] (c, op);
-        if (M68K_UNLIKELY (tracing))
-        {
-            if (c.noTrace)
-                c.noTrace = 0;
-            else
-            {
-                c.tracePending = 1;
-                c.attention = 1;
-            }
-        }
+        else
+            step<Hook, Bound, false> (c, bus, tbl);
     } while (c.remaining > 0);
 }
 
@@ -2396,9 +2433,9 @@ int m68k_execute (int num_cycles)
         if (M68K_SETJMP (c.unwind) == 0)
         {
             if (c.hook != nullptr)
-                run<true> (c);
+                c.bus != nullptr ? run<true, true> (c) : run<true, false> (c);
             else
-                run<false> (c);
+                c.bus != nullptr ? run<false, true> (c) : run<false, false> (c);
             break;
         }
         // An address error, also one raised while processAddressError stacked a frame.
