@@ -74,7 +74,10 @@ struct Registers
     u32 r[16];      // D0-D7, A0-A7 (A7 is the stack pointer of the current mode)
     u32 otherSp;    // the inactive stack pointer: USP in supervisor mode, SSP in user mode
     u32 pc;         // address of the next instruction word to fetch
-    u32 flagX, flagN, flagZ, flagV, flagC; // each 0 or 1
+    // The condition codes, held the way the operations produce them: N and V in bit 31 (operands
+    // are aligned to the top of 32 bits), Z as a word that is zero exactly when Z is set, X and C
+    // as 0 or 1.
+    u32 flagX, nSign, nonZero, vSign, flagC;
     u32 s;          // supervisor mode
     u32 t;          // trace
     u32 mask;       // interrupt mask 0..7
@@ -139,12 +142,21 @@ template <int Sz> M68K_INLINE u32 signExtend (u32 v)
 //==============================================================================================
 // Status register and exceptions
 
-M68K_INLINE u32 getCcr (const Cpu& c)
+M68K_INLINE u32 flagN (const Registers& c) { return c.nSign >> 31; }
+M68K_INLINE u32 flagZ (const Registers& c) { return c.nonZero == 0 ? 1u : 0u; }
+M68K_INLINE u32 flagV (const Registers& c) { return c.vSign >> 31; }
+
+// Set or clear one flag; `bit` is 0 or 1.
+M68K_INLINE void putN (Cpu& c, u32 bit) { c.nSign = bit << 31; }
+M68K_INLINE void putZ (Cpu& c, u32 bit) { c.nonZero = bit ^ 1u; }
+M68K_INLINE void putV (Cpu& c, u32 bit) { c.vSign = bit << 31; }
+
+M68K_INLINE u32 getCcr (const Registers& c)
 {
-    return (c.flagX << 4) | (c.flagN << 3) | (c.flagZ << 2) | (c.flagV << 1) | c.flagC;
+    return (c.flagX << 4) | (flagN (c) << 3) | (flagZ (c) << 2) | (flagV (c) << 1) | c.flagC;
 }
 
-M68K_INLINE u32 getSr (const Cpu& c)
+M68K_INLINE u32 getSr (const Registers& c)
 {
     return (c.t << 15) | (c.s << 13) | (c.mask << 8) | getCcr (c);
 }
@@ -152,9 +164,9 @@ M68K_INLINE u32 getSr (const Cpu& c)
 M68K_INLINE void setCcr (Cpu& c, u32 v)
 {
     c.flagX = (v >> 4) & 1;
-    c.flagN = (v >> 3) & 1;
-    c.flagZ = (v >> 2) & 1;
-    c.flagV = (v >> 1) & 1;
+    putN (c, (v >> 3) & 1);
+    putZ (c, (v >> 2) & 1);
+    putV (c, (v >> 1) & 1);
     c.flagC = v & 1;
 }
 
@@ -510,65 +522,71 @@ template <int Sz> M68K_INLINE u32 readImm (Cpu& c)
 //==============================================================================================
 // Arithmetic and flags
 
+// An operand of Sz bytes moved up so that its most significant bit is bit 31: a sum or difference
+// of two such operands carries out of bit 31 exactly when the sized operation carries, and its
+// bit 31 and overflow are those of the sized result.
+template <int Sz> constexpr u32 TOP_SHIFT = 32 - 8 * Sz;
+
+template <int Sz> M68K_INLINE u32 toTop (u32 v) { return v << TOP_SHIFT<Sz>; }
+
 template <int Sz> M68K_INLINE void setNZ (Cpu& c, u32 r)
 {
-    c.flagN = msbOf<Sz> (r);
-    c.flagZ = (r & MASK<Sz>) == 0;
+    c.nSign = c.nonZero = toTop<Sz> (r);
 }
 
 template <int Sz> M68K_INLINE void logicFlags (Cpu& c, u32 r)
 {
     setNZ<Sz> (c, r);
-    c.flagV = 0;
+    c.vSign = 0;
     c.flagC = 0;
 }
 
 template <int Sz> M68K_INLINE u32 doAdd (Cpu& c, u32 s, u32 d)
 {
-    const u32 r = (d + s) & MASK<Sz>;
-    setNZ<Sz> (c, r);
-    c.flagV = msbOf<Sz> ((s ^ r) & (d ^ r));
-    c.flagC = c.flagX = msbOf<Sz> ((s & d) | (~r & (s | d)));
-    return r;
+    const u32 ts = toTop<Sz> (s), td = toTop<Sz> (d), r = td + ts;
+    c.nSign = c.nonZero = r;
+    c.vSign = (ts ^ r) & (td ^ r);
+    c.flagC = c.flagX = r < ts ? 1u : 0u;
+    return r >> TOP_SHIFT<Sz>;
 }
 
 template <int Sz> M68K_INLINE u32 doSub (Cpu& c, u32 s, u32 d)
 {
-    const u32 r = (d - s) & MASK<Sz>;
-    setNZ<Sz> (c, r);
-    c.flagV = msbOf<Sz> ((s ^ d) & (r ^ d));
-    c.flagC = c.flagX = msbOf<Sz> ((s & ~d) | (r & ~d) | (s & r));
-    return r;
+    const u32 ts = toTop<Sz> (s), td = toTop<Sz> (d), r = td - ts;
+    c.nSign = c.nonZero = r;
+    c.vSign = (ts ^ td) & (r ^ td);
+    c.flagC = c.flagX = td < ts ? 1u : 0u;
+    return r >> TOP_SHIFT<Sz>;
 }
 
 template <int Sz> M68K_INLINE void doCmp (Cpu& c, u32 s, u32 d)
 {
-    const u32 r = (d - s) & MASK<Sz>;
-    setNZ<Sz> (c, r);
-    c.flagV = msbOf<Sz> ((s ^ d) & (r ^ d));
-    c.flagC = msbOf<Sz> ((s & ~d) | (r & ~d) | (s & r));
+    const u32 ts = toTop<Sz> (s), td = toTop<Sz> (d), r = td - ts;
+    c.nSign = c.nonZero = r;
+    c.vSign = (ts ^ td) & (r ^ td);
+    c.flagC = td < ts ? 1u : 0u;
 }
 
+// With X added in, the carry is worked out from the operands' and the result's top bits. Z is
+// only ever cleared, so a chain of these tests a multi-precision result for zero.
 template <int Sz> M68K_INLINE u32 doAddx (Cpu& c, u32 s, u32 d)
 {
-    const u32 r = (d + s + c.flagX) & MASK<Sz>;
-    c.flagN = msbOf<Sz> (r);
-    if (r != 0)
-        c.flagZ = 0;
-    c.flagV = msbOf<Sz> ((s ^ r) & (d ^ r));
-    c.flagC = c.flagX = msbOf<Sz> ((s & d) | (~r & (s | d)));
-    return r;
+    const u32 ts = toTop<Sz> (s), td = toTop<Sz> (d), r = td + ts + toTop<Sz> (c.flagX);
+    c.nSign = r;
+    c.nonZero |= r;
+    c.vSign = (ts ^ r) & (td ^ r);
+    c.flagC = c.flagX = ((ts & td) | (~r & (ts | td))) >> 31;
+    return r >> TOP_SHIFT<Sz>;
 }
 
 template <int Sz> M68K_INLINE u32 doSubx (Cpu& c, u32 s, u32 d)
 {
-    const u32 r = (d - s - c.flagX) & MASK<Sz>;
-    c.flagN = msbOf<Sz> (r);
-    if (r != 0)
-        c.flagZ = 0;
-    c.flagV = msbOf<Sz> ((s ^ d) & (r ^ d));
-    c.flagC = c.flagX = msbOf<Sz> ((s & ~d) | (r & ~d) | (s & r));
-    return r;
+    const u32 ts = toTop<Sz> (s), td = toTop<Sz> (d), r = td - ts - toTop<Sz> (c.flagX);
+    c.nSign = r;
+    c.nonZero |= r;
+    c.vSign = (ts ^ td) & (r ^ td);
+    c.flagC = c.flagX = ((ts & ~td) | (r & ~td) | (ts & r)) >> 31;
+    return r >> TOP_SHIFT<Sz>;
 }
 
 // Decimal add: the binary sum corrected by 6 per digit. The corrections are decided from the
@@ -583,11 +601,10 @@ M68K_INLINE u32 doAbcd (Cpu& c, u32 s, u32 d)
     if (cy)
         r += 0x60;
     c.flagC = c.flagX = cy ? 1u : 0u;
-    c.flagV = ((~bin & r) >> 7) & 1u;
+    putV (c, ((~bin & r) >> 7) & 1u);
     r &= 0xFF;
-    c.flagN = (r >> 7) & 1u;
-    if (r != 0)
-        c.flagZ = 0;
+    putN (c, (r >> 7) & 1u);
+    c.nonZero |= r;
     return r;
 }
 
@@ -602,11 +619,10 @@ M68K_INLINE u32 doSbcd (Cpu& c, u32 s, u32 d)
     if (cy)
         r -= 0x60;
     c.flagC = c.flagX = (cy || (r & 0x100) != 0) ? 1u : 0u;
-    c.flagV = ((bin & ~r) >> 7) & 1u;
+    putV (c, ((bin & ~r) >> 7) & 1u);
     r &= 0xFF;
-    c.flagN = (r >> 7) & 1u;
-    if (r != 0)
-        c.flagZ = 0;
+    putN (c, (r >> 7) & 1u);
+    c.nonZero |= r;
     return r;
 }
 
@@ -614,20 +630,20 @@ template <int Cc> M68K_INLINE bool cond (const Cpu& c)
 {
     if constexpr (Cc == 0) return true;
     else if constexpr (Cc == 1) return false;
-    else if constexpr (Cc == 2) return ! c.flagC && ! c.flagZ;
-    else if constexpr (Cc == 3) return c.flagC || c.flagZ;
+    else if constexpr (Cc == 2) return ! c.flagC && c.nonZero != 0;
+    else if constexpr (Cc == 3) return c.flagC || c.nonZero == 0;
     else if constexpr (Cc == 4) return ! c.flagC;
     else if constexpr (Cc == 5) return c.flagC;
-    else if constexpr (Cc == 6) return ! c.flagZ;
-    else if constexpr (Cc == 7) return c.flagZ;
-    else if constexpr (Cc == 8) return ! c.flagV;
-    else if constexpr (Cc == 9) return c.flagV;
-    else if constexpr (Cc == 10) return ! c.flagN;
-    else if constexpr (Cc == 11) return c.flagN;
-    else if constexpr (Cc == 12) return c.flagN == c.flagV;
-    else if constexpr (Cc == 13) return c.flagN != c.flagV;
-    else if constexpr (Cc == 14) return ! c.flagZ && c.flagN == c.flagV;
-    else return c.flagZ || c.flagN != c.flagV;
+    else if constexpr (Cc == 6) return c.nonZero != 0;
+    else if constexpr (Cc == 7) return c.nonZero == 0;
+    else if constexpr (Cc == 8) return (s32) c.vSign >= 0;
+    else if constexpr (Cc == 9) return (s32) c.vSign < 0;
+    else if constexpr (Cc == 10) return (s32) c.nSign >= 0;
+    else if constexpr (Cc == 11) return (s32) c.nSign < 0;
+    else if constexpr (Cc == 12) return (s32) (c.nSign ^ c.vSign) >= 0;
+    else if constexpr (Cc == 13) return (s32) (c.nSign ^ c.vSign) < 0;
+    else if constexpr (Cc == 14) return c.nonZero != 0 && (s32) (c.nSign ^ c.vSign) >= 0;
+    else return c.nonZero == 0 || (s32) (c.nSign ^ c.vSign) < 0;
 }
 
 //==============================================================================================
@@ -1045,9 +1061,9 @@ template <int U, int Sz> M68K_INLINE u32 unary (Cpu& c, u32 d)
 {
     if constexpr (U == UClr)
     {
-        c.flagN = 0;
-        c.flagZ = 1;
-        c.flagV = 0;
+        c.nSign = 0;
+        c.nonZero = 0;
+        c.vSign = 0;
         c.flagC = 0;
         return 0;
     }
@@ -1257,9 +1273,9 @@ template <int M> void opDivu (Cpu& c, u32 op)
     if (s == 0)
     {
         c.flagC = 0;
-        c.flagV = 0;
-        c.flagN = 0;
-        c.flagZ = 0;
+        c.vSign = 0;
+        c.nSign = 0;
+        c.nonZero = 1;
         exception (c, 5, c.pc, 38 + eaTime (2, M));
         return;
     }
@@ -1268,16 +1284,16 @@ template <int M> void opDivu (Cpu& c, u32 op)
     c.flagC = 0;
     if (q > 0xFFFF)
     {
-        c.flagV = 1;
-        c.flagN = 1;
-        c.flagZ = 0;
+        putV (c, 1);
+        putN (c, 1);
+        c.nonZero = 1;
     }
     else
     {
         D (dr) = (rem << 16) | q;
-        c.flagV = 0;
-        c.flagN = (q >> 15) & 1;
-        c.flagZ = q == 0;
+        c.vSign = 0;
+        c.nSign = q << 16; // the quotient's bit 15
+        c.nonZero = q;
     }
     c.remaining -= divuCycles (dividend, s) + eaTime (2, M);
 }
@@ -1291,9 +1307,9 @@ template <int M> void opDivs (Cpu& c, u32 op)
     if (divisor == 0)
     {
         c.flagC = 0;
-        c.flagV = 0;
-        c.flagN = 0;
-        c.flagZ = 0;
+        c.vSign = 0;
+        c.nSign = 0;
+        c.nonZero = 1;
         exception (c, 5, c.pc, 38 + eaTime (2, M));
         return;
     }
@@ -1301,9 +1317,9 @@ template <int M> void opDivs (Cpu& c, u32 op)
     const int cycles = divsCycles (dividend, (s16) divisor);
     if (dividend == (s32) 0x80000000 && divisor == -1)
     {
-        c.flagV = 1;
-        c.flagN = 1;
-        c.flagZ = 0;
+        putV (c, 1);
+        putN (c, 1);
+        c.nonZero = 1;
     }
     else
     {
@@ -1311,16 +1327,16 @@ template <int M> void opDivs (Cpu& c, u32 op)
         const s32 rem = dividend % divisor;
         if (q < -32768 || q > 32767)
         {
-            c.flagV = 1;
-            c.flagN = 1;
-            c.flagZ = 0;
+            putV (c, 1);
+            putN (c, 1);
+            c.nonZero = 1;
         }
         else
         {
             D (dr) = ((u32) rem << 16) | ((u32) q & 0xFFFF);
-            c.flagV = 0;
-            c.flagN = ((u32) q >> 15) & 1;
-            c.flagZ = q == 0;
+            c.vSign = 0;
+            c.nSign = (u32) q << 16; // the quotient's bit 15
+            c.nonZero = (u32) q;
         }
     }
     c.remaining -= cycles + eaTime (2, M);
@@ -1330,13 +1346,13 @@ template <int M> void opChk (Cpu& c, u32 op)
 {
     const s32 bound = (s16) readEa<2, M> (c, op & 7);
     const s32 v = (s16) D ((op >> 9) & 7);
-    c.flagZ = v == 0;
-    c.flagV = 0;
+    c.nonZero = (u32) v;
+    c.vSign = 0;
     c.flagC = 0;
     // The upper bound is checked first, then the sign.
     if (v > bound)
     {
-        c.flagN = v < 0;
+        putN (c, v < 0 ? 1u : 0u);
         exception (c, 6, c.pc, 38 + eaTime (2, M));
         return;
     }
@@ -1345,11 +1361,11 @@ template <int M> void opChk (Cpu& c, u32 op)
         // The microcode's compare of Dn with the bound decides the time: two cycles less when
         // the subtraction overflowed.
         const bool overflow = (v - bound) < -32768;
-        c.flagN = 1;
+        putN (c, 1);
         exception (c, 6, c.pc, (overflow ? 38 : 40) + eaTime (2, M));
         return;
     }
-    c.flagN = 0;
+    c.nSign = 0;
     c.remaining -= 10 + eaTime (2, M);
 }
 
@@ -1364,7 +1380,7 @@ enum
 template <int B> M68K_INLINE u32 bitOp (Cpu& c, u32 v, u32 bit)
 {
     const u32 m = 1u << bit;
-    c.flagZ = (v & m) == 0;
+    c.nonZero = v & m;
     if constexpr (B == BChg)
         return v ^ m;
     else if constexpr (B == BClr)
@@ -1469,19 +1485,19 @@ template <int K, bool Left, int Sz> M68K_INLINE u32 shift (Cpu& c, u32 v, u32 n)
     if (n == 0)
     {
         setNZ<Sz> (c, v);
-        c.flagV = 0;
+        c.vSign = 0;
         c.flagC = K == SRox ? c.flagX : 0u;
         return v;
     }
     u32 r = 0, cy = 0;
-    c.flagV = 0;
+    c.vSign = 0;
     if constexpr (K == SAs && Left)
     {
         if (n >= bits)
         {
             r = 0;
             cy = n == bits ? (v & 1) : 0;
-            c.flagV = v != 0;
+            putV (c, v != 0 ? 1u : 0u);
         }
         else
         {
@@ -1490,7 +1506,7 @@ template <int K, bool Left, int Sz> M68K_INLINE u32 shift (Cpu& c, u32 v, u32 n)
             // Overflow when the sign bit changed at any point: the top n+1 bits differ.
             const u32 topMask = (n + 1 >= bits) ? mask : (mask & ~(mask >> (n + 1)));
             const u32 top = v & topMask;
-            c.flagV = (top != 0 && top != topMask) ? 1u : 0u;
+            putV (c, (top != 0 && top != topMask) ? 1u : 0u);
         }
         c.flagX = cy;
     }
@@ -1766,7 +1782,7 @@ void opTrap (Cpu& c, u32 op) { exception (c, 32 + (op & 15), c.pc, 34); }
 
 void opTrapv (Cpu& c, u32)
 {
-    if (c.flagV)
+    if ((s32) c.vSign < 0)
         exception (c, 7, c.pc, 34);
     else
         c.remaining -= 4;
@@ -2476,9 +2492,7 @@ unsigned int m68k_get_reg (void* context, m68k_register_t reg)
     switch (reg)
     {
         case M68K_REG_PC: return c.pc;
-        case M68K_REG_SR:
-            return (c.t << 15) | (c.s << 13) | (c.mask << 8) | (c.flagX << 4) | (c.flagN << 3) | (c.flagZ << 2)
-                   | (c.flagV << 1) | c.flagC;
+        case M68K_REG_SR: return getSr (c);
         case M68K_REG_SP: return c.r[15];
         case M68K_REG_USP: return c.s ? c.otherSp : c.r[15];
         case M68K_REG_SSP: return c.s ? c.r[15] : c.otherSp;
