@@ -522,6 +522,16 @@ template <int Sz> M68K_INLINE u32 readImm (Cpu& c)
 //==============================================================================================
 // Arithmetic and flags
 
+// The set bits of a 16-bit value, without a library call where the target has no bit-count
+// instruction enabled.
+M68K_INLINE int bitCount16 (u32 v)
+{
+    v = v - ((v >> 1) & 0x5555u);
+    v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+    v = (v + (v >> 4)) & 0x0F0Fu;
+    return (int) ((v + (v >> 8)) & 0x1Fu);
+}
+
 // An operand of Sz bytes moved up so that its most significant bit is bit 31: a sum or difference
 // of two such operands carries out of bit 31 exactly when the sized operation carries, and its
 // bit 31 and overflow are those of the sized result.
@@ -1200,7 +1210,7 @@ template <int M> void opMulu (Cpu& c, u32 op)
     const u32 r = (D (dr) & 0xFFFF) * s;
     D (dr) = r;
     logicFlags<4> (c, r);
-    c.remaining -= 38 + 2 * std::popcount (s) + eaTime (2, M);
+    c.remaining -= 38 + 2 * bitCount16 (s) + eaTime (2, M);
 }
 
 template <int M> void opMuls (Cpu& c, u32 op)
@@ -1210,7 +1220,7 @@ template <int M> void opMuls (Cpu& c, u32 op)
     const u32 r = (u32) ((s32) (s16) D (dr) * (s32) (s16) s);
     D (dr) = r;
     logicFlags<4> (c, r);
-    c.remaining -= 38 + 2 * std::popcount ((s ^ (s << 1)) & 0xFFFFu) + eaTime (2, M);
+    c.remaining -= 38 + 2 * bitCount16 ((s ^ (s << 1)) & 0xFFFFu) + eaTime (2, M);
 }
 
 int divuCycles (u32 dividend, u32 divisor)
@@ -1816,7 +1826,7 @@ template <int Sz, int M> void opMovemToMem (Cpu& c, u32 op)
 {
     const u32 list = fetch16 (c);
     const u32 reg = op & 7;
-    const int n = std::popcount (list);
+    const int n = bitCount16 (list);
     if constexpr (M == MPre)
     {
         u32 a = A (reg);
@@ -1868,7 +1878,7 @@ template <int Sz, int M> void opMovemToReg (Cpu& c, u32 op)
     c.eaInfo = (c.pc + 2) | (M >= MPcDisp ? 1u : 0u);
     if constexpr (M == MPost)
         c.eaExtra = 0;
-    const int n = std::popcount (list);
+    const int n = bitCount16 (list);
     if (list != 0 && (a & 1))
         addressError (c, a, true);
     for (u32 bits = list; bits != 0; bits &= bits - 1)
