@@ -101,7 +101,9 @@ struct Registers
 struct Cpu : Registers
 {
     M68kByteBus* bus = nullptr; // bound board, else the memory callbacks
-    void (*hook) (unsigned int) = nullptr;
+    void (*hook) (void*, unsigned int) = nullptr; // null: no hook, and the run loop without the call
+    void* hookContext = nullptr;
+    void (*plainHook) (unsigned int) = nullptr; // one installed without a context
     std::jmp_buf unwind; // where an address error returns to in m68k_execute
 };
 
@@ -2344,6 +2346,9 @@ bool service (Cpu& c)
     return true;
 }
 
+// A hook installed without a context is reached through this one.
+void callPlainHook (void* cpu, unsigned int pc) { static_cast<Cpu*> (cpu)->plainHook (pc); }
+
 // One instruction: the hook, the opcode fetch, the handler, and the trace that follows an
 // instruction that started with T set. `MayTrace` is false on the fast path, which runs only while
 // nothing needs attention, so T is clear there.
@@ -2351,7 +2356,7 @@ template <bool Hook, bool Bound, bool MayTrace> M68K_INLINE void step (Cpu& c, M
 {
     if constexpr (Hook)
     {
-        c.hook (c.pc);
+        c.hook (c.hookContext, c.pc);
         if (M68K_UNLIKELY (c.pc & 1)) // the hook moved the program counter to an odd address
             fetchAddressError (c, c.pc, c.pc);
     }
@@ -2425,6 +2430,8 @@ void m68k_init (void)
 {
     std::call_once (tableOnce, buildTable);
     tls.hook = nullptr;
+    tls.hookContext = nullptr;
+    tls.plainHook = nullptr;
     tls.bus = nullptr;
 }
 
@@ -2556,7 +2563,16 @@ void m68k_set_context (void* src)
 
 void m68k_set_instr_hook_callback (void (*callback) (unsigned int pc))
 {
-    tls.hook = callback; // null: no hook, and the run loop without the call
+    tls.plainHook = callback;
+    tls.hook = callback != nullptr ? &callPlainHook : nullptr;
+    tls.hookContext = &tls;
+}
+
+void m68k_set_instr_hook_with_context (void (*callback) (void* context, unsigned int pc), void* context)
+{
+    tls.plainHook = nullptr;
+    tls.hook = callback;
+    tls.hookContext = context;
 }
 
 } // extern "C"

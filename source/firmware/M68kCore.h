@@ -56,6 +56,9 @@ void m68k_set_context (void* src);
 // Called before every instruction with its address; null installs a no-op.
 void m68k_set_instr_hook_callback (void (*callback) (unsigned int pc));
 
+// The same with a pointer of the caller's handed to every call (replaces either kind of hook).
+void m68k_set_instr_hook_with_context (void (*callback) (void* context, unsigned int pc), void* context);
+
 // Supplied by the program.
 unsigned int m68k_read_memory_8 (unsigned int address);
 unsigned int m68k_read_memory_16 (unsigned int address);
