@@ -77,7 +77,7 @@ struct Registers
     // The condition codes, held the way the operations produce them: N and V in bit 31 (operands
     // are aligned to the top of 32 bits), Z as a word that is zero exactly when Z is set, X and C
     // as 0 or 1.
-    u32 flagX, nSign, nonZero, vSign, flagC;
+    u32 nSign, flagC, nonZero, flagX, vSign;
     u32 s;          // supervisor mode
     u32 t;          // trace
     u32 mask;       // interrupt mask 0..7
