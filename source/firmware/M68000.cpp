@@ -171,8 +171,14 @@ void M68000::setInterruptLevel (M68000Bus& bus, int level)
     if (! started)
         return;
 
+    // The boards set the level before every slice and it seldom changes: a request that is
+    // already latched needs no swap (setting the same level again raises no level 7 edge).
+    const auto clamped = static_cast<unsigned int> (std::clamp (level, 0, 7));
+    if (activeCpu != this && m68k_get_reg (context.data(), M68K_REG_IRQ) == clamped)
+        return;
+
     Operating operating (bus, *this);
-    m68k_set_irq (static_cast<unsigned int> (std::clamp (level, 0, 7)));
+    m68k_set_irq (clamped);
     operating.finish();
 }
 
