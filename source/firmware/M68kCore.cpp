@@ -4,7 +4,10 @@
 // reference to every opcode handler. The handlers come from a 65536-entry table that is built
 // once per process: each entry is a template instance specialised for the operation size and the
 // addressing mode(s) encoded in the opcode, so the run-time work per instruction is the fetch,
-// one indirect call, the operand accesses and the flag updates. Cycle counts follow the 68000's
+// one indirect call, the operand accesses and the flag updates. Bus accesses go straight to a
+// board bound to the core (one virtual call per byte), else through the memory callbacks. The
+// condition codes are kept in the form the operations produce them, and put together into a
+// status register only when one is read or stacked. Cycle counts follow the 68000's
 // instruction timing tables: each handler charges a constant worked out at compile time from its
 // addressing modes, plus the data-dependent parts (shift counts, MOVEM register counts,
 // multiply/divide) where the hardware has them.

@@ -4,8 +4,9 @@
 //
 // The core keeps one processor's state per thread. A program drives it through these functions
 // and supplies the six memory callbacks below, which the core calls for every bus access
-// (instruction fetches go through m68k_read_memory_16). Several processors can share one thread
-// by saving and restoring the whole state with m68k_get_context / m68k_set_context.
+// (instruction fetches go through m68k_read_memory_16) unless a C++ program has bound a board to
+// the core (m68k_set_byte_bus, at the end). Several processors can share one thread by saving and
+// restoring the whole state with m68k_get_context / m68k_set_context.
 
 #ifdef __cplusplus
 extern "C" {
