@@ -79,8 +79,8 @@ struct Registers
     u32 pc;         // address of the next instruction word to fetch
     // The condition codes, held the way the operations produce them: N and V in bit 31 (operands
     // are aligned to the top of 32 bits), Z as a word that is zero exactly when Z is set, X and C
-    // as 0 or 1.
-    u32 nSign, flagC, nonZero, flagX, vSign;
+    // as 0 or 1. A thread's core starts with all of them clear.
+    u32 nSign = 0, flagC = 0, nonZero = 1, flagX = 0, vSign = 0;
     u32 s;          // supervisor mode
     u32 t;          // trace
     u32 mask;       // interrupt mask 0..7
