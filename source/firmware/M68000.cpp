@@ -39,16 +39,22 @@ inline void writeByte (unsigned int address, unsigned int value)
         bus->write8 (address & addressMask, static_cast<std::uint8_t> (value));
 }
 
-void instructionHook (unsigned int pc)
+// The pair an operation runs, handed to the instruction hook directly: operations do not nest, so
+// it is the thread's active pair for as long as the hook is installed.
+struct ActivePair
 {
-    auto* bus = activeBus;
-    auto* cpu = activeCpu;
-    if (bus != nullptr && cpu != nullptr)
-        bus->interceptInstruction (*cpu, pc & addressMask);
+    M68000Bus& bus;
+    M68000& cpu;
+};
+
+void instructionHook (void* context, unsigned int pc)
+{
+    auto* pair = static_cast<ActivePair*> (context);
+    pair->bus.interceptInstruction (pair->cpu, pc & addressMask);
 }
 
-// Binds the thread's active pair for as long as it lives, and clears it however the scope is
-// left.
+// Binds the thread's active pair, and the bus to the thread's core, for as long as it lives, and
+// clears both however the scope is left.
 class Binding
 {
 public:
@@ -56,10 +62,12 @@ public:
     {
         activeBus = &bus;
         activeCpu = &cpu;
+        m68k_set_byte_bus (&bus);
     }
 
     ~Binding()
     {
+        m68k_set_byte_bus (nullptr);
         activeCpu = nullptr;
         activeBus = nullptr;
     }
@@ -76,17 +84,33 @@ class M68000::Operating
 {
 public:
     Operating (M68000Bus& bus, M68000& cpu)
-        : binding (bus, cpu), owner (cpu)
+        : binding (bus, cpu), owner (cpu), pair { bus, cpu }
     {
         m68k_set_context (owner.context.data());
-        m68k_set_instr_hook_callback (bus.usesInstructionInterception() ? &instructionHook : nullptr);
+        hooked = bus.usesInstructionInterception();
+        if (hooked)
+            m68k_set_instr_hook_with_context (&instructionHook, &pair);
+        else
+            m68k_set_instr_hook_callback (nullptr);
     }
+
+    // The hook points at this operation's pair, which ends here.
+    ~Operating()
+    {
+        if (hooked)
+            m68k_set_instr_hook_callback (nullptr);
+    }
+
+    Operating (const Operating&) = delete;
+    Operating& operator= (const Operating&) = delete;
 
     void finish() { m68k_get_context (owner.context.data()); }
 
 private:
     Binding binding;
     M68000& owner;
+    ActivePair pair;
+    bool hooked = false;
 };
 
 //==============================================================================
@@ -147,8 +171,14 @@ void M68000::setInterruptLevel (M68000Bus& bus, int level)
     if (! started)
         return;
 
+    // The boards set the level before every slice and it seldom changes: a request that is
+    // already latched needs no swap (setting the same level again raises no level 7 edge).
+    const auto clamped = static_cast<unsigned int> (std::clamp (level, 0, 7));
+    if (activeCpu != this && m68k_get_reg (context.data(), M68K_REG_IRQ) == clamped)
+        return;
+
     Operating operating (bus, *this);
-    m68k_set_irq (static_cast<unsigned int> (std::clamp (level, 0, 7)));
+    m68k_set_irq (clamped);
     operating.finish();
 }
 

@@ -8,9 +8,11 @@
 // the core never holds state between operations.
 //
 // While an operation runs, the thread remembers which processor and which bus it is operating
-// on; the memory callbacks route every byte to that bus, and the hook hands each instruction's
-// program counter to it. Between operations nothing is bound: callbacks read all ones and drop
-// writes.
+// on; the core makes its bus accesses on that bus directly, the memory callbacks route every byte
+// to it, and the hook hands each instruction's program counter to it. Between operations nothing
+// is bound: callbacks read all ones and drop writes.
+
+#include "firmware/M68kCore.h"
 
 #include <cstdint>
 #include <vector>
@@ -21,14 +23,15 @@ class M68000;
 
 // The board a 68000 runs against: byte reads and writes at 24-bit addresses, and optional
 // interception of instructions by program counter. Wider accesses arrive as byte accesses,
-// most significant byte first.
-class M68000Bus
+// most significant byte first. While one of its processor's operations runs, the board is bound
+// to the thread's core, which calls read8 and write8 directly.
+class M68000Bus : public M68kByteBus
 {
 public:
-    virtual ~M68000Bus() = default;
+    ~M68000Bus() override = default;
 
-    virtual std::uint8_t read8 (std::uint32_t address) = 0;
-    virtual void write8 (std::uint32_t address, std::uint8_t value) = 0;
+    std::uint8_t read8 (std::uint32_t address) override = 0;
+    void write8 (std::uint32_t address, std::uint8_t value) override = 0;
 
     // Whether the instruction hook must be armed for the next operation.
     virtual bool usesInstructionInterception() const;

@@ -4,7 +4,10 @@
 // reference to every opcode handler. The handlers come from a 65536-entry table that is built
 // once per process: each entry is a template instance specialised for the operation size and the
 // addressing mode(s) encoded in the opcode, so the run-time work per instruction is the fetch,
-// one indirect call, the operand accesses and the flag updates. Cycle counts follow the 68000's
+// one indirect call, the operand accesses and the flag updates. Bus accesses go straight to a
+// board bound to the core (one virtual call per byte), else through the memory callbacks. The
+// condition codes are kept in the form the operations produce them, and put together into a
+// status register only when one is read or stacked. Cycle counts follow the 68000's
 // instruction timing tables: each handler charges a constant worked out at compile time from its
 // addressing modes, plus the data-dependent parts (shift counts, MOVEM register counts,
 // multiply/divide) where the hardware has them.
@@ -26,6 +29,7 @@
 #include "firmware/M68kCore.h"
 
 #include <atomic>
+#include <bit>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -48,11 +52,23 @@ using s32 = std::int32_t;
 #define M68K_UNLIKELY(x) __builtin_expect (!! (x), 0)
 #define M68K_INLINE inline __attribute__ ((always_inline))
 #define M68K_NOINLINE __attribute__ ((noinline))
+#elif defined(_MSC_VER)
+#define M68K_LIKELY(x) (x)
+#define M68K_UNLIKELY(x) (x)
+#define M68K_INLINE __forceinline
+#define M68K_NOINLINE __declspec (noinline)
 #else
 #define M68K_LIKELY(x) (x)
 #define M68K_UNLIKELY(x) (x)
 #define M68K_INLINE inline
 #define M68K_NOINLINE
+#endif
+
+// Keeps a function out of line and out of interprocedural analysis (GCC), or at least out of line.
+#if defined(__GNUC__) && ! defined(__clang__)
+#define M68K_OUT_OF_LINE __attribute__ ((noipa))
+#else
+#define M68K_OUT_OF_LINE M68K_NOINLINE
 #endif
 
 // Everything that makes up one processor; this is the context blob.
@@ -61,14 +77,17 @@ struct Registers
     u32 r[16];      // D0-D7, A0-A7 (A7 is the stack pointer of the current mode)
     u32 otherSp;    // the inactive stack pointer: USP in supervisor mode, SSP in user mode
     u32 pc;         // address of the next instruction word to fetch
-    u32 flagX, flagN, flagZ, flagV, flagC; // each 0 or 1
+    // The condition codes, held the way the operations produce them: N and V in bit 31 (operands
+    // are aligned to the top of 32 bits), Z as a word that is zero exactly when Z is set, X and C
+    // as 0 or 1. A thread's core starts with all of them clear.
+    u32 nSign = 0, flagC = 0, nonZero = 1, flagX = 0, vSign = 0;
     u32 s;          // supervisor mode
     u32 t;          // trace
     u32 mask;       // interrupt mask 0..7
     u32 irqLevel;   // latched interrupt request level
     u32 nmiPending; // level 7 arrived (edge) and has not been taken yet
     u32 stopped;    // 1 after STOP until an interrupt, 2 halted by a double fault
-    u32 attention;  // something to look at before the next instruction (interrupt, STOP)
+    u32 attention;  // something to look at before the next instruction (interrupt, STOP, trace)
     u32 ir;         // opcode of the current instruction
     u32 instrPc;    // address of the current instruction
     s32 remaining;  // cycles left in this slice
@@ -84,7 +103,10 @@ struct Registers
 
 struct Cpu : Registers
 {
-    void (*hook) (unsigned int) = nullptr;
+    M68kByteBus* bus = nullptr; // bound board, else the memory callbacks
+    void (*hook) (void*, unsigned int) = nullptr; // null: no hook, and the run loop without the call
+    void* hookContext = nullptr;
+    void (*plainHook) (unsigned int) = nullptr; // one installed without a context
     std::jmp_buf unwind; // where an address error returns to in m68k_execute
 };
 
@@ -125,12 +147,21 @@ template <int Sz> M68K_INLINE u32 signExtend (u32 v)
 //==============================================================================================
 // Status register and exceptions
 
-M68K_INLINE u32 getCcr (const Cpu& c)
+M68K_INLINE u32 flagN (const Registers& c) { return c.nSign >> 31; }
+M68K_INLINE u32 flagZ (const Registers& c) { return c.nonZero == 0 ? 1u : 0u; }
+M68K_INLINE u32 flagV (const Registers& c) { return c.vSign >> 31; }
+
+// Set or clear one flag; `bit` is 0 or 1.
+M68K_INLINE void putN (Cpu& c, u32 bit) { c.nSign = bit << 31; }
+M68K_INLINE void putZ (Cpu& c, u32 bit) { c.nonZero = bit ^ 1u; }
+M68K_INLINE void putV (Cpu& c, u32 bit) { c.vSign = bit << 31; }
+
+M68K_INLINE u32 getCcr (const Registers& c)
 {
-    return (c.flagX << 4) | (c.flagN << 3) | (c.flagZ << 2) | (c.flagV << 1) | c.flagC;
+    return (c.flagX << 4) | (flagN (c) << 3) | (flagZ (c) << 2) | (flagV (c) << 1) | c.flagC;
 }
 
-M68K_INLINE u32 getSr (const Cpu& c)
+M68K_INLINE u32 getSr (const Registers& c)
 {
     return (c.t << 15) | (c.s << 13) | (c.mask << 8) | getCcr (c);
 }
@@ -138,15 +169,16 @@ M68K_INLINE u32 getSr (const Cpu& c)
 M68K_INLINE void setCcr (Cpu& c, u32 v)
 {
     c.flagX = (v >> 4) & 1;
-    c.flagN = (v >> 3) & 1;
-    c.flagZ = (v >> 2) & 1;
-    c.flagV = (v >> 1) & 1;
+    putN (c, (v >> 3) & 1);
+    putZ (c, (v >> 2) & 1);
+    putV (c, (v >> 1) & 1);
     c.flagC = v & 1;
 }
 
 inline void updateAttention (Cpu& c)
 {
-    c.attention = (c.stopped != 0 || c.nmiPending != 0 || c.irqLevel > c.mask || c.tracePending != 0 || (c.pc & 1) != 0)
+    c.attention = (c.stopped != 0 || c.nmiPending != 0 || c.irqLevel > c.mask || c.tracePending != 0 || c.t != 0
+                   || (c.pc & 1) != 0)
                       ? 1u
                       : 0u;
 }
@@ -193,18 +225,83 @@ inline void setSr (Cpu& c, u32 v)
 }
 
 //==============================================================================================
-// Bus access
+// Bus access: one virtual call per byte on the bound board, or the memory callbacks. The board
+// pointer is held in a local across the bytes of one access: nothing rebinds it while the core
+// runs.
+
+constexpr u32 addressLines = 0xFFFFFFu;
+
+M68K_INLINE u32 read8 (Cpu& c, u32 a)
+{
+    if (M68kByteBus* const bus = c.bus)
+        return bus->read8 (a & addressLines);
+    return m68k_read_memory_8 (a) & 0xFFu;
+}
+
+M68K_INLINE u32 read16 (Cpu& c, u32 a)
+{
+    if (M68kByteBus* const bus = c.bus)
+    {
+        const u32 high = bus->read8 (a & addressLines);
+        return (high << 8) | bus->read8 ((a + 1) & addressLines);
+    }
+    return m68k_read_memory_16 (a) & 0xFFFFu;
+}
+
+M68K_INLINE u32 read32 (Cpu& c, u32 a)
+{
+    if (M68kByteBus* const bus = c.bus)
+    {
+        u32 v = bus->read8 (a & addressLines);
+        v = (v << 8) | bus->read8 ((a + 1) & addressLines);
+        v = (v << 8) | bus->read8 ((a + 2) & addressLines);
+        return (v << 8) | bus->read8 ((a + 3) & addressLines);
+    }
+    return m68k_read_memory_32 (a);
+}
+
+M68K_INLINE void write8 (Cpu& c, u32 a, u32 v)
+{
+    if (M68kByteBus* const bus = c.bus)
+        bus->write8 (a & addressLines, (u8) v);
+    else
+        m68k_write_memory_8 (a, v & 0xFFu);
+}
+
+M68K_INLINE void write16 (Cpu& c, u32 a, u32 v)
+{
+    if (M68kByteBus* const bus = c.bus)
+    {
+        bus->write8 (a & addressLines, (u8) (v >> 8));
+        bus->write8 ((a + 1) & addressLines, (u8) v);
+    }
+    else
+        m68k_write_memory_16 (a, v & 0xFFFFu);
+}
+
+M68K_INLINE void write32 (Cpu& c, u32 a, u32 v)
+{
+    if (M68kByteBus* const bus = c.bus)
+    {
+        bus->write8 (a & addressLines, (u8) (v >> 24));
+        bus->write8 ((a + 1) & addressLines, (u8) (v >> 16));
+        bus->write8 ((a + 2) & addressLines, (u8) (v >> 8));
+        bus->write8 ((a + 3) & addressLines, (u8) v);
+    }
+    else
+        m68k_write_memory_32 (a, v);
+}
 
 M68K_INLINE u32 fetch16 (Cpu& c)
 {
-    const u32 w = m68k_read_memory_16 (c.pc) & 0xFFFFu;
+    const u32 w = read16 (c, c.pc);
     c.pc += 2;
     return w;
 }
 
 M68K_INLINE u32 fetch32 (Cpu& c)
 {
-    const u32 v = m68k_read_memory_32 (c.pc);
+    const u32 v = read32 (c, c.pc);
     c.pc += 4;
     return v;
 }
@@ -212,36 +309,30 @@ M68K_INLINE u32 fetch32 (Cpu& c)
 template <int Sz> M68K_INLINE u32 rd (Cpu& c, u32 a)
 {
     if constexpr (Sz == 1)
-    {
-        (void) c;
-        return m68k_read_memory_8 (a) & 0xFFu;
-    }
+        return read8 (c, a);
     else
     {
         if (M68K_UNLIKELY (a & 1))
             addressError (c, a, true);
         if constexpr (Sz == 2)
-            return m68k_read_memory_16 (a) & 0xFFFFu;
+            return read16 (c, a);
         else
-            return m68k_read_memory_32 (a);
+            return read32 (c, a);
     }
 }
 
 template <int Sz> M68K_INLINE void wr (Cpu& c, u32 a, u32 v)
 {
     if constexpr (Sz == 1)
-    {
-        (void) c;
-        m68k_write_memory_8 (a, v & 0xFFu);
-    }
+        write8 (c, a, v);
     else
     {
         if (M68K_UNLIKELY (a & 1))
             addressError (c, a, false);
         if constexpr (Sz == 2)
-            m68k_write_memory_16 (a, v & 0xFFFFu);
+            write16 (c, a, v);
         else
-            m68k_write_memory_32 (a, v);
+            write32 (c, a, v);
     }
 }
 
@@ -436,65 +527,81 @@ template <int Sz> M68K_INLINE u32 readImm (Cpu& c)
 //==============================================================================================
 // Arithmetic and flags
 
+// The set bits of a 16-bit value, without a library call where the target has no bit-count
+// instruction enabled.
+M68K_INLINE int bitCount16 (u32 v)
+{
+    v = v - ((v >> 1) & 0x5555u);
+    v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+    v = (v + (v >> 4)) & 0x0F0Fu;
+    return (int) ((v + (v >> 8)) & 0x1Fu);
+}
+
+// An operand of Sz bytes moved up so that its most significant bit is bit 31: a sum or difference
+// of two such operands carries out of bit 31 exactly when the sized operation carries, and its
+// bit 31 and overflow are those of the sized result.
+template <int Sz> constexpr u32 TOP_SHIFT = 32 - 8 * Sz;
+
+template <int Sz> M68K_INLINE u32 toTop (u32 v) { return v << TOP_SHIFT<Sz>; }
+
 template <int Sz> M68K_INLINE void setNZ (Cpu& c, u32 r)
 {
-    c.flagN = msbOf<Sz> (r);
-    c.flagZ = (r & MASK<Sz>) == 0;
+    c.nSign = c.nonZero = toTop<Sz> (r);
 }
 
 template <int Sz> M68K_INLINE void logicFlags (Cpu& c, u32 r)
 {
     setNZ<Sz> (c, r);
-    c.flagV = 0;
+    c.vSign = 0;
     c.flagC = 0;
 }
 
 template <int Sz> M68K_INLINE u32 doAdd (Cpu& c, u32 s, u32 d)
 {
-    const u32 r = (d + s) & MASK<Sz>;
-    setNZ<Sz> (c, r);
-    c.flagV = msbOf<Sz> ((s ^ r) & (d ^ r));
-    c.flagC = c.flagX = msbOf<Sz> ((s & d) | (~r & (s | d)));
-    return r;
+    const u32 ts = toTop<Sz> (s), td = toTop<Sz> (d), r = td + ts;
+    c.nSign = c.nonZero = r;
+    c.vSign = (ts ^ r) & (td ^ r);
+    c.flagC = c.flagX = r < ts ? 1u : 0u;
+    return r >> TOP_SHIFT<Sz>;
 }
 
 template <int Sz> M68K_INLINE u32 doSub (Cpu& c, u32 s, u32 d)
 {
-    const u32 r = (d - s) & MASK<Sz>;
-    setNZ<Sz> (c, r);
-    c.flagV = msbOf<Sz> ((s ^ d) & (r ^ d));
-    c.flagC = c.flagX = msbOf<Sz> ((s & ~d) | (r & ~d) | (s & r));
-    return r;
+    const u32 ts = toTop<Sz> (s), td = toTop<Sz> (d), r = td - ts;
+    c.nSign = c.nonZero = r;
+    c.vSign = (ts ^ td) & (r ^ td);
+    c.flagC = c.flagX = td < ts ? 1u : 0u;
+    return r >> TOP_SHIFT<Sz>;
 }
 
 template <int Sz> M68K_INLINE void doCmp (Cpu& c, u32 s, u32 d)
 {
-    const u32 r = (d - s) & MASK<Sz>;
-    setNZ<Sz> (c, r);
-    c.flagV = msbOf<Sz> ((s ^ d) & (r ^ d));
-    c.flagC = msbOf<Sz> ((s & ~d) | (r & ~d) | (s & r));
+    const u32 ts = toTop<Sz> (s), td = toTop<Sz> (d), r = td - ts;
+    c.nSign = c.nonZero = r;
+    c.vSign = (ts ^ td) & (r ^ td);
+    c.flagC = td < ts ? 1u : 0u;
 }
 
+// With X added in, the carry is worked out from the operands' and the result's top bits. Z is
+// only ever cleared, so a chain of these tests a multi-precision result for zero.
 template <int Sz> M68K_INLINE u32 doAddx (Cpu& c, u32 s, u32 d)
 {
-    const u32 r = (d + s + c.flagX) & MASK<Sz>;
-    c.flagN = msbOf<Sz> (r);
-    if (r != 0)
-        c.flagZ = 0;
-    c.flagV = msbOf<Sz> ((s ^ r) & (d ^ r));
-    c.flagC = c.flagX = msbOf<Sz> ((s & d) | (~r & (s | d)));
-    return r;
+    const u32 ts = toTop<Sz> (s), td = toTop<Sz> (d), r = td + ts + toTop<Sz> (c.flagX);
+    c.nSign = r;
+    c.nonZero |= r;
+    c.vSign = (ts ^ r) & (td ^ r);
+    c.flagC = c.flagX = ((ts & td) | (~r & (ts | td))) >> 31;
+    return r >> TOP_SHIFT<Sz>;
 }
 
 template <int Sz> M68K_INLINE u32 doSubx (Cpu& c, u32 s, u32 d)
 {
-    const u32 r = (d - s - c.flagX) & MASK<Sz>;
-    c.flagN = msbOf<Sz> (r);
-    if (r != 0)
-        c.flagZ = 0;
-    c.flagV = msbOf<Sz> ((s ^ d) & (r ^ d));
-    c.flagC = c.flagX = msbOf<Sz> ((s & ~d) | (r & ~d) | (s & r));
-    return r;
+    const u32 ts = toTop<Sz> (s), td = toTop<Sz> (d), r = td - ts - toTop<Sz> (c.flagX);
+    c.nSign = r;
+    c.nonZero |= r;
+    c.vSign = (ts ^ td) & (r ^ td);
+    c.flagC = c.flagX = ((ts & ~td) | (r & ~td) | (ts & r)) >> 31;
+    return r >> TOP_SHIFT<Sz>;
 }
 
 // Decimal add: the binary sum corrected by 6 per digit. The corrections are decided from the
@@ -509,11 +616,10 @@ M68K_INLINE u32 doAbcd (Cpu& c, u32 s, u32 d)
     if (cy)
         r += 0x60;
     c.flagC = c.flagX = cy ? 1u : 0u;
-    c.flagV = ((~bin & r) >> 7) & 1u;
+    putV (c, ((~bin & r) >> 7) & 1u);
     r &= 0xFF;
-    c.flagN = (r >> 7) & 1u;
-    if (r != 0)
-        c.flagZ = 0;
+    putN (c, (r >> 7) & 1u);
+    c.nonZero |= r;
     return r;
 }
 
@@ -528,11 +634,10 @@ M68K_INLINE u32 doSbcd (Cpu& c, u32 s, u32 d)
     if (cy)
         r -= 0x60;
     c.flagC = c.flagX = (cy || (r & 0x100) != 0) ? 1u : 0u;
-    c.flagV = ((bin & ~r) >> 7) & 1u;
+    putV (c, ((bin & ~r) >> 7) & 1u);
     r &= 0xFF;
-    c.flagN = (r >> 7) & 1u;
-    if (r != 0)
-        c.flagZ = 0;
+    putN (c, (r >> 7) & 1u);
+    c.nonZero |= r;
     return r;
 }
 
@@ -540,20 +645,20 @@ template <int Cc> M68K_INLINE bool cond (const Cpu& c)
 {
     if constexpr (Cc == 0) return true;
     else if constexpr (Cc == 1) return false;
-    else if constexpr (Cc == 2) return ! c.flagC && ! c.flagZ;
-    else if constexpr (Cc == 3) return c.flagC || c.flagZ;
+    else if constexpr (Cc == 2) return ! c.flagC && c.nonZero != 0;
+    else if constexpr (Cc == 3) return c.flagC || c.nonZero == 0;
     else if constexpr (Cc == 4) return ! c.flagC;
     else if constexpr (Cc == 5) return c.flagC;
-    else if constexpr (Cc == 6) return ! c.flagZ;
-    else if constexpr (Cc == 7) return c.flagZ;
-    else if constexpr (Cc == 8) return ! c.flagV;
-    else if constexpr (Cc == 9) return c.flagV;
-    else if constexpr (Cc == 10) return ! c.flagN;
-    else if constexpr (Cc == 11) return c.flagN;
-    else if constexpr (Cc == 12) return c.flagN == c.flagV;
-    else if constexpr (Cc == 13) return c.flagN != c.flagV;
-    else if constexpr (Cc == 14) return ! c.flagZ && c.flagN == c.flagV;
-    else return c.flagZ || c.flagN != c.flagV;
+    else if constexpr (Cc == 6) return c.nonZero != 0;
+    else if constexpr (Cc == 7) return c.nonZero == 0;
+    else if constexpr (Cc == 8) return (s32) c.vSign >= 0;
+    else if constexpr (Cc == 9) return (s32) c.vSign < 0;
+    else if constexpr (Cc == 10) return (s32) c.nSign >= 0;
+    else if constexpr (Cc == 11) return (s32) c.nSign < 0;
+    else if constexpr (Cc == 12) return (s32) (c.nSign ^ c.vSign) >= 0;
+    else if constexpr (Cc == 13) return (s32) (c.nSign ^ c.vSign) < 0;
+    else if constexpr (Cc == 14) return c.nonZero != 0 && (s32) (c.nSign ^ c.vSign) >= 0;
+    else return c.nonZero == 0 || (s32) (c.nSign ^ c.vSign) < 0;
 }
 
 //==============================================================================================
@@ -971,9 +1076,9 @@ template <int U, int Sz> M68K_INLINE u32 unary (Cpu& c, u32 d)
 {
     if constexpr (U == UClr)
     {
-        c.flagN = 0;
-        c.flagZ = 1;
-        c.flagV = 0;
+        c.nSign = 0;
+        c.nonZero = 0;
+        c.vSign = 0;
         c.flagC = 0;
         return 0;
     }
@@ -1110,7 +1215,7 @@ template <int M> void opMulu (Cpu& c, u32 op)
     const u32 r = (D (dr) & 0xFFFF) * s;
     D (dr) = r;
     logicFlags<4> (c, r);
-    c.remaining -= 38 + 2 * __builtin_popcount (s) + eaTime (2, M);
+    c.remaining -= 38 + 2 * bitCount16 (s) + eaTime (2, M);
 }
 
 template <int M> void opMuls (Cpu& c, u32 op)
@@ -1120,7 +1225,7 @@ template <int M> void opMuls (Cpu& c, u32 op)
     const u32 r = (u32) ((s32) (s16) D (dr) * (s32) (s16) s);
     D (dr) = r;
     logicFlags<4> (c, r);
-    c.remaining -= 38 + 2 * __builtin_popcount ((s ^ (s << 1)) & 0xFFFF) + eaTime (2, M);
+    c.remaining -= 38 + 2 * bitCount16 ((s ^ (s << 1)) & 0xFFFFu) + eaTime (2, M);
 }
 
 int divuCycles (u32 dividend, u32 divisor)
@@ -1183,9 +1288,9 @@ template <int M> void opDivu (Cpu& c, u32 op)
     if (s == 0)
     {
         c.flagC = 0;
-        c.flagV = 0;
-        c.flagN = 0;
-        c.flagZ = 0;
+        c.vSign = 0;
+        c.nSign = 0;
+        c.nonZero = 1;
         exception (c, 5, c.pc, 38 + eaTime (2, M));
         return;
     }
@@ -1194,16 +1299,16 @@ template <int M> void opDivu (Cpu& c, u32 op)
     c.flagC = 0;
     if (q > 0xFFFF)
     {
-        c.flagV = 1;
-        c.flagN = 1;
-        c.flagZ = 0;
+        putV (c, 1);
+        putN (c, 1);
+        c.nonZero = 1;
     }
     else
     {
         D (dr) = (rem << 16) | q;
-        c.flagV = 0;
-        c.flagN = (q >> 15) & 1;
-        c.flagZ = q == 0;
+        c.vSign = 0;
+        c.nSign = q << 16; // the quotient's bit 15
+        c.nonZero = q;
     }
     c.remaining -= divuCycles (dividend, s) + eaTime (2, M);
 }
@@ -1217,9 +1322,9 @@ template <int M> void opDivs (Cpu& c, u32 op)
     if (divisor == 0)
     {
         c.flagC = 0;
-        c.flagV = 0;
-        c.flagN = 0;
-        c.flagZ = 0;
+        c.vSign = 0;
+        c.nSign = 0;
+        c.nonZero = 1;
         exception (c, 5, c.pc, 38 + eaTime (2, M));
         return;
     }
@@ -1227,9 +1332,9 @@ template <int M> void opDivs (Cpu& c, u32 op)
     const int cycles = divsCycles (dividend, (s16) divisor);
     if (dividend == (s32) 0x80000000 && divisor == -1)
     {
-        c.flagV = 1;
-        c.flagN = 1;
-        c.flagZ = 0;
+        putV (c, 1);
+        putN (c, 1);
+        c.nonZero = 1;
     }
     else
     {
@@ -1237,16 +1342,16 @@ template <int M> void opDivs (Cpu& c, u32 op)
         const s32 rem = dividend % divisor;
         if (q < -32768 || q > 32767)
         {
-            c.flagV = 1;
-            c.flagN = 1;
-            c.flagZ = 0;
+            putV (c, 1);
+            putN (c, 1);
+            c.nonZero = 1;
         }
         else
         {
             D (dr) = ((u32) rem << 16) | ((u32) q & 0xFFFF);
-            c.flagV = 0;
-            c.flagN = ((u32) q >> 15) & 1;
-            c.flagZ = q == 0;
+            c.vSign = 0;
+            c.nSign = (u32) q << 16; // the quotient's bit 15
+            c.nonZero = (u32) q;
         }
     }
     c.remaining -= cycles + eaTime (2, M);
@@ -1256,13 +1361,13 @@ template <int M> void opChk (Cpu& c, u32 op)
 {
     const s32 bound = (s16) readEa<2, M> (c, op & 7);
     const s32 v = (s16) D ((op >> 9) & 7);
-    c.flagZ = v == 0;
-    c.flagV = 0;
+    c.nonZero = (u32) v;
+    c.vSign = 0;
     c.flagC = 0;
     // The upper bound is checked first, then the sign.
     if (v > bound)
     {
-        c.flagN = v < 0;
+        putN (c, v < 0 ? 1u : 0u);
         exception (c, 6, c.pc, 38 + eaTime (2, M));
         return;
     }
@@ -1271,11 +1376,11 @@ template <int M> void opChk (Cpu& c, u32 op)
         // The microcode's compare of Dn with the bound decides the time: two cycles less when
         // the subtraction overflowed.
         const bool overflow = (v - bound) < -32768;
-        c.flagN = 1;
+        putN (c, 1);
         exception (c, 6, c.pc, (overflow ? 38 : 40) + eaTime (2, M));
         return;
     }
-    c.flagN = 0;
+    c.nSign = 0;
     c.remaining -= 10 + eaTime (2, M);
 }
 
@@ -1290,7 +1395,7 @@ enum
 template <int B> M68K_INLINE u32 bitOp (Cpu& c, u32 v, u32 bit)
 {
     const u32 m = 1u << bit;
-    c.flagZ = (v & m) == 0;
+    c.nonZero = v & m;
     if constexpr (B == BChg)
         return v ^ m;
     else if constexpr (B == BClr)
@@ -1395,19 +1500,19 @@ template <int K, bool Left, int Sz> M68K_INLINE u32 shift (Cpu& c, u32 v, u32 n)
     if (n == 0)
     {
         setNZ<Sz> (c, v);
-        c.flagV = 0;
+        c.vSign = 0;
         c.flagC = K == SRox ? c.flagX : 0u;
         return v;
     }
     u32 r = 0, cy = 0;
-    c.flagV = 0;
+    c.vSign = 0;
     if constexpr (K == SAs && Left)
     {
         if (n >= bits)
         {
             r = 0;
             cy = n == bits ? (v & 1) : 0;
-            c.flagV = v != 0;
+            putV (c, v != 0 ? 1u : 0u);
         }
         else
         {
@@ -1416,7 +1521,7 @@ template <int K, bool Left, int Sz> M68K_INLINE u32 shift (Cpu& c, u32 v, u32 n)
             // Overflow when the sign bit changed at any point: the top n+1 bits differ.
             const u32 topMask = (n + 1 >= bits) ? mask : (mask & ~(mask >> (n + 1)));
             const u32 top = v & topMask;
-            c.flagV = (top != 0 && top != topMask) ? 1u : 0u;
+            putV (c, (top != 0 && top != topMask) ? 1u : 0u);
         }
         c.flagX = cy;
     }
@@ -1529,7 +1634,7 @@ template <int Cc> void opBcc (Cpu& c, u32 op)
     {
         if (cond<Cc> (c))
         {
-            disp = (u32) (s32) (s16) (m68k_read_memory_16 (base) & 0xFFFF);
+            disp = (u32) (s32) (s16) read16 (c, base);
             c.remaining -= 10;
             jumpTo (c, base + disp);
         }
@@ -1587,7 +1692,7 @@ template <int Cc> void opDbcc (Cpu& c, u32 op)
     else
     {
         const u32 base = c.pc;
-        const u32 disp = (u32) (s32) (s16) (m68k_read_memory_16 (base) & 0xFFFF);
+        const u32 disp = (u32) (s32) (s16) read16 (c, base);
         c.remaining -= 10;
         jumpTo (c, base + disp, base + 2);
         setD<2> (c, reg, cnt);
@@ -1692,7 +1797,7 @@ void opTrap (Cpu& c, u32 op) { exception (c, 32 + (op & 15), c.pc, 34); }
 
 void opTrapv (Cpu& c, u32)
 {
-    if (c.flagV)
+    if ((s32) c.vSign < 0)
         exception (c, 7, c.pc, 34);
     else
         c.remaining -= 4;
@@ -1720,29 +1825,32 @@ void opStop (Cpu& c, u32)
 //==============================================================================================
 // MOVEM
 
+// The registers of a MOVEM list are visited lowest bit first. An odd address faults on the first
+// transfer, before anything has moved: the address keeps its parity along the list.
 template <int Sz, int M> void opMovemToMem (Cpu& c, u32 op)
 {
     const u32 list = fetch16 (c);
     const u32 reg = op & 7;
-    int n = 0;
+    const int n = bitCount16 (list);
     if constexpr (M == MPre)
     {
         u32 a = A (reg);
         const u32 original = a;
         c.eaInfo = c.pc + 2;
         c.eaExtra = 0;
+        // The first word written lies at An - 2: a long is stored low word first.
+        if (list != 0 && (a & 1))
+            addressError (c, a - 2, false);
         // Register order is reversed: bit 0 is A7 and bit 15 is D0.
-        for (int i = 0; i < 16; ++i)
+        for (u32 bits = list; bits != 0; bits &= bits - 1)
         {
-            if (list & (1u << i))
-            {
-                a -= Sz;
-                const int r = 15 - i;
-                if (Sz == 4 && (a & 1))
-                    addressError (c, a + 2, false); // a long is stored low word first
-                wr<Sz> (c, a, r == (int) (8 + reg) ? original : c.r[r]);
-                ++n;
-            }
+            const int r = 15 - std::countr_zero (bits);
+            a -= Sz;
+            const u32 v = r == (int) (8 + reg) ? original : c.r[r];
+            if constexpr (Sz == 4)
+                write32 (c, a, v);
+            else
+                write16 (c, a, v);
         }
         A (reg) = a;
         c.remaining -= 8 + n * (Sz == 4 ? 8 : 4);
@@ -1751,14 +1859,16 @@ template <int Sz, int M> void opMovemToMem (Cpu& c, u32 op)
     {
         u32 a = ea<Sz, M> (c, reg);
         c.eaInfo = c.pc + 2;
-        for (int i = 0; i < 16; ++i)
+        if (list != 0 && (a & 1))
+            addressError (c, a, false);
+        for (u32 bits = list; bits != 0; bits &= bits - 1)
         {
-            if (list & (1u << i))
-            {
-                wr<Sz> (c, a, c.r[i]);
-                a += Sz;
-                ++n;
-            }
+            const u32 v = c.r[std::countr_zero (bits)];
+            if constexpr (Sz == 4)
+                write32 (c, a, v);
+            else
+                write16 (c, a, v);
+            a += Sz;
         }
         constexpr int calc = M == MInd ? 0 : M == MDisp ? 4 : M == MIdx ? 6 : M == MAbsW ? 4 : 8;
         c.remaining -= 8 + calc + n * (Sz == 4 ? 8 : 4);
@@ -1773,18 +1883,16 @@ template <int Sz, int M> void opMovemToReg (Cpu& c, u32 op)
     c.eaInfo = (c.pc + 2) | (M >= MPcDisp ? 1u : 0u);
     if constexpr (M == MPost)
         c.eaExtra = 0;
-    int n = 0;
-    for (int i = 0; i < 16; ++i)
+    const int n = bitCount16 (list);
+    if (list != 0 && (a & 1))
+        addressError (c, a, true);
+    for (u32 bits = list; bits != 0; bits &= bits - 1)
     {
-        if (list & (1u << i))
-        {
-            c.r[i] = signExtend<Sz> (rd<Sz> (c, a));
-            a += Sz;
-            ++n;
-        }
+        c.r[std::countr_zero (bits)] = Sz == 4 ? read32 (c, a) : signExtend<2> (read16 (c, a));
+        a += Sz;
     }
     // The processor reads one word more than it needs.
-    (void) m68k_read_memory_16 (a);
+    (void) read16 (c, a);
     if constexpr (M == MPost)
         A (reg) = a;
     constexpr int calc = (M == MInd || M == MPost) ? 0
@@ -2168,7 +2276,7 @@ void processAddressError (Cpu& c)
             {
                 // A word goes to -(An) after the next instruction's prefetch, which has already
                 // moved the following opcode into the instruction register.
-                frameIr = m68k_read_memory_16 (c.faultPc - 2) & 0xFFFFu;
+                frameIr = read16 (c, c.faultPc - 2);
             }
         }
         else if (mode == 3 && A (reg) - 4 == c.faultAddress)
@@ -2241,10 +2349,56 @@ bool service (Cpu& c)
     return true;
 }
 
-// Kept out of line so that the state's address stays in a register for the whole loop.
-template <bool Hook> __attribute__ ((noipa)) void run (Cpu& c)
+// A hook installed without a context is reached through this one.
+void callPlainHook (void* cpu, unsigned int pc) { static_cast<Cpu*> (cpu)->plainHook (pc); }
+
+// One instruction: the hook, the opcode fetch, the handler, and the trace that follows an
+// instruction that started with T set. `MayTrace` is false on the fast path, which runs only while
+// nothing needs attention, so T is clear there.
+template <bool Hook, bool Bound, bool MayTrace> M68K_INLINE void step (Cpu& c, M68kByteBus* bus, const Handler* tbl)
+{
+    if constexpr (Hook)
+    {
+        c.hook (c.hookContext, c.pc);
+        if (M68K_UNLIKELY (c.pc & 1)) // the hook moved the program counter to an odd address
+            fetchAddressError (c, c.pc, c.pc);
+    }
+    // The hook may have changed the status register.
+    const u32 tracing = (Hook || MayTrace) ? c.t : 0u;
+    const u32 pc = c.pc;
+    c.instrPc = pc;
+    u32 op;
+    if constexpr (Bound)
+    {
+        const u32 high = bus->read8 (pc & addressLines);
+        op = (high << 8) | bus->read8 ((pc + 1) & addressLines);
+    }
+    else
+    {
+        (void) bus;
+        op = m68k_read_memory_16 (pc) & 0xFFFFu;
+    }
+    c.pc = pc + 2;
+    c.ir = op;
+    tbl[op] (c, op);
+    if (M68K_UNLIKELY (tracing))
+    {
+        if (c.noTrace)
+            c.noTrace = 0;
+        else
+        {
+            c.tracePending = 1;
+            c.attention = 1;
+        }
+    }
+}
+
+// Kept out of line so that the state's address stays in a register for the whole loop. The bound
+// board does not change while the core runs.
+template <bool Hook, bool Bound> M68K_OUT_OF_LINE void run (Cpu& c)
 {
     const Handler* const tbl = table;
+    M68kByteBus* const bus = c.bus;
     // At least one instruction runs; an interrupt taken first does not count as one.
     do
     {
@@ -2252,29 +2406,10 @@ template <bool Hook> __attribute__ ((noipa)) void run (Cpu& c)
         {
             if (! service (c))
                 break;
+            step<Hook, Bound, true> (c, bus, tbl);
         }
-        if constexpr (Hook)
-        {
-            c.hook (c.pc);
-            if (M68K_UNLIKELY (c.pc & 1)) // the hook moved the program counter to an odd address
-                fetchAddressError (c, c.pc, c.pc);
-        }
-        const u32 tracing = c.t;
-        c.instrPc = c.pc;
-        const u32 op = m68k_read_memory_16 (c.pc) & 0xFFFFu;
-        c.pc += 2;
-        c.ir = op;
-        tbl[op] (c, op);
-        if (M68K_UNLIKELY (tracing))
-        {
-            if (c.noTrace)
-                c.noTrace = 0;
-            else
-            {
-                c.tracePending = 1;
-                c.attention = 1;
-            }
-        }
+        else
+            step<Hook, Bound, false> (c, bus, tbl);
     } while (c.remaining > 0);
 }
 
@@ -2298,6 +2433,9 @@ void m68k_init (void)
 {
     std::call_once (tableOnce, buildTable);
     tls.hook = nullptr;
+    tls.hookContext = nullptr;
+    tls.plainHook = nullptr;
+    tls.bus = nullptr;
 }
 
 void m68k_set_cpu_type (unsigned int cpu_type) { tls.cpuType = cpu_type; }
@@ -2312,8 +2450,8 @@ void m68k_pulse_reset (void)
     c.t = 0;
     c.mask = 7;
     setSupervisor (c, 1);
-    c.r[15] = m68k_read_memory_32 (0);
-    c.pc = m68k_read_memory_32 (4);
+    c.r[15] = read32 (c, 0);
+    c.pc = read32 (c, 4);
     updateAttention (c);
 }
 
@@ -2331,9 +2469,9 @@ int m68k_execute (int num_cycles)
         if (M68K_SETJMP (c.unwind) == 0)
         {
             if (c.hook != nullptr)
-                run<true> (c);
+                c.bus != nullptr ? run<true, true> (c) : run<true, false> (c);
             else
-                run<false> (c);
+                c.bus != nullptr ? run<false, true> (c) : run<false, false> (c);
             break;
         }
         // An address error, also one raised while processAddressError stacked a frame.
@@ -2374,9 +2512,7 @@ unsigned int m68k_get_reg (void* context, m68k_register_t reg)
     switch (reg)
     {
         case M68K_REG_PC: return c.pc;
-        case M68K_REG_SR:
-            return (c.t << 15) | (c.s << 13) | (c.mask << 8) | (c.flagX << 4) | (c.flagN << 3) | (c.flagZ << 2)
-                   | (c.flagV << 1) | c.flagC;
+        case M68K_REG_SR: return getSr (c);
         case M68K_REG_SP: return c.r[15];
         case M68K_REG_USP: return c.s ? c.otherSp : c.r[15];
         case M68K_REG_SSP: return c.s ? c.r[15] : c.otherSp;
@@ -2430,7 +2566,18 @@ void m68k_set_context (void* src)
 
 void m68k_set_instr_hook_callback (void (*callback) (unsigned int pc))
 {
-    tls.hook = callback; // null: no hook, and the run loop without the call
+    tls.plainHook = callback;
+    tls.hook = callback != nullptr ? &callPlainHook : nullptr;
+    tls.hookContext = &tls;
+}
+
+void m68k_set_instr_hook_with_context (void (*callback) (void* context, unsigned int pc), void* context)
+{
+    tls.plainHook = nullptr;
+    tls.hook = callback;
+    tls.hookContext = context;
 }
 
 } // extern "C"
+
+void m68k_set_byte_bus (wave::firmware::M68kByteBus* bus) { tls.bus = bus; }

@@ -4,8 +4,9 @@
 //
 // The core keeps one processor's state per thread. A program drives it through these functions
 // and supplies the six memory callbacks below, which the core calls for every bus access
-// (instruction fetches go through m68k_read_memory_16). Several processors can share one thread
-// by saving and restoring the whole state with m68k_get_context / m68k_set_context.
+// (instruction fetches go through m68k_read_memory_16) unless a C++ program has bound a board to
+// the core (m68k_set_byte_bus, at the end). Several processors can share one thread by saving and
+// restoring the whole state with m68k_get_context / m68k_set_context.
 
 #ifdef __cplusplus
 extern "C" {
@@ -56,6 +57,9 @@ void m68k_set_context (void* src);
 // Called before every instruction with its address; null installs a no-op.
 void m68k_set_instr_hook_callback (void (*callback) (unsigned int pc));
 
+// The same with a pointer of the caller's handed to every call (replaces either kind of hook).
+void m68k_set_instr_hook_with_context (void (*callback) (void* context, unsigned int pc), void* context);
+
 // Supplied by the program.
 unsigned int m68k_read_memory_8 (unsigned int address);
 unsigned int m68k_read_memory_16 (unsigned int address);
@@ -66,4 +70,27 @@ void m68k_write_memory_32 (unsigned int address, unsigned int value);
 
 #ifdef __cplusplus
 }
+
+#include <cstdint>
+
+namespace wave::firmware
+{
+// A board that the core can reach without the memory callbacks: while one is bound (below), every
+// bus access of the thread's core, opcode fetches included, is made as one virtual call per byte
+// on it, at the address reduced to the 68000's 24 address lines, most significant byte first; the
+// six callbacks are not called. The same accesses as through the callbacks, without their
+// per-access call and lookup of the board.
+class M68kByteBus
+{
+public:
+    virtual ~M68kByteBus() = default;
+
+    virtual std::uint8_t read8 (std::uint32_t address) = 0;
+    virtual void write8 (std::uint32_t address, std::uint8_t value) = 0;
+};
+} // namespace wave::firmware
+
+// Binds a board to this thread's core; null goes back to the memory callbacks, as m68k_init does.
+// The core only holds the pointer: the caller unbinds it before the board goes away.
+void m68k_set_byte_bus (wave::firmware::M68kByteBus* bus);
 #endif

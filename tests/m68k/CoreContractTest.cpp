@@ -852,6 +852,141 @@ TEST_F (CoreContract, MoveWhoseWriteFaultsStacksWhatTheProcessorLeftBehind)
 
 namespace
 {
+// A board bound to the core takes every access, opcode fetches included, as byte accesses at
+// 24-bit addresses in order; the memory callbacks see none of them until m68k_init unbinds it.
+TEST_F (CoreContract, ABoundBoardTakesEveryAccessByteByByteInsteadOfTheCallbacks)
+{
+    struct Access
+    {
+        bool write;
+        std::uint32_t address;
+        std::uint8_t value;
+        bool operator== (const Access&) const = default;
+    };
+    struct RecordingBoard final : wave::firmware::M68kByteBus
+    {
+        std::uint8_t read8 (std::uint32_t address) override
+        {
+            accesses.push_back ({ false, address, memory[address & 0xFFFFFF] });
+            return memory[address & 0xFFFFFF];
+        }
+        void write8 (std::uint32_t address, std::uint8_t value) override
+        {
+            accesses.push_back ({ true, address, value });
+            memory[address & 0xFFFFFF] = value;
+        }
+        std::vector<Access> accesses;
+    };
+
+    program (codeStart, { 0x2210, 0x2281, NOP }); // move.l (a0),d1; move.l d1,(a1); nop
+    put32 (0xFFFFFE, 0x11220000); // the long at the top of the address space runs on at 0
+    const std::uint32_t atZero = get16 (0);
+    m68k_set_reg (M68K_REG_A0, 0x00FFFFFE);
+    m68k_set_reg (M68K_REG_A1, 0x3000);
+    RecordingBoard board;
+    m68k_set_byte_bus (&board);
+    readsTotal = 0;
+    reads16 = 0;
+    EXPECT_EQ (m68k_execute (24), 24);
+    const std::uint8_t high = std::uint8_t (atZero >> 8), low = std::uint8_t (atZero);
+    const std::vector<Access> expected {
+        { false, codeStart, 0x22 }, { false, codeStart + 1, 0x10 },
+        { false, 0xFFFFFE, 0x11 },  { false, 0xFFFFFF, 0x22 }, { false, 0x000000, high }, { false, 0x000001, low },
+        { false, codeStart + 2, 0x22 }, { false, codeStart + 3, 0x81 },
+        { true, 0x3000, 0x11 }, { true, 0x3001, 0x22 }, { true, 0x3002, high }, { true, 0x3003, low },
+    };
+    EXPECT_EQ (board.accesses, expected);
+    EXPECT_EQ (readsTotal, 0) << "no memory callback was called";
+
+    m68k_init();
+    board.accesses.clear();
+    EXPECT_EQ (m68k_execute (4), 4);
+    EXPECT_TRUE (board.accesses.empty()) << "m68k_init unbinds the board";
+    EXPECT_EQ (reads16, 1) << "the nop was fetched through the word callback";
+}
+
+// A hook installed with a context gets it with every program counter; installing a plain hook
+// replaces it.
+TEST_F (CoreContract, AHookWithAContextGetsItWithEveryInstruction)
+{
+    struct Seen
+    {
+        std::vector<std::uint32_t> pcs;
+    } seen;
+    program (codeStart, { NOP, NOP, NOP });
+    m68k_set_instr_hook_with_context ([] (void* context, unsigned int pc) { static_cast<Seen*> (context)->pcs.push_back (pc); },
+                                      &seen);
+    EXPECT_EQ (m68k_execute (8), 8);
+    EXPECT_EQ (seen.pcs, (std::vector<std::uint32_t> { codeStart, codeStart + 2 }));
+
+    m68k_set_instr_hook_callback (&recordingHook);
+    m68k_execute (4);
+    EXPECT_EQ (seen.pcs.size(), 2u);
+    EXPECT_EQ (hookPcs, (std::vector<std::uint32_t> { codeStart + 4 }));
+}
+} // namespace
+
+namespace
+{
+// The condition codes a long MOVE has set when its write to an odd address faults, for every
+// destination mode that writes. A long is moved as two words, and the flags are set in steps
+// along the way: from a register or an immediate, nothing is set yet for (An) and (An)+, N and Z
+// (but not V and C) once one extension word has been fetched - d16(An), d8(An,Xn) and abs.W
+// alike - and all of them for -(An) and abs.L; from memory, the low word alone has been tested
+// for (An), (An)+ and abs.L (whose second address word is still to come), the whole long for the
+// rest. The long moved is $80000000 and the flags start as X, Z, V and C set, so each of these
+// states stacks a different condition code.
+TEST_F (CoreContract, LongMoveWhoseWriteFaultsStacksTheFlagsOfItsDestinationMode)
+{
+    constexpr std::uint16_t untouched = 0x17, nAndZ = 0x1B, whole = 0x18, lowWord = 0x14;
+    struct Case
+    {
+        const char* name;
+        std::initializer_list<std::uint16_t> code;
+        std::uint16_t stackedCcr;
+        std::uint32_t accessAddress;
+    };
+    for (const Case& k : {
+             Case { "move.l d0,(a1)", { 0x2280 }, untouched, 0x3001 },
+             Case { "move.l d0,(a1)+", { 0x22C0 }, untouched, 0x3001 },
+             Case { "move.l d0,-(a1)", { 0x2300 }, whole, 0x2FFF },
+             Case { "move.l d0,$10(a1)", { 0x2340, 0x0010 }, nAndZ, 0x3011 },
+             Case { "move.l d0,$10(a1,d2.w)", { 0x2380, 0x2010 }, nAndZ, 0x3011 },
+             Case { "move.l d0,($3001).w", { 0x21C0, 0x3001 }, nAndZ, 0x3001 },
+             Case { "move.l d0,($3001).l", { 0x23C0, 0x0000, 0x3001 }, whole, 0x3001 },
+             Case { "move.l #$80000000,$10(a1)", { 0x237C, 0x8000, 0x0000, 0x0010 }, nAndZ, 0x3011 },
+             Case { "move.l #$80000000,($3001).w", { 0x21FC, 0x8000, 0x0000, 0x3001 }, nAndZ, 0x3001 },
+             Case { "move.l (a0),(a1)", { 0x2290 }, lowWord, 0x3001 },
+             Case { "move.l (a0),(a1)+", { 0x22D0 }, lowWord, 0x3001 },
+             Case { "move.l (a0),-(a1)", { 0x2310 }, whole, 0x2FFF },
+             Case { "move.l (a0),$10(a1)", { 0x2350, 0x0010 }, whole, 0x3011 },
+             Case { "move.l (a0),$10(a1,d2.w)", { 0x2390, 0x2010 }, whole, 0x3011 },
+             Case { "move.l (a0),($3001).w", { 0x21D0, 0x3001 }, whole, 0x3001 },
+             Case { "move.l (a0),($3001).l", { 0x23D0, 0x0000, 0x3001 }, lowWord, 0x3001 } })
+    {
+        SCOPED_TRACE (k.name);
+        program (codeStart, k.code);
+        put32 (0x2000, 0x80000000);
+        m68k_pulse_reset();
+        m68k_set_reg (M68K_REG_SR, 0x2700 | 0x17);
+        m68k_set_reg (M68K_REG_D0, 0x80000000);
+        m68k_set_reg (M68K_REG_D2, 0);
+        m68k_set_reg (M68K_REG_A0, 0x2000);
+        m68k_set_reg (M68K_REG_A1, 0x3001);
+        m68k_execute (1);
+        const std::uint32_t frame = stackTop - 14;
+        ASSERT_EQ (reg (M68K_REG_PC), 0x4000u + 3 * 0x10) << "the address-error handler runs";
+        EXPECT_EQ (get16 (frame) & 0x10u, 0u) << "a write";
+        EXPECT_EQ (get32 (frame + 2), k.accessAddress);
+        EXPECT_EQ (get16 (frame + 8), 0x2700u | k.stackedCcr);
+        EXPECT_EQ (get32 (0x3000), 0u) << "nothing written";
+        EXPECT_EQ (get32 (0x3010), 0u) << "nothing written";
+    }
+}
+} // namespace
+
+namespace
+{
 // Encodings that later members of the family gave meaning to, and holes in the 68000's map.
 TEST_F (CoreContract, EncodingsThe68000DoesNotHaveAreIllegal)
 {
