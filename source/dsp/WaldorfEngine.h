@@ -15,6 +15,7 @@
 
 #include "dsp/AsicResampler.h"
 #include "dsp/Cem3387.h"
+#include "dsp/PublishedRecord.h"
 #include "dsp/WaldorfAsic.h"
 #include "dsp/WaveEnvelope.h"
 #include "dsp/WaveLfo.h"
@@ -285,26 +286,122 @@ public:
         float controlB = 0.0f;
     };
 
-    // The thread that renders voice card 1 or 2 in parallel with the audio thread.
-    class VoiceCardWorker;
+    // One voice of a voice card's job: what it renders with and where its chunk goes.
+    struct VoiceJob
+    {
+        Voice* voice = nullptr;
+        const wave::parameters::Snapshot* sound = nullptr;
+        float modWheel = 0.0f;
+        float pressure = 0.0f;
+        float pitchBend = 0.0f;
+        float* left = nullptr;
+        float* right = nullptr;
+    };
 
     // The four user tuning tables in cents, table t entry k for key k.
     using UserTuningTables = std::array<std::array<float, 128>, 4>;
 
 #if JUCE_VERSION >= 0x070006
     using AudioWorkgroup = juce::AudioWorkgroup;
+    using WorkgroupToken = juce::WorkgroupToken;
 #else
-    // This JUCE has no audio workgroups: there is nothing for the workers to join.
-    struct AudioWorkgroup
+    // This JUCE has no audio workgroups, and on Linux no host hands one over: the workers' join
+    // before every job does nothing. The two classes have the shape of the framework's own, so a
+    // build on a framework that has them uses those instead.
+    class WorkgroupToken
     {
+    public:
+        void reset() noexcept {}
+    };
+
+    class AudioWorkgroup
+    {
+    public:
+        void join (WorkgroupToken&) const noexcept {}
+        explicit operator bool() const noexcept { return false; }
     };
 #endif
+
+    // The thread that renders voice card 1 or 2 in parallel with the audio thread. The audio
+    // thread hands it a job by raising `generation` (after writing `samples`); the worker renders
+    // its card's voices and stores the generation it finished into `done`.
+    class VoiceCardWorker : public juce::Thread
+    {
+    public:
+        VoiceCardWorker (WaldorfEngine& owner, int cardNumber);
+
+        // Stops the thread when it still runs and waits until it has ended.
+        ~VoiceCardWorker() override;
+
+        void run() override;
+
+        // Asks the thread to leave, wakes it and waits, without a time limit, until it has ended.
+        void stopAndWait();
+
+        WaldorfEngine& engine;
+        const std::int32_t card;
+        std::int32_t samples = 0;
+        std::atomic<std::uint32_t> generation { 0 };
+        std::atomic<std::uint32_t> done { 0 };
+
+    private:
+        void renderJob();
+    };
+
+    // How the voice-card workers are started. The product uses the system's; tests replace these
+    // before prepare to try every way a start can go.
+    struct WorkerPlatform
+    {
+        // Logical processors of the machine.
+        int (*processorCount)() = nullptr;
+        // Starts the thread with realtime scheduling; false when the system refuses.
+        bool (*startRealtime) (juce::Thread&, const juce::Thread::RealtimeOptions&) = nullptr;
+        // Starts the thread as an ordinary thread of high priority.
+        bool (*startHighPriority) (juce::Thread&) = nullptr;
+
+        static WorkerPlatform system();
+    };
+
+    // What a worker tells the system about its jobs: its scheduling priority (0..10) and, in
+    // milliseconds, how long a job takes as a rule and at most, and how often one comes.
+    struct WorkerTiming
+    {
+        int priority = 9;
+        double processingMs = 0.0;
+        double maximumProcessingMs = 0.0;
+        double periodMs = 0.0;
+
+        static WorkerTiming forChunks (double sampleRate, int chunkSamples) noexcept;
+        juce::Thread::RealtimeOptions realtimeOptions() const noexcept;
+    };
+
+    // Watches the engine's work, for tests and measurements; none in the product. `chunk` and
+    // `event` are called on the audio thread, `workerJob` on the worker's thread before and after
+    // each job it renders.
+    class Observer
+    {
+    public:
+        virtual ~Observer() = default;
+        virtual void chunk (int /*start*/, int /*end*/, bool /*parallel*/) {}
+        virtual void event (const juce::MidiMessage& /*message*/, int /*time*/, bool /*fromLocalKeys*/) {}
+        virtual void workerJob (int /*card*/, bool /*starting*/) {}
+    };
+
+    // The longest chunk the scratch buffers hold; longer host blocks are cut into chunks of this.
+    static constexpr int maximumChunkSamples = 16384;
 
     //==========================================================================================
     WaldorfEngine();
     ~WaldorfEngine();
     WaldorfEngine (const WaldorfEngine&) = delete;
     WaldorfEngine& operator= (const WaldorfEngine&) = delete;
+
+    // Makes a record that came from outside (a stored state, host parameters) safe to render:
+    // flag bytes of the sounds become 0 or 1 (read as bytes, whatever they held), and every layer
+    // and performance value that the engine counts, indexes, divides or scales with is held to its
+    // range, with a value that is not finite taking the field's default. `render` passes every
+    // performance through this before it reads anything of it.
+    static void sanitisePerformance (PerformanceSnapshot& performance) noexcept;
 
     void prepare (double sampleRate, int blockSize);
     void reset();
@@ -338,7 +435,7 @@ public:
     // Members, in this order.
     WavetableBank wavetables;
     WavetableBank renderWavetables;
-    std::atomic<std::shared_ptr<const UserTuningTables>> userTuningTables;
+    PublishedRecord<UserTuningTables> userTuningTables;
     std::array<Voice, voiceCount> voices;
     std::array<ActiveVoiceEntry, voiceCount> activeVoices {};
     std::int32_t activeVoiceCount = 0;
@@ -364,6 +461,24 @@ public:
     std::array<HeldNoteStack, layerCount> heldNotes {};
     std::array<std::int32_t, layerCount> lastLayerVoiceMode {};
     bool sustainPedal = false;
+
+    // Besides the members above: the block's performance after sanitisePerformance (what every
+    // step of render reads), the chunk's mix of all voices before the output stage, which cards
+    // the chunk renders, how the workers are started, and an observer for tests.
+    PerformanceSnapshot renderPerformance;
+    std::vector<float> mixLeft;
+    std::vector<float> mixRight;
+    WorkerPlatform workerPlatform = WorkerPlatform::system();
+    Observer* observer = nullptr;
+
+private:
+    void renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput, const juce::MidiBuffer& localKeys);
+    void renderRange (juce::AudioBuffer<float>& buffer, int start, int end);
+    void pushHeldNote (std::size_t layer, const HeldNote& note, std::uint64_t& droppedSerial);
+    bool anyStackHolds (std::uint64_t serial) const noexcept;
+    const HeldNote& priorityNote (std::size_t layer, std::int32_t voiceMode) const noexcept;
+    void releaseVoice (Voice& voice) noexcept;
+    static void renderJobsOneByOne (const WavetableBank& bank, const VoiceJob* jobs, int count, int samples) noexcept;
 };
 
 // The performance records are a stored format: sizes and offsets are pinned here, and the bytes

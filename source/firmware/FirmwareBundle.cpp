@@ -4,18 +4,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 namespace wave::firmware
 {
 namespace
 {
 // Reads a firmware file, but never more than `limit` bytes: an image larger than the largest the
-// pair may hold is rejected by its size anyway, and a stray huge file (or a device node) must not
-// fill the memory first. The file's own size decides how much is read.
+// pair may hold is rejected by its size anyway, and a stray huge file must not fill the memory
+// first. The file's own size decides how much is read. Only a regular file is opened: a named
+// pipe would block the open until something writes to it, and a device has no size to go by.
 bool readImage (const juce::File& file, std::size_t limit, juce::MemoryBlock& out)
 {
     out.reset();
+
+    std::error_code error;
+    if (! std::filesystem::is_regular_file (std::filesystem::status (file.getFullPathName().toStdString(), error)) || error)
+        return false;
+
     const auto fileSize = file.getSize();
 
     juce::FileInputStream in (file);

@@ -1223,10 +1223,10 @@ std::uint8_t MasterFirmwareRuntime::panelAnalogByte (int channel) const noexcept
     return adc[static_cast<std::size_t> (channel)].load (relaxed);
 }
 
-void MasterFirmwareRuntime::pushMidiByte (int port, std::uint8_t byte) noexcept
+bool MasterFirmwareRuntime::pushMidiByte (int port, std::uint8_t byte) noexcept
 {
     if (port < 0 || port > 2)
-        return;
+        return false;
 
     if (port == 0)
     {
@@ -1244,20 +1244,21 @@ void MasterFirmwareRuntime::pushMidiByte (int port, std::uint8_t byte) noexcept
         {
             const auto next = writePointer == firmwareMidiRingEnd ? firmwareMidiRing : writePointer + 1;
             if (next == readPointer)
-                return;
+                return false;
             setRamByte (writePointer, byte);
             for (std::uint32_t i = 0; i < 4; ++i)
                 setRamByte (firmwareMidiWritePointer + i, static_cast<std::uint8_t> (next >> (24 - 8 * i)));
-            return;
+            return true;
         }
     }
 
     auto& serial = acia[static_cast<std::size_t> (port)];
     if (serial.count >= serialRingSize)
-        return;
+        return false;
     serial.ring[serial.writeIndex] = byte;
     serial.writeIndex = (serial.writeIndex + 1) % serialRingSize;
     ++serial.count;
+    return true;
 }
 
 std::uint8_t MasterFirmwareRuntime::localByte (std::uint32_t address) const noexcept

@@ -143,9 +143,10 @@ public:
     int discardPendingPanelButtonEvents (int button) noexcept;
 
     // Keyboard-controller bytes into the firmware's key ring (any thread, see SteppingScope) and
-    // MIDI bytes into its MIDI ring or a serial port (processor's thread).
+    // MIDI bytes into its MIDI ring or a serial port (processor's thread). A MIDI byte that finds
+    // the ring full is not taken (false), so the caller can keep it until the firmware has read on.
     void pushKeyboardByte (std::uint8_t code) noexcept;
-    void pushMidiByte (int port, std::uint8_t byte) noexcept;
+    bool pushMidiByte (int port, std::uint8_t byte) noexcept;
 
     //==============================================================================================
     // The firmware's sound and performance records. Offsets are relative to 0x100000. Every

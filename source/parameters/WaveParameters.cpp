@@ -542,30 +542,49 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     return layout;
 }
 
+namespace
+{
+// One parameter's tree value into its field of the record.
+void readField (Snapshot& s, const ParameterInfo& p, const std::atomic<float>* value) noexcept
+{
+    const float raw = value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f;
+
+    switch (p.field)
+    {
+        // A restored host state can leave a parameter holding no number at all; the sound
+        // engine would carry it into its filters for good, so it reads as the default.
+        case Field::real:    store (s, p.offset, raw == raw ? raw : p.defaultValue); break;
+        case Field::rounded: store (s, p.offset, roundHalfEven (raw)); break;
+        case Field::fromOne: store (s, p.offset, (std::int32_t) (roundHalfEven (raw) - 1)); break;
+        case Field::flag:    store (s, p.offset, raw >= 0.5f); break;
+        case Field::none:    break;
+    }
+}
+} // namespace
+
 Snapshot readSnapshot (const juce::AudioProcessorValueTreeState& tree) noexcept
 {
     Snapshot s;
-
     for (const auto index : readOrder)
     {
         const auto& p = parameterTable.entries[index];
-
-        float raw = 0.0f;
-        if (const auto* value = tree.getRawParameterValue (juce::StringRef (p.id)))
-            raw = value->load (std::memory_order_relaxed);
-
-        switch (p.field)
-        {
-            // A restored host state can leave a parameter holding no number at all; the sound
-            // engine would carry it into its filters for good, so it reads as the default.
-            case Field::real:    store (s, p.offset, raw == raw ? raw : p.defaultValue); break;
-            case Field::rounded: store (s, p.offset, roundHalfEven (raw)); break;
-            case Field::fromOne: store (s, p.offset, (std::int32_t) (roundHalfEven (raw) - 1)); break;
-            case Field::flag:    store (s, p.offset, raw >= 0.5f); break;
-            case Field::none:    break;
-        }
+        readField (s, p, tree.getRawParameterValue (juce::StringRef (p.id)));
     }
+    return s;
+}
 
+SnapshotReader::SnapshotReader (const juce::AudioProcessorValueTreeState& tree)
+{
+    static_assert (std::tuple_size_v<decltype (values)> == readOrder.size());
+    for (std::size_t i = 0; i < readOrder.size(); ++i)
+        values[i] = tree.getRawParameterValue (juce::StringRef (parameterTable.entries[readOrder[i]].id));
+}
+
+Snapshot SnapshotReader::read() const noexcept
+{
+    Snapshot s;
+    for (std::size_t i = 0; i < readOrder.size(); ++i)
+        readField (s, parameterTable.entries[readOrder[i]], values[i]);
     return s;
 }
 

@@ -377,6 +377,21 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 // the 0-based stage and table fields, false for flags).
 Snapshot readSnapshot (const juce::AudioProcessorValueTreeState& tree) noexcept;
 
+// readSnapshot for a reader that reads the same tree block after block: the parameters are looked
+// up once, when the reader is made, instead of by name on every read (a few microseconds against
+// some tens). The tree must outlive the reader.
+class SnapshotReader
+{
+public:
+    explicit SnapshotReader (const juce::AudioProcessorValueTreeState& tree);
+
+    // The same record as readSnapshot (tree). No allocation, no locks.
+    Snapshot read() const noexcept;
+
+private:
+    std::array<const std::atomic<float>*, 189> values {}; // one per record field, in reading order
+};
+
 // Writes a record back into the tree, notifying the host. The fields without a parameter are
 // never written; "output" and "circuitAge" only when includeOutputAndAge is set. Parameters that
 // the tree does not hold are skipped. Message thread.

@@ -1,39 +1,432 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+// The plug-in processor: the framework audio processor that owns the whole machine. It holds the
+// host parameters, the sound engine, the firmware pair, the 2 MiB machine RAM that the master
+// board and the three voice boards share, the boards themselves with the floppy drive, and the
+// records and request state that the audio block, the firmware timeline and the editor share.
+//
+// Threads. The message thread builds and destroys the processor, prepares it, loads firmware
+// folders and disk images and makes the editor's calls. The audio thread runs processBlock, which
+// steps the four 68000s through the block and renders the engine. Long work on the machine (a
+// boot, a cold start) never waits on the audio callback lock: it holds processing off with
+// suspendProcessing, which waits only for the block that is running, and files are read and
+// checked before that. Everything both threads touch is an atomic, a lock-free queue or a record
+// published through a PublishedRecord (the audio thread is its one reader; it never frees one).
 
-// The plug-in processor. For now it declares the instrument's buses and plays nothing: the
-// firmware machine and the sound engine are not wired in yet, so every block is silence.
-class VantrelAudioProcessor final : public juce::AudioProcessor
+#include "dsp/PublishedRecord.h"
+#include "dsp/WaldorfEngine.h"
+#include "firmware/FirmwareBundle.h"
+#include "firmware/MachineRam.h"
+#include "firmware/MasterFirmwareRuntime.h"
+#include "firmware/VoiceFirmwareRuntime.h"
+#include "parameters/WaveFactorySet.h"
+#include "parameters/WaveParameters.h"
+#include "plugin/MidiBacklog.h"
+#include "plugin/SpscQueue.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+struct VantrelProcessorProbe; // the tests' view of the processor's block state
+
+class VantrelAudioProcessor final : public juce::AudioProcessor, public juce::AsyncUpdater
 {
 public:
-    VantrelAudioProcessor();
-    ~VantrelAudioProcessor() override = default;
+    using PerformanceSnapshot = wave::dsp::WaldorfEngine::PerformanceSnapshot;
+    using WaveFactorySet = wave::presets::WaveFactorySet;
 
-    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    //==============================================================================================
+    // Records published between threads (immutable once published).
+    struct PerformanceInstrumentSoundSeed
+    {
+        int performanceId = -1;
+        std::uint8_t soundRecords[8][256] {};
+        bool soundRecordPresent[8] {};
+    };
+
+    struct FirmwareSelectedSoundState
+    {
+        int performanceId = -1;
+        int instrument = -1;
+        wave::parameters::Snapshot sound;
+    };
+
+    struct HostMachineSnapshot
+    {
+        int performanceId = -1;
+        int instrument = -1;
+        std::uint8_t performanceRecord[512] {};
+        std::uint8_t soundRecords[8][256] {};
+        bool soundRecordPresent[8] {};
+    };
+
+    // The digests a firmware pair must have to count as the verified 1.700 pair. The processor
+    // uses the known ones; tests hand it the digests of their own synthetic pair so that the
+    // start-up steps of a verified pair run on it.
+    struct FirmwareDigests
+    {
+        juce::String master = wave::firmware::Bundle::knownMasterSha256;
+        juce::String voice = wave::firmware::Bundle::knownVoiceSha256;
+    };
+
+    VantrelAudioProcessor();
+    explicit VantrelAudioProcessor (FirmwareDigests verifiedPair);
+    ~VantrelAudioProcessor() override;
+
+    //==============================================================================================
+    // juce::AudioProcessor
+    const juce::String getName() const override { return "Vantrel"; }
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
-
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-
-    const juce::String getName() const override { return "Vantrel"; }
+    double getTailLengthSeconds() const override { return 600.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Initial Wave"; }
+    // The panel editor comes with the editor's own work; until then hosts show their generic
+    // parameter view.
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+#if JUCE_VERSION >= 0x070006
+    // The host's audio workgroup, which the engine's voice-card workers join. Older JUCE has none.
+    void audioWorkgroupContextChanged (const juce::AudioWorkgroup& workgroup) override;
+#endif
+
+    // juce::AsyncUpdater: the message thread's follow-up of what the audio thread asked for.
+    void handleAsyncUpdate() override;
+
+    //==============================================================================================
+    // Firmware loading and boot (message thread).
+    void loadRememberedFirmware();
+    wave::firmware::Bundle::Report loadFirmware (const juce::File& folder, bool remember);
+    wave::firmware::Bundle::Report startLoadedFirmware (const wave::firmware::Bundle::Report& report, bool rememberInTree);
+    void resetToColdStart();
+    bool loadWavetableRom (const juce::File& file);
+    void discoverWavetableRom();
+    juce::Result rememberPanelSkin (const juce::File& skin);
+
+    wave::firmware::Bundle::Report firmwareReport() const { return bundle.report(); }
+    const juce::File& getFirmwareFolderFile() const noexcept { return firmwareFolderFile; }
+    juce::File getPanelSkinFile() const;
+
+    //==============================================================================================
+    // Disk images and the per-instance folder (message thread).
+    juce::Result createBlankDiskImage (const juce::File& file);
+    juce::Result mountDiskImage (const juce::File& file);
+    juce::Result ejectDiskImage();
+    void removeRestoredHostStateDisk();
+
+    // True for a file in this instance's folder or below it. An image in another instance's
+    // folder does not count: that instance deletes its folder when it goes.
+    bool isInsideHostStateDirectory (const juce::File& file) const;
+
+    // True for a file in, or below, any folder named like the per-instance folders' parent.
+    static bool isInsideAnyHostStateDirectory (const juce::File& file);
+
+    void setActivePerformanceSet (std::shared_ptr<const WaveFactorySet> set);
+    std::shared_ptr<const WaveFactorySet> currentPerformanceSet() const { return activePerformanceSet.current(); }
+
+    const juce::String& getInstanceId() const noexcept { return instanceId; }
+    juce::File getHostStateDirectory() const { return hostStateDirectory; }
+    juce::File getRestoredHostStateDirectory() const;
+
+    //==============================================================================================
+    // Notes and controllers from the panel and the computer keyboard (message thread): three-byte
+    // messages that reach the next audio block at its start, as local-keyboard MIDI.
+    bool queueUiMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
+    void noteOnFromUi (int note) noexcept;
+    void noteOffFromUi (int note) noexcept;
+
+    // The factory program's edit records into the firmware's edit buffers (message or audio thread).
+    bool installFactoryEditRecords (int program);
+
+    //==============================================================================================
+    // What the editor and the standalone application read and set.
+    wave::firmware::MasterFirmwareRuntime& getMasterRuntime() noexcept { return master; }
+    const wave::firmware::MasterFirmwareRuntime& getMasterRuntime() const noexcept { return master; }
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+
+    float getOutputPeak() const noexcept { return outputPeak.load (std::memory_order_relaxed); }
+    std::uint16_t getHeldNoteChannelMask (int note) const noexcept;
+    int getKeyboardOctaveShift() const noexcept { return keyboardOctaveShift.load (std::memory_order_relaxed); }
+    void setMidiIsLocalKeyboard (bool isLocal) noexcept { midiIsLocalKeyboard.store (isLocal, std::memory_order_release); }
+
+    // The names of the files and folders the processor keeps.
+    static constexpr const char* hostStateFolderName = "Waldorf Wave Host State";
+    static constexpr const char* blankDiskName = "Blank Wave.img";
+
+    // Reading limits of the files named from outside.
+    static constexpr std::uint64_t largestWavetableRomBytes = 1048576;
+    static constexpr std::uint64_t smallestWavetableRomBytes = 17152;
+
 private:
+    friend struct ::VantrelProcessorProbe;
+
+    //==============================================================================================
+    // Holds the audio callback off while the calling thread steps or rebuilds the machine: the
+    // outermost hold suspends processing (which waits for the running block only) and marks the
+    // thread as stepping the master; nested holds (a cold start inside a state restore) only count.
+    class MachineHold
+    {
+    public:
+        explicit MachineHold (VantrelAudioProcessor& owner);
+        ~MachineHold();
+
+        MachineHold (const MachineHold&) = delete;
+        MachineHold& operator= (const MachineHold&) = delete;
+
+    private:
+        VantrelAudioProcessor& processor;
+        wave::firmware::MasterFirmwareRuntime::SteppingScope stepping;
+    };
+
+    // The message thread's follow-up: delivers the audio thread's requests for an asynchronous
+    // update without the audio thread touching the message queue.
+    class MessageThreadPoller : public juce::Timer
+    {
+    public:
+        explicit MessageThreadPoller (VantrelAudioProcessor& owner) : processor (owner) {}
+        void timerCallback() override { processor.pollAudioThreadRequests(); }
+
+    private:
+        VantrelAudioProcessor& processor;
+    };
+
+    //==============================================================================================
+    // The audio block.
+    void routeHostMidi (juce::MidiBuffer& hostMidi, int numSamples);
+    void updateIndications (const juce::MidiBuffer& midi) noexcept;
+    void stepKeyboardOctave() noexcept;
+    void transposeLocalKeys() noexcept;
+    void applyPerformanceFaders (PerformanceSnapshot& performance, const WaveFactorySet* set) const noexcept;
+
+    // The firmware timeline.
+    void runFirmwareTimeline (const juce::MidiBuffer& midi, int numSamples);
+    void advanceFirmware (int numSamples);
+    void feedFirmwareMidi (std::uint8_t byte) noexcept;
+    void takePendingProgramSelection();
+    void resetPanelAutomations() noexcept;
+    void requestAsyncUpdateFromAudioThread() noexcept;
+    void pollAudioThreadRequests();
+
+    // Boot steps that need the machine held, and the ROM search that does not.
+    void decodeFactoryTablesForBoot();
+    void bootMachine (const wave::firmware::Bundle::Report& report, bool rememberInTree);
+    void findWavetableRomAfterBoot();
+    void handCalibrationCodesToMachine();
+
+    void disarmBankInstall() noexcept;
+    bool createHostStateDirectory();
+    static bool isUsableSet (const WaveFactorySet* set) noexcept { return set != nullptr && set->report.valid; }
+
+    void publishColdStartRecords();
+    bool installFactoryEditRecords (int program, const WaveFactorySet* set);
+
+    //==============================================================================================
+    // Members, in construction order.
+
+    // 1. The host parameters; the tree also carries the processor's state properties.
+    juce::AudioProcessorValueTreeState parameters;
+    const wave::parameters::SnapshotReader snapshotReader { parameters }; // the block's reading of it
+
+    // 2. "Qarvik/Vantrel/firmware-folder.txt" under the user's application-data folder.
+    const juce::File firmwareFolderFile;
+
+    // 3-7. The engine, the firmware pair, the machine RAM and the boards.
+    wave::dsp::WaldorfEngine engine;
+    const FirmwareDigests verifiedDigests;
+    wave::firmware::Bundle bundle;
+    wave::firmware::MachineRam sharedRam {};
+    wave::firmware::MasterFirmwareRuntime master;
+    std::array<wave::firmware::VoiceFirmwareRuntime, 3> voiceBoards;
+
+    // 8. Published records, read by the audio thread and replaced whole by the message thread.
+    template <typename Record>
+    using Published = wave::dsp::PublishedRecord<Record>;
+    Published<WaveFactorySet> activePerformanceSet { nullptr };
+    Published<PerformanceSnapshot> performanceSnapshot { nullptr };
+    Published<FirmwareSelectedSoundState> firmwareSelectedSound { nullptr };
+    Published<PerformanceInstrumentSoundSeed> instrumentSoundSeed { nullptr };
+    Published<PerformanceInstrumentSoundSeed> lastAppliedSoundSeed { nullptr };
+    Published<HostMachineSnapshot> hostMachineSnapshot { nullptr };
+    Published<HostMachineSnapshot> pendingHostMachineSnapshot { nullptr };
+
+    // 11. The largest absolute sample of the last block.
+    std::atomic<float> outputPeak { 0.0f };
+
+    // 12. Firmware-timeline requests and tracking (the cold start returns them to idle).
+    std::atomic<int> pendingProgramSelection { -1 };
+    std::atomic<int> pendingInstrumentSelection { -1 };
+    std::atomic<int> pendingInstrumentEditTarget { -1 };
+    std::atomic<bool> instrumentAutomationCancel { false };
+    std::atomic<bool> instrumentEditRequestClear { false };
+    std::atomic<bool> instrumentButtonsRefresh { false };
+    std::atomic<bool> firmwareInstrumentScreenShown { false };
+    std::atomic<int> lastInstrumentEditPage { 0 };
+    std::atomic<bool> firmwareSubScreenActive { false };
+    std::atomic<bool> firmwareScreenFlagB { false };
+    std::atomic<bool> followFirmwareEditTarget { false };
+    std::atomic<bool> editTargetDelayRequest { false };
+    std::atomic<int> heldEditTarget { -1 };
+    std::atomic<int> pendingPageSwitch { -1 };
+    std::atomic<bool> page71Restart { false };
+    std::atomic<bool> pageSwitchCancel { false };
+    std::atomic<int> pageStepRequest { -1 };
+    std::atomic<int> pageRequestSwitch { -1 };
+    std::atomic<bool> pageRequestActive { false };
+    std::atomic<bool> pageRequestQueued { false };
+    std::atomic<int> asyncProgram { -1 };
+    std::atomic<int> expectedFirmwareProgram { -1 };
+    std::atomic<std::uint64_t> bankInstallDueTime { 0 };
+    std::atomic<bool> bankInstallPending { false };
+    std::atomic<bool> bankInstallReturnsToPlay { false };
+    std::atomic<bool> bankInstallScreenReady { false };
+    std::atomic<int> deferredProgramSelection { -1 };
+    std::atomic<bool> returnToPlayOnRelease70 { false };
+    std::atomic<bool> deferredModeSwitchPending { false };
+    std::atomic<int> deferredModeSwitch { 39 };
+    std::atomic<int> modeBeforePage57 { 39 };
+    std::atomic<int> modeShownOnPage57 { -1 };
+    std::atomic<bool> modeRestorePending { false };
+
+    // 13-14. The instance's identity and its folder in the temporary directory.
+    const juce::String instanceId;
+    const juce::File hostStateDirectory; // where the per-instance folder is (or would be)
+    juce::File restoredHostStateDirectory; // the per-instance folder; empty once removed
+
+    // 15. The 48 filter calibration codes of the voices.
+    std::array<std::uint16_t, 48> vcfCalibrationCodes {};
+
+    // 16. Panel flags.
+    std::atomic<bool> page57Active { false };
+    std::atomic<bool> page58Active { false };
+    std::atomic<bool> calibrationCaptureArmed { false };
+    std::atomic<bool> calibrationCaptureEnding { false };
+    std::atomic<bool> calibrationPushRequested { false };
+    std::atomic<std::uint8_t> performanceFadersTouched { 0 };
+    std::atomic<bool> midiIsLocalKeyboard { false };
+    std::atomic<bool> shiftHeld { false };
+
+    // 17. Keyboard and wheels.
+    std::atomic<int> keyboardOctaveShift { 0 };
+    std::atomic<int> requestedKeyboardOctaveShift { 2 }; // 2: no request
+    std::atomic<int> keyboardOctaveShiftHoldoff { 0 };
+    std::atomic<int> pitchBendValue { 8192 };
+    std::atomic<int> modWheelValue { 0 };
+    std::atomic<int> freeWheelValue { 64 };
+    std::atomic<std::uint64_t> modWheelEventCount { 0 };
+    std::atomic<std::uint64_t> modWheelStamp { 0 };
+    std::array<std::atomic<std::uint64_t>, 8> faderStamps {};
+
+    // 18. Codes of keyboard buttons 3 and 4 for the timeline (2 x id - 6 + pressed).
+    wave::plugin::SpscQueue<std::uint8_t, 64> keyboardButtonQueue;
+
+    // 19. The sounding note of each key held on the local keyboard, per MIDI channel: a key
+    // released after the octave shift changed so sounds off the note it started. -1 = none.
+    std::array<std::array<std::int8_t, 128>, 16> noteRemapTable {};
+
+    // 20. Instrument buttons (message thread) and the sequence lock of an instrument switch.
+    int instrumentButtonMode = 0;
+    std::atomic<std::uint64_t> instrumentSwitchSequence { 0 };
+
+    // 21. Fader values from the editor, -1 = none.
+    std::array<std::atomic<int>, 8> pendingPerformanceFaderValues {};
+    std::array<std::atomic<int>, 8> pendingInstrumentFaderValues {};
+
+    // 23. Encoders and step buttons.
+    std::array<std::atomic<int>, 9> encoderDeltas {};
+    std::atomic<bool> wavetableStepMode { false };
+    std::atomic<int> stepButtonCount { 0 };
+    std::atomic<bool> playPageReset { false };
+    std::atomic<int> storeDestinationStepCount { 0 };
+
+    // 25-27. Feedback from the firmware's sound record.
+    std::atomic<bool> forceHostResync { true };
+    std::atomic<bool> firmwareSoundFeedbackSuspended { true };
+    std::atomic<bool> feedbackRestartRequested { true };
+    std::atomic<int> glideTogglePressCount { 0 };
+    std::atomic<int> glideRateOverride { -1 };
+    std::atomic<bool> glideWatchRestart { false };
+    int glideWatchExpectedBit = -1; // audio thread
+    int glideWatchCountdown = 0;    // audio thread
+    std::atomic<int> glideActiveOverride { -1 };
+    std::atomic<bool> resyncFromFirmware { false };
+
+    // 28-29. Switches the editor holds, and the channels holding each note.
+    std::array<std::atomic<bool>, 128> heldPanelSwitches {};
+    std::array<std::atomic<std::uint16_t>, 128> heldNoteChannelMasks {};
+
+    // 30. Page state of the panel.
+    std::atomic<int> oscillatorOctave1 { 0 };
+    std::atomic<int> oscillatorOctave2 { 0 };
+    std::atomic<int> selectedLfo { 0 };
+    std::atomic<int> waveEnvelopePage { 0 };
+    std::atomic<int> filterSelection { 0 };
+    std::atomic<int> selectedMode { 39 };
+    std::atomic<int> selectedEdit { -1 };
+
+    // 31. Panel notes, wheels and all-sound-off from the editor: three bytes each, taken at the
+    // start of the next block. A queue of its own rather than a message collector, which locks
+    // on the audio thread and drops what waited through a pause.
+    struct UiMidiMessage
+    {
+        std::uint8_t bytes[3];
+    };
+    wave::plugin::SpscQueue<UiMidiMessage, 1024> uiMidiQueue;
+
+    // 32-33.
+    double sampleRate = 44100.0;
+    std::atomic<int> factoryProgram { 0 };
+
+    //==============================================================================================
+    // Audio-thread state of this build.
+
+    // The block's MIDI: local-keyboard notes, what the firmware receives, and the transposition
+    // buffer. Sized by prepareToPlay and cleared, never shrunk, per block.
+    juce::MidiBuffer localKeys, firmwareMidi, transposedKeys;
+    static constexpr std::size_t midiBufferBytes = 65536;
+    bool prepared = false;
+
+    // MIDI bytes waiting for room in the firmware's MIDI ring.
+    wave::plugin::MidiBacklog<65536> firmwareMidiBacklog;
+
+    // The performance faders' host values ("performanceFader1".."8"), looked up once.
+    std::array<std::atomic<float>*, 8> performanceFaderValues {};
+
+    // Panel presses that step the keyboard octave toward the requested shift.
+    int keyboardOctavePulses = 0;
+    int keyboardOctaveRequestSeen = 2;
+    static constexpr int maximumKeyboardOctavePulses = 8;
+
+    // The active set as the running block sees it (valid until the block ends).
+    const WaveFactorySet* blockSet = nullptr;
+
+    // Machine holds: the nesting depth (message thread) and the flag the audio block tests.
+    int machineHoldDepth = 0;
+    std::atomic<bool> machineHeld { false };
+
+    // Requests from the audio thread for the message thread.
+    std::atomic<bool> asyncUpdateRequested { false };
+    MessageThreadPoller poller { *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantrelAudioProcessor)
 };

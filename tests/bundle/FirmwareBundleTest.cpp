@@ -270,6 +270,24 @@ TEST_F (FirmwareBundle, UnreadableImageIsAReadError)
     expectRejected (bundle, bundle.load (folder), "FIRMWARE READ ERROR", "Both files were found, but at least one could not be read.");
 }
 
+TEST_F (FirmwareBundle, PipeInPlaceOfAnImageIsAReadErrorWithoutBlocking)
+{
+    // A named pipe would block the open until a writer came.
+    for (const auto* name : { "wdv.sys", "w2sys.bin" })
+    {
+        SCOPED_TRACE (name);
+        writePair (folder, masterImage (300000), voiceImage());
+        const auto odd = folder.getChildFile (name);
+        ASSERT_TRUE (odd.deleteFile());
+        ASSERT_EQ (::mkfifo (odd.getFullPathName().toRawUTF8(), 0600), 0);
+
+        Bundle bundle;
+        expectRejected (bundle, bundle.load (folder), "FIRMWARE READ ERROR",
+                        "Both files were found, but at least one could not be read.");
+        ASSERT_TRUE (odd.deleteFile());
+    }
+}
+
 TEST_F (FirmwareBundle, HugeImageIsRejectedByItsSize)
 {
     writePair (folder, masterImage (300000), voiceImage());

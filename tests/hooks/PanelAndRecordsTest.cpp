@@ -135,19 +135,19 @@ TEST_F (KeyAndMidiRings, MidiRingWrapsAndDropsWhenFull)
 {
     pokeLong (0x04DDA4, 0x0528CF);
     pokeLong (0x04DDA8, 0x0520D5);
-    board->pushMidiByte (0, 0x90);
+    EXPECT_TRUE (board->pushMidiByte (0, 0x90));
     EXPECT_EQ (byteAt (0x0528CF), 0x90);
     EXPECT_EQ (longAt (0x04DDA4), 0x0520D0u);
 
     pokeLong (0x04DDA4, 0x0528CF);
     pokeLong (0x04DDA8, 0x0520D0);
-    board->pushMidiByte (0, 0x91);
+    EXPECT_FALSE (board->pushMidiByte (0, 0x91)); // refused, so the caller can keep it
     EXPECT_EQ (byteAt (0x0528CF), 0x90);
     EXPECT_EQ (longAt (0x04DDA4), 0x0528CFu);
     EXPECT_EQ (board->read8 (0xB80001) & 1, 0); // not diverted to the serial port either
 
-    board->pushMidiByte (3, 0x92);
-    board->pushMidiByte (-1, 0x92);
+    EXPECT_FALSE (board->pushMidiByte (3, 0x92));
+    EXPECT_FALSE (board->pushMidiByte (-1, 0x92));
     EXPECT_EQ (board->read8 (0xBC0001) & 1, 0);
 }
 

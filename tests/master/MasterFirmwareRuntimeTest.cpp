@@ -152,9 +152,9 @@ TEST_F (MasterBoard, SerialPortsReceiveInOrderAndEmptyOnMasterReset)
         EXPECT_EQ (board->read8 (page + 3), 0x00);
     }
 
-    // A full ring drops further bytes and keeps the first 1024.
+    // A full ring refuses further bytes and keeps the first 1024.
     for (int i = 0; i < 1030; ++i)
-        board->pushMidiByte (2, static_cast<std::uint8_t> (i));
+        EXPECT_EQ (board->pushMidiByte (2, static_cast<std::uint8_t> (i)), i < 1024);
     for (int i = 0; i < 1024; ++i)
         ASSERT_EQ (board->read8 (0xBC0003), static_cast<std::uint8_t> (i));
     EXPECT_EQ (board->read8 (0xBC0001), 0x02);

@@ -552,3 +552,19 @@ TEST (Snapshot, WritesInRecordOrderWithFamiliesInterleaved)
         EXPECT_EQ (p->getParameterID(), expected[i]) << i;
     }
 }
+
+TEST (Snapshot, AReaderThatLooksTheParametersUpOnceReadsTheSameRecord)
+{
+    std::mt19937 random (77);
+    wave::test::ParameterTestHost host;
+    const wave::parameters::SnapshotReader reader (host.tree);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        for (const auto& f : parameterFields)
+            host.set (f.id, randomLegalValue (*host.parameter (f.id), random));
+        const auto byName = readSnapshot (host.tree);
+        const auto cached = reader.read();
+        EXPECT_EQ (std::memcmp (&byName, &cached, sizeof byName), 0) << round;
+    }
+}

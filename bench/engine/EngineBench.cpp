@@ -1,0 +1,214 @@
+// The 48-voice engine at 48 kHz: one sound with 48 held notes over six octaves, and a performance
+// of eight layers of six notes, in blocks of 128 and 32 samples, serially and with the voice-card
+// workers; and what MIDI events every 8 samples cost (each one ends a chunk, and chunks shorter
+// than 16 samples are never shared with the workers).
+//
+// Counters, per host block: audio_us is the audio thread's time for the render call (wall clock,
+// so it includes waiting for the workers), block% that time as a share of the block's duration,
+// card1_us / card2_us the time the two workers spent rendering, and ns_voice_sample the audio
+// thread's time divided by the voice-samples made (48 x block length), wake_us how long a worker
+// took on average from the hand-over to the start of its job.
+
+#include "dsp/WaldorfEngine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+namespace
+{
+using Engine = wave::dsp::WaldorfEngine;
+using Clock = std::chrono::steady_clock;
+constexpr double sampleRate = 48000.0;
+
+std::atomic<bool> lastStartWasRealtime { false };
+
+// Times the workers' jobs on their own threads.
+class WorkerClock : public Engine::Observer
+{
+public:
+    void chunk (int, int, bool parallel) override
+    {
+        if (parallel)
+            handedOver = Clock::now().time_since_epoch().count();
+    }
+
+    void workerJob (int card, bool starting) override
+    {
+        const auto now = Clock::now();
+        auto& slot = cards[std::size_t (card)];
+        if (starting)
+        {
+            slot.started = now;
+            slot.wakeNanoseconds += now.time_since_epoch().count() - handedOver.load();
+        }
+        else
+        {
+            slot.nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds> (now - slot.started).count();
+            ++slot.jobs;
+        }
+    }
+
+    std::atomic<Clock::rep> handedOver { 0 };
+
+    struct Card
+    {
+        Clock::time_point started;
+        std::atomic<long long> nanoseconds { 0 };
+        std::atomic<long long> wakeNanoseconds { 0 };
+        std::atomic<long long> jobs { 0 };
+    };
+    std::array<Card, 3> cards;
+};
+
+Engine::PerformanceSnapshot eightLayers()
+{
+    Engine::PerformanceSnapshot p;
+    for (int n = 0; n < 8; ++n)
+    {
+        auto& layer = p.layers[std::size_t (n)];
+        layer.sound.wavetable = 4 * n;
+        layer.sound.filterMode = n % 4;
+        layer.sound.lfo1Rate = 50.0f;
+        layer.sound.routes[0].source = 0;
+        layer.sound.routes[0].amount = 16.0f;
+        layer.active = 1;
+        layer.inputMask = 3;
+        layer.keyLow = 24 + 12 * n;
+        layer.keyHigh = 35 + 12 * n;
+        layer.volume = 0.4f;
+    }
+    return p;
+}
+
+struct Bench
+{
+    Bench (int blockSize, bool workers, bool layers, int heldNotes = 48) : block (blockSize), buffer (2, blockSize)
+    {
+        engine = std::make_unique<Engine>();
+        auto platform = Engine::WorkerPlatform::system();
+        if (! workers)
+            platform.processorCount = [] { return 1; };
+        platform.startRealtime = [] (juce::Thread& thread, const juce::Thread::RealtimeOptions& options) {
+            const bool ok = thread.startRealtimeThread (options);
+            lastStartWasRealtime = ok;
+            return ok;
+        };
+        engine->workerPlatform = platform;
+        engine->prepare (sampleRate, blockSize);
+        engine->observer = &workerClock;
+
+        if (layers)
+            performance = eightLayers();
+        else
+        {
+            performance.layers[0].active = 1;
+            performance.layers[0].inputMask = 3;
+        }
+
+        // 48 held notes: six octaves in whole tones, or six per layer.
+        juce::MidiBuffer notes;
+        for (int i = 0; i < heldNotes; ++i)
+            notes.addEvent (juce::MidiMessage::noteOn (1, layers ? 24 + 12 * (i / 6) + 2 * (i % 6) : 24 + 2 * i, juce::uint8 (100)), 0);
+        engine->render (buffer, notes, {}, performance);
+        for (int i = 0; i < int (sampleRate) / block; ++i) // a second, into the sustain
+            engine->render (buffer, {}, {}, performance);
+    }
+
+    void run (benchmark::State& state, const juce::MidiBuffer& midi)
+    {
+        for (auto& card : workerClock.cards)
+        {
+            card.nanoseconds = 0;
+            card.wakeNanoseconds = 0;
+            card.jobs = 0;
+        }
+        long long audio = 0;
+        long long blocks = 0;
+        for (auto _ : state)
+        {
+            const auto start = Clock::now();
+            engine->render (buffer, midi, {}, performance);
+            audio += std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count();
+            ++blocks;
+            benchmark::ClobberMemory();
+        }
+        const double perBlock = double (audio) / double (blocks);
+        const double blockNs = double (block) * 1.0e9 / sampleRate;
+        state.counters["audio_us"] = perBlock / 1000.0;
+        state.counters["block%"] = 100.0 * perBlock / blockNs;
+        state.counters["card1_us"] = double (workerClock.cards[1].nanoseconds.load()) / double (blocks) / 1000.0;
+        state.counters["card2_us"] = double (workerClock.cards[2].nanoseconds.load()) / double (blocks) / 1000.0;
+        const auto jobs = workerClock.cards[1].jobs.load() + workerClock.cards[2].jobs.load();
+        if (jobs > 0)
+            state.counters["wake_us"] = double (workerClock.cards[1].wakeNanoseconds.load() + workerClock.cards[2].wakeNanoseconds.load())
+                                      / double (jobs) / 1000.0;
+        state.counters["ns_voice_sample"] = perBlock / (48.0 * double (block));
+        state.counters["voices"] = double (std::count_if (engine->voices.begin(), engine->voices.end(), [] (const auto& v) { return v.active; }));
+        if (engine->cardWorkers[0] != nullptr)
+            state.SetLabel (lastStartWasRealtime ? "workers realtime" : "workers high priority");
+        else
+            state.SetLabel ("serial");
+    }
+
+    int block;
+    std::unique_ptr<Engine> engine;
+    Engine::PerformanceSnapshot performance;
+    juce::AudioBuffer<float> buffer;
+    WorkerClock workerClock;
+};
+
+// Arguments: block size, workers (0/1).
+void BM_OneSound48Notes (benchmark::State& state)
+{
+    Bench bench (int (state.range (0)), state.range (1) != 0, false);
+    bench.run (state, {});
+}
+
+void BM_EightLayersOfSix (benchmark::State& state)
+{
+    Bench bench (int (state.range (0)), state.range (1) != 0, true);
+    bench.run (state, {});
+}
+
+// 128-sample blocks with an event every 8 samples (16 per block): note-ons, each of which takes
+// a voice from the oldest note, or controller changes, which only end chunks. Compare with the
+// same block without events for the cost of one split.
+void BM_NoteOnEvery8Samples (benchmark::State& state)
+{
+    Bench bench (128, state.range (0) != 0, false);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 16; ++i)
+        midi.addEvent (juce::MidiMessage::noteOn (1, 30 + 3 * i, juce::uint8 (100)), 8 * i);
+    bench.run (state, midi);
+}
+
+void BM_ControllerEvery8Samples (benchmark::State& state)
+{
+    Bench bench (128, state.range (0) != 0, false);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 16; ++i)
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 60 + i), 8 * i);
+    bench.run (state, midi);
+}
+
+// The fixed cost of a chunk without the voices' own work: no voice sounds (the 48 idle voices
+// still move their LFOs), one chunk per block or 16 (a controller every 8 samples).
+void BM_IdleEngineSplit (benchmark::State& state)
+{
+    Bench bench (128, false, false, 0);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < int (state.range (0)); ++i)
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 60 + i), 8 * i);
+    bench.run (state, midi);
+}
+} // namespace
+
+BENCHMARK (BM_OneSound48Notes)->ArgsProduct ({ { 128, 32 }, { 0, 1 } })->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_EightLayersOfSix)->ArgsProduct ({ { 128, 32 }, { 0, 1 } })->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_NoteOnEvery8Samples)->Arg (0)->Arg (1)->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_ControllerEvery8Samples)->Arg (0)->Arg (1)->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_IdleEngineSplit)->Arg (0)->Arg (16)->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (1.0);

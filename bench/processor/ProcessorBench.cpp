@@ -1,0 +1,281 @@
+// The processor's audio block with the test firmware pair running: 128-sample blocks at 48 kHz in
+// three loads (no notes; 48 sounding voices; a MIDI event every 8 samples), each measured block by
+// block over 1000 blocks. The counters give the mean and the worst block as a share of the block's
+// own duration, and the same for the firmware alone (the pair on a machine of its own, given the
+// same stretches and bytes) and the engine alone (the same performance and notes), so that
+// "rest" = whole - firmware - engine is the processor's own work.
+//
+// Also: constructing a processor, booting the pair, and how long the audio block is held off
+// while it boots (the longest gap between blocks that a host thread running blocks all along sees).
+
+#include "firmware_pair/FirmwarePair.h"
+#include "plugin/PluginProcessor.h"
+
+#include "TestFolders.h"
+
+#include <benchmark/benchmark.h>
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+struct VantrelProcessorProbe
+{
+    static void publish (VantrelAudioProcessor& p, std::shared_ptr<const VantrelAudioProcessor::PerformanceSnapshot> s)
+    {
+        p.performanceSnapshot.publish (std::move (s));
+    }
+};
+
+namespace
+{
+namespace pair = wave::test::pair;
+using Clock = std::chrono::steady_clock;
+using Performance = VantrelAudioProcessor::PerformanceSnapshot;
+
+constexpr int blockSize = 128;
+constexpr double sampleRate = 48000.0;
+constexpr int measuredBlocks = 1000;
+constexpr double blockMicroseconds = 1.0e6 * blockSize / sampleRate;
+
+enum class Load
+{
+    idle,
+    voices48,
+    midiEvery8
+};
+
+// Home and temporary folders of the benchmark's own, and the pair in a firmware folder.
+struct Environment
+{
+    Environment()
+    {
+        const auto home = scratch.dir.getChildFile ("home");
+        const auto temporary = scratch.dir.getChildFile ("tmp");
+        home.createDirectory();
+        temporary.createDirectory();
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
+        firmware = scratch.dir.getChildFile ("firmware");
+        pair::writeFirmwareFolder (firmware);
+    }
+
+    std::unique_ptr<VantrelAudioProcessor> processor()
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        auto p = std::make_unique<VantrelAudioProcessor> (
+            VantrelAudioProcessor::FirmwareDigests { pair::sha256Of (pair::masterImage()), pair::sha256Of (pair::voiceImage()) });
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        return p;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    wave::test::ScratchFolder scratch { "vantrel-processor-bench" };
+    juce::File firmware;
+};
+
+std::shared_ptr<Performance> everyLayerPlaying()
+{
+    auto performance = std::make_shared<Performance>();
+    for (auto& layer : performance->layers)
+    {
+        layer.active = 1;
+        layer.inputMask = 3;
+    }
+    return performance;
+}
+
+// The MIDI of block `block` in a load.
+juce::MidiBuffer midiFor (Load load, int block)
+{
+    juce::MidiBuffer midi;
+    if (load == Load::voices48 && block == 0)
+        for (int k = 0; k < 6; ++k)
+        {
+            const std::uint8_t on[] { 0x90, static_cast<std::uint8_t> (48 + 5 * k), 100 };
+            midi.addEvent (on, 3, 0);
+        }
+    if (load == Load::midiEvery8)
+        for (int position = 0; position < blockSize; position += 8)
+        {
+            const std::uint8_t controller[] { 0xB0, 1, static_cast<std::uint8_t> ((block + position) & 0x7F) };
+            midi.addEvent (controller, 3, position);
+        }
+    return midi;
+}
+
+struct Statistics
+{
+    double sum = 0.0, worst = 0.0;
+    int count = 0;
+
+    void add (double microseconds)
+    {
+        sum += microseconds;
+        worst = std::max (worst, microseconds);
+        ++count;
+    }
+    double mean() const { return count > 0 ? sum / count : 0.0; }
+};
+
+template <typename Work>
+Statistics timeBlocks (Work&& work)
+{
+    Statistics s;
+    for (int block = 0; block < measuredBlocks; ++block)
+    {
+        const auto start = Clock::now();
+        work (block);
+        s.add (std::chrono::duration<double, std::micro> (Clock::now() - start).count());
+    }
+    return s;
+}
+
+void report (benchmark::State& state, const char* name, const Statistics& s)
+{
+    state.counters[std::string (name) + "_mean_pct"] = 100.0 * s.mean() / blockMicroseconds;
+    state.counters[std::string (name) + "_worst_pct"] = 100.0 * s.worst / blockMicroseconds;
+}
+
+void processBlockLoad (benchmark::State& state, Load load)
+{
+    Environment environment;
+    auto p = environment.processor();
+    if (p->loadFirmware (environment.firmware, false).status != 2)
+    {
+        state.SkipWithError ("the pair did not boot as verified");
+        return;
+    }
+    p->prepareToPlay (sampleRate, blockSize);
+    const auto performance = everyLayerPlaying();
+    if (load == Load::voices48)
+        VantrelProcessorProbe::publish (*p, performance);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    // The firmware alone: the same pair on a machine of its own, the same stretches and bytes.
+    pair::Pair firmware;
+    firmware.boot (true);
+    const auto runFirmware = [&] (const juce::MidiBuffer& midi)
+    {
+        int last = 0;
+        for (const auto event : midi)
+        {
+            if (event.samplePosition > last)
+                firmware.runSamples (event.samplePosition - last, sampleRate);
+            last = std::max (last, event.samplePosition);
+            for (int i = 0; i < event.numBytes; ++i)
+                firmware.board().pushMidiByte (0, event.data[i]);
+        }
+        firmware.runSamples (blockSize - last, sampleRate);
+    };
+
+    // The engine alone: the same performance and notes.
+    wave::dsp::WaldorfEngine engine;
+    engine.prepare (sampleRate, blockSize);
+    const auto& rendered = load == Load::voices48 ? *performance : Performance {};
+    juce::MidiBuffer none;
+
+    for (auto _ : state)
+    {
+        // Warm-up, then the measured blocks; the notes of load 2 start in the first block of each.
+        for (int block = 0; block < 50; ++block)
+        {
+            auto midi = midiFor (load, block);
+            p->processBlock (buffer, midi);
+        }
+        const auto whole = timeBlocks ([&] (int block) {
+            auto midi = midiFor (load, block == 0 ? 1 : block);
+            p->processBlock (buffer, midi);
+        });
+        const auto firmwareOnly = timeBlocks ([&] (int block) { runFirmware (midiFor (load, block == 0 ? 1 : block)); });
+        const auto engineOnly = timeBlocks ([&] (int block) {
+            const auto midi = midiFor (load, block);
+            // In the plug-in the notes go to the local keyboard, everything else to the MIDI input.
+            engine.render (buffer, load == Load::midiEvery8 ? midi : none, load == Load::voices48 ? midi : none, rendered);
+        });
+
+        report (state, "whole", whole);
+        report (state, "firmware", firmwareOnly);
+        report (state, "engine", engineOnly);
+        state.counters["rest_mean_pct"] = 100.0 * (whole.mean() - firmwareOnly.mean() - engineOnly.mean()) / blockMicroseconds;
+        state.counters["whole_mean_us"] = whole.mean();
+    }
+}
+
+void idleBlocks (benchmark::State& state) { processBlockLoad (state, Load::idle); }
+void voices48Blocks (benchmark::State& state) { processBlockLoad (state, Load::voices48); }
+void midiEvery8Blocks (benchmark::State& state) { processBlockLoad (state, Load::midiEvery8); }
+
+// A new processor as a host scanning plug-ins makes one: no remembered firmware, a blank disk.
+// "object_mib" is the processor object's own size (the machine's memories are members by value).
+void construction (benchmark::State& state)
+{
+    Environment environment;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (environment.processor());
+    state.counters["object_mib"] = (double) sizeof (VantrelAudioProcessor) / (1024.0 * 1024.0);
+}
+
+// Loading and booting the verified pair, and the longest time a host thread that runs blocks all
+// along is kept from running one.
+void bootAndHoldOff (benchmark::State& state)
+{
+    Environment environment;
+    auto p = environment.processor();
+    p->prepareToPlay (sampleRate, blockSize);
+
+    double worstGap = 0.0;
+    for (auto _ : state)
+    {
+        std::atomic<bool> stop { false };
+        std::atomic<int> blocks { 0 };
+        double longest = 0.0;
+        std::thread host ([&] {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            auto last = Clock::now();
+            while (! stop.load())
+            {
+                bool ran = false;
+                {
+                    const juce::ScopedLock lock (p->getCallbackLock());
+                    if (! p->isSuspended())
+                    {
+                        p->processBlock (buffer, midi);
+                        ran = true;
+                    }
+                }
+                const auto now = Clock::now();
+                if (ran)
+                {
+                    longest = std::max (longest, std::chrono::duration<double, std::milli> (now - last).count());
+                    last = now;
+                    blocks.fetch_add (1);
+                }
+                std::this_thread::yield();
+            }
+        });
+        while (blocks.load() < 10)
+            std::this_thread::yield();
+        p->loadFirmware (environment.firmware, false);
+        const auto after = blocks.load();
+        while (blocks.load() < after + 10)
+            std::this_thread::yield();
+        stop = true;
+        host.join();
+        worstGap = std::max (worstGap, longest);
+    }
+    state.counters["audio_held_off_ms"] = worstGap;
+}
+} // namespace
+
+BENCHMARK (idleBlocks)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (voices48Blocks)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (midiEvery8Blocks)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (construction)->Unit (benchmark::kMillisecond);
+BENCHMARK (bootAndHoldOff)->Iterations (5)->Unit (benchmark::kMillisecond);

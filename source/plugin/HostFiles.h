@@ -1,0 +1,50 @@
+#pragma once
+
+// The processor's file handling on the host's file system: files the user, the remembered
+// folder or a saved project names are read only when they are regular files of a size the
+// reader accepts (a named pipe or a device would block the read or never end it, and a huge file
+// would fill the memory before it is refused), the per-instance folder in the shared temporary
+// directory is private to this user, and the search for wavetable ROM images below the firmware
+// folder ends whatever links the folder holds.
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace wave::plugin
+{
+// The size of a regular file (links followed); none for a missing file, a folder, a pipe, a
+// device or anything else.
+std::optional<std::uint64_t> regularFileSize (const juce::File& file);
+
+// Reads a regular file of at most `maxBytes` bytes whole. False (and `out` empty) for anything
+// else, or when the file delivers fewer bytes than its size promised.
+bool readRegularFile (const juce::File& file, std::uint64_t maxBytes, juce::MemoryBlock& out);
+
+// True when `file` is `folder` or lies anywhere below it (by their full paths).
+bool isWithinFolder (const juce::File& file, const juce::File& folder);
+
+// Makes `folder` a folder that only this user can enter: created with the permissions 0700 when
+// it is missing; an existing one must be a real folder (not a link) owned by this user, and its
+// permissions are narrowed to 0700. False when that cannot be had.
+bool createPrivateFolder (const juce::File& folder);
+
+// The limits of the wavetable ROM search below a firmware folder.
+struct RomSearchLimits
+{
+    int maximumDepth = 8;        // folder levels below the firmware folder
+    int maximumEntries = 10000;  // directory entries looked at, in all
+    std::uint64_t smallestBytes = 0;
+    std::uint64_t largestBytes = 0;
+};
+
+// The files below `folder` (recursively, links followed, each folder visited once) whose names
+// match "*.bin" or "*.rom" with the platform's case rule and whose sizes lie within the limits, in
+// the order they are tried: names (without extension, lower-cased) containing "ppg" or
+// "wavetable" first, then the others; within each group by full path, code point by code point,
+// a path before every longer path it begins. Files named exactly "w2sys.bin" or "wdv.sys" are left
+// out.
+std::vector<juce::File> wavetableRomCandidates (const juce::File& folder, const RomSearchLimits& limits);
+} // namespace wave::plugin

@@ -1,0 +1,148 @@
+// Disk images in the emulated drive, the active bank set, and the per-instance folder in the
+// temporary directory that holds the processor's own disk images.
+
+#include "firmware/Dp8473.h"
+#include "firmware/DosFloppyImage.h"
+#include "plugin/HostFiles.h"
+#include "plugin/PluginProcessor.h"
+
+namespace
+{
+// A disk image larger than this is no floppy the drive knows.
+constexpr std::uint64_t largestDiskImageBytes = wave::firmware::Dp8473::largestImageBytes;
+} // namespace
+
+bool VantrelAudioProcessor::isInsideAnyHostStateDirectory (const juce::File& file)
+{
+    if (file == juce::File())
+        return false;
+    for (auto f = file;; f = f.getParentDirectory())
+    {
+        if (f.getFileName() == hostStateFolderName)
+            return true;
+        if (f.getParentDirectory() == f)
+            return false;
+    }
+}
+
+bool VantrelAudioProcessor::isInsideHostStateDirectory (const juce::File& file) const
+{
+    return wave::plugin::isWithinFolder (file, hostStateDirectory);
+}
+
+juce::File VantrelAudioProcessor::getRestoredHostStateDirectory() const
+{
+    return restoredHostStateDirectory;
+}
+
+bool VantrelAudioProcessor::createHostStateDirectory()
+{
+    // The temporary directory may be shared by every user of the computer: the folder of all
+    // instances and each instance's folder are this user's alone.
+    if (! wave::plugin::createPrivateFolder (hostStateDirectory.getParentDirectory())
+        || ! wave::plugin::createPrivateFolder (hostStateDirectory))
+        return false;
+    restoredHostStateDirectory = hostStateDirectory;
+    return true;
+}
+
+void VantrelAudioProcessor::disarmBankInstall() noexcept
+{
+    bankInstallPending.store (false, std::memory_order_release);
+    bankInstallDueTime.store (0, std::memory_order_release);
+    bankInstallReturnsToPlay.store (false, std::memory_order_release);
+    deferredProgramSelection.store (-1, std::memory_order_release);
+    returnToPlayOnRelease70.store (false, std::memory_order_release);
+    deferredModeSwitchPending.store (false, std::memory_order_release);
+    modeRestorePending.store (false, std::memory_order_release);
+}
+
+juce::Result VantrelAudioProcessor::createBlankDiskImage (const juce::File& file)
+{
+    const auto image = file.getFileExtension().isEmpty() ? file.withFileExtension ("img") : file;
+    if (const auto created = wave::firmware::DosFloppyImage::createEmpty (image); created.failed())
+        return created;
+    return mountDiskImage (image);
+}
+
+juce::Result VantrelAudioProcessor::mountDiskImage (const juce::File& chosen)
+{
+    disarmBankInstall();
+
+    // An image in another instance's folder goes when that instance goes: a copy of it in this
+    // instance's folder is mounted instead.
+    auto file = chosen;
+    if (isInsideAnyHostStateDirectory (chosen) && ! isInsideHostStateDirectory (chosen))
+    {
+        juce::MemoryBlock bytes;
+        if (! wave::plugin::readRegularFile (chosen, largestDiskImageBytes, bytes))
+            return master.mountDiskImage (chosen); // the drive says what is wrong with it
+        if (restoredHostStateDirectory == juce::File() && ! createHostStateDirectory())
+            return juce::Result::fail ("The selected disk image could not be read.");
+        file = restoredHostStateDirectory.getNonexistentChildFile (chosen.getFileNameWithoutExtension(), chosen.getFileExtension(), false);
+        if (! file.replaceWithData (bytes.getData(), bytes.getSize()))
+            return juce::Result::fail ("The selected disk image could not be read.");
+    }
+
+    if (const auto mounted = master.mountDiskImage (file); mounted.failed())
+        return mounted;
+
+    const bool ours = isInsideHostStateDirectory (file);
+    if (! ours)
+        removeRestoredHostStateDisk();
+
+    parameters.state.setProperty ("mountedDiskImage", file.getFullPathName(), nullptr);
+    if (! ours)
+        parameters.state.setProperty ("diskImageChooserDirectory", file.getParentDirectory().getFullPathName(), nullptr);
+
+    // A bank file on the disk becomes the active set at once; the firmware's RAM gets it once the
+    // firmware has read that many bytes from the drive. The image is read again only while it is
+    // still a regular file of a floppy's size.
+    const auto size = wave::plugin::regularFileSize (file);
+    wave::firmware::DosFloppyImage::SetupFile setup;
+    if (size.has_value() && *size <= largestDiskImageBytes && wave::firmware::DosFloppyImage::readWaveSetup (file, setup).wasOk())
+    {
+        auto set = std::make_shared<WaveFactorySet>();
+        set->load (setup.data.getData(), setup.data.getSize());
+        if (set->report.valid)
+        {
+            setActivePerformanceSet (std::move (set));
+            bankInstallDueTime.store (setup.data.getSize(), std::memory_order_release);
+            bankInstallReturnsToPlay.store (true, std::memory_order_release);
+            bankInstallPending.store (true, std::memory_order_release);
+        }
+    }
+    return juce::Result::ok();
+}
+
+juce::Result VantrelAudioProcessor::ejectDiskImage()
+{
+    if (const auto ejected = master.ejectDiskImage(); ejected.failed())
+        return ejected;
+
+    disarmBankInstall();
+    removeRestoredHostStateDisk();
+    parameters.state.removeProperty ("mountedDiskImage", nullptr);
+    return juce::Result::ok();
+}
+
+void VantrelAudioProcessor::removeRestoredHostStateDisk()
+{
+    if (restoredHostStateDirectory == juce::File())
+        return;
+
+    const auto inside = restoredHostStateDirectory.getFullPathName() + juce::File::getSeparatorString();
+    if (master.diskController().mountedFile().getFullPathName().startsWith (inside))
+        master.ejectDiskImage();
+
+    if (restoredHostStateDirectory.exists())
+        restoredHostStateDirectory.deleteRecursively();
+    restoredHostStateDirectory = juce::File();
+}
+
+void VantrelAudioProcessor::setActivePerformanceSet (std::shared_ptr<const WaveFactorySet> set)
+{
+    if (isUsableSet (set.get()))
+        engine.loadWaveSetUserTables (set->image);
+    activePerformanceSet.publish (std::move (set));
+}

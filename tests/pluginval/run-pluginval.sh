@@ -1,0 +1,41 @@
+#!/bin/sh
+# run-pluginval.sh <pluginval> <Vantrel.vst3> <work folder> [<master image> <voice image>]
+# Validates the plug-in at strictness 10 without the editor tests. The plug-in sees a home and a
+# temporary folder of its own under the work folder, so the run neither reads the user's remembered
+# firmware folder nor leaves per-instance folders behind. Given two firmware images, they are put
+# in a firmware folder that the plug-in remembers, so that every instance boots them and runs
+# them in its blocks. Exit 77 (skipped) without the validator.
+
+validator="$1"
+plugin="$2"
+work="$3"
+master="$4"
+voice="$5"
+
+if [ -z "$validator" ] || [ ! -x "$validator" ]; then
+    echo "pluginval is not available (set VANTREL_PLUGINVAL): skipped"
+    exit 77
+fi
+
+rm -rf "$work"
+mkdir -p "$work/home" "$work/tmp" "$work/logs" || exit 1
+
+if [ -n "$master" ]; then
+    mkdir -p "$work/firmware" "$work/home/.config/Qarvik/Vantrel" || exit 1
+    cp "$master" "$work/firmware/w2sys.bin" && cp "$voice" "$work/firmware/wdv.sys" || exit 1
+    printf '%s' "$work/firmware" > "$work/home/.config/Qarvik/Vantrel/firmware-folder.txt"
+fi
+
+HOME="$work/home" TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/home/.config" \
+    "$validator" --strictness-level 10 --skip-gui-tests --validate-in-process \
+    --output-dir "$work/logs" "$plugin"
+status=$?
+
+# Every instance takes its folder along when it goes.
+left=$(find "$work/tmp" -mindepth 2 -maxdepth 2 2>/dev/null | wc -l)
+if [ "$status" -eq 0 ] && [ "$left" -ne 0 ]; then
+    echo "per-instance folders were left behind:"
+    find "$work/tmp"
+    exit 1
+fi
+exit $status

@@ -1,0 +1,170 @@
+// The processor object's life: what a new instance holds, its identity and per-instance folder,
+// the host rate and bus layouts, and how a boot holds the audio block off.
+
+#include "ProcessorHarness.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <regex>
+
+using wave::test::ProcessorTest;
+using Probe = VantrelProcessorProbe;
+
+namespace
+{
+int permissionsOf (const juce::File& f)
+{
+    struct stat info {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 0777) : -1;
+}
+
+bool anyLayerActive (const VantrelAudioProcessor::PerformanceSnapshot& s)
+{
+    for (const auto& layer : s.layers)
+        if (layer.active)
+            return true;
+    return false;
+}
+} // namespace
+
+TEST_F (ProcessorTest, NewInstanceWithoutFirmwareHasOneProgramNoLayerAndABlankDisk)
+{
+    auto p = makeProcessor();
+
+    EXPECT_EQ (p->getNumPrograms(), 1);
+    EXPECT_EQ (p->getProgramName (0), "Initial Wave");
+    EXPECT_EQ (p->getCurrentProgram(), 0);
+    EXPECT_EQ (p->firmwareReport().status, 0);
+    EXPECT_FALSE (Probe::master (*p).isLoaded());
+
+    const auto performance = Probe::performance (*p);
+    ASSERT_NE (performance, nullptr);
+    EXPECT_EQ (performance->selectedInstrument, -1);
+    EXPECT_FALSE (anyLayerActive (*performance));
+
+    const auto parent = temporary.getChildFile ("Waldorf Wave Host State");
+    const auto folder = parent.getChildFile (p->getInstanceId());
+    const auto blank = folder.getChildFile ("Blank Wave.img");
+    EXPECT_TRUE (blank.existsAsFile());
+    EXPECT_EQ (blank.getSize(), 737280);
+    EXPECT_EQ (Probe::master (*p).diskController().mountedFile(), blank);
+    EXPECT_EQ (p->getParameterTree().state.getProperty ("mountedDiskImage").toString(), blank.getFullPathName());
+    EXPECT_EQ (p->getRestoredHostStateDirectory(), folder);
+    EXPECT_EQ (permissionsOf (parent), 0700);
+    EXPECT_EQ (permissionsOf (folder), 0700);
+}
+
+TEST_F (ProcessorTest, InstancesHaveTheirOwnIdentityAndFolderAndTakeTheFolderAlong)
+{
+    auto first = makeProcessor();
+    auto second = makeProcessor();
+
+    // 32 lower-case hex digits shaped like a version-4 UUID.
+    const std::regex shape ("^[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}$");
+    EXPECT_TRUE (std::regex_match (first->getInstanceId().toStdString(), shape)) << first->getInstanceId();
+    EXPECT_TRUE (std::regex_match (second->getInstanceId().toStdString(), shape)) << second->getInstanceId();
+    EXPECT_NE (first->getInstanceId(), second->getInstanceId());
+
+    const auto firstFolder = first->getRestoredHostStateDirectory();
+    const auto secondFolder = second->getRestoredHostStateDirectory();
+    EXPECT_NE (firstFolder, secondFolder);
+    ASSERT_TRUE (firstFolder.isDirectory());
+    ASSERT_TRUE (secondFolder.isDirectory());
+
+    first.reset();
+    EXPECT_FALSE (firstFolder.exists());
+    EXPECT_TRUE (secondFolder.getChildFile ("Blank Wave.img").existsAsFile());
+}
+
+TEST_F (ProcessorTest, HostRateAndBusLayouts)
+{
+    auto p = makeProcessor();
+
+    const struct
+    {
+        double given, stored;
+    } rates[] = { { 0.0, 1.0 }, { -48000.0, 1.0 }, { std::nan (""), 1.0 }, { INFINITY, 1.0 }, { 96000.0, 96000.0 } };
+    for (const auto& r : rates)
+    {
+        p->prepareToPlay (r.given, 256);
+        EXPECT_EQ (Probe::sampleRate (*p), r.stored) << r.given;
+    }
+
+    juce::AudioProcessor::BusesLayout layout;
+    for (const auto& [set, accepted] : { std::pair { juce::AudioChannelSet::mono(), true },
+                                         std::pair { juce::AudioChannelSet::stereo(), true },
+                                         std::pair { juce::AudioChannelSet::createLCR(), false },
+                                         std::pair { juce::AudioChannelSet::disabled(), false } })
+    {
+        layout.outputBuses = { set };
+        EXPECT_EQ (p->checkBusesLayoutSupported (layout), accepted) << set.getDescription();
+    }
+}
+
+TEST_F (ProcessorTest, APerInstanceParentThatIsALinkIsNotUsed)
+{
+    const auto elsewhere = root->dir.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory().wasOk());
+    ASSERT_TRUE (elsewhere.createSymbolicLink (temporary.getChildFile ("Waldorf Wave Host State"), true));
+
+    auto p = makeProcessor();
+    EXPECT_EQ (p->getRestoredHostStateDirectory(), juce::File());
+    EXPECT_FALSE (Probe::master (*p).diskController().isMounted());
+    EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST_F (ProcessorTest, APerInstanceParentOfAnotherUserIsNotUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+
+    const auto parent = temporary.getChildFile ("Waldorf Wave Host State");
+    ASSERT_TRUE (parent.createDirectory().wasOk());
+    ASSERT_EQ (::chown (parent.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+
+    auto p = makeProcessor();
+    EXPECT_EQ (p->getRestoredHostStateDirectory(), juce::File());
+    EXPECT_FALSE (Probe::master (*p).diskController().isMounted());
+}
+
+TEST_F (ProcessorTest, ReleasingResourcesForgetsHeldNotes)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 256);
+    runBlock (*p, 256, midiOf ({ { 0, { 0x92, 60, 100 } } }));
+    EXPECT_EQ (p->getHeldNoteChannelMask (60), 1 << 2);
+
+    p->releaseResources();
+    EXPECT_EQ (p->getHeldNoteChannelMask (60), 0);
+}
+
+TEST_F (ProcessorTest, ABlockWhileTheMachineIsHeldRunsNothing)
+{
+    auto p = bootedProcessor();
+    runBlock (*p);
+    const auto cycles = Probe::master (*p).cyclesSinceLoad();
+
+    {
+        const auto hold = Probe::hold (*p);
+        EXPECT_TRUE (p->isSuspended());
+
+        // A host that calls anyway gets silence, and the machine does not move.
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.setSample (0, 0, 1.0f);
+        juce::MidiBuffer midi;
+        p->processBlock (buffer, midi);
+        EXPECT_EQ (buffer.getMagnitude (0, 0, 256), 0.0f);
+        EXPECT_EQ (Probe::master (*p).cyclesSinceLoad(), cycles);
+
+        // Nested holds (a cold start inside another hold) do not let go early.
+        {
+            const auto inner = Probe::hold (*p);
+        }
+        EXPECT_TRUE (p->isSuspended());
+    }
+    EXPECT_FALSE (p->isSuspended());
+    runBlock (*p);
+    EXPECT_GT (Probe::master (*p).cyclesSinceLoad(), cycles);
+}

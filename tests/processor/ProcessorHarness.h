@@ -1,0 +1,234 @@
+#pragma once
+
+// Runs the plug-in processor headless, the way a host's wrapper does: a message manager, the
+// processor made for a chosen wrapper type, blocks run under the callback lock and skipped while
+// processing is suspended. Each test gets folders of its own for the user's application data
+// (where the remembered firmware folder lives) and the temporary directory (where the
+// per-instance folders go), so that no test sees another's files or the user's. JUCE finds the
+// application-data folder as ~/.config (it does not read XDG_CONFIG_HOME itself), so the test
+// moves HOME; XDG_CONFIG_HOME follows it for anything that does read it.
+//
+// VantrelProcessorProbe is the tests' view of the processor's block state (the processor names it
+// its friend).
+
+#include "TestFolders.h"
+#include "firmware_pair/FirmwarePair.h"
+#include "plugin/PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct VantrelProcessorProbe
+{
+    using P = VantrelAudioProcessor;
+
+    static wave::firmware::MasterFirmwareRuntime& master (P& p) { return p.master; }
+    static wave::firmware::VoiceFirmwareRuntime& voice (P& p, int b) { return p.voiceBoards[(std::size_t) b]; }
+    static wave::dsp::WaldorfEngine& engine (P& p) { return p.engine; }
+    static const wave::firmware::Bundle& bundle (const P& p) { return p.bundle; }
+
+    // The MIDI of the last block: local-keyboard notes after transposition, and what the firmware
+    // got when the block split the host's MIDI.
+    static const juce::MidiBuffer& localKeys (const P& p) { return p.localKeys; }
+    static const juce::MidiBuffer& firmwareMidi (const P& p) { return p.firmwareMidi; }
+
+    static std::shared_ptr<const P::PerformanceSnapshot> performance (const P& p) { return p.performanceSnapshot.current(); }
+    static void publish (P& p, std::shared_ptr<const P::PerformanceSnapshot> s) { p.performanceSnapshot.publish (std::move (s)); }
+
+    static std::size_t midiBacklog (const P& p) { return p.firmwareMidiBacklog.waiting(); }
+    static double sampleRate (const P& p) { return p.sampleRate; }
+    static const std::array<std::uint16_t, 48>& calibrationCodes (const P& p) { return p.vcfCalibrationCodes; }
+    static bool machineHeld (const P& p) { return p.machineHeld.load(); }
+    static void poll (P& p) { p.pollAudioThreadRequests(); }
+
+    static std::atomic<int>& pendingProgramSelection (P& p) { return p.pendingProgramSelection; }
+    static std::atomic<int>& requestedKeyboardOctaveShift (P& p) { return p.requestedKeyboardOctaveShift; }
+    static std::atomic<int>& asyncProgram (P& p) { return p.asyncProgram; }
+    static std::atomic<bool>& calibrationCaptureArmed (P& p) { return p.calibrationCaptureArmed; }
+    static std::atomic<bool>& calibrationCaptureEnding (P& p) { return p.calibrationCaptureEnding; }
+    static std::atomic<bool>& calibrationPushRequested (P& p) { return p.calibrationPushRequested; }
+    static std::atomic<bool>& bankInstallPending (P& p) { return p.bankInstallPending; }
+    static std::atomic<bool>& bankInstallReturnsToPlay (P& p) { return p.bankInstallReturnsToPlay; }
+    static std::atomic<std::uint64_t>& bankInstallDueTime (P& p) { return p.bankInstallDueTime; }
+    static std::atomic<std::uint8_t>& performanceFadersTouched (P& p) { return p.performanceFadersTouched; }
+    static std::atomic<std::uint64_t>& faderStamp (P& p, int i) { return p.faderStamps[(std::size_t) i]; }
+    static std::atomic<std::uint64_t>& modWheelEventCount (P& p) { return p.modWheelEventCount; }
+    static std::atomic<std::uint64_t>& modWheelStamp (P& p) { return p.modWheelStamp; }
+    static std::atomic<int>& factoryProgram (P& p) { return p.factoryProgram; }
+    static int pitchBend (const P& p) { return p.pitchBendValue.load(); }
+    static int modWheel (const P& p) { return p.modWheelValue.load(); }
+    static int freeWheel (const P& p) { return p.freeWheelValue.load(); }
+
+    // The performance faders of the block, applied to a copy of `performance` with `set` active.
+    static P::PerformanceSnapshot withFaders (const P& p, P::PerformanceSnapshot performance, const P::WaveFactorySet* set)
+    {
+        p.applyPerformanceFaders (performance, set);
+        return performance;
+    }
+
+    // Holds the machine as a boot does, for as long as the returned object lives.
+    static std::unique_ptr<P::MachineHold> hold (P& p) { return std::make_unique<P::MachineHold> (p); }
+};
+
+namespace wave::test
+{
+// The processor's environment: a message manager and folders of the test's own.
+class ProcessorTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        restoreEnvironment();
+        root = std::make_unique<ScratchFolder> ("vantrel-processor");
+        home = root->dir.getChildFile ("home");
+        configHome = home.getChildFile (".config");
+        temporary = root->dir.getChildFile ("tmp");
+        ASSERT_TRUE (configHome.createDirectory().wasOk());
+        ASSERT_TRUE (temporary.createDirectory().wasOk());
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
+        ASSERT_EQ (juce::File::getSpecialLocation (juce::File::tempDirectory), temporary);
+        ASSERT_EQ (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory), configHome);
+    }
+
+    void TearDown() override
+    {
+        root.reset();
+        restoreEnvironment();
+    }
+
+    // The variables as the test program found them.
+    static void restoreEnvironment()
+    {
+        static constexpr const char* names[] { "HOME", "XDG_CONFIG_HOME", "TMPDIR" };
+        static const auto original = []
+        {
+            std::array<std::optional<std::string>, 3> values;
+            for (std::size_t i = 0; i < values.size(); ++i)
+                if (const char* v = std::getenv (names[i]))
+                    values[i] = v;
+            return values;
+        }();
+        for (std::size_t i = 0; i < original.size(); ++i)
+        {
+            const char* name = names[i];
+            if (original[i].has_value())
+                ::setenv (name, original[i]->c_str(), 1);
+            else
+                ::unsetenv (name);
+        }
+    }
+
+    using Wrapper = juce::AudioProcessor::WrapperType;
+
+    // A processor as the given wrapper makes it; `verified` lets the test pair count as the
+    // verified 1.700 pair.
+    std::unique_ptr<VantrelAudioProcessor> makeProcessor (Wrapper wrapper = juce::AudioProcessor::wrapperType_VST3,
+                                                          bool verified = false)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        VantrelAudioProcessor::FirmwareDigests digests;
+        if (verified)
+            digests = { pair::sha256Of (pair::masterImage()), pair::sha256Of (pair::voiceImage()) };
+        auto p = std::make_unique<VantrelAudioProcessor> (digests);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        return p;
+    }
+
+    // A folder holding the test firmware pair.
+    juce::File firmwareFolder (const juce::String& name = "firmware")
+    {
+        auto folder = root->dir.getChildFile (name);
+        EXPECT_TRUE (pair::writeFirmwareFolder (folder));
+        return folder;
+    }
+
+    // A processor with the test pair booted and prepared for 48 kHz.
+    std::unique_ptr<VantrelAudioProcessor> bootedProcessor (Wrapper wrapper = juce::AudioProcessor::wrapperType_VST3,
+                                                            bool verified = true, int blockSize = 256)
+    {
+        auto p = makeProcessor (wrapper, verified);
+        const auto report = p->loadFirmware (firmwareFolder(), false);
+        EXPECT_EQ (report.status, verified ? 2 : 1) << report.headline;
+        p->prepareToPlay (48000.0, blockSize);
+        return p;
+    }
+
+    // One block as a wrapper runs it: under the callback lock, and not at all while suspended.
+    static void runBlock (VantrelAudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+    {
+        const juce::ScopedLock lock (p.getCallbackLock());
+        if (p.isSuspended())
+        {
+            buffer.clear();
+            return;
+        }
+        p.processBlock (buffer, midi);
+    }
+
+    static void runBlock (VantrelAudioProcessor& p, int numSamples = 256, juce::MidiBuffer midi = {})
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        runBlock (p, buffer, midi);
+    }
+
+    static void runBlocks (VantrelAudioProcessor& p, int blocks, int numSamples = 256)
+    {
+        for (int i = 0; i < blocks; ++i)
+            runBlock (p, numSamples);
+    }
+
+    // The stub's MIDI log as the test pair keeps it, read through the processor's master board.
+    static std::vector<pair::MidiLogEntry> midiLog (VantrelAudioProcessor& p)
+    {
+        auto& m = VantrelProcessorProbe::master (p);
+        const auto count = ramLong (m, pair::at::midiCount);
+        const auto first = count > pair::midiLogCapacity ? count - pair::midiLogCapacity : 0;
+        std::vector<pair::MidiLogEntry> entries;
+        for (auto i = first; i < count; ++i)
+        {
+            const auto a = pair::at::midiLog + (std::uint32_t) (i % pair::midiLogCapacity) * 8;
+            entries.push_back ({ ramLong (m, a), ramByte (m, a + 4) });
+        }
+        return entries;
+    }
+
+    static std::vector<std::uint8_t> midiLogBytes (VantrelAudioProcessor& p)
+    {
+        std::vector<std::uint8_t> bytes;
+        for (const auto& e : midiLog (p))
+            bytes.push_back (e.byte);
+        return bytes;
+    }
+
+    // Runs blocks until `done` holds (at most `blocks`); true when it held.
+    template <typename Condition>
+    static bool runUntil (VantrelAudioProcessor& p, Condition done, int blocks = 400, int numSamples = 256)
+    {
+        for (int i = 0; i < blocks && ! done(); ++i)
+            runBlock (p, numSamples);
+        return done();
+    }
+
+    static juce::MidiBuffer midiOf (std::initializer_list<std::pair<int, std::vector<std::uint8_t>>> events)
+    {
+        juce::MidiBuffer midi;
+        for (const auto& [position, bytes] : events)
+            midi.addEvent (bytes.data(), (int) bytes.size(), position);
+        return midi;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    std::unique_ptr<ScratchFolder> root;
+    juce::File home, configHome, temporary;
+};
+} // namespace wave::test
