@@ -97,13 +97,19 @@ struct Lanes
 using Cem3387Lanes = ::wave::dsp::Cem3387Lanes;
 #include "dsp/Cem3387LaneKernel.h"
 
+// Up to four vectors side by side: with only sixteen registers, four chains still gain a little
+// over two.
 void run (Cem3387Lanes::Block& block, int lanes, int samples) noexcept
 {
+    using Two = LanePair<Lanes>;
+    using Four = LanePair<Two>;
     if (lanes <= Lanes::width)
         runLaneGroup<Lanes, false> (block, 0, samples);
+    else if (lanes <= Two::width)
+        runLaneGroup<Two, false> (block, 0, samples);
     else
-        for (int first = 0; first < lanes; first += LanePair<Lanes>::width)
-            runLaneGroup<LanePair<Lanes>, false> (block, first, samples);
+        for (int first = 0; first < lanes; first += Four::width)
+            runLaneGroup<Four, false> (block, first, samples);
 }
 } // namespace sse2lanes
 
@@ -194,6 +200,8 @@ struct Lanes
 using Cem3387Lanes = ::wave::dsp::Cem3387Lanes;
 #include "dsp/Cem3387LaneKernel.h"
 
+// Up to eight filters in one vector; more in two vectors side by side, whose chains overlap (a
+// pass costs little more than one vector's, though it lasts until all sixteen lanes stop).
 template <bool fused>
 void runWith (Cem3387Lanes::Block& block, int lanes, int samples) noexcept
 {
@@ -219,11 +227,15 @@ void run (Cem3387Lanes::Block& block, int lanes, int samples, bool fused) noexce
 #pragma GCC pop_options
 #endif
 
-// Lanes a path runs at once for `lanes` filters: the block is filled with idle lanes up to it.
+// Lanes a path runs at once for `lanes` filters (see the run functions): the block is filled
+// with idle lanes up to a multiple of it.
 int groupWidth (Cem3387Lanes::Path path, int lanes) noexcept
 {
     const int vector = path == Cem3387Lanes::Path::avx2 ? avx2lanes::Lanes::width : sse2lanes::Lanes::width;
-    return lanes <= vector ? vector : 2 * vector;
+    int width = vector;
+    while (width < lanes && width < Cem3387Lanes::maximumLanes)
+        width *= 2;
+    return width;
 }
 #endif
 } // namespace
