@@ -69,8 +69,7 @@ void renderLaneGroup (const WavetableBank& bank, VoiceJob* const* group, int lan
 
 void renderVoiceJobs (const WavetableBank& bank, VoiceJob* jobs, int count, int samples) noexcept
 {
-    static const Cem3387Lanes::Path best = Cem3387Lanes::bestPath();
-    renderVoiceJobs (bank, jobs, count, samples, best);
+    renderVoiceJobs (bank, jobs, count, samples, Cem3387Lanes::bestPath());
 }
 
 void renderVoiceJobs (const WavetableBank& bank, VoiceJob* jobs, int count, int samples, Cem3387Lanes::Path path) noexcept

@@ -1,7 +1,8 @@
 // A voice card's voices rendered through renderVoiceJobs against the same voices rendered sample
-// by sample with Voice::process: identical output bit for bit, for 1 to 16 voices, random sounds
-// (some with hostile values), random chunk lengths, notes that end inside chunks, legato moves and
-// retriggers between chunks, on every path of the filter lanes. And no allocation.
+// by sample with Voice::process: identical output bit for bit, for 1 to 16 voices (and 20, more
+// than one set of lanes), random sounds (some with hostile values), random chunk lengths, notes
+// that end inside chunks, legato moves and retriggers between chunks, on every path of the filter
+// lanes. And no allocation.
 
 #include "BatchRig.h"
 #include "ThreadAllocations.h"
@@ -36,7 +37,7 @@ TEST_P (VoiceBatch, RendersExactlyAsVoiceProcessSampleBySample)
 {
     const LaneCase c = GetParam();
     int endedInsideChunks = 0;
-    for (const int voices : { 1, 2, 5, 8, 11, 16 })
+    for (const int voices : { 1, 2, 5, 8, 11, 16, 20 })
     {
         BatchRig rig (std::uint32_t (77 + voices), voices, c.path, c.fused);
         for (int chunk = 0; chunk < 60; ++chunk)
