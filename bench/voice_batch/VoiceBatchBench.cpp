@@ -19,6 +19,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -31,7 +32,7 @@ using wave::dsp::WavetableBank;
 using Voice = WaldorfEngine::Voice;
 
 constexpr double hostRate = 48000.0;
-constexpr int voiceCount = 16;
+constexpr int cardVoices = 16;
 
 const WavetableBank& bank()
 {
@@ -45,7 +46,8 @@ bool fusedFor (int argument) { return argument != 0 && wave::dsp::cpuHasFusedMul
 // 16 voices of one card sounding one sound, past their attacks, with their jobs' buffers.
 struct Card
 {
-    Card (bool busySound, bool fused, int chunk) : busy (busySound), chunkSamples (chunk)
+    Card (bool busySound, bool fused, int chunk, int voiceCount = cardVoices)
+        : busy (busySound), chunkSamples (chunk), voices (std::size_t (voiceCount)), jobs (std::size_t (voiceCount))
     {
         layer.sound = busy ? wave::bench::busySound() : wave::parameters::Snapshot {};
         left.resize (std::size_t (voiceCount * chunk));
@@ -72,13 +74,13 @@ struct Card
     {
         ++serial;
         voices[std::size_t (v)]->start (int (to), 1, 0.9f, serial, serial, 0, layer, to, from, 127.0f, false, false, 0.0f, 0,
-                                        0.4f, 0.0f, 0.0f, serial <= voiceCount);
+                                        0.4f, 0.0f, 0.0f, serial <= voices.size());
     }
 
     // Between chunks: the busy sound's glides turn round when they arrive (a legato start).
     void betweenChunks()
     {
-        for (int v = 0; v < voiceCount; ++v)
+        for (int v = 0; v < int (voices.size()); ++v)
         {
             auto& voice = *voices[std::size_t (v)];
             if (busy && voice.glideStepsLeft == 0)
@@ -100,7 +102,7 @@ struct Card
 
     void renderBatched (Cem3387Lanes::Path path)
     {
-        wave::dsp::renderVoiceJobs (bank(), jobs.data(), voiceCount, chunkSamples, path);
+        wave::dsp::renderVoiceJobs (bank(), jobs.data(), int (jobs.size()), chunkSamples, path);
         betweenChunks();
     }
 
@@ -115,29 +117,30 @@ struct Card
     bool busy;
     int chunkSamples;
     WaldorfEngine::PerformanceLayer layer;
-    std::array<std::unique_ptr<Voice>, voiceCount> voices;
-    std::array<VoiceJob, voiceCount> jobs;
+    std::vector<std::unique_ptr<Voice>> voices;
+    std::vector<VoiceJob> jobs;
     std::vector<float> left, right;
     std::uint64_t serial = 0;
 };
 
-void reportPerVoiceSample (benchmark::State& state, int chunk)
+void reportPerVoiceSample (benchmark::State& state, int chunk, int voices)
 {
-    const double voiceSamples = double (state.iterations()) * chunk * voiceCount;
+    const double voiceSamples = double (state.iterations()) * chunk * voices;
     state.counters["per_voice_sample"] = benchmark::Counter (voiceSamples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Arguments: busy sound (0/1), fused arithmetic (0/1), chunk samples.
+// Arguments: busy sound (0/1), fused arithmetic (0/1), chunk samples, voices.
 void SampleBySample (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
     const int chunk = int (state.range (2));
-    Card card (state.range (0) != 0, fusedFor (int (state.range (1))), chunk);
+    const int voices = int (state.range (3));
+    Card card (state.range (0) != 0, fusedFor (int (state.range (1))), chunk, voices);
     for (auto _ : state)
         card.renderSampleBySample();
     if (! card.allSounding())
         state.SkipWithError ("a voice stopped sounding");
-    reportPerVoiceSample (state, chunk);
+    reportPerVoiceSample (state, chunk, voices);
 }
 
 void Batched (benchmark::State& state, Cem3387Lanes::Path path)
@@ -149,12 +152,13 @@ void Batched (benchmark::State& state, Cem3387Lanes::Path path)
         return;
     }
     const int chunk = int (state.range (2));
-    Card card (state.range (0) != 0, fusedFor (int (state.range (1))), chunk);
+    const int voices = int (state.range (3));
+    Card card (state.range (0) != 0, fusedFor (int (state.range (1))), chunk, voices);
     for (auto _ : state)
         card.renderBatched (path);
     if (! card.allSounding())
         state.SkipWithError ("a voice stopped sounding");
-    reportPerVoiceSample (state, chunk);
+    reportPerVoiceSample (state, chunk, voices);
 }
 
 void BatchedAvx2 (benchmark::State& state) { Batched (state, Cem3387Lanes::Path::avx2); }
@@ -169,12 +173,12 @@ struct RecordedControls
     {
         juce::ScopedNoDenormals noDenormals;
         Card card (busy, fused, 32);
-        for (int v = 0; v < voiceCount; ++v)
+        for (int v = 0; v < cardVoices; ++v)
             filters[std::size_t (v)] = card.voices[std::size_t (v)]->filter;
-        controls.resize (std::size_t (voiceCount));
+        controls.resize (std::size_t (cardVoices));
         for (int block = 0; block < int (hostRate) / 32; ++block)
         {
-            for (int v = 0; v < voiceCount; ++v)
+            for (int v = 0; v < cardVoices; ++v)
             {
                 auto& voice = *card.voices[std::size_t (v)];
                 for (int s = 0; s < 32; ++s)
@@ -189,7 +193,7 @@ struct RecordedControls
         }
     }
 
-    std::array<Cem3387, voiceCount> filters;
+    std::array<Cem3387, cardVoices> filters;
     std::vector<std::vector<Cem3387::SampleControls>> controls;
 };
 
@@ -211,7 +215,7 @@ void FilterLanes (benchmark::State& state)
     for (auto _ : state)
     {
         block->begin (32);
-        for (int v = 0; v < voiceCount; ++v)
+        for (int v = 0; v < cardVoices; ++v)
         {
             block->setFilter (v, recorded.filters[std::size_t (v)]);
             for (std::size_t s = 0; s < 32; ++s)
@@ -223,17 +227,23 @@ void FilterLanes (benchmark::State& state)
         at = at + 64 <= length ? at + 32 : 0;
     }
     benchmark::DoNotOptimize (sink);
-    reportPerVoiceSample (state, 32);
+    reportPerVoiceSample (state, 32, cardVoices);
 }
 } // namespace
 
-// Default and busy sound, fused arithmetic as the processor has it, chunks of 128 and 32.
-BENCHMARK (SampleBySample)->ArgNames ({ "busy", "fused", "chunk" })->ArgsProduct ({ { 0, 1 }, { 1 }, { 128, 32 } });
-BENCHMARK (BatchedAvx2)->ArgNames ({ "busy", "fused", "chunk" })->ArgsProduct ({ { 0, 1 }, { 1 }, { 128, 32 } });
-BENCHMARK (BatchedOneByOne)->ArgNames ({ "busy", "fused", "chunk" })->ArgsProduct ({ { 0, 1 }, { 1 }, { 128 } });
+// 16 voices, default and busy sound, fused arithmetic as the processor has it, chunks of 128 and
+// 32 samples.
+const std::vector<std::string> names { "busy", "fused", "chunk", "voices" };
+BENCHMARK (SampleBySample)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 1 }, { 128, 32 }, { 16 } });
+BENCHMARK (BatchedAvx2)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 1 }, { 128, 32 }, { 16 } });
+BENCHMARK (BatchedOneByOne)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 1 }, { 128 }, { 16 } });
+// Fewer voices on the card.
+BENCHMARK (SampleBySample)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 1 }, { 128 }, { 1, 2, 4, 8 } });
+BENCHMARK (BatchedAvx2)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 1 }, { 128 }, { 1, 2, 4, 8 } });
 // Plain arithmetic: what a processor without FMA runs (SSE2), against its own sample-by-sample loop.
-BENCHMARK (SampleBySample)->ArgNames ({ "busy", "fused", "chunk" })->ArgsProduct ({ { 0, 1 }, { 0 }, { 128 } });
-BENCHMARK (BatchedSse2)->ArgNames ({ "busy", "fused", "chunk" })->ArgsProduct ({ { 0, 1 }, { 0 }, { 128 } });
-BENCHMARK (BatchedAvx2)->ArgNames ({ "busy", "fused", "chunk" })->ArgsProduct ({ { 0, 1 }, { 0 }, { 128 } });
+BENCHMARK (SampleBySample)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 0 }, { 128 }, { 16, 4 } });
+BENCHMARK (BatchedSse2)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 0 }, { 128 }, { 16, 4 } });
+BENCHMARK (BatchedAvx2)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 0 }, { 128 }, { 16 } });
+// The filter lanes alone, 16 filters.
 BENCHMARK (FilterLanes)->ArgNames ({ "busy", "fused", "path" })->ArgsProduct ({ { 0, 1 }, { 1 }, { 0, 2 } });
 BENCHMARK (FilterLanes)->ArgNames ({ "busy", "fused", "path" })->ArgsProduct ({ { 0, 1 }, { 0 }, { 0, 1, 2 } });

@@ -16,11 +16,34 @@ void runIdleSample (Voice& voice, const Snapshot& sound) noexcept
     voice.lfoOutputs[1] = voice.lfos[1].processSamples (1, sound.lfo2Rate, sound.lfo2Shape, sound.lfo2Symmetry, sound.lfo2Humanize);
 }
 
+// A voice on its own: a vector of one filter waits as long on its chain as the filter alone and
+// costs more per step, so it goes sample by sample.
+void renderAlone (const WavetableBank& bank, const VoiceJob& job, int samples) noexcept
+{
+    Voice& voice = *job.voice;
+    for (int s = 0; s < samples; ++s)
+    {
+        Voice::Output out;
+        if (voice.active)
+            out = voice.process (bank, *job.sound, job.modWheel, job.pressure, job.pitchBend);
+        else
+            runIdleSample (voice, *job.sound);
+        job.left[s] = out.left;
+        job.right[s] = out.right;
+    }
+}
+
 // Up to Cem3387Lanes::maximumLanes voices whose filters agree on fused arithmetic, one lane
 // each, over the whole chunk in blocks.
 void renderLaneGroup (const WavetableBank& bank, VoiceJob* const* group, int lanes, int samples,
                       Cem3387Lanes::Path path, Cem3387Lanes& block) noexcept
 {
+    if (lanes == 1)
+    {
+        renderAlone (bank, *group[0], samples);
+        return;
+    }
+
     for (int offset = 0; offset < samples; offset += Cem3387Lanes::maximumSamples)
     {
         const int length = std::min (Cem3387Lanes::maximumSamples, samples - offset);
