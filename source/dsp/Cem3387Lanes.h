@@ -5,8 +5,10 @@
 //
 // One filter's audio step cannot get much faster: its Newton-solved ladder is one long chain of
 // dependent operations (about twenty tanh per host sample), so the processor waits on latency
-// most of the time. The ladders of different voices are independent, though, so running 4, 8 or
-// 16 of them in the lanes of one chain costs little more than one. Every lane does exactly the
+// most of the time. The ladders of different voices are independent, though: 16 of them in the
+// lanes of two interleaved AVX2 chains cost about as much as four filters one after another
+// (each pass lasts until the slowest lane has stopped, and a vector tanh gathers its table rows
+// lane by lane, so a pass takes longer than one filter's). Every lane does exactly the
 // operations that Cem3387::audioStep does, in the same order, with fused multiply-adds exactly
 // where the filter uses them; the Newton iteration runs until every lane has stopped by the
 // filter's own rule, and a lane that has stopped keeps its values. So each lane's result is the
@@ -17,7 +19,7 @@
 // the block has), run, and read the outputs. All filters of one run must agree on
 // usesFusedArithmetic(); the SSE2 path takes only filters without fused arithmetic. Whatever a
 // path cannot take exactly runs one filter at a time. Nothing here allocates; the object holds
-// its whole block (about 25 KB) and may live on the stack.
+// its whole block (about 23 KB) and may live on the stack.
 
 #include "dsp/Cem3387.h"
 

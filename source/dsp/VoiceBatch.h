@@ -32,7 +32,7 @@ struct VoiceJob
 // (its sound has ended, perhaps earlier in this chunk) its two LFOs run one sample with the
 // sound's LFO settings into lfoOutputs and the output is (0, 0); otherwise the output is
 // Voice::process (bank, *sound, modWheel, pressure, pitchBend). Bit for bit the same as that
-// loop, on any path. Allocates nothing and takes about 25 KB of stack.
+// loop, on any path. Allocates nothing and takes about 24 KB of stack.
 void renderVoiceJobs (const WavetableBank& bank, VoiceJob* jobs, int count, int samples) noexcept;
 
 // The same on a chosen path of the filter lanes (tests and benchmarks; a path that the
