@@ -98,9 +98,7 @@ void Cem3387::prepare (double hostRate)
 void Cem3387::reset() noexcept
 {
     previousInput = 0.0f;
-    previousOutput = 0.0f;
-    dcState = 0.0f;
-    stages.fill (0.0f);
+    audio = {};
     controlCodes = { 0.0f, 0.0f, 0.5f, 0.0f };
     smoothedControls = { 0.0f, 0.0f, 0.5f, 0.0f };
     resonanceGain = 1.0f;
@@ -231,19 +229,27 @@ void Cem3387::updateControlVoltages (float vca) noexcept
     }
 }
 
-// One ladder step. u is the saturated, gained input; the ladder input y must satisfy
+// The ladder's drive for one step: the input stage saturates, and the resonance compensation and
+// the drive gain scale what comes out of it.
+template <bool fusedArithmetic>
+VANTREL_ALWAYS_INLINE float Cem3387::ladderDrive (float input) const noexcept
+{
+    return fastTanh<fusedArithmetic> (0.75f * input) / 0.75f * resonanceGain * driveGain;
+}
+
+// One ladder step with drive u, stage coefficient G and feedback K. The ladder input y must satisfy
 // y = tanh(u - K x4(y)), where x4(y) is the output that one pass through the four stages gives
 // for y. Newton's method solves it, kept inside a bracket that shrinks on every pass.
+//
+// Cem3387LaneKernel.h runs this same sequence of operations in vector lanes; a change here must
+// be made there too (the tests compare the two bit for bit).
 template <bool fusedArithmetic>
-VANTREL_ALWAYS_INLINE float Cem3387::ladderStep (float input) noexcept
+VANTREL_ALWAYS_INLINE float Cem3387::ladderStep (float u, float g, float k) noexcept
 {
     using fastmath::mulAdd;
     const auto tanh = [] (float x) VANTREL_INLINE_LAMBDA { return fastTanh<fusedArithmetic> (x); };
 
-    const float u = tanh (0.75f * input) / 0.75f * resonanceGain * driveGain;
-    const float k = 4.15f * resonance;
-    const float g = stageCoefficient;
-    auto& s = stages;
+    auto& s = audio.stages;
 
     // Each stage is a trapezoidal integrator: x = (in - s) G + s, and its state moves to 2x - s.
     // The pass computes x as G in + (1 - G) s, with the state term ready before the pass starts:
@@ -309,7 +315,7 @@ VANTREL_ALWAYS_INLINE float Cem3387::ladderStep (float input) noexcept
 }
 
 template <bool fusedArithmetic>
-VANTREL_ALWAYS_INLINE Cem3387::Output Cem3387::processWith (float inputIn, float vca) noexcept
+VANTREL_ALWAYS_INLINE Cem3387::SampleControls Cem3387::controlStepWith (float inputIn, float vca) noexcept
 {
     const float input = boundedSignal (inputIn);
     updateControlVoltages (vca);
@@ -320,19 +326,35 @@ VANTREL_ALWAYS_INLINE Cem3387::Output Cem3387::processWith (float inputIn, float
     const float n = inputNoiseScale * e;
 
     // Two ladder steps per host sample: the first on the midpoint to the previous input.
-    const float y1 = ladderStep<fusedArithmetic> ((previousInput + input) * 0.5f + n);
-    const float y2 = ladderStep<fusedArithmetic> (input + n);
+    SampleControls c;
+    c.drive1 = ladderDrive<fusedArithmetic> ((previousInput + input) * 0.5f + n);
+    c.drive2 = ladderDrive<fusedArithmetic> (input + n);
     previousInput = input;
-    const float y = (y1 + y2) * 0.5f;
+    c.stageCoefficient = stageCoefficient;
+    c.feedback = 4.15f * resonance;
 
     const float v = smoothedControls[vcaControl];
-    const float amplifier = v * v * (3.0f - 2.0f * v) + amplifierLeak;
-    const float out = amplifier * fastTanh<fusedArithmetic> (y * saturationScale) + outputNoiseScale * e;
+    c.amplifier = v * v * (3.0f - 2.0f * v) + amplifierLeak;
+    c.saturationScale = saturationScale;
+    c.outputNoise = outputNoiseScale * e;
+    c.leftGain = leftGain;
+    c.rightGain = rightGain;
+    return c;
+}
 
-    const float d = out - previousOutput + dcCoefficient * dcState;
-    previousOutput = out;
-    dcState = d;
-    return { d * leftGain, d * rightGain };
+template <bool fusedArithmetic>
+VANTREL_ALWAYS_INLINE Cem3387::Output Cem3387::audioStepWith (const SampleControls& c) noexcept
+{
+    const float y1 = ladderStep<fusedArithmetic> (c.drive1, c.stageCoefficient, c.feedback);
+    const float y2 = ladderStep<fusedArithmetic> (c.drive2, c.stageCoefficient, c.feedback);
+    const float y = (y1 + y2) * 0.5f;
+
+    const float out = c.amplifier * fastTanh<fusedArithmetic> (y * c.saturationScale) + c.outputNoise;
+
+    const float d = out - audio.previousOutput + dcCoefficient * audio.dcState;
+    audio.previousOutput = out;
+    audio.dcState = d;
+    return { d * c.leftGain, d * c.rightGain };
 }
 
 Cem3387::Output Cem3387::process (float input, float vca) noexcept
@@ -341,12 +363,40 @@ Cem3387::Output Cem3387::process (float input, float vca) noexcept
     if (fused)
         return processFused (input, vca);
 #endif
-    return processWith<false> (input, vca);
+    return audioStepWith<false> (controlStepWith<false> (input, vca));
 }
 
 VANTREL_FUSED_TARGET Cem3387::Output Cem3387::processFused (float input, float vca) noexcept
 {
-    return processWith<true> (input, vca);
+    return audioStepWith<true> (controlStepWith<true> (input, vca));
+}
+
+Cem3387::SampleControls Cem3387::controlStep (float input, float vca) noexcept
+{
+#if VANTREL_FUSED_DISPATCH
+    if (fused)
+        return controlStepFused (input, vca);
+#endif
+    return controlStepWith<false> (input, vca);
+}
+
+VANTREL_FUSED_TARGET Cem3387::SampleControls Cem3387::controlStepFused (float input, float vca) noexcept
+{
+    return controlStepWith<true> (input, vca);
+}
+
+Cem3387::Output Cem3387::audioStep (const SampleControls& controls) noexcept
+{
+#if VANTREL_FUSED_DISPATCH
+    if (fused)
+        return audioStepFused (controls);
+#endif
+    return audioStepWith<false> (controls);
+}
+
+VANTREL_FUSED_TARGET Cem3387::Output Cem3387::audioStepFused (const SampleControls& controls) noexcept
+{
+    return audioStepWith<true> (controls);
 }
 
 float Cem3387::runFilter (float input) noexcept
@@ -355,12 +405,12 @@ float Cem3387::runFilter (float input) noexcept
     if (fused)
         return runFilterFused (input);
 #endif
-    return ladderStep<false> (boundedSignal (input));
+    return ladderStep<false> (ladderDrive<false> (boundedSignal (input)), stageCoefficient, 4.15f * resonance);
 }
 
 VANTREL_FUSED_TARGET float Cem3387::runFilterFused (float input) noexcept
 {
-    return ladderStep<true> (boundedSignal (input));
+    return ladderStep<true> (ladderDrive<true> (boundedSignal (input)), stageCoefficient, 4.15f * resonance);
 }
 
 void Cem3387::setFusedArithmetic (bool shouldUse) noexcept

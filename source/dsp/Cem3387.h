@@ -16,6 +16,13 @@
 //
 // One filter per voice. The voice calls setControls and process once per host sample, on the
 // thread that renders it; nothing here allocates, locks or waits after prepare.
+//
+// process is two steps. The control step (quantising, slewing, coefficients, the VCA law, the
+// input noise and the input stage's saturation) depends only on the controls and the input; the
+// audio step (the two ladder steps, output saturation, VCA, DC blocker and pan) is the part with
+// the long chain of dependent operations. A caller can run the control steps of a voice ahead for
+// a stretch of samples and then the audio steps of several filters side by side in the lanes of
+// a vector (Cem3387Lanes): the result is the same, bit for bit.
 
 #include <array>
 #include <cstdint>
@@ -42,6 +49,28 @@ public:
     {
         float left = 0.0f;
         float right = 0.0f;
+    };
+
+    // What the control step of one host sample hands to its audio step.
+    struct SampleControls
+    {
+        float drive1 = 0.0f;           // the saturated, gained ladder input of the first step
+        float drive2 = 0.0f;           // and of the second
+        float stageCoefficient = 0.0f; // G
+        float feedback = 0.0f;         // K = 4.15 k; 0 runs the ladder without resonance
+        float amplifier = 0.0f;        // VCA gain from the smoothed level, with its leak
+        float saturationScale = 1.0f;  // argument scale of the output saturation
+        float outputNoise = 0.0f;      // the output buffer's noise for this sample
+        float leftGain = 0.0f;
+        float rightGain = 0.0f;
+    };
+
+    // The signal state that the audio step carries from sample to sample.
+    struct AudioState
+    {
+        std::array<float, 4> stages {}; // the four integrator states s1..s4
+        float previousOutput = 0.0f;    // DC blocker memory
+        float dcState = 0.0f;
     };
 
     // A filter that has not been prepared behaves as one prepared for 44100 Hz.
@@ -77,8 +106,19 @@ public:
 
     // One host sample: two ladder steps, saturation, VCA, DC blocker and pan. A NaN input acts as
     // silence and larger inputs than 1e6 are limited (the ladder's input stage has long
-    // saturated by then).
+    // saturated by then). Exactly audioStep (controlStep (input, vca)).
     Output process (float input, float vca) noexcept;
+
+    // The two halves of process. controlStep moves everything but the audio state (controls,
+    // noise, the remembered input); audioStep moves only the audio state. The control steps of
+    // later samples may run before the audio steps of earlier ones, as long as each sample's
+    // controls reach its own audio step in order.
+    SampleControls controlStep (float input, float vca) noexcept;
+    Output audioStep (const SampleControls& controls) noexcept;
+
+    // For a caller that runs the audio steps of several filters side by side.
+    AudioState& audioState() noexcept { return audio; }
+    const AudioState& audioState() const noexcept { return audio; }
 
     // Fused multiply-adds are used when the processor has them; this turns them off (or back on
     // where available). The two paths differ only in rounding.
@@ -106,15 +146,21 @@ public:
 
 private:
     template <bool fusedArithmetic>
-    float ladderStep (float input) noexcept;
+    float ladderDrive (float input) const noexcept;
     template <bool fusedArithmetic>
-    Output processWith (float input, float vca) noexcept;
+    float ladderStep (float drive, float g, float k) noexcept;
+    template <bool fusedArithmetic>
+    SampleControls controlStepWith (float input, float vca) noexcept;
+    template <bool fusedArithmetic>
+    Output audioStepWith (const SampleControls& controls) noexcept;
     Output processFused (float input, float vca) noexcept;
+    SampleControls controlStepFused (float input, float vca) noexcept;
+    Output audioStepFused (const SampleControls& controls) noexcept;
     float runFilterFused (float input) noexcept;
     void updateAgeTerms() noexcept;
 
     double oversampledRate = 88200.0;
-    std::array<float, 4> stages {};
+    AudioState audio;
     float stageCoefficient = 0.0f;
     float resonance = 0.0f;
     float resonanceGain = 1.0f;
@@ -124,8 +170,6 @@ private:
     std::array<float, 4> smoothedControls { 0.0f, 0.0f, 0.5f, 0.0f };
     float age = 0.0f;
     float previousInput = 0.0f;
-    float previousOutput = 0.0f;
-    float dcState = 0.0f;
     float dcCoefficient = 0.0f;
     float controlSlewCoefficient = 0.0f;
     float leftGain = 0.70710677f;

@@ -1,0 +1,128 @@
+#pragma once
+
+// The audio steps of several voices' CEM3387 filters side by side, in the lanes of SSE2 or AVX2
+// vectors.
+//
+// One filter's audio step cannot get much faster: its Newton-solved ladder is one long chain of
+// dependent operations (about twenty tanh per host sample), so the processor waits on latency
+// most of the time. The ladders of different voices are independent, though: 16 of them in the
+// lanes of two interleaved AVX2 chains cost about as much as four filters one after another
+// (each pass lasts until the slowest lane has stopped, and a vector tanh gathers its table rows
+// lane by lane, so a pass takes longer than one filter's). Every lane does exactly the
+// operations that Cem3387::audioStep does, in the same order, with fused multiply-adds exactly
+// where the filter uses them; the Newton iteration runs until every lane has stopped by the
+// filter's own rule, and a lane that has stopped keeps its values. So each lane's result is the
+// filter's own result, bit for bit.
+//
+// Use: begin a block of up to maximumSamples samples, give each lane its filter and push the
+// control steps of its samples (Cem3387::controlStep, in order; a lane may take fewer samples than
+// the block has), run, and read the outputs. All filters of one run must agree on
+// usesFusedArithmetic(); the SSE2 path takes only filters without fused arithmetic. Whatever a
+// path cannot take exactly runs one filter at a time. Nothing here allocates; the object holds
+// its whole block (about 23 KB) and may live on the stack.
+
+#include "dsp/Cem3387.h"
+
+#include <cstdint>
+
+namespace wave::dsp
+{
+class Cem3387Lanes
+{
+public:
+    static constexpr int maximumLanes = 16;
+    static constexpr int maximumSamples = 32;
+
+    enum class Path
+    {
+        oneByOne, // Cem3387::audioStep per filter; any processor
+        sse2,     // 4 lanes per vector; filters without fused arithmetic
+        avx2      // 8 lanes per vector, with or without fused arithmetic (needs AVX2 and FMA)
+    };
+
+    static bool pathAvailable (Path path) noexcept;
+    static Path bestPath() noexcept;
+
+    // Starts a block of `samples` samples (held to 1..maximumSamples) with every lane empty.
+    void begin (int samples) noexcept;
+
+    // Lane 0..maximumLanes-1 runs `filter`; push adds the controls of its next sample (pushes
+    // beyond the block's length are ignored).
+    void setFilter (int lane, Cem3387& filter) noexcept;
+    void push (int lane, const Cem3387::SampleControls& c) noexcept
+    {
+        const int s = counts[lane];
+        if (s >= blockSamples)
+            return;
+        auto& k = block.controls;
+        k[drive1Field][s][lane] = c.drive1;
+        k[drive2Field][s][lane] = c.drive2;
+        k[stageCoefficientField][s][lane] = c.stageCoefficient;
+        k[feedbackField][s][lane] = c.feedback;
+        k[amplifierField][s][lane] = c.amplifier;
+        k[saturationScaleField][s][lane] = c.saturationScale;
+        k[outputNoiseField][s][lane] = c.outputNoise;
+        k[leftGainField][s][lane] = c.leftGain;
+        k[rightGainField][s][lane] = c.rightGain;
+        counts[lane] = s + 1;
+    }
+    int count (int lane) const noexcept { return counts[lane]; }
+
+    // Runs each lane's filter for its pushed samples and returns the path it took: the one asked
+    // for, or oneByOne where that path is missing or cannot take these filters exactly.
+    Path run (Path path) noexcept;
+
+    // Lane `lane`'s output for sample 0..count(lane)-1 of the block.
+    Cem3387::Output output (int lane, int sample) const noexcept
+    {
+        return { block.outputs[0][sample][lane], block.outputs[1][sample][lane] };
+    }
+
+    //------------------------------------------------------------------------------------------
+    // The block as the lane kernels see it: one row of maximumLanes floats per field and sample.
+    enum Field
+    {
+        drive1Field,
+        drive2Field,
+        stageCoefficientField,
+        feedbackField,
+        amplifierField,
+        saturationScaleField,
+        outputNoiseField,
+        leftGainField,
+        rightGainField,
+        fieldCount
+    };
+
+    enum StateField
+    {
+        stage1State,
+        stage2State,
+        stage3State,
+        stage4State,
+        previousOutputState,
+        dcState,
+        dcCoefficientState, // read only
+        stateFieldCount
+    };
+
+    struct Block
+    {
+        alignas (64) float controls[fieldCount][maximumSamples][maximumLanes];
+        alignas (64) float outputs[2][maximumSamples][maximumLanes];
+        alignas (64) float state[stateFieldCount][maximumLanes];
+        // Bit l is set in entry s when s is lane l's last sample: its state is kept from there.
+        std::uint32_t lastSampleLanes[maximumSamples];
+    };
+
+private:
+    Cem3387::SampleControls controlsAt (int lane, int sample) const noexcept;
+    void runOneByOne() noexcept;
+
+    Block block;
+    Cem3387* filters[maximumLanes] {};
+    int counts[maximumLanes] {};
+    int blockSamples = 0;
+    int lanesInUse = 0;
+};
+} // namespace wave::dsp
