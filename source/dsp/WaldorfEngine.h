@@ -463,8 +463,8 @@ public:
     bool sustainPedal = false;
 
     // Besides the members above: the block's performance after sanitisePerformance (what every
-    // step of render reads), the chunk's mix of all voices before the output stage, which cards
-    // the chunk renders, how the workers are started, and an observer for tests.
+    // step of render reads), the chunk's mix of all voices before the output stage, how the
+    // workers are started, and an observer for tests.
     PerformanceSnapshot renderPerformance;
     std::vector<float> mixLeft;
     std::vector<float> mixRight;
@@ -478,6 +478,7 @@ private:
     bool anyStackHolds (std::uint64_t serial) const noexcept;
     const HeldNote& priorityNote (std::size_t layer, std::int32_t voiceMode) const noexcept;
     void releaseVoice (Voice& voice) noexcept;
+    // A card's voices one after the other, each through its whole chunk (an idle one runs its LFOs).
     static void renderJobsOneByOne (const WavetableBank& bank, const VoiceJob* jobs, int count, int samples) noexcept;
 };
 
