@@ -17,16 +17,7 @@ namespace wave::dsp
 // One voice of the chunk with what it renders with; its output goes to left[0..samples-1] and
 // right[0..samples-1]. The engine sets the voice's controller inputs, controls A and B and its
 // pitch before the call.
-struct VoiceJob
-{
-    WaldorfEngine::Voice* voice = nullptr;
-    const wave::parameters::Snapshot* sound = nullptr; // the voice's layer's sound
-    float modWheel = 0.0f;
-    float pressure = 0.0f;
-    float pitchBend = 0.0f;
-    float* left = nullptr;
-    float* right = nullptr;
-};
+using VoiceJob = WaldorfEngine::VoiceJob;
 
 // Renders `samples` samples of every job. For each job and sample: when the voice is not active
 // (its sound has ended, perhaps earlier in this chunk) its two LFOs run one sample with the

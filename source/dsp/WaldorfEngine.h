@@ -478,8 +478,6 @@ private:
     bool anyStackHolds (std::uint64_t serial) const noexcept;
     const HeldNote& priorityNote (std::size_t layer, std::int32_t voiceMode) const noexcept;
     void releaseVoice (Voice& voice) noexcept;
-    // A card's voices one after the other, each through its whole chunk (an idle one runs its LFOs).
-    static void renderJobsOneByOne (const WavetableBank& bank, const VoiceJob* jobs, int count, int samples) noexcept;
 };
 
 // The performance records are a stored format: sizes and offsets are pinned here, and the bytes

@@ -1,5 +1,6 @@
 #include "dsp/WaldorfEngine.h"
 
+#include "dsp/VoiceBatch.h"
 #include "dsp/WaveControlMath.h"
 
 #include <algorithm>
@@ -206,7 +207,8 @@ void WaldorfEngine::renderVoiceCard (int card, int samples)
     if (card < 0 || card >= cardCount || samples <= 0 || samples > maxChunkSamples)
         return;
 
-    // The card's voices with what they render with and where their chunk goes; then the voices.
+    // The card's voices with what they render with and where their chunk goes; then the voices,
+    // with their filters side by side in vector lanes (the same result as one by one).
     std::array<VoiceJob, voicesPerCard> jobs;
     int count = 0;
     const int first = card * voicesPerCard;
@@ -222,32 +224,7 @@ void WaldorfEngine::renderVoiceCard (int card, int samples)
                                         voiceLeft.data() + offset, voiceRight.data() + offset };
     }
 
-    renderJobsOneByOne (renderWavetables, jobs.data(), count, samples);
-}
-
-void WaldorfEngine::renderJobsOneByOne (const WavetableBank& bank, const VoiceJob* jobs, int count, int samples) noexcept
-{
-    for (int j = 0; j < count; ++j)
-    {
-        const auto& job = jobs[j];
-        auto& voice = *job.voice;
-        const auto& sound = *job.sound;
-        for (int s = 0; s < samples; ++s)
-        {
-            if (! voice.active)
-            {
-                // Its sound ended earlier in this chunk: silence, with the LFOs running on.
-                voice.lfoOutputs[0] = voice.lfos[0].processSamples (1, sound.lfo1Rate, sound.lfo1Shape, sound.lfo1Symmetry, sound.lfo1Humanize);
-                voice.lfoOutputs[1] = voice.lfos[1].processSamples (1, sound.lfo2Rate, sound.lfo2Shape, sound.lfo2Symmetry, sound.lfo2Humanize);
-                job.left[s] = 0.0f;
-                job.right[s] = 0.0f;
-                continue;
-            }
-            const auto out = voice.process (bank, sound, job.modWheel, job.pressure, job.pitchBend);
-            job.left[s] = out.left;
-            job.right[s] = out.right;
-        }
-    }
+    renderVoiceJobs (renderWavetables, jobs.data(), count, samples);
 }
 
 //==============================================================================================
