@@ -194,8 +194,9 @@ bool WaveLcdComponent::copyFirmwareDisplay()
         return false;
 
     // 6. A copy taken while the firmware draws may mix two frames: when the counters moved during
-    //    it, take it once more. Whatever mixture remains is replaced at a later poll, since the
-    //    write count has changed.
+    //    it, take it once more. The second copy is remembered with the counters read before it,
+    //    so a write that lands during it too makes the next poll copy again rather than leave a
+    //    torn frame on a display that has gone quiet.
     std::array<std::uint8_t, LcdFramebuffer::videoRamBytes> videoRam;
     source->copyVideoRam (videoRam);
     {
@@ -205,8 +206,8 @@ bool WaveLcdComponent::copyFirmwareDisplay()
         if (pageAfter != page || countAfter != count || generationAfter != generation)
         {
             source->copyVideoRam (videoRam);
-            page = source->lcdDisplayPage();
-            count = source->lcdWriteCount();
+            page = pageAfter;
+            count = countAfter;
             generation = generationAfter;
         }
     }
