@@ -107,6 +107,17 @@ CoverageTaps coverageTaps (int cells, int pixels)
 
 // The largest image the view renders for painting, in pixels along either side.
 constexpr int largestPaintedSide = 8192;
+
+// The dot colour with its alpha scaled by the share of a pixel that lit dots cover, premultiplied
+// as images keep their pixels.
+juce::PixelARGB premultipliedDot (float coverage)
+{
+    const auto colour = juce::Colour (WaveLcdComponent::litDotColour);
+    juce::PixelARGB pixel (static_cast<juce::uint8> (juce::roundToInt (colour.getAlpha() * coverage)),
+                           colour.getRed(), colour.getGreen(), colour.getBlue());
+    pixel.premultiply();
+    return pixel;
+}
 } // namespace
 
 //==================================================================================================
@@ -236,14 +247,14 @@ bool WaveLcdComponent::copyFirmwareDisplay()
 
 void WaveLcdComponent::renderImage()
 {
-    image.clear (image.getBounds());
+    // Every pixel is written: the dot colour where a dot is lit, transparent elsewhere.
+    const auto lit = premultipliedDot (1.0f);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < LcdFramebuffer::height; ++y)
     {
-        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
-        const auto lit = juce::Colour (litDotColour);
-        for (int y = 0; y < LcdFramebuffer::height; ++y)
-            for (int x = 0; x < LcdFramebuffer::width; ++x)
-                if (framebuffer.pixel (x, y))
-                    pixels.setPixelColour (x, y, lit);
+        auto* line = reinterpret_cast<juce::PixelARGB*> (pixels.getLinePointer (y));
+        for (int x = 0; x < LcdFramebuffer::width; ++x)
+            line[x] = framebuffer.pixel (x, y) ? lit : juce::PixelARGB (0, 0, 0, 0);
     }
     ++renderCount;
 }
@@ -289,39 +300,49 @@ void WaveLcdComponent::renderScaledImage (int pixelWidth, int pixelHeight)
 {
     const auto columns = coverageTaps (LcdFramebuffer::width, pixelWidth);
     const auto rows = coverageTaps (LcdFramebuffer::height, pixelHeight);
+    const auto width = static_cast<std::size_t> (pixelWidth);
 
     // Horizontal pass: the lit share of each output column in each dot row.
-    std::vector<float> rowCoverage (static_cast<std::size_t> (LcdFramebuffer::height) * static_cast<std::size_t> (pixelWidth));
+    std::vector<float> rowCoverage (static_cast<std::size_t> (LcdFramebuffer::height) * width);
+    std::array<float, LcdFramebuffer::width> dots {};
     for (int y = 0; y < LcdFramebuffer::height; ++y)
     {
-        float* out = rowCoverage.data() + static_cast<std::size_t> (y) * static_cast<std::size_t> (pixelWidth);
-        for (int p = 0; p < pixelWidth; ++p)
+        for (int x = 0; x < LcdFramebuffer::width; ++x)
+            dots[(std::size_t) x] = framebuffer.pixel (x, y) ? 1.0f : 0.0f;
+
+        float* out = rowCoverage.data() + static_cast<std::size_t> (y) * width;
+        for (std::size_t p = 0; p < width; ++p)
         {
             float sum = 0.0f;
-            for (int t = columns.offsets[(std::size_t) p]; t < columns.offsets[(std::size_t) p + 1]; ++t)
-                if (framebuffer.pixel (columns.cells[(std::size_t) t], y))
-                    sum += columns.weights[(std::size_t) t];
+            for (int t = columns.offsets[p]; t < columns.offsets[p + 1]; ++t)
+                sum += columns.weights[(std::size_t) t] * dots[(std::size_t) columns.cells[(std::size_t) t]];
             out[p] = sum;
         }
     }
 
-    // Vertical pass, into premultiplied pixels of the dot colour.
-    scaledImage = juce::Image (juce::Image::ARGB, pixelWidth, pixelHeight, true);
+    // Vertical pass, into premultiplied pixels of the dot colour (256 levels of coverage).
+    std::array<juce::PixelARGB, 256> levels;
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        levels[i] = premultipliedDot (static_cast<float> (i) / 255.0f);
+
+    scaledImage = juce::Image (juce::Image::ARGB, pixelWidth, pixelHeight, false);
     const juce::Image::BitmapData pixels (scaledImage, juce::Image::BitmapData::writeOnly);
-    const auto lit = juce::Colour (litDotColour);
-    const float alpha = lit.getFloatAlpha();
+    std::vector<float> coverage (width);
 
     for (int q = 0; q < pixelHeight; ++q)
     {
-        for (int p = 0; p < pixelWidth; ++p)
+        std::fill (coverage.begin(), coverage.end(), 0.0f);
+        for (int t = rows.offsets[(std::size_t) q]; t < rows.offsets[(std::size_t) q + 1]; ++t)
         {
-            float coverage = 0.0f;
-            for (int t = rows.offsets[(std::size_t) q]; t < rows.offsets[(std::size_t) q + 1]; ++t)
-                coverage += rows.weights[(std::size_t) t]
-                          * rowCoverage[(std::size_t) rows.cells[(std::size_t) t] * (std::size_t) pixelWidth + (std::size_t) p];
-            if (coverage > 0.0f)
-                pixels.setPixelColour (p, q, lit.withAlpha (std::min (coverage, 1.0f) * alpha));
+            const float weight = rows.weights[(std::size_t) t];
+            const float* in = rowCoverage.data() + static_cast<std::size_t> (rows.cells[(std::size_t) t]) * width;
+            for (std::size_t p = 0; p < width; ++p)
+                coverage[p] += weight * in[p];
         }
+
+        auto* line = reinterpret_cast<juce::PixelARGB*> (pixels.getLinePointer (q));
+        for (std::size_t p = 0; p < width; ++p)
+            line[p] = levels[static_cast<std::size_t> (juce::roundToInt (std::clamp (coverage[p], 0.0f, 1.0f) * 255.0f))];
     }
     scaledRenderCount = renderCount;
 }
