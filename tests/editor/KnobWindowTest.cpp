@@ -32,15 +32,26 @@ public:
         using InternAtom = unsigned long (*) (void*, const char*, int);
         auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
         auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
-        if (openDisplay == nullptr || internAtom == nullptr || (display = openDisplay (nullptr)) == nullptr)
+        closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
+        if (openDisplay == nullptr || internAtom == nullptr || closeDisplay == nullptr
+            || (display = openDisplay (nullptr)) == nullptr)
             return;
         for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
                                   "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE" })
             internAtom (display, name, 0);
     }
 
+    void TearDown() override
+    {
+        if (display != nullptr)
+            closeDisplay (display);
+        display = nullptr;
+    }
+
 private:
-    void* display = nullptr; // kept open for the whole run
+    using CloseDisplay = int (*) (void*);
+    CloseDisplay closeDisplay = nullptr;
+    void* display = nullptr; // open for the whole run
 };
 
 const auto* const windowManagerAtoms = ::testing::AddGlobalTestEnvironment (new WindowManagerAtoms);
