@@ -28,6 +28,7 @@
  #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -148,7 +149,7 @@ public:
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-            appProperties.getUserSettings(),
+            wave::standalone::openUserSettings (appProperties),
             false,        // the settings stay the application's
             juce::String(), // no preferred audio device
             nullptr,      // no preferred device setup

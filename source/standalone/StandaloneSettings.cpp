@@ -57,4 +57,14 @@ juce::File userSettingsFile()
 {
     return settingsOptions().getDefaultFile();
 }
+
+juce::PropertiesFile* openUserSettings (juce::ApplicationProperties& properties)
+{
+    auto* user = properties.getUserSettings();
+    if (user == nullptr)
+        return nullptr;
+    if (auto* common = properties.getCommonSettings (false); common != nullptr && common->getFile() == user->getFile())
+        user->setFallbackPropertySet (nullptr);
+    return user;
+}
 } // namespace wave::standalone

@@ -31,4 +31,10 @@ juce::PropertiesFile::Options settingsOptions();
 
 // The user's settings file that settingsOptions() leads to.
 juce::File userSettingsFile();
+
+// The user's settings of `properties` (set up with settingsOptions()), opened on first use, with
+// the file common to all users as their fallback. A configuration folder outside the home
+// directory gives both the same path; the user's file then has no fallback, so that a key it
+// removed is not read back from the copy that the common object loaded at the start.
+juce::PropertiesFile* openUserSettings (juce::ApplicationProperties& properties);
 } // namespace wave::standalone
