@@ -279,19 +279,32 @@ TEST_F (StandaloneSession, ClosingTheWindowSavesTheStateThatTheNextRunRestored)
     EXPECT_EQ (user.instanceFolders(), 0); // the processor went, and its folder with it
 }
 
-TEST_F (StandaloneSession, ASystemQuitSavesTheStateEvenWithoutAnAudioDevice)
+TEST_F (StandaloneSession, AQuitFromTheSystemOrTheTerminalSavesTheStateEvenWithoutAnAudioDevice)
 {
-    const auto user = makeUser ("user", Audio::none);
-    Program program (user);
-    ASSERT_TRUE (program.waitForWindow (startTimeout).has_value()) << "the program showed no window";
+    const struct
+    {
+        const char* name;
+        int signal;
+    } quits[] = {
+        { "SIGTERM (the session ends, kill)", SIGTERM },
+        { "SIGINT (Ctrl+C in a terminal)", SIGINT },
+    };
 
-    program.signal (SIGTERM);
-    ASSERT_EQ (program.waitForExit (exitTimeout), std::optional<int> (0));
+    for (const auto& quit : quits)
+    {
+        SCOPED_TRACE (quit.name);
+        const auto user = makeUser (juce::String ("user") + juce::String (quit.signal), Audio::none);
+        Program program (user);
+        ASSERT_TRUE (program.waitForWindow (startTimeout).has_value()) << "the program showed no window";
 
-    const auto state = savedMachineState (user.settingsFile());
-    ASSERT_NE (state, nullptr) << user.settingsFile().loadFileAsString();
-    EXPECT_EQ (state->getTagName(), "WaveState");
-    const juce::PropertiesFile settings (user.settingsFile(), wave::standalone::settingsOptions());
-    EXPECT_EQ (settings.getValue ("audioSetup"), juce::String()); // no device was ever opened
-    EXPECT_EQ (user.instanceFolders(), 0);
+        program.signal (quit.signal);
+        ASSERT_EQ (program.waitForExit (exitTimeout), std::optional<int> (0));
+
+        const auto state = savedMachineState (user.settingsFile());
+        ASSERT_NE (state, nullptr) << user.settingsFile().loadFileAsString();
+        EXPECT_EQ (state->getTagName(), "WaveState");
+        const juce::PropertiesFile settings (user.settingsFile(), wave::standalone::settingsOptions());
+        EXPECT_EQ (settings.getValue ("audioSetup"), juce::String()); // no device was ever opened
+        EXPECT_EQ (user.instanceFolders(), 0);
+    }
 }
