@@ -9,8 +9,9 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     binutils-m68k-linux-gnu
     dosfstools mtools
-    # A virtual display for the test that starts the standalone program.
-    xvfb xauth
+    # A virtual display for the tests that start the standalone program, and xdotool to find
+    # and click its window there.
+    xvfb xauth xdotool
     # What JUCE's audio, GUI and plug-in modules compile and link against on Linux.
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev

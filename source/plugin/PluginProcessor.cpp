@@ -117,6 +117,7 @@ VantrelAudioProcessor::VantrelAudioProcessor (FirmwareDigests verifiedPair)
     if (createHostStateDirectory())
         createBlankDiskImage (restoredHostStateDirectory.getChildFile (blankDiskName));
 
+    keepStandaloneMidiLocal();
     poller.startTimer (10);
 }
 
@@ -252,6 +253,13 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    keepStandaloneMidiLocal();
+}
+
+void VantrelAudioProcessor::keepStandaloneMidiLocal() noexcept
+{
+    if (wrapperType == wrapperType_Standalone)
+        setMidiIsLocalKeyboard (true);
 }
 
 //==================================================================================================

@@ -170,6 +170,7 @@ public:
     std::uint16_t getHeldNoteChannelMask (int note) const noexcept;
     int getKeyboardOctaveShift() const noexcept { return keyboardOctaveShift.load (std::memory_order_relaxed); }
     void setMidiIsLocalKeyboard (bool isLocal) noexcept { midiIsLocalKeyboard.store (isLocal, std::memory_order_release); }
+    bool getMidiIsLocalKeyboard() const noexcept { return midiIsLocalKeyboard.load (std::memory_order_acquire); }
 
     // What the LCD view reads besides the master's LCD: whether the processor is driving the
     // firmware to another page (the view then keeps its frame), and the factory program.
@@ -189,6 +190,12 @@ private:
     // The panel editor reads and sets the panel's atomics (encoder steps, wheels, page state...)
     // directly on the message thread.
     friend class ::VantrelAudioProcessorEditor;
+
+    // The standalone program has no host keyboard of its own: the notes from its MIDI devices are
+    // the player's keyboard. A processor made for it (also the one its "Reset to default state"
+    // makes) and every state it restores (also "Load a saved state...") keep MIDI as the local
+    // keyboard, whatever the state says.
+    void keepStandaloneMidiLocal() noexcept;
 
     //==============================================================================================
     // Holds the audio callback off while the calling thread steps or rebuilds the machine: the

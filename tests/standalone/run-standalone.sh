@@ -1,8 +1,8 @@
 #!/bin/sh
 # run-standalone.sh <program> <work folder>
-# Starts the standalone program under Xvfb with a home and a temporary folder of its own, lets it
-# run for five seconds and checks that it is still running and has made its processor. Exit 77
-# (skipped) without xvfb-run.
+# Starts the standalone program under Xvfb with a home, a temporary and a runtime folder of its own
+# (the runtime folder holds the one-program-per-user lock), lets it run for five seconds and checks
+# that it is still running and has made its processor. Exit 77 (skipped) without xvfb-run.
 
 program="$1"
 work="$2"
@@ -13,9 +13,9 @@ if ! command -v xvfb-run > /dev/null 2>&1; then
 fi
 
 rm -rf "$work"
-mkdir -p "$work/home" "$work/tmp" || exit 1
+mkdir -p "$work/home" "$work/tmp" "$work/run" || exit 1
 
-HOME="$work/home" TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/home/.config" \
+HOME="$work/home" TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run" \
     timeout 5 xvfb-run -a "$program"
 status=$?
 if [ "$status" -ne 124 ]; then

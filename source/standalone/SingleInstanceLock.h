@@ -1,0 +1,42 @@
+#pragma once
+
+// One standalone program per user at a time: a second launch finds the first one's lock and
+// ends. The lock is an advisory lock on a file of the user's own, held for as long as the
+// program runs and released by the system when the program ends, also when it crashes.
+//
+// (The framework's own lock lives in the machine-wide /var/tmp under the program's name, so one
+// user's program would stop another user's, and a program started with another home directory,
+// as the tests do, would still see it.)
+
+#include <juce_core/juce_core.h>
+
+#if JUCE_LINUX || JUCE_BSD
+
+namespace wave::standalone
+{
+class SingleInstanceLock
+{
+public:
+    // Takes the lock on `lockFile`, making the file and its folder when needed.
+    explicit SingleInstanceLock (const juce::File& lockFile);
+    ~SingleInstanceLock();
+
+    SingleInstanceLock (const SingleInstanceLock&) = delete;
+    SingleInstanceLock& operator= (const SingleInstanceLock&) = delete;
+
+    // True when another process holds the lock. A file that cannot be made or locked at all
+    // (a read-only or odd file system) tells nothing, and the program runs.
+    bool anotherInstanceRuns() const noexcept { return heldElsewhere; }
+
+private:
+    int descriptor = -1;
+    bool heldElsewhere = false;
+};
+
+// The user's lock file: "Vantrel.lock" in $XDG_RUNTIME_DIR (the user's private folder for files
+// that live only while the user's programs run), or beside the settings file when that variable
+// is unset or names no absolute folder.
+juce::File instanceLockFile();
+} // namespace wave::standalone
+
+#endif

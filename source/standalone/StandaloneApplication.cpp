@@ -1,0 +1,218 @@
+// The standalone program: the processor in a window of its own, with the computer's audio and
+// MIDI devices in place of a host.
+//
+// The framework's standalone window does the work: it makes the holder that creates the
+// processor, opens the audio devices (no input: the instrument has none) and every MIDI input as
+// it appears, feeds them to the processor, and keeps the device setup, the window position and
+// the machine state in the settings file. Its Options button offers the audio and MIDI settings
+// and saving, loading and resetting the state. The application adds what the instrument needs:
+// notes from MIDI devices play the instrument's own keyboard, the panel has the keyboard focus as
+// soon as the window shows (so the computer keyboard plays at once), the machine state is saved
+// before every kind of exit, and only one program runs per user.
+//
+// This file is built into the standalone program only; the VST3 plug-in does not contain it.
+
+#include "plugin/PluginProcessor.h"
+#include "standalone/SingleInstanceLock.h"
+#include "standalone/StandaloneSettings.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <csignal>
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+
+namespace
+{
+#if JUCE_LINUX || JUCE_BSD
+// On Linux the system asks a program to quit with SIGTERM (the session ending, a service manager,
+// `kill`); the framework leaves that signal at its default, which ends the program on the spot and
+// loses the machine state. The handler only writes a byte into a pipe; the message loop reads it
+// and makes the request on the message thread.
+class QuitRequests
+{
+public:
+    explicit QuitRequests (std::function<void()> onRequest) : callback (std::move (onRequest))
+    {
+        if (::pipe2 (fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        {
+            fds[0] = fds[1] = -1;
+            return;
+        }
+        writeEnd = fds[1];
+        juce::LinuxEventLoop::registerFdCallback (fds[0], [this] (int fd)
+        {
+            char bytes[16];
+            while (::read (fd, bytes, sizeof (bytes)) > 0)
+            {
+            }
+            callback();
+        });
+
+        struct sigaction action {};
+        action.sa_handler = &QuitRequests::handle;
+        sigemptyset (&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction (SIGTERM, &action, &previous);
+    }
+
+    ~QuitRequests()
+    {
+        if (fds[0] < 0)
+            return;
+        ::sigaction (SIGTERM, &previous, nullptr);
+        writeEnd = -1;
+        juce::LinuxEventLoop::unregisterFdCallback (fds[0]);
+        ::close (fds[0]);
+        ::close (fds[1]);
+    }
+
+    QuitRequests (const QuitRequests&) = delete;
+    QuitRequests& operator= (const QuitRequests&) = delete;
+
+private:
+    static void handle (int)
+    {
+        const int savedErrno = errno;
+        if (const int fd = writeEnd; fd >= 0)
+        {
+            const char byte = 1;
+            [[maybe_unused]] const auto written = ::write (fd, &byte, 1); // a full pipe already holds a request
+        }
+        errno = savedErrno;
+    }
+
+    static inline volatile std::sig_atomic_t writeEnd = -1;
+    std::function<void()> callback;
+    int fds[2] { -1, -1 };
+    struct sigaction previous {};
+};
+#endif
+
+class WaveStandaloneApplication final : public juce::JUCEApplication
+{
+public:
+    WaveStandaloneApplication()
+    {
+        appProperties.setStorageParameters (wave::standalone::settingsOptions());
+    }
+
+    ~WaveStandaloneApplication() override
+    {
+        // The window (with the holder, the processor and its editor) goes before the settings
+        // that the holder writes into.
+        mainWindow.reset();
+        appProperties.closeFiles();
+    }
+
+    const juce::String getApplicationName() override { return JucePlugin_Name; }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+
+    bool moreThanOneInstanceAllowed() override
+    {
+#if JUCE_LINUX || JUCE_BSD
+        return true; // the user's own lock in initialise stops a second program instead
+#else
+        return false;
+#endif
+    }
+
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    void initialise (const juce::String&) override
+    {
+#if JUCE_LINUX || JUCE_BSD
+        instanceLock = std::make_unique<wave::standalone::SingleInstanceLock> (wave::standalone::instanceLockFile());
+        if (instanceLock->anotherInstanceRuns())
+        {
+            // The program that runs keeps its window and its settings; this one ends untouched.
+            instanceLock.reset();
+            quit();
+            return;
+        }
+        quitRequests = std::make_unique<QuitRequests> ([this] { systemRequestedQuit(); });
+#endif
+
+        // The window makes its holder, which creates the processor, opens the audio devices,
+        // restores the saved machine state, starts the audio and opens every MIDI input (also
+        // those plugged in later).
+        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+            getApplicationName(),
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+            wave::standalone::openUserSettings (appProperties),
+            false,        // the settings stay the application's
+            juce::String(), // no preferred audio device
+            nullptr,      // no preferred device setup
+            juce::Array<juce::StandalonePluginHolder::PluginInOuts>(),
+            true);        // open MIDI inputs automatically
+
+        // After the restore, so that it wins over the saved value: notes from MIDI devices take
+        // the instrument's own keyboard road.
+        auto* processor = dynamic_cast<VantrelAudioProcessor*> (mainWindow->getAudioProcessor());
+        if (processor != nullptr)
+            processor->setMidiIsLocalKeyboard (true);
+
+        mainWindow->setVisible (true);
+
+        if (processor != nullptr)
+            if (auto* editor = processor->getActiveEditor())
+                juce::MessageManager::callAsync ([safeEditor = juce::Component::SafePointer<juce::AudioProcessorEditor> (editor)]
+                {
+                    if (safeEditor != nullptr)
+                        safeEditor->grabKeyboardFocus();
+                });
+    }
+
+    void shutdown() override
+    {
+        saveMachineState();
+        mainWindow.reset();
+        // The user's file first; the common one only when that worked.
+        appProperties.saveIfNeeded();
+#if JUCE_LINUX || JUCE_BSD
+        quitRequests.reset();
+        instanceLock.reset();
+#endif
+    }
+
+    void systemRequestedQuit() override
+    {
+        // At once, without waiting for open dialogs: the system may not wait either.
+        saveMachineState();
+        quit();
+    }
+
+private:
+    void saveMachineState()
+    {
+        if (mainWindow != nullptr)
+            if (auto* holder = mainWindow->getPluginHolder())
+                holder->savePluginState();
+    }
+
+    juce::ApplicationProperties appProperties;
+    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+#if JUCE_LINUX || JUCE_BSD
+    std::unique_ptr<wave::standalone::SingleInstanceLock> instanceLock;
+    std::unique_ptr<QuitRequests> quitRequests;
+#endif
+};
+} // namespace
+
+// The framework's entry point makes the application through this function.
+juce::JUCEApplicationBase* juce_CreateApplication();
+
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new WaveStandaloneApplication();
+}
