@@ -33,6 +33,7 @@
 #include <memory>
 
 struct VantrelProcessorProbe; // the tests' view of the processor's block state
+class VantrelAudioProcessorEditor;
 
 class VantrelAudioProcessor final : public juce::AudioProcessor, public juce::AsyncUpdater
 {
@@ -171,6 +172,11 @@ public:
     void setMidiIsLocalKeyboard (bool isLocal) noexcept { midiIsLocalKeyboard.store (isLocal, std::memory_order_release); }
     bool getMidiIsLocalKeyboard() const noexcept { return midiIsLocalKeyboard.load (std::memory_order_acquire); }
 
+    // What the LCD view reads besides the master's LCD: whether the processor is driving the
+    // firmware to another page (the view then keeps its frame), and the factory program.
+    bool isPageRequestActive() const noexcept { return pageRequestActive.load (std::memory_order_acquire); }
+    int getFactoryProgram() const noexcept { return factoryProgram.load (std::memory_order_relaxed); }
+
     // The names of the files and folders the processor keeps.
     static constexpr const char* hostStateFolderName = "Waldorf Wave Host State";
     static constexpr const char* blankDiskName = "Blank Wave.img";
@@ -181,6 +187,9 @@ public:
 
 private:
     friend struct ::VantrelProcessorProbe;
+    // The panel editor reads and sets the panel's atomics (encoder steps, wheels, page state...)
+    // directly on the message thread.
+    friend class ::VantrelAudioProcessorEditor;
 
     // The standalone program has no host keyboard of its own: the notes from its MIDI devices are
     // the player's keyboard. A processor made for it (also the one its "Reset to default state"
@@ -370,6 +379,7 @@ private:
     std::atomic<bool> forceHostResync { true };
     std::atomic<bool> firmwareSoundFeedbackSuspended { true };
     std::atomic<bool> feedbackRestartRequested { true };
+    std::atomic<int> pendingGlideRate { -1 }; // 0..127 from the panel's glide knob, -1 none
     std::atomic<int> glideTogglePressCount { 0 };
     std::atomic<int> glideRateOverride { -1 };
     std::atomic<bool> glideWatchRestart { false };

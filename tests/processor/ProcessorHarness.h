@@ -76,6 +76,15 @@ struct VantrelProcessorProbe
 
     // Holds the machine as a boot does, for as long as the returned object lives.
     static std::unique_ptr<P::MachineHold> hold (P& p) { return std::make_unique<P::MachineHold> (p); }
+
+    // What the panel's knobs write and the page state they are bound by.
+    static std::atomic<int>& encoderDelta (P& p, int i) { return p.encoderDeltas[(std::size_t) i]; }
+    static std::atomic<bool>& wavetableStepMode (P& p) { return p.wavetableStepMode; }
+    static std::atomic<int>& pendingGlideRate (P& p) { return p.pendingGlideRate; }
+    static std::atomic<bool>& pageRequestActive (P& p) { return p.pageRequestActive; }
+    static std::atomic<int>& selectedMode (P& p) { return p.selectedMode; }
+    static std::atomic<int>& selectedLfo (P& p) { return p.selectedLfo; }
+    static std::atomic<int>& waveEnvelopePage (P& p) { return p.waveEnvelopePage; }
 };
 
 namespace wave::test

@@ -1,0 +1,150 @@
+#pragma once
+
+// The editor under test: a probe into its knobs and page mirrors, mouse events made by hand (no
+// window needed), and a log of the host gestures every parameter reports.
+
+#include "plugin/PluginEditor.h"
+#include "processor/ProcessorHarness.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct VantrelEditorProbe
+{
+    using E = VantrelAudioProcessorEditor;
+    using Knob = E::ParameterKnob;
+
+    static std::size_t knobCount (const E& e) { return e.knobs.size(); }
+    static Knob& knob (E& e, int i) { return *e.knobs[(std::size_t) i]; }
+    static Knob& waveEnvelopeKnob (E& e, int i) { return *e.waveEnvelopeKnobs[(std::size_t) i]; }
+    static Knob& lfoKnob (E& e, int i) { return *e.lfoKnobs[(std::size_t) i]; }
+    static wave::ui::WaveLcdComponent& lcd (E& e) { return *e.lcdView; }
+
+    static void setMode (E& e, int mode) { e.localSelectedMode = mode; }
+    static void setWaveEnvelopePage (E& e, int page) { e.localWaveEnvelopePage = page; }
+    static void setSelectedLfo (E& e, int lfo) { e.localSelectedLfo = lfo; }
+};
+
+namespace wave::test
+{
+// Presses, drags and releases a component with events made by hand, as the framework would send
+// them: positions in the component's pixels, the drag measured from the press.
+class MouseOn
+{
+public:
+    explicit MouseOn (juce::Component& c) : component (c) {}
+
+    void down (juce::ModifierKeys mods = {}, int clicks = 1)
+    {
+        pressedAt = component.getLocalBounds().getCentre().toFloat();
+        component.mouseDown (event (pressedAt, mods.withFlags (juce::ModifierKeys::leftButtonModifier), clicks));
+    }
+
+    // To `up` pixels above the press (negative: below) in one event.
+    void dragTo (float up, juce::ModifierKeys mods = {})
+    {
+        component.mouseDrag (event (pressedAt.translated (0.0f, -up), mods.withFlags (juce::ModifierKeys::leftButtonModifier), 1));
+        lastUp = up;
+    }
+
+    // By `up` more pixels in one event.
+    void dragBy (float up, juce::ModifierKeys mods = {}) { dragTo (lastUp + up, mods); }
+
+    void up() { component.mouseUp (event (pressedAt.translated (0.0f, -lastUp), {}, 1)); lastUp = 0.0f; }
+
+    void doubleClick()
+    {
+        down();
+        up();
+        down ({}, 2);
+        component.mouseDoubleClick (event (pressedAt, juce::ModifierKeys::leftButtonModifier, 2));
+        up();
+    }
+
+    static const juce::ModifierKeys shift;
+
+private:
+    juce::MouseEvent event (juce::Point<float> at, juce::ModifierKeys mods, int clicks)
+    {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &component, &component, juce::Time::getCurrentTime(), pressedAt, juce::Time::getCurrentTime(),
+                                 clicks, at != pressedAt);
+    }
+
+    juce::Component& component;
+    juce::Point<float> pressedAt;
+    float lastUp = 0.0f;
+};
+
+inline const juce::ModifierKeys MouseOn::shift { juce::ModifierKeys::shiftModifier };
+
+// Every begin and end of a host change gesture, by parameter id, in order.
+class GestureLog final : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit GestureLog (juce::AudioProcessor& p) : processor (p)
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->addListener (this);
+    }
+
+    ~GestureLog() override
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->removeListener (this);
+    }
+
+    struct Event
+    {
+        std::string id;
+        bool begins;
+        bool operator== (const Event&) const = default;
+    };
+
+    std::vector<Event> events;
+
+    // Every gesture ended, none ended before it began and none began inside another of the same
+    // parameter.
+    ::testing::AssertionResult balanced() const
+    {
+        std::map<std::string, int> open;
+        for (std::size_t i = 0; i < events.size(); ++i)
+        {
+            auto& depth = open[events[i].id];
+            depth += events[i].begins ? 1 : -1;
+            if (depth < 0 || depth > 1)
+                return ::testing::AssertionFailure() << "event " << i << " (" << events[i].id
+                                                     << (events[i].begins ? " begins" : " ends") << ") leaves depth " << depth;
+        }
+        for (const auto& [id, depth] : open)
+            if (depth != 0)
+                return ::testing::AssertionFailure() << id << " is left open";
+        return ::testing::AssertionSuccess();
+    }
+
+    int count (const std::string& id, bool begins) const
+    {
+        int n = 0;
+        for (const auto& e : events)
+            n += e.id == id && e.begins == begins ? 1 : 0;
+        return n;
+    }
+
+private:
+    void parameterValueChanged (int, float) override {}
+
+    void parameterGestureChanged (int index, bool starting) override
+    {
+        auto* parameter = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]);
+        events.push_back ({ parameter != nullptr ? parameter->paramID.toStdString() : std::to_string (index), starting });
+    }
+
+    juce::AudioProcessor& processor;
+};
+} // namespace wave::test

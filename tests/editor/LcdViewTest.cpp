@@ -1,0 +1,478 @@
+// The LCD view: the framebuffer's decoding of the video RAM, when the view copies the firmware's
+// LCD (counted writes, page changes, frozen frames, page requests and the settling after them),
+// and painting in which no dot is lost at any size.
+
+#include "plugin/WaveLcdComponent.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wave::test
+{
+namespace
+{
+using wave::ui::LcdFramebuffer;
+using wave::ui::WaveLcdComponent;
+using VideoRam = std::array<std::uint8_t, LcdFramebuffer::videoRamBytes>;
+
+// A video RAM whose every byte tells its page, row and column apart.
+VideoRam numberedVideoRam()
+{
+    VideoRam ram {};
+    for (std::size_t i = 0; i < ram.size(); ++i)
+        ram[i] = static_cast<std::uint8_t> ((i / 4096) * 61 + (i / 64) * 7 + (i % 64) * 3);
+    return ram;
+}
+
+//==================================================================================================
+// LcdFramebuffer
+
+TEST (LcdFramebuffer, LoadsOnePageOfSixtyShownBytesPerRow)
+{
+    const auto ram = numberedVideoRam();
+    struct Case
+    {
+        const char* what;
+        std::size_t size;
+        int page;
+        int shownPage; // -1: blank
+    };
+    const Case cases[] {
+        { "page 0", ram.size(), 0, 0 },
+        { "page 2", ram.size(), 2, 2 },
+        { "page 7 is page 3", ram.size(), 7, 3 },
+        { "page 0xFE is page 2", ram.size(), 0xFE, 2 },
+        { "12,288 bytes hold page 2", 12288, 2, 2 },
+        { "12,287 bytes do not", 12287, 2, -1 },
+        { "4,095 bytes do not hold page 0", 4095, 0, -1 },
+        { "no RAM", 0, 0, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LcdFramebuffer fb;
+        fb.clear (true);
+        fb.loadHardwareVideoRam (c.size == 0 ? nullptr : ram.data(), c.size, static_cast<std::uint8_t> (c.page));
+        for (std::size_t row = 0; row < 64; ++row)
+            for (std::size_t column = 0; column < 60; ++column)
+            {
+                const auto expected = c.shownPage < 0 ? 0 : ram[(std::size_t) c.shownPage * 4096 + row * 64 + column];
+                ASSERT_EQ (fb.data()[row * 60 + column], expected) << "row " << row << ", byte " << column;
+            }
+    }
+}
+
+TEST (LcdFramebuffer, DotsAreBitsMostSignificantFirst)
+{
+    VideoRam ram {};
+    ram[0] = 0x80;               // dot (0, 0)
+    ram[59] = 0x01;              // dot (479, 0)
+    ram[63 * 64 + 1] = 0x20;     // dot (10, 63)
+    ram[60] = 0xFF;              // not shown: bytes 60..63 of a row
+    LcdFramebuffer fb;
+    fb.loadHardwareVideoRam (ram.data(), ram.size(), 0);
+
+    int lit = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 480; ++x)
+            lit += fb.pixel (x, y) ? 1 : 0;
+    EXPECT_EQ (lit, 3);
+    EXPECT_TRUE (fb.pixel (0, 0));
+    EXPECT_TRUE (fb.pixel (479, 0));
+    EXPECT_TRUE (fb.pixel (10, 63));
+
+    fb.clear (true);
+    for (auto [x, y] : { std::pair { 480, 0 }, { -1, 0 }, { 0, 64 }, { 0, -1 }, { 1 << 30, 5 }, { 5, -(1 << 30) } })
+        EXPECT_FALSE (fb.pixel (x, y)) << x << ", " << y;
+    EXPECT_TRUE (fb.pixel (479, 63));
+}
+
+//==================================================================================================
+// The view's copy of the firmware's LCD
+
+// The machine as the view sees it, with a hand-set clock.
+struct FakeLcd
+{
+    std::uint64_t writeCount = 0;
+    std::uint64_t generation = 0;
+    std::uint8_t page = 0;
+    bool pageRequest = false;
+    int program = 0;
+    VideoRam ram {};
+    int copies = 0;
+    double now = 1000.0;
+    std::function<void()> duringCopy; // what the firmware does while the view copies
+
+    // Draws a recognisable frame on a page: `mark` in the top left byte, and counts the writes.
+    void draw (int onPage, std::uint8_t mark, int writes = 1)
+    {
+        ram[(std::size_t) onPage * 4096] = mark;
+        writeCount += (std::uint64_t) writes;
+    }
+};
+
+class FakeSource final : public wave::ui::LcdSource
+{
+public:
+    explicit FakeSource (FakeLcd& l) : lcd (l) {}
+    std::uint64_t lcdWriteCount() const override { return lcd.writeCount; }
+    std::uint64_t lcdGeneration() const override { return lcd.generation; }
+    std::uint8_t lcdDisplayPage() const override { return lcd.page; }
+    bool pageRequestActive() const override { return lcd.pageRequest; }
+    int factoryProgram() const override { return lcd.program; }
+
+    void copyVideoRam (VideoRam& destination) const override
+    {
+        destination = lcd.ram;
+        ++lcd.copies;
+        if (auto during = std::exchange (lcd.duringCopy, nullptr))
+            during();
+    }
+
+private:
+    FakeLcd& lcd;
+};
+
+class LcdViewTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<WaveLcdComponent> makeView()
+    {
+        auto view = std::make_unique<WaveLcdComponent> (std::make_unique<FakeSource> (lcd), [this] { return lcd.now; });
+        view->stopTimer(); // the test polls by hand
+        return view;
+    }
+
+    // The mark in the top left byte of the shown frame, or -1 with no frame.
+    static int shownMark (const WaveLcdComponent& view)
+    {
+        return view.hasCopiedFrame() ? view.getFramebuffer().data()[0] : -1;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    FakeLcd lcd;
+};
+
+TEST_F (LcdViewTest, ShowsNothingBeforeTheFirmwareDrawsAndBlanksOnceAfterALoad)
+{
+    auto view = makeView();
+    EXPECT_FALSE (view->hasCopiedFrame());
+    EXPECT_FALSE (view->copyFirmwareDisplay());
+    EXPECT_EQ (lcd.copies, 0);
+
+    lcd.draw (0, 0xA5);
+    EXPECT_TRUE (view->copyFirmwareDisplay());
+    EXPECT_EQ (shownMark (*view), 0xA5);
+    EXPECT_FALSE (view->copyFirmwareDisplay()) << "nothing changed";
+    EXPECT_EQ (lcd.copies, 1) << "an unchanged display is not copied";
+
+    // A new firmware load clears the count: the frame is blanked once.
+    lcd.writeCount = 0;
+    EXPECT_TRUE (view->copyFirmwareDisplay());
+    EXPECT_FALSE (view->hasCopiedFrame());
+    EXPECT_EQ (view->getFramebuffer().data(), LcdFramebuffer().data());
+    EXPECT_FALSE (view->copyFirmwareDisplay());
+    EXPECT_EQ (lcd.copies, 1);
+
+    const auto& image = view->getImage();
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 480; ++x)
+            ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 0);
+}
+
+TEST_F (LcdViewTest, FollowsWritesPageChangesAndFrozenFrames)
+{
+    auto view = makeView();
+    lcd.draw (0, 0x11);
+    lcd.draw (1, 0x22);
+    ASSERT_TRUE (view->copyFirmwareDisplay());
+    ASSERT_EQ (shownMark (*view), 0x11);
+
+    struct Step
+    {
+        const char* what;
+        std::function<void (FakeLcd&)> change;
+        bool redrawn;
+        int mark;
+    };
+    const Step steps[] {
+        { "the same bytes written again", [] (FakeLcd& l) { l.writeCount += 3; }, true, 0x11 },
+        { "only the page changes", [] (FakeLcd& l) { l.page = 1; }, true, 0x22 },
+        { "nothing changes", [] (FakeLcd&) {}, false, 0x22 },
+        { "a frozen frame (generation)", [] (FakeLcd& l) { l.generation = 1; l.ram[4096] = 0x33; }, true, 0x33 },
+        { "its release", [] (FakeLcd& l) { l.generation = 2; l.page = 0; }, true, 0x11 },
+        { "a page request without a change", [] (FakeLcd& l) { l.pageRequest = true; }, false, 0x11 },
+    };
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE (s.what);
+        s.change (lcd);
+        EXPECT_EQ (view->copyFirmwareDisplay(), s.redrawn);
+        EXPECT_EQ (shownMark (*view), s.mark);
+    }
+}
+
+// While the processor drives the firmware to another page the frame stays; the first poll after
+// the request shows the new page, and the view then waits for 300 ms of quiet, 500 ms at most.
+TEST_F (LcdViewTest, HoldsDuringAPageRequestAndSettlesAfterIt)
+{
+    struct Poll
+    {
+        double at;      // ms after the request ended
+        int writes;     // firmware writes just before the poll
+        bool redrawn;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Poll> polls;
+    };
+    const Case cases[] {
+        { "quiet: follows again after 300 ms", { { 0, 0, true }, { 100, 0, false }, { 299, 0, false }, { 300, 0, false }, { 301, 1, true } } },
+        { "a write restarts the 300 ms", { { 0, 0, true }, { 100, 1, false }, { 350, 0, false }, { 399, 0, false }, { 400, 0, true } } },
+        { "drawing on: 500 ms at most", { { 0, 0, true }, { 100, 1, false }, { 200, 1, false }, { 300, 1, false }, { 400, 1, false }, { 499, 1, false }, { 500, 1, true } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        lcd = FakeLcd {};
+        auto view = makeView();
+        lcd.draw (0, 0x10);
+        ASSERT_TRUE (view->copyFirmwareDisplay());
+
+        // The request: the firmware draws screens of its own, the view keeps its frame.
+        lcd.pageRequest = true;
+        for (std::uint8_t mark : { 0x20, 0x21, 0x22 })
+        {
+            lcd.draw (0, mark, 40);
+            lcd.now += 16.0;
+            EXPECT_FALSE (view->copyFirmwareDisplay());
+            EXPECT_EQ (shownMark (*view), 0x10);
+        }
+        lcd.page = 2;
+        lcd.draw (2, 0x30);
+        lcd.pageRequest = false;
+
+        const double released = lcd.now;
+        int lastMark = 0x30;
+        for (const auto& poll : c.polls)
+        {
+            SCOPED_TRACE ("poll at " + std::to_string (poll.at));
+            lcd.now = released + poll.at;
+            if (poll.writes > 0)
+                lcd.draw (2, (std::uint8_t) ++lastMark, poll.writes);
+            const int markBefore = shownMark (*view);
+            EXPECT_EQ (view->copyFirmwareDisplay(), poll.redrawn);
+            EXPECT_EQ (shownMark (*view), poll.redrawn ? lastMark : markBefore);
+            if (&poll == &c.polls.front())
+                EXPECT_TRUE (view->isSettling());
+        }
+        EXPECT_FALSE (view->isSettling());
+    }
+}
+
+TEST_F (LcdViewTest, SettlingEndsAtAProgramChangeOrAFrozenFrame)
+{
+    for (const auto& change : std::vector<std::function<void (FakeLcd&)>> { [] (FakeLcd& l) { l.program = 5; },
+                                                                            [] (FakeLcd& l) { l.generation += 1; } })
+    {
+        lcd = FakeLcd {};
+        auto view = makeView();
+        lcd.draw (0, 0x10);
+        ASSERT_TRUE (view->copyFirmwareDisplay());
+        lcd.pageRequest = true;
+        lcd.draw (0, 0x20);
+        EXPECT_FALSE (view->copyFirmwareDisplay());
+        lcd.pageRequest = false;
+        ASSERT_TRUE (view->copyFirmwareDisplay());
+        ASSERT_TRUE (view->isSettling());
+
+        lcd.now += 50.0;
+        lcd.draw (0, 0x40);
+        change (lcd);
+        EXPECT_TRUE (view->copyFirmwareDisplay());
+        EXPECT_EQ (shownMark (*view), 0x40);
+        EXPECT_FALSE (view->isSettling());
+    }
+}
+
+TEST_F (LcdViewTest, APageRequestBeforeAnyFrameDoesNotHold)
+{
+    auto view = makeView();
+    lcd.pageRequest = true;
+    lcd.draw (0, 0x55);
+    EXPECT_TRUE (view->copyFirmwareDisplay());
+    EXPECT_EQ (shownMark (*view), 0x55);
+    lcd.pageRequest = false;
+    lcd.draw (0, 0x56);
+    EXPECT_TRUE (view->copyFirmwareDisplay()) << "no hold was seen, so nothing settles";
+    EXPECT_FALSE (view->isSettling());
+}
+
+// A copy during which the firmware went on drawing is taken once more. Its counters are the ones
+// read between the two copies: a write that lands during the second copy as well is caught up
+// with at the next poll instead of leaving a torn frame on a display that has gone quiet.
+TEST_F (LcdViewTest, ACopyTornByTheFirmwareIsTakenAgain)
+{
+    auto view = makeView();
+    lcd.draw (0, 0x10);
+    lcd.duringCopy = [this] { lcd.page = 1; lcd.draw (1, 0x77, 5); };
+
+    EXPECT_TRUE (view->copyFirmwareDisplay());
+    EXPECT_EQ (lcd.copies, 2);
+    EXPECT_EQ (shownMark (*view), 0x77) << "the page read after the first copy is shown";
+    EXPECT_FALSE (view->copyFirmwareDisplay());
+    EXPECT_EQ (lcd.copies, 2);
+
+    // Torn twice: once more at the next poll.
+    lcd.draw (1, 0x70);
+    lcd.duringCopy = [this]
+    {
+        lcd.draw (1, 0x78);
+        lcd.duringCopy = [this] { lcd.draw (1, 0x79); };
+    };
+    EXPECT_TRUE (view->copyFirmwareDisplay());
+    EXPECT_EQ (lcd.copies, 4);
+    EXPECT_EQ (shownMark (*view), 0x78);
+    EXPECT_TRUE (view->copyFirmwareDisplay()) << "the write during the retake is caught up with";
+    EXPECT_EQ (lcd.copies, 5);
+    EXPECT_EQ (shownMark (*view), 0x79);
+    EXPECT_FALSE (view->copyFirmwareDisplay());
+}
+
+//==================================================================================================
+// Painting
+
+class LcdPaintTest : public LcdViewTest
+{
+protected:
+    // Lights the dots for which `lit` holds and lets the view copy them.
+    void show (WaveLcdComponent& view, const std::function<bool (int x, int y)>& lit)
+    {
+        lcd.ram.fill (0);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 480; ++x)
+                if (lit (x, y))
+                    lcd.ram[(std::size_t) y * 64 + (std::size_t) x / 8] |= static_cast<std::uint8_t> (0x80 >> (x % 8));
+        lcd.writeCount += 1;
+        ASSERT_TRUE (view.copyFirmwareDisplay());
+    }
+
+    static juce::Image paint (WaveLcdComponent& view, int width, int height, float scale = 1.0f)
+    {
+        view.setBounds (0, 0, width, height);
+        return view.createComponentSnapshot (view.getLocalBounds(), true, scale);
+    }
+
+    // Colours equal but for the rounding of premultiplied pixels.
+    static ::testing::AssertionResult sameColour (juce::Colour a, juce::Colour b)
+    {
+        const auto off = [] (juce::uint8 x, juce::uint8 y) { return std::abs ((int) x - (int) y) > 1; };
+        if (off (a.getAlpha(), b.getAlpha()) || off (a.getRed(), b.getRed()) || off (a.getGreen(), b.getGreen())
+            || off (a.getBlue(), b.getBlue()))
+            return ::testing::AssertionFailure() << a.toDisplayString (true) << " is not " << b.toDisplayString (true);
+        return ::testing::AssertionSuccess();
+    }
+
+    // How much of a pixel is covered by lit dots: 0 the bare background, 1 a fully lit dot.
+    static float ink (const juce::Image& image, int x, int y)
+    {
+        const auto background = juce::Colour (WaveLcdComponent::backgroundColour);
+        const auto full = background.overlaidWith (juce::Colour (WaveLcdComponent::litDotColour));
+        const float g = image.getPixelAt (x, y).getFloatGreen();
+        return (background.getFloatGreen() - g) / (background.getFloatGreen() - full.getFloatGreen());
+    }
+};
+
+// At the default window size the view is 448 pixels wide for 480 dot columns. Every other column
+// lit is the hardest case: a nearest-neighbour stretch loses 16 of the 240 lit columns outright.
+TEST_F (LcdPaintTest, EveryLitColumnShowsIn448Pixels)
+{
+    auto view = makeView();
+    for (int parity : { 0, 1 })
+    {
+        SCOPED_TRACE ("lit columns of parity " + std::to_string (parity));
+        show (*view, [parity] (int x, int) { return x % 2 == parity; });
+        const auto image = paint (*view, 448, 70);
+        ASSERT_EQ (image.getWidth(), 448);
+
+        int found = 0;
+        for (int x = parity; x < 480; x += 2)
+        {
+            const int pixel = (int) std::floor ((x + 0.5) * 448.0 / 480.0);
+            const float darkness = ink (image, pixel, 35);
+            EXPECT_GE (darkness, 0.45f) << "column " << x << " at pixel " << pixel;
+            found += darkness >= 0.45f ? 1 : 0;
+        }
+        EXPECT_EQ (found, 240);
+    }
+}
+
+// One lit column anywhere keeps its whole area: its share of ink adds up to its width.
+TEST_F (LcdPaintTest, ASingleColumnShowsWithItsWholeAreaAtAnyPlace)
+{
+    auto view = makeView();
+    struct Size
+    {
+        int width;
+        float scale;
+    };
+    for (const auto& size : { Size { 448, 1.0f }, Size { 224, 1.0f }, Size { 493, 1.0f }, Size { 448, 2.0f } })
+    {
+        const float pixelsPerDot = (float) size.width * size.scale / 480.0f;
+        for (int x = 0; x < 480; x += (size.width == 448 && size.scale == 1.0f ? 1 : 7))
+        {
+            SCOPED_TRACE ("width " + std::to_string (size.width) + " x" + std::to_string (size.scale) + ", column " + std::to_string (x));
+            show (*view, [x] (int column, int) { return column == x; });
+            const auto image = paint (*view, size.width, 70, size.scale);
+            const int row = image.getHeight() / 2;
+
+            float total = 0.0f, darkest = 0.0f;
+            for (int p = 0; p < image.getWidth(); ++p)
+            {
+                total += ink (image, p, row);
+                darkest = std::max (darkest, ink (image, p, row));
+            }
+            ASSERT_NEAR (total, pixelsPerDot, 0.02f);
+            ASSERT_GE (darkest, std::min (pixelsPerDot, 1.0f) / 2.0f - 0.02f);
+        }
+    }
+}
+
+TEST_F (LcdPaintTest, PaintsTheBackgroundAndLitDotsInTheirColours)
+{
+    auto view = makeView();
+    auto image = paint (*view, 448, 70);
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 448; ++x)
+            ASSERT_EQ (image.getPixelAt (x, y).getARGB(), WaveLcdComponent::backgroundColour) << "no frame yet";
+
+    // The left half lit, the right half dark.
+    show (*view, [] (int x, int) { return x < 240; });
+    image = paint (*view, 960, 128);
+    const auto full = juce::Colour (WaveLcdComponent::backgroundColour).overlaidWith (juce::Colour (WaveLcdComponent::litDotColour));
+    EXPECT_TRUE (sameColour (image.getPixelAt (10, 10), full));
+    EXPECT_TRUE (sameColour (image.getPixelAt (479, 127), full));
+    EXPECT_EQ (image.getPixelAt (480, 0).getARGB(), WaveLcdComponent::backgroundColour);
+    EXPECT_EQ (image.getPixelAt (959, 64).getARGB(), WaveLcdComponent::backgroundColour);
+
+    // The 480 x 64 rendering: the dot colour on lit dots, transparent elsewhere.
+    const auto& dots = view->getImage();
+    ASSERT_EQ (dots.getWidth(), 480);
+    ASSERT_EQ (dots.getHeight(), 64);
+    EXPECT_TRUE (sameColour (dots.getPixelAt (0, 0), juce::Colour (WaveLcdComponent::litDotColour)));
+    EXPECT_EQ (dots.getPixelAt (240, 0).getAlpha(), 0);
+}
+
+} // namespace
+} // namespace wave::test
