@@ -203,6 +203,26 @@ TEST_F (EditorTest, ThePanelCacheIsMadeOnceAfterResizingSettles)
     EXPECT_FALSE (EditorProbe::panelImage (e).isValid());
 }
 
+TEST_F (EditorTest, TheCacheDrawnInBandsIsTheCacheDrawnInOnePass)
+{
+    auto& e = makeEditor();
+    EditorProbe::setDisplayScale (e, 1.0f);
+    e.setSize (1169, 521);
+    e.rebuildPanelImage();
+    const auto& banded = EditorProbe::panelImage (e);
+
+    juce::Image whole (juce::Image::RGB, banded.getWidth(), banded.getHeight(), false);
+    {
+        juce::Graphics g (whole);
+        EditorProbe::paintStaticLayers (e, g, 0.5f);
+    }
+    int differences = 0;
+    for (int y = 0; y < whole.getHeight(); ++y)
+        for (int x = 0; x < whole.getWidth(); ++x)
+            differences += whole.getPixelAt (x, y) != banded.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differences, 0);
+}
+
 TEST_F (EditorTest, TheRefreshRepaintsOnlyWhatChangedAndReadsTheLedsOnce)
 {
     auto& e = makeEditor();

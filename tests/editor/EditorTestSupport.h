@@ -43,6 +43,7 @@ struct VantrelEditorProbe
     static void setClock (E& e, std::function<double()> clock) { e.clock = std::move (clock); }
     static void setDisplayScale (E& e, float scale) { e.lastPaintScale = scale; }
     static void refresh (E& e) { e.timerCallback(); }
+    static void paintStaticLayers (const E& e, juce::Graphics& g, float s) { e.paintStaticLayers (g, s); }
     static juce::RectangleList<int> takeRefreshedArea (E& e) { return std::exchange (e.refreshedArea, {}); }
     static float analogDisplayValue (const E& e, int channel) { return e.analogDisplayValues[(std::size_t) channel]; }
     static void setWaveEnvelopePage (E& e, int page) { e.localWaveEnvelopePage = page; }
