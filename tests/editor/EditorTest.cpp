@@ -3,6 +3,7 @@
 
 #include "EditorTestSupport.h"
 
+#include "parameters/WaveParameters.h"
 #include "plugin/PanelKeyboardTables.h"
 #include "plugin/PanelSkin.h"
 
@@ -255,6 +256,55 @@ TEST_F (EditorTest, TheRefreshRepaintsOnlyWhatChangedAndReadsTheLedsOnce)
     const auto key = EditorProbe::takeRefreshedArea (e).getBounds();
     EXPECT_TRUE (key.contains (juce::Point<int> ((int) wave::panel::keyLeftEdge (60) + 10, 1000)));
     EXPECT_LT (key.getWidth(), 60);
+}
+
+TEST_F (EditorTest, TheRefreshFollowsTheProcessorsWheelsPagesAndFaders)
+{
+    auto& e = makeEditor();
+    EditorProbe::refresh (e);
+
+    Probe::pitchBendValue (*processor).store (8192);
+    EditorProbe::refresh (e);
+    EXPECT_FLOAT_EQ (EditorProbe::wheelPosition (e, 0), 8192.0f / 16383.0f);
+
+    // A mode or LFO the processor changed rebinds the knobs that depend on it.
+    Probe::selectedMode (*processor).store (38);
+    EditorProbe::refresh (e);
+    EXPECT_EQ (EditorProbe::selectedMode (e), 38);
+    EXPECT_FALSE (EditorProbe::playMode (e));
+    EXPECT_EQ (EditorProbe::waveEnvelopeKnob (e, 0).getParameterId(), juce::String (wave::parameters::quickEdit[0]));
+    Probe::selectedLfo (*processor).store (1);
+    EditorProbe::refresh (e);
+    EXPECT_EQ (EditorProbe::lfoKnob (e, 0).getParameterId(), juce::String (wave::parameters::lfoRate[1]));
+
+    // Fader caps follow the performance faders only on the play page without an edit page.
+    Probe::selectedMode (*processor).store (39);
+    panel->faders[0] = 0.25f;
+    EditorProbe::refresh (e);
+    const int channel = wave::panel::performanceFaderAdcChannels[0];
+    EXPECT_FLOAT_EQ (EditorProbe::analogDisplayValue (e, channel), 0.25f);
+    EditorProbe::setSelectedEdit (e, 8);
+    panel->faders[0] = 0.9f;
+    EditorProbe::refresh (e);
+    EXPECT_FLOAT_EQ (EditorProbe::analogDisplayValue (e, channel), 0.25f);
+}
+
+TEST_F (EditorTest, KeysHeldOnTheComputerKeyboardAreLetGoWhenTheFocusGoes)
+{
+    auto& e = makeEditor();
+    processor->prepareToPlay (48000.0, 256);
+    EditorProbe::holdComputerKey (e, 0);
+    EditorProbe::holdComputerKey (e, 4);
+    EditorProbe::refresh (e); // the editor has no focus here
+    EditorProbe::refresh (e);
+
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+    processor->processBlock (audio, midi);
+    std::vector<std::vector<std::uint8_t>> seen;
+    for (const auto m : Probe::localKeys (*processor))
+        seen.emplace_back (m.data, m.data + m.numBytes);
+    EXPECT_EQ (seen, (std::vector<std::vector<std::uint8_t>> { { 0x80, 60, 0 }, { 0x80, 64, 0 } }));
 }
 
 TEST_F (EditorTest, TipsOverKnobsAndFaders)
