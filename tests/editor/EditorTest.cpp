@@ -307,6 +307,27 @@ TEST_F (EditorTest, KeysHeldOnTheComputerKeyboardAreLetGoWhenTheFocusGoes)
     EXPECT_EQ (seen, (std::vector<std::vector<std::uint8_t>> { { 0x80, 60, 0 }, { 0x80, 64, 0 } }));
 }
 
+TEST_F (EditorTest, AReleasedKeyGlowsFor180Milliseconds)
+{
+    auto& e = makeEditor();
+    EditorProbe::refresh (e);
+    EditorProbe::takeRefreshedArea (e);
+
+    EditorProbe::releaseWithGlow (e, 62, now + 180.0);
+    EditorProbe::refresh (e);
+    EXPECT_TRUE (EditorProbe::keySounding (e, 62));
+    EXPECT_FALSE (EditorProbe::takeRefreshedArea (e).isEmpty());
+
+    now += 179.0;
+    EditorProbe::refresh (e);
+    EXPECT_EQ (EditorProbe::lastReleasedNote (e), 62);
+    now += 1.0;
+    EditorProbe::refresh (e);
+    EXPECT_EQ (EditorProbe::lastReleasedNote (e), -1);
+    EXPECT_FALSE (EditorProbe::keySounding (e, 62));
+    EXPECT_FALSE (EditorProbe::takeRefreshedArea (e).isEmpty()) << "the key is painted dark again";
+}
+
 TEST_F (EditorTest, TipsOverKnobsAndFaders)
 {
     auto& e = makeEditor();
@@ -324,6 +345,13 @@ TEST_F (EditorTest, TipsOverKnobsAndFaders)
     auto& knob = EditorProbe::knob (e, 0);
     EXPECT_EQ (e.tooltipAt (knob.getBounds().toFloat().getCentre()), knob.getTooltip());
     EXPECT_EQ (e.tooltipAt ({ 2.0f, 2.0f }), juce::String());
+
+    // At the smallest size a window point is twice as far in panel units: the first fader's
+    // centre at (x, y) in panel units is found at (x / 2, y / 2).
+    const auto first = std::find_if (faders.begin(), faders.end(), [] (const auto& r) { return r.isFader && r.faderIndex == 0; });
+    ASSERT_NE (first, faders.end());
+    EXPECT_TRUE (e.tooltipAt (first->centre / 2.0f).startsWith ("Fader 1"));
+    EXPECT_EQ (e.tooltipAt (first->centre), juce::String()) << "not at the unscaled point";
 }
 
 TEST (EditorLeds, ColourOfAnLedDot)
