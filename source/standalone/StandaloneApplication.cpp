@@ -22,6 +22,9 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include <algorithm>
+#include <cmath>
+
 #if JUCE_LINUX || JUCE_BSD
  #include <csignal>
  #include <fcntl.h>
@@ -162,6 +165,7 @@ public:
         if (processor != nullptr)
             processor->setMidiIsLocalKeyboard (true);
 
+        fitWindowToDisplay();
         mainWindow->setVisible (true);
 
         if (processor != nullptr)
@@ -193,6 +197,30 @@ public:
     }
 
 private:
+    // The panel opens at its own size, 2338 units wide, which is more than many screens have:
+    // a window that does not fit on its display is made smaller (keeping the panel's
+    // proportions, down to the panel's smallest size) and moved onto it.
+    void fitWindowToDisplay()
+    {
+        auto* editor = mainWindow->getAudioProcessor() != nullptr ? mainWindow->getAudioProcessor()->getActiveEditor() : nullptr;
+        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (mainWindow->getScreenBounds());
+        if (editor == nullptr || display == nullptr || editor->getWidth() <= 0 || editor->getHeight() <= 0)
+            return;
+
+        const auto area = display->userArea;
+        const int frameWidth = mainWindow->getWidth() - editor->getWidth();
+        const int frameHeight = mainWindow->getHeight() - editor->getHeight();
+        const double fit = std::min (static_cast<double> (area.getWidth() - frameWidth) / editor->getWidth(),
+                                     static_cast<double> (area.getHeight() - frameHeight) / editor->getHeight());
+        if (fit < 1.0)
+        {
+            const double aspect = static_cast<double> (editor->getHeight()) / editor->getWidth();
+            const int width = std::max (1169, static_cast<int> (std::floor (editor->getWidth() * fit)));
+            editor->setSize (width, juce::roundToInt (width * aspect));
+        }
+        mainWindow->setBounds (mainWindow->getBounds().constrainedWithin (area));
+    }
+
     void saveMachineState()
     {
         if (mainWindow != nullptr)
