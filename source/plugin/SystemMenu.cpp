@@ -24,7 +24,7 @@ const char* const diskImagePatterns = "*.img;*.ima;*.dsk;*.st";
 const char* const temporaryFolderMessage =
     "This folder is the instance's temporary folder, which is deleted when the instance closes. "
     "Choose another folder for the disk image.";
-const char* const ownSourceMessage = "A disk image cannot be written over the file it is built from. Choose another name.";
+const char* const ownSourceMessage = "Save the disk image to a different file from its source.";
 
 MenuEntry item (int id, const juce::String& text, bool enabled = true, bool ticked = false)
 {
