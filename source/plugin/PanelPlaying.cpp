@@ -743,8 +743,12 @@ bool PanelPlayer::keyboardFocusLost()
 {
     const bool pointerHeld = isPointerBusy();
     releaseActivePointerInteractions (false);
+    return computerKeyboardLost() || pointerHeld;
+}
 
-    bool changed = pointerHeld;
+bool PanelPlayer::computerKeyboardLost()
+{
+    bool changed = false;
     for (std::size_t i = 0; i < s.computerKeysHeld.size(); ++i)
     {
         if (s.computerKeysHeld[i])

@@ -242,6 +242,10 @@ public:
     // sound on. Returns whether anything changed.
     bool keyboardFocusLost();
 
+    // The computer keyboard no longer reaches the panel (the refresh found the focus elsewhere):
+    // its held keys get their note-offs and Shift is let go; what the pointer holds stays.
+    bool computerKeyboardLost();
+
     // The editor goes: everything held is let go, as on a focus loss.
     void editorClosing();
 

@@ -243,28 +243,28 @@ void SystemMenu::perform (int id)
 
 ChooserRequest SystemMenu::firmwareFolderChooser() const
 {
-    return { "Select the folder containing w2sys.bin and wdv.sys", documents, {}, openFolderFlags };
+    return { "Select the folder containing w2sys.bin and wdv.sys", documents, {}, openFolderFlags, ChooserRequest::Kind::firmwareFolder };
 }
 
 ChooserRequest SystemMenu::blankDiskChooser() const
 {
-    return { "Create a blank 720 KB DD Wave disk image", documents.getChildFile ("Blank Wave Disk.img"), "*.img", saveFileFlags };
+    return { "Create a blank 720 KB DD Wave disk image", documents.getChildFile ("Blank Wave Disk.img"), "*.img", saveFileFlags, ChooserRequest::Kind::destination };
 }
 
 ChooserRequest SystemMenu::setupSourceChooser() const
 {
-    return { "Choose a Waldorf Wave Setup", documents, "*.set", openFilesFlags };
+    return { "Choose a Waldorf Wave Setup", documents, "*.set", openFilesFlags, ChooserRequest::Kind::sourceFile };
 }
 
 ChooserRequest SystemMenu::wavetableSourceChooser() const
 {
-    return { "Choose a Waldorf Wave Wavetable", documents, "*.wtb", openFilesFlags };
+    return { "Choose a Waldorf Wave Wavetable", documents, "*.wtb", openFilesFlags, ChooserRequest::Kind::sourceFile };
 }
 
 ChooserRequest SystemMenu::diskDestinationChooser (const juce::File& source) const
 {
     return { "Save the Wave floppy image", source.getSiblingFile (source.getFileNameWithoutExtension() + ".img"), "*.img",
-             saveFileFlags };
+             saveFileFlags, ChooserRequest::Kind::destination };
 }
 
 ChooserRequest SystemMenu::saveDiskAsChooser() const
@@ -273,19 +273,21 @@ ChooserRequest SystemMenu::saveDiskAsChooser() const
     const auto mounted = processor.getMasterRuntime().diskController().mountedFile();
     const auto name = mounted.getFileNameWithoutExtension() + " Copy.img";
     const auto folder = isTemporaryLocation (mounted) ? documents : mounted.getParentDirectory();
-    return { "Save a copy of the mounted Wave disk image", folder.getChildFile (name), "*.img", saveFileFlags };
+    return { "Save a copy of the mounted Wave disk image", folder.getChildFile (name), "*.img", saveFileFlags,
+             ChooserRequest::Kind::destination };
 }
 
 ChooserRequest SystemMenu::saveTemporaryDiskChooser() const
 {
     const auto mounted = processor.getMasterRuntime().diskController().mountedFile();
     return { "Save the Wave floppy image", documents.getChildFile (mounted.getFileNameWithoutExtension() + ".img"), "*.img",
-             saveFileFlags };
+             saveFileFlags, ChooserRequest::Kind::destination };
 }
 
 ChooserRequest SystemMenu::mountChooser() const
 {
-    ChooserRequest request { "Mount a raw MS-DOS floppy image", documents, diskImagePatterns, openFilesFlags };
+    ChooserRequest request { "Mount a raw MS-DOS floppy image", documents, diskImagePatterns, openFilesFlags,
+                             ChooserRequest::Kind::diskImage };
 
     // The folder of the last image mounted from outside, then the mounted image's folder, never
     // the temporary folder. The remembered folder comes from a saved project: only an absolute
@@ -309,7 +311,7 @@ ChooserRequest SystemMenu::mountChooser() const
 
 ChooserRequest SystemMenu::panelSkinChooser() const
 {
-    return { "Load Alternative Panel Skin", host.currentPanelSkin(), "*.svg", openFilesFlags };
+    return { "Load Alternative Panel Skin", host.currentPanelSkin(), "*.svg", openFilesFlags, ChooserRequest::Kind::panelSkin };
 }
 
 //--------------------------------------------------------------------------------------------------

@@ -115,10 +115,23 @@ WindowGeometry keyboardAreaWindow (juce::Rectangle<int> current, bool keyboardAr
 
 struct ChooserRequest
 {
+    // Which of the editor's choosers shows it. A chooser is replaced only by a new request of its
+    // own kind, so a result may open the next chooser (a source file's destination) from inside
+    // its own callback.
+    enum class Kind
+    {
+        firmwareFolder,
+        diskImage,
+        sourceFile,
+        destination,
+        panelSkin,
+    };
+
     juce::String title;
     juce::File start;      // folder or file the chooser starts at; empty: the platform's default
     juce::String patterns; // empty: all files
     int flags = 0;         // juce::FileBrowserComponent flags
+    Kind kind = Kind::diskImage;
 };
 
 inline constexpr int openFilesFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;

@@ -28,6 +28,7 @@
  #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -162,6 +163,7 @@ public:
         if (processor != nullptr)
             processor->setMidiIsLocalKeyboard (true);
 
+        fitWindowToDisplay();
         mainWindow->setVisible (true);
 
         if (processor != nullptr)
@@ -193,6 +195,30 @@ public:
     }
 
 private:
+    // The panel at its own size is wider than many screens: the window shrinks the panel (to no
+    // less than half its size) until the whole window fits the display it is on, and then lies
+    // within that display.
+    void fitWindowToDisplay()
+    {
+        auto* processor = mainWindow->getAudioProcessor();
+        auto* editor = processor != nullptr ? processor->getActiveEditor() : nullptr;
+        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (mainWindow->getScreenBounds());
+        if (editor == nullptr || display == nullptr || editor->getWidth() <= 0 || editor->getHeight() <= 0)
+            return;
+
+        const auto area = display->userArea;
+        const int frameWidth = mainWindow->getWidth() - editor->getWidth();
+        const int frameHeight = mainWindow->getHeight() - editor->getHeight();
+        const double scale = std::min ({ 1.0, (area.getWidth() - frameWidth) / static_cast<double> (editor->getWidth()),
+                                         (area.getHeight() - frameHeight) / static_cast<double> (editor->getHeight()) });
+        if (scale < 1.0)
+        {
+            const double fitted = std::max (scale, 0.5);
+            editor->setSize (juce::roundToInt (editor->getWidth() * fitted), juce::roundToInt (editor->getHeight() * fitted));
+        }
+        mainWindow->setBounds (mainWindow->getBounds().constrainedWithin (area));
+    }
+
     void saveMachineState()
     {
         if (mainWindow != nullptr)
