@@ -3,10 +3,12 @@
 // audio setup the test chooses), a temporary directory and a runtime folder. The program is the
 // one built beside the test.
 
+#include "ScreenCapture.h"
 #include "processor/ProcessorHarness.h"
 #include "standalone/StandaloneSettings.h"
 
 #include <juce_data_structures/juce_data_structures.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -134,6 +137,7 @@ public:
     Program& operator= (const Program&) = delete;
 
     bool started() const { return pid > 0; }
+    int id() const { return static_cast<int> (pid); }
     bool running() const { return pid > 0 && ! status.has_value(); }
     void signal (int number) const { ::kill (pid, number); }
 
@@ -312,4 +316,206 @@ TEST_F (StandaloneSession, AQuitFromTheSystemOrTheTerminalSavesTheStateEvenWitho
         EXPECT_EQ (settings.getValue ("audioSetup"), juce::String()); // no device was ever opened
         EXPECT_EQ (user.instanceFolders(), 0);
     }
+}
+
+//==================================================================================================
+// A user's session with the panel
+
+namespace
+{
+struct WindowGeometry
+{
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+WindowGeometry geometryOf (const std::string& window)
+{
+    const auto text = Program::shell ("xdotool getwindowgeometry --shell " + window);
+    const auto value = [&text] (const std::string& key)
+    {
+        const auto at = text.find (key + "=");
+        return at == std::string::npos ? -1 : std::stoi (text.substr (at + key.size() + 1));
+    };
+    return { value ("X"), value ("Y"), value ("WIDTH"), value ("HEIGHT") };
+}
+
+// The screen inside a window's rectangle, also saved as a picture under the test's artefacts.
+wave::test::ScreenPixels screenshot (const WindowGeometry& g, const std::string& name)
+{
+    auto pixels = wave::test::captureScreen (g.x, g.y, g.width, g.height);
+    if (pixels.rgb.empty())
+        return pixels;
+
+    juce::Image image (juce::Image::RGB, pixels.width, pixels.height, false);
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            image.setPixelAt (x, y, juce::Colour (0xff000000u | pixels.at (x, y)));
+
+    const juce::File folder (VANTREL_SESSION_PICTURES);
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    return pixels;
+}
+} // namespace
+
+namespace
+{
+using namespace std::chrono_literals;
+
+void pause (std::chrono::milliseconds time)
+{
+    std::this_thread::sleep_for (time);
+}
+
+int red (std::uint32_t rgb) { return (int) (rgb >> 16) & 0xff; }
+int green (std::uint32_t rgb) { return (int) (rgb >> 8) & 0xff; }
+int blue (std::uint32_t rgb) { return (int) rgb & 0xff; }
+
+// The program's window with the panel at its own size: where a panel point is on the screen.
+struct PanelWindow
+{
+    std::string id;
+    WindowGeometry frame;
+    int border = 0;   // left, right and bottom
+    int titleBar = 0; // above the panel, with the top border
+
+    explicit PanelWindow (std::string window) : id (std::move (window)) { measure(); }
+
+    void measure() { frame = geometryOf (id); }
+
+    int panelWidth() const { return frame.width - 2 * border; }
+    int panelHeight() const { return frame.height - titleBar - border; }
+    std::string at (float x, float y) const
+    {
+        return std::to_string (frame.x + border + juce::roundToInt (x)) + " " + std::to_string (frame.y + titleBar + juce::roundToInt (y));
+    }
+    std::uint32_t pixel (const wave::test::ScreenPixels& shot, float x, float y) const
+    {
+        return shot.at (border + juce::roundToInt (x), titleBar + juce::roundToInt (y));
+    }
+};
+
+// The program's visible top-level windows (its main window, and a pop-up menu while one is open).
+int visibleWindows (const Program& program)
+{
+    const auto ids = Program::shell ("xdotool search --onlyvisible --pid " + std::to_string (program.id()) + " 2>/dev/null");
+    return static_cast<int> (std::count (ids.begin(), ids.end(), '\n'));
+}
+} // namespace
+
+TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesTheWindow)
+{
+    const auto user = makeUser ("player", Audio::nullDevice);
+    Program program (user);
+    const auto id = program.waitForWindow (startTimeout);
+    ASSERT_TRUE (id.has_value()) << "the program showed no window";
+    pause (1500ms); // the first paints
+
+    // The display has room for the panel at its own size: the frame around it is what is left.
+    PanelWindow window (*id);
+    window.border = (window.frame.width - 2338) / 2;
+    ASSERT_GE (window.border, 0);
+    window.titleBar = window.frame.height - 1042 - window.border;
+    ASSERT_GT (window.titleBar, 0);
+    ASSERT_EQ (window.panelWidth(), 2338);
+    Program::shell ("xdotool windowfocus --sync " + window.id);
+
+    // 1. The panel with its LCD (teal glass), a dark knob and a white key.
+    const auto panel = screenshot (window.frame, "1-panel");
+    ASSERT_FALSE (panel.rgb.empty()) << "the display could not be read";
+    const auto lcd = window.pixel (panel, 939.0f + 10.0f, 237.0f + 35.0f);
+    EXPECT_GT (green (lcd), red (lcd) + 40) << std::hex << lcd;
+    EXPECT_GT (blue (lcd), red (lcd) + 40) << std::hex << lcd;
+    const auto middleC = window.pixel (panel, 1119.0f, 1000.0f);
+    EXPECT_GT (red (middleC), 200);
+    EXPECT_LT (std::abs (red (middleC) - green (middleC)), 12) << std::hex << middleC;
+
+    // 2. The computer key "a" plays middle C: its key on the screen lights up while it is held.
+    Program::shell ("xdotool windowfocus --sync " + window.id + " keydown a");
+    pause (300ms);
+    const auto held = window.pixel (screenshot (window.frame, "2-key-a-held"), 1119.0f, 1000.0f);
+    Program::shell ("xdotool keyup a");
+    EXPECT_GT (red (held) - green (held), 25) << std::hex << held;
+    pause (600ms); // the release glow ends
+    const auto released = window.pixel (screenshot (window.frame, "3-key-a-released"), 1119.0f, 1000.0f);
+    EXPECT_LT (std::abs (red (released) - green (released)), 12) << std::hex << released;
+
+    // 3. A knob turned by a drag: Wave Envelope Time 1, an encoder that moves its parameter.
+    Program::shell ("xdotool mousemove " + window.at (516.0f, 475.0f) + " mousedown 1");
+    for (int step = 0; step < 9; ++step)
+    {
+        Program::shell ("xdotool mousemove_relative -- 0 -10");
+        pause (30ms);
+    }
+    Program::shell ("xdotool mouseup 1");
+    pause (300ms);
+    screenshot (window.frame, "4-knob-turned");
+
+    // 4. The System menu opens at the floppy-disk button, a window of its own over the panel.
+    Program::shell ("xdotool mousemove " + window.at (34.0f, 18.0f) + " click 1");
+    pause (800ms);
+    EXPECT_EQ (visibleWindows (program), 2);
+    screenshot ({ window.frame.x, window.frame.y, 900, 900 }, "5-system-menu");
+    Program::shell ("xdotool key Escape");
+    pause (500ms);
+    EXPECT_EQ (visibleWindows (program), 1);
+
+    // 5. Ctrl+K hides the lower keyboard area and shows it again; Ctrl+= zooms by a tenth.
+    Program::shell ("xdotool windowfocus --sync " + window.id + " key ctrl+k");
+    pause (800ms);
+    window.measure();
+    EXPECT_EQ (window.panelWidth(), 2338);
+    EXPECT_EQ (window.panelHeight(), 619);
+    screenshot (window.frame, "6-keyboard-area-hidden");
+
+    Program::shell ("xdotool key ctrl+k");
+    pause (800ms);
+    window.measure();
+    EXPECT_EQ (window.panelHeight(), 1042);
+
+    Program::shell ("xdotool windowmove --sync " + window.id + " 0 0"); // room on the screen for the larger window
+    Program::shell ("xdotool windowfocus --sync " + window.id + " key ctrl+equal");
+    pause (800ms);
+    window.measure();
+    EXPECT_EQ (window.panelWidth(), 2572);
+    EXPECT_EQ (window.panelHeight(), 1146);
+    screenshot (window.frame, "7-zoomed-in");
+
+    // Closing the window saves the state, with the knob's parameter moved from its default.
+    clickCloseButton (window.id);
+    ASSERT_EQ (program.waitForExit (exitTimeout), std::optional<int> (0));
+    const auto state = savedMachineState (user.settingsFile());
+    ASSERT_NE (state, nullptr);
+    const auto* saved = state->getChildByAttribute ("id", "waveEnvTime1");
+    ASSERT_NE (saved, nullptr);
+    auto reference = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    auto* parameter = reference->getParameterTree().getParameter ("waveEnvTime1");
+    const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
+    EXPECT_GT (saved->getDoubleAttribute ("value"), defaultValue + 1.0) << "the drag up did not turn the knob";
+}
+
+// Run on a display smaller than the panel (see CMakeLists.txt).
+TEST_F (StandaloneSession, SmallScreenTheWindowShowsTheWholePanelSmaller)
+{
+    const auto user = makeUser ("small", Audio::nullDevice);
+    Program program (user);
+    const auto id = program.waitForWindow (startTimeout);
+    ASSERT_TRUE (id.has_value()) << "the program showed no window";
+    pause (1000ms);
+
+    const auto [screenWidth, screenHeight] = wave::test::screenSize();
+    ASSERT_LT (screenWidth, 2338);
+    const auto frame = geometryOf (*id);
+    screenshot (frame, "small-screen");
+    EXPECT_GE (frame.x, 0);
+    EXPECT_GE (frame.y, 0);
+    EXPECT_LE (frame.x + frame.width, screenWidth);
+    EXPECT_LE (frame.y + frame.height, screenHeight);
+    EXPECT_GE (frame.width, 1169); // no smaller than half the panel
+
+    program.signal (SIGTERM);
+    EXPECT_EQ (program.waitForExit (exitTimeout), std::optional<int> (0));
 }
