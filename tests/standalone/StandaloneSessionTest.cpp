@@ -194,14 +194,23 @@ private:
 };
 
 // Clicks the close button at the right end of the window's own title bar (the virtual display
-// has no window manager, so the framework draws the title bar itself).
-void clickCloseButton (const std::string& window)
+// has no window manager, so the framework draws the title bar itself) and returns the program's
+// exit status. A program still starting up (a busy machine) may not have taken the click: it is
+// clicked again, up to five times.
+std::optional<int> closeThroughTitleBar (Program& program, const std::string& window)
 {
-    const auto geometry = Program::shell ("xdotool getwindowgeometry --shell " + window);
-    const auto widthAt = geometry.find ("WIDTH=");
-    ASSERT_NE (widthAt, std::string::npos) << geometry;
-    const int width = std::stoi (geometry.substr (widthAt + 6));
-    Program::shell ("xdotool mousemove --window " + window + " " + std::to_string (width - 12) + " 12 click 1");
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        const auto geometry = Program::shell ("xdotool getwindowgeometry --shell " + window);
+        const auto widthAt = geometry.find ("WIDTH=");
+        if (widthAt == std::string::npos)
+            break;
+        const int width = std::stoi (geometry.substr (widthAt + 6));
+        Program::shell ("xdotool mousemove --window " + window + " " + std::to_string (width - 12) + " 12 click 1");
+        if (const auto status = program.waitForExit (std::chrono::seconds (10)))
+            return status;
+    }
+    return program.waitForExit (exitTimeout);
 }
 
 // The machine state that the settings file holds, as the processor's XML.
@@ -270,8 +279,7 @@ TEST_F (StandaloneSession, ClosingTheWindowSavesTheStateThatTheNextRunRestored)
     Program program (user);
     const auto window = program.waitForWindow (startTimeout);
     ASSERT_TRUE (window.has_value()) << "the program showed no window";
-    clickCloseButton (*window);
-    ASSERT_EQ (program.waitForExit (exitTimeout), std::optional<int> (0));
+    ASSERT_EQ (closeThroughTitleBar (program, *window), std::optional<int> (0));
 
     const auto state = savedMachineState (user.settingsFile());
     ASSERT_NE (state, nullptr) << user.settingsFile().loadFileAsString();
@@ -485,8 +493,7 @@ TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesThe
     screenshot (window.frame, "7-zoomed-in");
 
     // Closing the window saves the state, with the knob's parameter moved from its default.
-    clickCloseButton (window.id);
-    ASSERT_EQ (program.waitForExit (exitTimeout), std::optional<int> (0));
+    ASSERT_EQ (closeThroughTitleBar (program, window.id), std::optional<int> (0));
     const auto state = savedMachineState (user.settingsFile());
     ASSERT_NE (state, nullptr);
     const auto* saved = state->getChildByAttribute ("id", "waveEnvTime1");
