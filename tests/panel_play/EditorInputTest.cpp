@@ -1,6 +1,7 @@
 // The editor played by hand-made events, without a window: what reaches the processor's blocks
 // as local-keyboard MIDI, its parameters and gestures, and the window's sizes.
 
+#include "editor/EditorTestSupport.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/SystemMenu.h"
 #include "processor/ProcessorHarness.h"
@@ -166,4 +167,22 @@ TEST_F (EditorInputTest, AFaderOnThePlayPageMovesItsPerformanceParameterInOneGes
     EXPECT_EQ (log.events, (std::vector<std::string> { "begin", "end" }));
     EXPECT_FLOAT_EQ (parameter->getValue(), 1.0f);
     EXPECT_EQ (Probe::performanceFadersTouched (*processor).load() & 1, 1);
+}
+
+TEST_F (EditorInputTest, AReopenedEditorEditsWhatTheFirmwareShowsAndFollowsItsPageChanges)
+{
+    // A restored project left the panel on LFO 2 and the second wave-envelope page.
+    editor.reset();
+    Probe::selectedLfo (*processor) = 1;
+    Probe::waveEnvelopePage (*processor) = 1;
+    editor = std::make_unique<VantrelAudioProcessorEditor> (*processor);
+    EXPECT_EQ (VantrelEditorProbe::lfoKnob (*editor, 0).getParameterId(), "lfo2Rate");
+    EXPECT_EQ (VantrelEditorProbe::waveEnvelopeKnob (*editor, 0).getParameterId(), "waveEnvTime5");
+
+    // The firmware moves them back (a bank install, a program change): the refresh follows.
+    Probe::selectedLfo (*processor) = 0;
+    Probe::waveEnvelopePage (*processor) = 2;
+    editor->timerCallback();
+    EXPECT_EQ (VantrelEditorProbe::lfoKnob (*editor, 0).getParameterId(), "lfo1Rate");
+    EXPECT_EQ (VantrelEditorProbe::waveEnvelopeKnob (*editor, 0).getParameterId(), "freeEnvTime1");
 }
