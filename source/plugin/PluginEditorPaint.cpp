@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -114,11 +116,31 @@ void VantrelAudioProcessorEditor::rebuildPanelImage()
     const int h = juce::roundToInt (std::ceil (unitsHigh * s * scale));
 
     panelImage = juce::Image (juce::Image::RGB, std::max (w, 1), std::max (h, 1), false);
+
+    // The cache is drawn in horizontal bands at once, one per thread: the work is filling
+    // pixels (several million at the largest sizes), and the bands share nothing but the
+    // picture, which drawing only reads. The message thread draws the first band itself and
+    // waits for the others.
+    const int bandCount = std::clamp (static_cast<int> (std::thread::hardware_concurrency()), 1, 4);
+    const int bandHeight = (panelImage.getHeight() + bandCount - 1) / bandCount;
+    const auto drawBand = [this, scale, s] (juce::Image band, int top)
     {
-        juce::Graphics g (panelImage);
-        g.addTransform (juce::AffineTransform::scale (scale));
+        juce::Graphics g (band);
+        g.addTransform (juce::AffineTransform::scale (scale).translated (0.0f, static_cast<float> (-top)));
         paintStaticLayers (g, s);
+    };
+
+    std::vector<std::thread> helpers;
+    for (int b = 1; b < bandCount; ++b)
+    {
+        const int top = b * bandHeight;
+        const int height = std::min (bandHeight, panelImage.getHeight() - top);
+        if (height > 0)
+            helpers.emplace_back (drawBand, panelImage.getClippedImage ({ 0, top, panelImage.getWidth(), height }), top);
     }
+    drawBand (panelImage.getClippedImage ({ 0, 0, panelImage.getWidth(), std::min (bandHeight, panelImage.getHeight()) }), 0);
+    for (auto& helper : helpers)
+        helper.join();
     panelImageScale = scale;
     panelImageWidth = width;
     panelImageLowerKeyboard = lowerKeyboardShown;

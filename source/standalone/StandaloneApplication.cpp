@@ -22,13 +22,15 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include <algorithm>
+#include <cmath>
+
 #if JUCE_LINUX || JUCE_BSD
  #include <csignal>
  #include <fcntl.h>
  #include <unistd.h>
 #endif
 
-#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -202,13 +204,12 @@ public:
     }
 
 private:
-    // The panel at its own size is wider than many screens: the window shrinks the panel (to no
-    // less than half its size) until the whole window fits the display it is on, and then lies
-    // within that display.
+    // The panel opens at its own size, 2338 units wide, which is more than many screens have:
+    // a window that does not fit on its display is made smaller (keeping the panel's
+    // proportions, down to the panel's smallest size) and moved onto it.
     void fitWindowToDisplay()
     {
-        auto* processor = mainWindow->getAudioProcessor();
-        auto* editor = processor != nullptr ? processor->getActiveEditor() : nullptr;
+        auto* editor = mainWindow->getAudioProcessor() != nullptr ? mainWindow->getAudioProcessor()->getActiveEditor() : nullptr;
         const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (mainWindow->getScreenBounds());
         if (editor == nullptr || display == nullptr || editor->getWidth() <= 0 || editor->getHeight() <= 0)
             return;
@@ -216,12 +217,13 @@ private:
         const auto area = display->userArea;
         const int frameWidth = mainWindow->getWidth() - editor->getWidth();
         const int frameHeight = mainWindow->getHeight() - editor->getHeight();
-        const double scale = std::min ({ 1.0, (area.getWidth() - frameWidth) / static_cast<double> (editor->getWidth()),
-                                         (area.getHeight() - frameHeight) / static_cast<double> (editor->getHeight()) });
-        if (scale < 1.0)
+        const double fit = std::min (static_cast<double> (area.getWidth() - frameWidth) / editor->getWidth(),
+                                     static_cast<double> (area.getHeight() - frameHeight) / editor->getHeight());
+        if (fit < 1.0)
         {
-            const double fitted = std::max (scale, 0.5);
-            editor->setSize (juce::roundToInt (editor->getWidth() * fitted), juce::roundToInt (editor->getHeight() * fitted));
+            const double aspect = static_cast<double> (editor->getHeight()) / editor->getWidth();
+            const int width = std::max (1169, static_cast<int> (std::floor (editor->getWidth() * fit)));
+            editor->setSize (width, juce::roundToInt (width * aspect));
         }
         mainWindow->setBounds (mainWindow->getBounds().constrainedWithin (area));
     }
