@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -378,6 +379,21 @@ void pause (std::chrono::milliseconds time)
     std::this_thread::sleep_for (time);
 }
 
+// Asks again every 100 ms until the answer is yes or ten seconds have passed (a machine busy with
+// other work may be slow to show what the program did); the last answer.
+bool eventually (const std::function<bool()>& condition)
+{
+    const auto end = Clock::now() + std::chrono::seconds (10);
+    for (;;)
+    {
+        if (condition())
+            return true;
+        if (Clock::now() > end)
+            return false;
+        pause (100ms);
+    }
+}
+
 int red (std::uint32_t rgb) { return (int) (rgb >> 16) & 0xff; }
 int green (std::uint32_t rgb) { return (int) (rgb >> 8) & 0xff; }
 int blue (std::uint32_t rgb) { return (int) rgb & 0xff; }
@@ -442,14 +458,18 @@ TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesThe
     EXPECT_LT (std::abs (red (middleC) - green (middleC)), 12) << std::hex << middleC;
 
     // 2. The computer key "a" plays middle C: its key on the screen lights up while it is held.
+    const auto middleCNow = [&window] (const char* picture)
+    {
+        return window.pixel (screenshot (window.frame, picture), 1119.0f, 1000.0f);
+    };
     Program::shell ("xdotool windowfocus --sync " + window.id + " keydown a");
-    pause (300ms);
-    const auto held = window.pixel (screenshot (window.frame, "2-key-a-held"), 1119.0f, 1000.0f);
+    std::uint32_t held = 0;
+    EXPECT_TRUE (eventually ([&] { held = middleCNow ("2-key-a-held"); return red (held) - green (held) > 25; }))
+        << "middle C did not light: " << std::hex << held;
     Program::shell ("xdotool keyup a");
-    EXPECT_GT (red (held) - green (held), 25) << std::hex << held;
-    pause (600ms); // the release glow ends
-    const auto released = window.pixel (screenshot (window.frame, "3-key-a-released"), 1119.0f, 1000.0f);
-    EXPECT_LT (std::abs (red (released) - green (released)), 12) << std::hex << released;
+    std::uint32_t released = 0;
+    EXPECT_TRUE (eventually ([&] { released = middleCNow ("3-key-a-released"); return std::abs (red (released) - green (released)) < 12; }))
+        << "middle C stayed lit: " << std::hex << released;
 
     // 3. A knob turned by a drag: Wave Envelope Time 1, an encoder that moves its parameter.
     Program::shell ("xdotool mousemove " + window.at (516.0f, 475.0f) + " mousedown 1");
@@ -464,32 +484,29 @@ TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesThe
 
     // 4. The System menu opens at the floppy-disk button, a window of its own over the panel.
     Program::shell ("xdotool mousemove " + window.at (34.0f, 18.0f) + " click 1");
-    pause (800ms);
-    EXPECT_EQ (visibleWindows (program), 2);
+    EXPECT_TRUE (eventually ([&] { return visibleWindows (program) == 2; })) << "no menu opened";
+    pause (300ms); // its items drawn
     screenshot ({ window.frame.x, window.frame.y, 900, 900 }, "5-system-menu");
     Program::shell ("xdotool key Escape");
-    pause (500ms);
-    EXPECT_EQ (visibleWindows (program), 1);
+    EXPECT_TRUE (eventually ([&] { return visibleWindows (program) == 1; })) << "the menu stayed open";
 
     // 5. Ctrl+K hides the lower keyboard area and shows it again; Ctrl+= zooms by a tenth.
+    const auto panelSizeBecomes = [&window] (int width, int height)
+    {
+        return eventually ([&] { window.measure(); return window.panelWidth() == width && window.panelHeight() == height; });
+    };
     Program::shell ("xdotool windowfocus --sync " + window.id + " key ctrl+k");
-    pause (800ms);
-    window.measure();
-    EXPECT_EQ (window.panelWidth(), 2338);
-    EXPECT_EQ (window.panelHeight(), 619);
+    EXPECT_TRUE (panelSizeBecomes (2338, 619)) << window.panelWidth() << " x " << window.panelHeight();
+    pause (300ms); // the panel drawn at its new size
     screenshot (window.frame, "6-keyboard-area-hidden");
 
     Program::shell ("xdotool key ctrl+k");
-    pause (800ms);
-    window.measure();
-    EXPECT_EQ (window.panelHeight(), 1042);
+    EXPECT_TRUE (panelSizeBecomes (2338, 1042)) << window.panelWidth() << " x " << window.panelHeight();
 
     Program::shell ("xdotool windowmove --sync " + window.id + " 0 0"); // room on the screen for the larger window
     Program::shell ("xdotool windowfocus --sync " + window.id + " key ctrl+equal");
-    pause (800ms);
-    window.measure();
-    EXPECT_EQ (window.panelWidth(), 2572);
-    EXPECT_EQ (window.panelHeight(), 1146);
+    EXPECT_TRUE (panelSizeBecomes (2572, 1146)) << window.panelWidth() << " x " << window.panelHeight();
+    pause (300ms);
     screenshot (window.frame, "7-zoomed-in");
 
     // Closing the window saves the state, with the knob's parameter moved from its default.
