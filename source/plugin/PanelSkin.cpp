@@ -1,6 +1,14 @@
 #include "plugin/PanelSkin.h"
 
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -284,29 +292,73 @@ SkinPicture skinPictureFromText (const juce::String& text)
     return { std::move (drawable), juce::Result::ok() };
 }
 
-SkinPicture loadSkinPicture (const juce::File& file)
+namespace
 {
-    // Only a regular file (a link to one is fine): a device, a pipe or a folder is refused before
-    // it is opened, and the size is checked again while reading, in case the file grows.
+// The bytes of a skin file when it is a regular file of at most the largest size. On POSIX
+// systems the file is opened without waiting (a pipe or a device would otherwise block the open
+// or never end) and checked through the open descriptor, so it cannot be swapped for something
+// else between the check and the read; the size is checked again while reading.
+std::optional<juce::MemoryBlock> readSkinFile (const juce::File& file)
+{
+    const auto limit = static_cast<std::size_t> (SkinLimits::largestFileBytes);
+    if (file.getFullPathName().isEmpty())
+        return std::nullopt;
+
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const auto close = [fd] { ::close (fd); };
+
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size < 0 || static_cast<std::size_t> (info.st_size) > limit)
+    {
+        close();
+        return std::nullopt;
+    }
+
+    juce::MemoryBlock data (static_cast<std::size_t> (info.st_size) + 1);
+    std::size_t got = 0;
+    while (got < data.getSize())
+    {
+        const auto n = ::read (fd, static_cast<char*> (data.getData()) + got, data.getSize() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t> (n);
+    }
+    close();
+    if (got > limit || got > static_cast<std::size_t> (info.st_size))
+        return std::nullopt; // the file grew while it was read
+    data.setSize (got);
+    return data;
+#else
     std::error_code error;
     const auto path = std::filesystem::path (file.getFullPathName().toStdString());
-    if (file.getFullPathName().isEmpty() || ! std::filesystem::is_regular_file (path, error) || error)
-        return refused (invalidSkinMessage);
-
+    if (! std::filesystem::is_regular_file (path, error) || error)
+        return std::nullopt;
     const auto size = std::filesystem::file_size (path, error);
-    if (error || size > static_cast<std::uintmax_t> (SkinLimits::largestFileBytes))
-        return refused (invalidSkinMessage);
+    if (error || size > limit)
+        return std::nullopt;
 
     juce::FileInputStream in (file);
     if (! in.openedOk())
-        return refused (invalidSkinMessage);
-
+        return std::nullopt;
     juce::MemoryBlock data;
-    const auto read = in.readIntoMemoryBlock (data, SkinLimits::largestFileBytes + 1);
-    if (read > static_cast<std::size_t> (SkinLimits::largestFileBytes))
-        return refused (invalidSkinMessage);
+    if (in.readIntoMemoryBlock (data, static_cast<juce::ssize_t> (limit + 1)) > limit)
+        return std::nullopt;
+    return data;
+#endif
+}
+} // namespace
 
-    return skinPictureFromText (juce::String::createStringFromData (data.getData(), static_cast<int> (data.getSize())));
+SkinPicture loadSkinPicture (const juce::File& file)
+{
+    const auto data = readSkinFile (file);
+    if (! data.has_value())
+        return refused (invalidSkinMessage);
+    return skinPictureFromText (juce::String::createStringFromData (data->getData(), static_cast<int> (data->getSize())));
 }
 
 juce::Rectangle<float> pictureArea (const juce::Drawable& drawable)

@@ -3,6 +3,7 @@
 
 #include "EditorTestSupport.h"
 
+#include "parameters/WaveParameters.h"
 #include "plugin/PanelKeyboardTables.h"
 #include "plugin/PanelSkin.h"
 
@@ -257,6 +258,76 @@ TEST_F (EditorTest, TheRefreshRepaintsOnlyWhatChangedAndReadsTheLedsOnce)
     EXPECT_LT (key.getWidth(), 60);
 }
 
+TEST_F (EditorTest, TheRefreshFollowsTheProcessorsWheelsPagesAndFaders)
+{
+    auto& e = makeEditor();
+    EditorProbe::refresh (e);
+
+    Probe::pitchBendValue (*processor).store (8192);
+    EditorProbe::refresh (e);
+    EXPECT_FLOAT_EQ (EditorProbe::wheelPosition (e, 0), 8192.0f / 16383.0f);
+
+    // A mode or LFO the processor changed rebinds the knobs that depend on it.
+    Probe::selectedMode (*processor).store (38);
+    EditorProbe::refresh (e);
+    EXPECT_EQ (EditorProbe::selectedMode (e), 38);
+    EXPECT_FALSE (EditorProbe::playMode (e));
+    EXPECT_EQ (EditorProbe::waveEnvelopeKnob (e, 0).getParameterId(), juce::String (wave::parameters::quickEdit[0]));
+    Probe::selectedLfo (*processor).store (1);
+    EditorProbe::refresh (e);
+    EXPECT_EQ (EditorProbe::lfoKnob (e, 0).getParameterId(), juce::String (wave::parameters::lfoRate[1]));
+
+    // Fader caps follow the performance faders only on the play page without an edit page.
+    Probe::selectedMode (*processor).store (39);
+    panel->faders[0] = 0.25f;
+    EditorProbe::refresh (e);
+    const int channel = wave::panel::performanceFaderAdcChannels[0];
+    EXPECT_FLOAT_EQ (EditorProbe::analogDisplayValue (e, channel), 0.25f);
+    EditorProbe::setSelectedEdit (e, 8);
+    panel->faders[0] = 0.9f;
+    EditorProbe::refresh (e);
+    EXPECT_FLOAT_EQ (EditorProbe::analogDisplayValue (e, channel), 0.25f);
+}
+
+TEST_F (EditorTest, KeysHeldOnTheComputerKeyboardAreLetGoWhenTheFocusGoes)
+{
+    auto& e = makeEditor();
+    processor->prepareToPlay (48000.0, 256);
+    EditorProbe::holdComputerKey (e, 0);
+    EditorProbe::holdComputerKey (e, 4);
+    EditorProbe::refresh (e); // the editor has no focus here
+    EditorProbe::refresh (e);
+
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+    processor->processBlock (audio, midi);
+    std::vector<std::vector<std::uint8_t>> seen;
+    for (const auto m : Probe::localKeys (*processor))
+        seen.emplace_back (m.data, m.data + m.numBytes);
+    EXPECT_EQ (seen, (std::vector<std::vector<std::uint8_t>> { { 0x80, 60, 0 }, { 0x80, 64, 0 } }));
+}
+
+TEST_F (EditorTest, AReleasedKeyGlowsFor180Milliseconds)
+{
+    auto& e = makeEditor();
+    EditorProbe::refresh (e);
+    EditorProbe::takeRefreshedArea (e);
+
+    EditorProbe::releaseWithGlow (e, 62, now + 180.0);
+    EditorProbe::refresh (e);
+    EXPECT_TRUE (EditorProbe::keySounding (e, 62));
+    EXPECT_FALSE (EditorProbe::takeRefreshedArea (e).isEmpty());
+
+    now += 179.0;
+    EditorProbe::refresh (e);
+    EXPECT_EQ (EditorProbe::lastReleasedNote (e), 62);
+    now += 1.0;
+    EditorProbe::refresh (e);
+    EXPECT_EQ (EditorProbe::lastReleasedNote (e), -1);
+    EXPECT_FALSE (EditorProbe::keySounding (e, 62));
+    EXPECT_FALSE (EditorProbe::takeRefreshedArea (e).isEmpty()) << "the key is painted dark again";
+}
+
 TEST_F (EditorTest, TipsOverKnobsAndFaders)
 {
     auto& e = makeEditor();
@@ -274,6 +345,13 @@ TEST_F (EditorTest, TipsOverKnobsAndFaders)
     auto& knob = EditorProbe::knob (e, 0);
     EXPECT_EQ (e.tooltipAt (knob.getBounds().toFloat().getCentre()), knob.getTooltip());
     EXPECT_EQ (e.tooltipAt ({ 2.0f, 2.0f }), juce::String());
+
+    // At the smallest size a window point is twice as far in panel units: the first fader's
+    // centre at (x, y) in panel units is found at (x / 2, y / 2).
+    const auto first = std::find_if (faders.begin(), faders.end(), [] (const auto& r) { return r.isFader && r.faderIndex == 0; });
+    ASSERT_NE (first, faders.end());
+    EXPECT_TRUE (e.tooltipAt (first->centre / 2.0f).startsWith ("Fader 1"));
+    EXPECT_EQ (e.tooltipAt (first->centre), juce::String()) << "not at the unscaled point";
 }
 
 TEST (EditorLeds, ColourOfAnLedDot)

@@ -43,6 +43,15 @@ struct VantrelEditorProbe
     static void setClock (E& e, std::function<double()> clock) { e.clock = std::move (clock); }
     static void setDisplayScale (E& e, float scale) { e.lastPaintScale = scale; }
     static void refresh (E& e) { e.timerCallback(); }
+    static float wheelPosition (const E& e, int wheel) { return e.wheelPositions[(std::size_t) wheel]; }
+    static void holdComputerKey (E& e, int key) { e.computerKeysHeld[(std::size_t) key] = true; }
+    static void releaseWithGlow (E& e, int note, double until)
+    {
+        e.lastReleasedNote = note;
+        e.releaseGlowUntil = until;
+    }
+    static int lastReleasedNote (const E& e) { return e.lastReleasedNote; }
+    static bool keySounding (const E& e, int note) { return e.isKeySounding (note); }
     static void paintStaticLayers (const E& e, juce::Graphics& g, float s) { e.paintStaticLayers (g, s); }
     static juce::RectangleList<int> takeRefreshedArea (E& e) { return std::exchange (e.refreshedArea, {}); }
     static float analogDisplayValue (const E& e, int channel) { return e.analogDisplayValues[(std::size_t) channel]; }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace wave::test
 {
 namespace
@@ -102,7 +104,7 @@ TEST (PanelSkin, SixtyFourLevelsOfGroupsAndAUseOfASiblingPass)
     EXPECT_TRUE (skinPictureFromText (svg (R"(<defs><rect id="r" width="5" height="5"/></defs><use xlink:href="#r"/>)")).result.wasOk());
 }
 
-TEST (PanelSkin, FilesThatAreNotSmallRegularFilesAreRefused)
+TEST (PanelSkin, FilesThatAreNotSmallRegularFilesAreRefusedWithoutWaiting)
 {
     ScratchFolder folder ("vantrel-skin");
     const auto good = folder.dir.getChildFile ("good.svg");
@@ -122,8 +124,12 @@ TEST (PanelSkin, FilesThatAreNotSmallRegularFilesAreRefused)
     const auto toZero = folder.dir.getChildFile ("zero.svg");
     ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (toZero, true));
 
+    // A named pipe with no writer: opening it for reading would wait for ever.
+    const auto pipe = folder.dir.getChildFile ("pipe.svg");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
     EXPECT_TRUE (loadSkinPicture (good).result.wasOk());
-    for (const auto& file : { large, toZero, juce::File ("/dev/zero"), folder.dir, folder.dir.getChildFile ("missing.svg"), juce::File() })
+    for (const auto& file : { large, toZero, pipe, juce::File ("/dev/zero"), folder.dir, folder.dir.getChildFile ("missing.svg"), juce::File() })
     {
         const auto picture = loadSkinPicture (file);
         EXPECT_EQ (picture.result.getErrorMessage(), juce::String (invalidSkinMessage)) << file.getFullPathName();
