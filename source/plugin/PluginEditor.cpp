@@ -438,6 +438,7 @@ void VantrelAudioProcessorEditor::construct()
 
     // The System menu opens from this button (its click is set up with the menu).
     systemMenuButton = std::make_unique<SystemMenuButton>();
+    systemMenuButton->onClick = [this] { showSystemMenu(); };
     addAndMakeVisible (*systemMenuButton);
 
     // The window keeps the panel's proportions between half and twice its size.
@@ -603,6 +604,7 @@ void VantrelAudioProcessorEditor::releaseHeldInput()
 VantrelAudioProcessorEditor::~VantrelAudioProcessorEditor()
 {
     stopTimer();
+    player.editorClosing();
     releaseHeldInput();
 
     // The buttons go before the pictures they draw and the look they use.

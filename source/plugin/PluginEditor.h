@@ -21,8 +21,10 @@
 // processor's atomics, its parameters, the master board's analog inputs and the panel model.
 
 #include "plugin/PanelModel.h"
+#include "plugin/PanelPlaying.h"
 #include "plugin/PanelRegions.h"
 #include "plugin/PanelTables.h"
+#include "plugin/SystemMenu.h"
 #include "plugin/WaveLcdComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -39,7 +41,12 @@
 class VantrelAudioProcessor;
 struct VantrelEditorProbe; // the tests' view of the editor
 
-class VantrelAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer, public juce::TooltipClient
+class VantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                    public juce::Timer,
+                                    public juce::MenuBarModel,
+                                    public juce::TooltipClient,
+                                    private wave::ui::PanelPlayer::Target,
+                                    private wave::ui::SystemMenu::Host
 {
 public:
     using KnobArtworkType = wave::panel::KnobArtwork;
@@ -178,6 +185,25 @@ public:
     void timerCallback() override;
     juce::String getTooltip() override;
 
+    // Playing the panel with the mouse and the computer keyboard (see PanelPlaying.h).
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void focusLost (FocusChangeType cause) override;
+
+    // The System menu (see SystemMenu.h). It is built through the menu-bar model, but no menu bar
+    // is shown: the menu opens as a pop-up at the System button.
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
+    void menuItemSelected (int menuItemId, int topLevelMenuIndex) override;
+    void showSystemMenu();
+
+    // Shows or hides the lower keyboard area; the window keeps its width.
+    void setKeyboardVisible (bool visible) override;
+
     // A new knob, owned by the editor, at a centre given as x from the upper panel's edge and
     // picture y.
     ParameterKnob& addKnob (const juce::String& parameterId, const juce::String& label, juce::Point<float> position,
@@ -190,7 +216,7 @@ public:
 
     // Replaces the panel picture with a skin (remember: also for the next editors). On failure
     // the picture stays as it was and the result says why.
-    juce::Result loadPanelSkin (const juce::File& file, bool remember);
+    juce::Result loadPanelSkin (const juce::File& file, bool remember) override;
 
     // Back to the built-in picture (the skin is no longer remembered when `remember` is set).
     juce::Result useBuiltInPanel (bool remember);
@@ -232,6 +258,9 @@ private:
     void loadRememberedSkin();
     void layoutElementBounds();
     void releaseHeldInput();
+
+    // Polls the computer keyboard's note keys and Shift (the refresh and key-state changes).
+    bool pollComputerKeyboard();
 
     // Refresh: what changed since the last refresh is repainted, nothing else.
     void refreshMachineState();
@@ -287,29 +316,36 @@ private:
     std::array<ParameterKnob*, 8> waveEnvelopeKnobs {}; // 0..3 upper row, 4..7 lower row
     std::vector<PanelRegion> panelRegions;
 
-    // Pointer interaction (set by the mouse and keyboard handling).
-    int draggedWheel = -1;
-    int draggedFader = -1;
-    bool faderBoundToPerformance = false;
-    int pressedSwitch = -1;
-    int mouseHeldNote = -1;
-    int lastReleasedNote = -1;
-    double releaseGlowUntil = 0.0;
-    std::array<bool, 13> computerKeysHeld {};
-    bool shiftMirror = false;
+    // Pointer interaction, the computer keyboard and the page mirrors: the player's state, which
+    // the painting and the refresh read and set by these names.
+    wave::ui::PanelPlayer player { *this, [this] { return clock(); } };
+    int& draggedWheel = player.state().draggedWheel;
+    int& draggedFader = player.state().draggedFader;
+    bool& faderBoundToPerformance = player.state().faderBoundToPerformance;
+    int& pressedSwitch = player.state().pressedSwitch;
+    int& mouseHeldNote = player.state().mouseHeldNote;
+    int& lastReleasedNote = player.state().lastReleasedNote;
+    double& releaseGlowUntil = player.state().releaseGlowUntil;
+    std::array<bool, 13>& computerKeysHeld = player.state().computerKeysHeld;
+    bool& shiftMirror = player.state().shiftMirror;
 
-    std::array<float, 128> analogDisplayValues {};
-    std::array<float, 3> wheelPositions { 0.5f, 0.0f, 0.5f };
+    std::array<float, 128>& analogDisplayValues = player.state().analogDisplayValues;
+    std::array<float, 3>& wheelPositions = player.state().wheelPositions;
     bool lowerKeyboardShown = true;
 
     // The editor's mirror of the processor's page state.
-    int localSelectedMode = 39;
-    bool localPlayMode = true;
-    int localSelectedEdit = -1;
-    int localSelectedLfo = 0;
-    int localWaveEnvelopePage = 0;
-    int localFilterSelection = 0;
-    int localSelectedInstrumentSwitch = 22;
+    int& localSelectedMode = player.state().localSelectedMode;
+    bool& localPlayMode = player.state().localPlayMode;
+    int& localSelectedEdit = player.state().localSelectedEdit;
+    int& localSelectedLfo = player.state().localSelectedLfo;
+    int& localWaveEnvelopePage = player.state().localWaveEnvelopePage;
+    int& localFilterSelection = player.state().localFilterSelection;
+    int& localSelectedInstrumentSwitch = player.state().localSelectedInstrumentSwitch;
+
+    // The System menu and its file choosers, one of each kind (a chooser's result may open the
+    // next chooser of another kind from inside its own callback).
+    wave::ui::SystemMenu systemMenu { waveProcessor, *this };
+    std::unique_ptr<juce::FileChooser> firmwareChooser, diskImageChooser, sourceFileChooser, destinationChooser, skinChooser;
 
     // The refresh: the LEDs as read this frame, and what each changing element showed when it
     // was last repainted.
@@ -330,6 +366,38 @@ private:
 
     double lastResizeTime = 0.0;
     std::function<double()> clock;
+
+    // wave::ui::PanelPlayer::Target: the processor's panel bridge, its UI MIDI queue, the master
+    // board and the editor's knobs.
+    bool setPanelButton (int switchId, bool down) override;
+    void beginPanelFaderGesture (int fader, bool bound) override;
+    void endPanelFaderGesture (int fader, bool bound) override;
+    wave::ui::PanelPageState pageState() const override;
+    void applyFaderRoute (const wave::ui::FaderRoute& route) override;
+    void setWheelValue (int wheel, int value) override;
+    void setShiftHeld (bool held) override;
+    void setWavetableStepMode (bool on) override;
+    void noteOnFromUi (int note) override;
+    void noteOffFromUi (int note) override;
+    void queueUiMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override;
+    void setPanelAnalog (int channel, float value) override;
+    void pushKeyboardByte (std::uint8_t code) override;
+    void rebindLfoKnobs() override { updateLfoKnobBindings(); }
+    void rebindWaveEnvelopeKnobs() override { updateWaveEnvelopeKnobBindings(); }
+    void runCommand (wave::ui::PanelCommand command) override;
+    void panelChanged() override {}
+
+    // wave::ui::SystemMenu::Host: choosers, alerts, the window and the skin.
+    void launchChooser (const wave::ui::ChooserRequest& request, std::function<void (const juce::File&)> chosen) override;
+    void showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message) override;
+    void askToConfirm (const juce::String& title, const juce::String& message, const juce::String& confirm,
+                       std::function<void (bool)> answer) override;
+    void diskMenuChanged() override { menuItemsChanged(); }
+    juce::Rectangle<int> windowBounds() const override { return getBounds(); }
+    void setWindowGeometry (const wave::ui::WindowGeometry& geometry) override;
+    bool isKeyboardAreaVisible() const override { return lowerKeyboardShown; }
+    juce::File currentPanelSkin() const override { return panelSkinFile; }
+    void showBuiltInPanelSkin() override { useBuiltInPanel (false); }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantrelAudioProcessorEditor)
 };

@@ -395,35 +395,13 @@ void VantrelAudioProcessorEditor::timerCallback()
 {
     refreshMachineState();
 
-    auto& p = waveProcessor;
-    const bool focused = hasKeyboardFocus (true);
-
-    if (! focused)
-    {
-        // Keys held on the computer keyboard can no longer be released there: they are let go
-        // with note-offs of their own (other notes, from the host or a MIDI device, go on).
-        for (std::size_t i = 0; i < computerKeysHeld.size(); ++i)
-            if (std::exchange (computerKeysHeld[i], false))
-                p.noteOffFromUi (panel::firstComputerKeyNote + static_cast<int> (i));
-
-        if (shiftMirror)
-        {
-            shiftMirror = false;
-            p.shiftHeld.store (false, std::memory_order_release);
-        }
-    }
+    // The computer keyboard plays while the editor has the focus; when the focus is elsewhere,
+    // the keys held on it are let go with note-offs of their own (other notes, from the host or a
+    // MIDI device, go on) and so is Shift.
+    if (! hasKeyboardFocus (true))
+        player.computerKeyboardLost();
     else
-    {
-        // (The computer keyboard's notes are polled here by the keyboard handling.)
-        const bool shift = juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown();
-        if (shift != shiftMirror)
-        {
-            shiftMirror = shift;
-            p.shiftHeld.store (shift, std::memory_order_release);
-            if (shift)
-                p.getMasterRuntime().pushKeyboardByte (static_cast<std::uint8_t> (panel::shiftControllerCode));
-        }
-    }
+        pollComputerKeyboard();
 
     // A new cache once a resize has settled, and when the display's scale has changed.
     const bool sizeChanged = panelImage.isValid() && (panelImageWidth != getWidth() || panelImageLowerKeyboard != lowerKeyboardShown);

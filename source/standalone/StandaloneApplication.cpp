@@ -114,6 +114,7 @@ public:
     {
         // The window (with the holder, the processor and its editor) goes before the settings
         // that the holder writes into.
+        panelFocus.stopTimer();
         mainWindow.reset();
         appProperties.closeFiles();
     }
@@ -175,10 +176,16 @@ public:
                     if (safeEditor != nullptr)
                         safeEditor->grabKeyboardFocus();
                 });
+
+        // A window that is not yet focused when the editor asks for the focus keeps none for it:
+        // once the window has the focus, the panel takes it from the window itself.
+        panelFocus.window = mainWindow.get();
+        panelFocus.startTimer (200);
     }
 
     void shutdown() override
     {
+        panelFocus.stopTimer();
         saveMachineState();
         mainWindow.reset();
         // The user's file first; the common one only when that worked.
@@ -230,6 +237,25 @@ private:
 
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+
+    // Gives the panel the keyboard focus whenever the window has it and no component in it does
+    // (the window focused after the editor's first request, or focused again later).
+    struct PanelFocus : juce::Timer
+    {
+        juce::StandaloneFilterWindow* window = nullptr;
+
+        void timerCallback() override
+        {
+            if (window == nullptr || window->getPeer() == nullptr || ! window->getPeer()->isFocused())
+                return;
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            if (focused != nullptr && focused != window)
+                return;
+            if (auto* processor = window->getAudioProcessor())
+                if (auto* editor = processor->getActiveEditor(); editor != nullptr && editor->isShowing())
+                    editor->grabKeyboardFocus();
+        }
+    } panelFocus;
 #if JUCE_LINUX || JUCE_BSD
     std::unique_ptr<wave::standalone::SingleInstanceLock> instanceLock;
     std::unique_ptr<QuitRequests> quitRequests;
