@@ -89,7 +89,13 @@ public:
         m68k_set_context (owner.context.data());
         hooked = bus.usesInstructionInterception();
         if (hooked)
+        {
             m68k_set_instr_hook_with_context (&instructionHook, &pair);
+            static_assert (sizeof (unsigned int) == sizeof (std::uint32_t));
+            if (const auto addresses = bus.interceptedAddresses(); ! addresses.empty())
+                m68k_set_instr_hook_filter (reinterpret_cast<const unsigned int*> (addresses.data()),
+                                            static_cast<unsigned int> (addresses.size()));
+        }
         else
             m68k_set_instr_hook_callback (nullptr);
     }
@@ -117,6 +123,8 @@ private:
 bool M68000Bus::usesInstructionInterception() const { return false; }
 
 bool M68000Bus::interceptInstruction (M68000&, std::uint32_t) { return false; }
+
+std::span<const std::uint32_t> M68000Bus::interceptedAddresses() const { return {}; }
 
 //==============================================================================
 void M68000::reset (M68000Bus& bus)

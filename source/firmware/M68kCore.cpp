@@ -110,6 +110,10 @@ struct Cpu : Registers
     void (*hook) (void*, unsigned int) = nullptr; // null: no hook, and the run loop without the call
     void* hookContext = nullptr;
     void (*plainHook) (unsigned int) = nullptr; // one installed without a context
+    // The instructions the hook is called for: bit (pc / 2) % 1024 set. All set unless the hook
+    // was limited to a few addresses.
+    u64 hookFilter[16] = { ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0),
+                           ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0) };
     s32 chainFloor = INT32_MAX; // handlers go on to the next instruction while remaining > chainFloor
     std::jmp_buf unwind; // where an address error returns to in m68k_execute
 };
@@ -2406,9 +2410,13 @@ template <bool Hook, bool Bound, bool MayTrace> M68K_INLINE void step (Cpu& c, M
 {
     if constexpr (Hook)
     {
-        c.hook (c.hookContext, c.pc);
-        if (M68K_UNLIKELY (c.pc & 1)) // the hook moved the program counter to an odd address
-            fetchAddressError (c, c.pc, c.pc);
+        const u32 slot = (c.pc >> 1) & 1023;
+        if ((c.hookFilter[slot >> 6] >> (slot & 63)) & 1)
+        {
+            c.hook (c.hookContext, c.pc);
+            if (M68K_UNLIKELY (c.pc & 1)) // the hook moved the program counter to an odd address
+                fetchAddressError (c, c.pc, c.pc);
+        }
     }
     // The hook may have changed the status register.
     const u32 tracing = (Hook || MayTrace) ? c.t : 0u;
@@ -2481,12 +2489,25 @@ using namespace wave::firmware::m68kcore;
 
 extern "C" {
 
+namespace wave::firmware::m68kcore
+{
+namespace
+{
+void hookEveryInstruction (Cpu& c)
+{
+    for (u64& bits : c.hookFilter)
+        bits = ~u64 (0);
+}
+} // namespace
+} // namespace wave::firmware::m68kcore
+
 void m68k_init (void)
 {
     std::call_once (tableOnce, buildTable);
     tls.hook = nullptr;
     tls.hookContext = nullptr;
     tls.plainHook = nullptr;
+    hookEveryInstruction (tls);
     tls.bus = nullptr;
 }
 
@@ -2624,6 +2645,7 @@ void m68k_set_instr_hook_callback (void (*callback) (unsigned int pc))
     tls.plainHook = callback;
     tls.hook = callback != nullptr ? &callPlainHook : nullptr;
     tls.hookContext = &tls;
+    hookEveryInstruction (tls);
 }
 
 void m68k_set_instr_hook_with_context (void (*callback) (void* context, unsigned int pc), void* context)
@@ -2631,6 +2653,24 @@ void m68k_set_instr_hook_with_context (void (*callback) (void* context, unsigned
     tls.plainHook = nullptr;
     tls.hook = callback;
     tls.hookContext = context;
+    hookEveryInstruction (tls);
+}
+
+void m68k_set_instr_hook_filter (const unsigned int* addresses, unsigned int count)
+{
+    Cpu& c = tls;
+    if (addresses == nullptr)
+    {
+        hookEveryInstruction (c);
+        return;
+    }
+    for (u64& bits : c.hookFilter)
+        bits = 0;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        const u32 slot = (addresses[i] >> 1) & 1023;
+        c.hookFilter[slot >> 6] |= u64 (1) << (slot & 63);
+    }
 }
 
 } // extern "C"

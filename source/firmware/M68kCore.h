@@ -60,6 +60,12 @@ void m68k_set_instr_hook_callback (void (*callback) (unsigned int pc));
 // The same with a pointer of the caller's handed to every call (replaces either kind of hook).
 void m68k_set_instr_hook_with_context (void (*callback) (void* context, unsigned int pc), void* context);
 
+// Limits the installed hook to the instructions at these addresses: it is still called for some
+// others (those whose address matches one of them in its low 11 bits), so it checks the address
+// itself. Null hands it every instruction again, as installing a hook and m68k_init do. The core
+// keeps no pointer to the addresses.
+void m68k_set_instr_hook_filter (const unsigned int* addresses, unsigned int count);
+
 // Supplied by the program.
 unsigned int m68k_read_memory_8 (unsigned int address);
 unsigned int m68k_read_memory_16 (unsigned int address);

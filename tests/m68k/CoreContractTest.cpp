@@ -1163,3 +1163,38 @@ TEST_F (CoreContract, TheLongestSliceOnABoundBoardRunsToItsEnd)
     EXPECT_EQ (reg (M68K_REG_D0), std::uint32_t ((used + 17) / 18));
 }
 } // namespace
+
+namespace
+{
+// A hook limited to a few addresses is called at those, and at others that match one of them in
+// their low 11 bits; installing a hook, or a null list, gives it every instruction again.
+TEST_F (CoreContract, AHookLimitedToAFewAddressesIsCalledOnlyThereAndAtTheirAliases)
+{
+    program (codeStart, { NOP, NOP, NOP, NOP, NOP, NOP, NOP, NOP });
+    const unsigned int addresses[] = { codeStart + 4, codeStart + 10 + 0x800 };
+    auto runFromStart = [] (int instructions) {
+        hookPcs.clear();
+        m68k_set_reg (M68K_REG_PC, codeStart);
+        return m68k_execute (4 * instructions);
+    };
+
+    m68k_set_instr_hook_callback (&recordingHook);
+    m68k_set_instr_hook_filter (addresses, 2);
+    EXPECT_EQ (runFromStart (8), 32);
+    EXPECT_EQ (hookPcs, (std::vector<std::uint32_t> { codeStart + 4, codeStart + 10 }));
+
+    m68k_set_instr_hook_filter (nullptr, 0);
+    runFromStart (3);
+    EXPECT_EQ (hookPcs, (std::vector<std::uint32_t> { codeStart, codeStart + 2, codeStart + 4 }));
+
+    m68k_set_instr_hook_filter (addresses, 2);
+    m68k_set_instr_hook_callback (&recordingHook);
+    runFromStart (2);
+    EXPECT_EQ (hookPcs, (std::vector<std::uint32_t> { codeStart, codeStart + 2 }));
+
+    hookEndAt = 1; // a limited hook still ends the slice after its instruction
+    m68k_set_instr_hook_filter (addresses, 1);
+    EXPECT_EQ (runFromStart (8), 12);
+    EXPECT_EQ (reg (M68K_REG_PC), codeStart + 6);
+}
+} // namespace
