@@ -179,15 +179,12 @@ void M68000::setInterruptLevel (M68000Bus& bus, int level)
     if (! started)
         return;
 
-    // The boards set the level before every slice and it seldom changes: a request that is
-    // already latched needs no swap (setting the same level again raises no level 7 edge).
+    // The boards set the level before every slice. It is latched into the saved context
+    // directly, without a swap; inside one of this processor's own operations, into the live
+    // core. Setting the same level again raises no level 7 edge.
+    (void) bus;
     const auto clamped = static_cast<unsigned int> (std::clamp (level, 0, 7));
-    if (activeCpu != this && m68k_get_reg (context.data(), M68K_REG_IRQ) == clamped)
-        return;
-
-    Operating operating (bus, *this);
-    m68k_set_irq (clamped);
-    operating.finish();
+    m68k_set_irq_in_context (activeCpu == this ? nullptr : context.data(), clamped);
 }
 
 void M68000::setDataRegister (M68000Bus& bus, int index, std::uint32_t value)

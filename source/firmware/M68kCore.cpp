@@ -183,14 +183,28 @@ M68K_INLINE void setCcr (Cpu& c, u32 v)
     c.flagC = v & 1;
 }
 
-inline void updateAttention (Cpu& c)
+inline void updateAttention (Registers& c)
 {
     c.attention = (c.stopped != 0 || c.nmiPending != 0 || c.irqLevel > c.mask || c.tracePending != 0 || c.t != 0
                    || (c.pc & 1) != 0)
                       ? 1u
                       : 0u;
+}
+
+inline void updateAttention (Cpu& c)
+{
+    updateAttention (static_cast<Registers&> (c));
     if (c.attention != 0)
         c.chainFloor = INT32_MAX;
+}
+
+// Latches the interrupt request level: a rising edge to level 7 is remembered until taken.
+inline void latchIrq (Registers& c, unsigned int level)
+{
+    level &= 7;
+    if (level == 7 && c.irqLevel != 7)
+        c.nmiPending = 1;
+    c.irqLevel = level;
 }
 
 inline void setSupervisor (Cpu& c, u32 s)
@@ -2573,10 +2587,19 @@ void m68k_end_timeslice (void)
 void m68k_set_irq (unsigned int level)
 {
     Cpu& c = tls;
-    level &= 7;
-    if (level == 7 && c.irqLevel != 7)
-        c.nmiPending = 1;
-    c.irqLevel = level;
+    latchIrq (c, level);
+    updateAttention (c);
+}
+
+void m68k_set_irq_in_context (void* context, unsigned int level)
+{
+    if (context == nullptr)
+    {
+        m68k_set_irq (level);
+        return;
+    }
+    auto& c = *static_cast<Registers*> (context);
+    latchIrq (c, level);
     updateAttention (c);
 }
 

@@ -46,6 +46,9 @@ void m68k_end_timeslice (void);
 // Latches the interrupt request level 0..7; checked before every instruction.
 void m68k_set_irq (unsigned int level);
 
+// The same on a saved context, without loading it into the core; null: the live core.
+void m68k_set_irq_in_context (void* context, unsigned int level);
+
 // With a context pointer, reads that saved context; with null, this thread's live core.
 unsigned int m68k_get_reg (void* context, m68k_register_t reg);
 void m68k_set_reg (m68k_register_t reg, unsigned int value);

@@ -1198,3 +1198,32 @@ TEST_F (CoreContract, AHookLimitedToAFewAddressesIsCalledOnlyThereAndAtTheirAlia
     EXPECT_EQ (reg (M68K_REG_PC), codeStart + 6);
 }
 } // namespace
+
+namespace
+{
+// An interrupt request latched into a saved context leaves the live core alone and is taken once
+// the context runs; a level 7 edge latched that way stays latched when the level drops again.
+TEST_F (CoreContract, AnInterruptLatchedIntoASavedContextIsTakenWhenItRuns)
+{
+    program (codeStart, { NOP, NOP, NOP, NOP });
+    m68k_set_reg (M68K_REG_SR, 0x2000);
+    std::vector<std::uint8_t> saved (m68k_context_size());
+    m68k_get_context (saved.data());
+    m68k_set_irq_in_context (saved.data(), 3);
+    EXPECT_EQ (reg (M68K_REG_IRQ), 0u);
+    EXPECT_EQ (m68k_get_reg (saved.data(), M68K_REG_IRQ), 3u);
+    m68k_set_context (saved.data());
+    m68k_execute (1);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 27 * 0x10 + 2);
+
+    m68k_set_irq (0);
+    m68k_set_reg (M68K_REG_SR, 0x2700);
+    m68k_set_reg (M68K_REG_PC, codeStart);
+    m68k_get_context (saved.data());
+    m68k_set_irq_in_context (saved.data(), 7);
+    m68k_set_irq_in_context (saved.data(), 0);
+    m68k_set_context (saved.data());
+    m68k_execute (1);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 31 * 0x10 + 2);
+}
+} // namespace
