@@ -505,6 +505,26 @@ TEST (M68000Wrapper, ABusInterceptingAFewAddressesIsCalledOnlyThere)
     EXPECT_TRUE (std::count (pcs.begin(), pcs.end(), 0x800u) > 0 && std::count (pcs.begin(), pcs.end(), 0x80Au) > 0);
 }
 
+// Raising the interrupt level from inside the processor's own hook latches it into the running
+// processor, which takes it before its next instruction and keeps everything it has done.
+TEST (M68000Wrapper, AnInterruptLevelSetInsideTheProcessorsOwnOperationIsTakenNext)
+{
+    TestBus bus;
+    M68000 cpu;
+    cpu.start (bus, stackTop, countEntry);
+    cpu.setDataRegister (bus, 0, 0);
+    bus.intercepting = true;
+    bus.onInstruction = [&] (M68000& active, std::uint32_t pc)
+    {
+        if (pc == 0x804)
+            active.setInterruptLevel (bus, 7);
+    };
+    cpu.execute (bus, 300);
+    EXPECT_EQ (bus.ram[levelByte], 7);
+    EXPECT_EQ (cpu.dataRegister (0), 1u) << "counted once, then interrupted for good";
+    EXPECT_EQ (bus.ramLong (stackTop - 4), 0x80Au) << "the interrupt came after the move at 0x804";
+}
+
 TEST (M68000Wrapper, EndTimesliceFromTheHookStopsAfterTheCurrentInstruction)
 {
     TestBus bus;
