@@ -145,4 +145,6 @@ void VantrelAudioProcessor::setActivePerformanceSet (std::shared_ptr<const WaveF
     if (isUsableSet (set.get()))
         engine.loadWaveSetUserTables (set->image);
     activePerformanceSet.publish (std::move (set));
+    // The program list and its names changed.
+    notifyHostOfProgramChange();
 }

@@ -83,6 +83,7 @@ void VantrelAudioProcessor::bootMachine (const Report& report, bool rememberInTr
         parameters.state.setProperty ("firmwareDirectory", bundle.folder.getFullPathName(), nullptr);
 
     const bool verified = report.status == 2;
+    runningFirmwareIs1700.store (report.version == "1.700", std::memory_order_release);
     if (master.loadAndStart (bundle.master))
     {
         master.runCycles (2000000);
@@ -223,7 +224,8 @@ void VantrelAudioProcessor::resetToColdStart()
         for (auto& channel : noteRemapTable)
             channel.fill (-1);
 
-        // The audio thread's own timeline state.
+        // The audio thread's own timeline and synchronisation state.
+        resetSyncStateForColdStart();
         firmwareMidiBacklog.clear();
         keyboardOctavePulses = 0;
         keyboardOctaveRequestSeen = 2;
