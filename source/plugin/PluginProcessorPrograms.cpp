@@ -194,8 +194,6 @@ void VantrelAudioProcessor::setCurrentProgram (int index)
     const bool deferred = deferredBefore >= 0
                           || (page57Active.load (std::memory_order_acquire) && modeShownOnPage57.load (std::memory_order_acquire) >= 0);
 
-    capturePotValuesForProgramChange();
-
     instrumentButtonMode = 0;
     pendingInstrumentSelection.store (-1, std::memory_order_release);
     pendingInstrumentEditTarget.store (-1, std::memory_order_release);
@@ -221,6 +219,9 @@ void VantrelAudioProcessor::setCurrentProgram (int index)
     parameters.state.setProperty ("factoryProgram", program, nullptr);
 
     applyFactoryProgram (program, ! deferred);
+    // The pot values the program gave the host: knobs that still hold them follow the firmware's
+    // record for a while (it may show the program's sound a few blocks later).
+    capturePotValuesForProgramChange();
 
     if (deferred)
     {

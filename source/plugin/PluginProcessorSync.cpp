@@ -665,8 +665,7 @@ void VantrelAudioProcessor::applyFirmwareProgramChange()
     if (program < 0 || program > 255 || ! isUsableSet (currentPerformanceSet().get()))
         return;
 
-    if (program != factoryProgram.load (std::memory_order_acquire))
-        capturePotValuesForProgramChange();
+    const bool changed = program != factoryProgram.load (std::memory_order_acquire);
     if (! page57Active.load (std::memory_order_acquire))
     {
         page58Active.store (false, std::memory_order_release);
@@ -676,6 +675,8 @@ void VantrelAudioProcessor::applyFirmwareProgramChange()
     factoryProgram.store (program, std::memory_order_release);
     parameters.state.setProperty ("factoryProgram", program, nullptr);
     applyFactoryProgram (program, false);
+    if (changed)
+        capturePotValuesForProgramChange();
     notifyHostOfProgramChange();
 }
 
