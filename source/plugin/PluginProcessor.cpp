@@ -184,23 +184,7 @@ void VantrelAudioProcessor::requestAsyncUpdateFromAudioThread() noexcept
 }
 
 //==================================================================================================
-// Host state: the parameter tree with its properties.
-
-void VantrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    const auto state = parameters.copyState();
-    if (const auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-        return;
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
-    keepStandaloneMidiLocal();
-}
+// The standalone program's keyboard
 
 void VantrelAudioProcessor::keepStandaloneMidiLocal() noexcept
 {
@@ -755,6 +739,7 @@ VantrelAudioProcessor::MachineHold::MachineHold (VantrelAudioProcessor& owner)
         // Waits for the block that is running, if one is, and keeps the host from starting another.
         processor.suspendProcessing (true);
         processor.machineHeld.store (true, std::memory_order_release);
+        startTicks = juce::Time::getHighResolutionTicks();
     }
 }
 
@@ -762,6 +747,8 @@ VantrelAudioProcessor::MachineHold::~MachineHold()
 {
     if (--processor.machineHoldDepth == 0)
     {
+        const auto held = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
+        processor.machineHoldSeconds.store (processor.machineHoldSeconds.load (std::memory_order_relaxed) + held, std::memory_order_relaxed);
         processor.machineHeld.store (false, std::memory_order_release);
         processor.suspendProcessing (false);
     }

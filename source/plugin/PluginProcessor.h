@@ -104,8 +104,22 @@ public:
     const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
 
+    // Saving and restoring the whole machine. Either may be called from any thread but the audio
+    // thread: both take stateLock, which the message thread's changes of what a save reads also
+    // take; a save holds the audio callback only while it copies the firmware's banks and the
+    // machine's small state, and a restore holds it off (suspended) only while it boots and
+    // installs records.
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // How long the last save held the audio callback off, and how long machine holds have held
+    // it off in all (seconds; for measurements).
+    double lastStateSaveHoldSeconds() const noexcept { return saveHoldSeconds.load (std::memory_order_relaxed); }
+    double totalMachineHoldSeconds() const noexcept { return machineHoldSeconds.load (std::memory_order_relaxed); }
+
+    // The largest state blob a restore reads, and the largest bank file inside one.
+    static constexpr int largestStateBytes = 64 * 1024 * 1024;
+    static constexpr std::size_t largestStateSetBytes = 4 * 1024 * 1024;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -247,6 +261,7 @@ private:
     private:
         VantrelAudioProcessor& processor;
         wave::firmware::MasterFirmwareRuntime::SteppingScope stepping;
+        std::int64_t startTicks = 0;
     };
 
     // The message thread's follow-up: delivers the audio thread's requests for an asynchronous
@@ -440,7 +455,7 @@ private:
     std::array<std::array<std::int8_t, 128>, 16> noteRemapTable {};
 
     // 20. Instrument buttons (message thread) and the sequence lock of an instrument switch.
-    int instrumentButtonMode = 0;
+    std::atomic<int> instrumentButtonMode { 0 }; // a state restore may run on a host thread
     std::atomic<std::uint64_t> instrumentSwitchSequence { 0 };
 
     // 21. Fader values from the editor, -1 = none.
@@ -558,6 +573,8 @@ private:
     // Serialises what a state save reads with the message thread's changes of it, so that a
     // host may save or restore from a thread of its own (the audio thread never takes it).
     juce::CriticalSection stateLock;
+    std::atomic<double> saveHoldSeconds { 0.0 };
+    std::atomic<double> machineHoldSeconds { 0.0 };
 
     //==============================================================================================
     // Audio-thread state of this build.

@@ -31,6 +31,7 @@ void VantrelAudioProcessor::loadRememberedFirmware()
 
 Report VantrelAudioProcessor::loadFirmware (const juce::File& folder, bool remember)
 {
+    const juce::ScopedLock state (stateLock); // what a state save reads
     // The images are read and classed before anything of the running machine is touched.
     wave::firmware::Bundle loaded (verifiedDigests.master, verifiedDigests.voice);
     auto report = loaded.load (folder);
@@ -167,6 +168,7 @@ void VantrelAudioProcessor::discoverWavetableRom()
 
 bool VantrelAudioProcessor::loadWavetableRom (const juce::File& file)
 {
+    const juce::ScopedLock state (stateLock); // what a state save reads
     juce::MemoryBlock image;
     if (! wave::plugin::readRegularFile (file, largestWavetableRomBytes, image) || image.isEmpty())
         return false;
@@ -183,6 +185,7 @@ bool VantrelAudioProcessor::loadWavetableRom (const juce::File& file)
 
 void VantrelAudioProcessor::resetToColdStart()
 {
+    const juce::ScopedLock state (stateLock); // what a state save reads
     // What touches files or decodes is done before the audio callback is held off: the disk's
     // changes are written back now, so that the eject below has nothing left to write.
     if (bundle.status != 0)

@@ -22,24 +22,11 @@ constexpr std::uint32_t firmwarePerformanceBank = 0x28000;
 constexpr int entryOffset (int n) { return 64 + 32 * n; }
 constexpr int seven (std::uint8_t b) { return b & 0x7F; }
 
+using wave::plugin::chooseInstrument;
+
 bool instrumentActive (const std::uint8_t* performance, int n) noexcept
 {
-    // Seven bits of each byte, as every other reading of an entry.
-    const auto* e = performance + entryOffset (n);
-    return seven (e[3]) != 0 && seven (e[13]) == 0;
-}
-
-// The selected instrument (byte 24, above 7 counts as 7) when it takes part, else the first one
-// that does, else none.
-int chooseInstrument (const std::uint8_t* performance) noexcept
-{
-    const int selected = std::min<int> (performance[24], 7);
-    if (instrumentActive (performance, selected))
-        return selected;
-    for (int n = 0; n < 8; ++n)
-        if (instrumentActive (performance, n))
-            return n;
-    return -1;
+    return wave::plugin::instrumentTakesPart (performance, n);
 }
 
 // The sound an instrument entry names: number 0..127 in bank 0 or 1.

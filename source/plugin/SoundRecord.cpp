@@ -124,6 +124,23 @@ const std::array<PotRecordBinding, 55> panelPotRecordBindings { {
     { 198, PotConversion::centred },
 } };
 
+bool instrumentTakesPart (const std::uint8_t* performance, int n) noexcept
+{
+    const auto* e = performance + 64 + 32 * n;
+    return seven (e[3]) != 0 && seven (e[13]) == 0;
+}
+
+int chooseInstrument (const std::uint8_t* performance) noexcept
+{
+    const int selected = std::min<int> (performance[24], 7);
+    if (instrumentTakesPart (performance, selected))
+        return selected;
+    for (int n = 0; n < 8; ++n)
+        if (instrumentTakesPart (performance, n))
+            return n;
+    return -1;
+}
+
 int decodeRouteSource (std::uint8_t byte) noexcept
 {
     return std::min (seven (byte), largestModulationSource);

@@ -72,6 +72,14 @@ float potValueForByte (PotConversion conversion, std::uint8_t byte) noexcept;
 // rate conversions the rate whose time constant is nearest, the lowest on a tie). NaN gives 0.
 std::uint8_t potByteForValue (PotConversion conversion, float value) noexcept;
 
+// Performance records: instrument n's 32-byte entry starts at byte 64 + 32n. An instrument takes
+// part when its input byte is set and its off byte is clear (seven bits each).
+bool instrumentTakesPart (const std::uint8_t* performance, int n) noexcept;
+
+// The selected instrument (byte 24, above 7 counts as 7) when it takes part, else the first one
+// that does, else -1.
+int chooseInstrument (const std::uint8_t* performance) noexcept;
+
 // 64-bit FNV-1a with its own starting value, for telling records apart between blocks.
 inline constexpr std::uint64_t recordHashStart = 0x14650FB0739D0383ull;
 inline constexpr std::uint64_t recordHashPrime = 0x100000001B3ull;
