@@ -103,6 +103,36 @@ juce::File fileOf (const juce::ValueTree& tree, const char* key)
     return juce::File (text);
 }
 
+// Whether a folder named by a state holds a firmware pair, in itself or in one of its own
+// folders: the pair loader searches every folder below the one it is given, and a state naming
+// "/" would make a restore search the whole file system (through endless /dev/fd links even).
+bool holdsFirmwarePair (const juce::File& folder)
+{
+    const auto holdsBoth = [] (const juce::File& f)
+    {
+        bool masterImage = false, voiceImage = false;
+        int seen = 0;
+        for (const auto& entry : juce::RangedDirectoryIterator (f, false, "*", juce::File::findFiles))
+        {
+            const auto name = entry.getFile().getFileName();
+            masterImage = masterImage || name.equalsIgnoreCase ("w2sys.bin");
+            voiceImage = voiceImage || name.equalsIgnoreCase ("wdv.sys");
+            if ((masterImage && voiceImage) || ++seen > 4096)
+                break;
+        }
+        return masterImage && voiceImage;
+    };
+    if (! folder.isDirectory())
+        return false;
+    if (holdsBoth (folder))
+        return true;
+    int folders = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findDirectories))
+        if (++folders > 64 || holdsBoth (entry.getFile()))
+            return folders <= 64;
+    return false;
+}
+
 // The name a restored disk image gets in the per-instance folder: a legal file name without a
 // leading dot or control characters, with a floppy extension; else "Session Disk.img".
 juce::String restoredDiskName (const juce::String& saved)
@@ -423,7 +453,7 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     // 8. Firmware (each load boots with the audio callback held off).
     if (firmwareFolder != juce::File())
-        if (loadFirmware (firmwareFolder, false).status == 0)
+        if (! holdsFirmwarePair (firmwareFolder) || loadFirmware (firmwareFolder, false).status == 0)
             loadRememberedFirmware();
 
     // 9-10. The disk: the saved bytes in this instance's folder, else the saved path.

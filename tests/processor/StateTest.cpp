@@ -269,6 +269,7 @@ TEST_F (StateTest, HostileStatesChangeNothingTheyShouldNotAndNeverHang)
         { "a 100 MB file as the disk", [&] (juce::XmlElement& x) { x.removeAttribute ("base64:machineDiskImageData"); x.setAttribute ("mountedDiskImage", huge.getFullPathName()); },
           [] (VantrelAudioProcessor& q) { EXPECT_FALSE (P::master (q).diskController().isMounted()); } },
         { "a FIFO as the firmware folder", [&] (juce::XmlElement& x) { x.setAttribute ("firmwareDirectory", fifo.getFullPathName()); }, {} },
+        { "the root folder as the firmware folder", [] (juce::XmlElement& x) { x.setAttribute ("firmwareDirectory", "/"); }, {} },
         { "text under a bytes key", [] (juce::XmlElement& x) { x.removeAttribute ("base64:machineActiveSetData"); x.setAttribute ("machineActiveSetData", "not bytes");
                                              x.setAttribute ("base64:machineVcfCalibration", "???"); }, {} },
         { "out-of-range ints", [] (juce::XmlElement& x)
