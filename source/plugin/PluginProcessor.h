@@ -315,6 +315,9 @@ private:
     // True while a 1.700 firmware runs: only then are its banks, edit buffers and screen words
     // where the processor looks for them.
     bool firmwareBanksReadable() const noexcept;
+    // `count` bytes of the machine's shared program memory from `offset` (machine address
+    // 0x100000 + offset), as sharedProgramByte reads them one by one.
+    void readSharedBytes (std::uint32_t offset, std::uint8_t* out, std::size_t count) const noexcept;
     // A performance of the set, or the firmware's own record of it when its banks are readable and
     // hold a used record there. False without a usable set.
     bool readProgramPerformance (int program, const WaveFactorySet* set, PerformanceRecordBytes& out) const noexcept;

@@ -94,6 +94,16 @@ bool VantrelAudioProcessor::firmwareBanksReadable() const noexcept
            && ! bankInstallPending.load (std::memory_order_acquire);
 }
 
+void VantrelAudioProcessor::readSharedBytes (std::uint32_t offset, std::uint8_t* out, std::size_t count) const noexcept
+{
+    constexpr std::size_t sharedStart = 0x100000, sharedBytes = 0x80000;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const auto at = (std::size_t) offset + i;
+        out[i] = at < sharedBytes ? sharedRam[sharedStart + at].load (std::memory_order_relaxed) : 0xFF;
+    }
+}
+
 bool VantrelAudioProcessor::readProgramPerformance (int program, const WaveFactorySet* set, PerformanceRecordBytes& out) const noexcept
 {
     if (! isUsableSet (set))
@@ -106,8 +116,7 @@ bool VantrelAudioProcessor::readProgramPerformance (int program, const WaveFacto
     {
         const auto base = firmwarePerformanceBank + 512u * (std::uint32_t) p;
         if (master.sharedProgramByte (base + (std::uint32_t) WaveFactorySet::performanceMarkerOffset) == WaveFactorySet::usedRecordMarker)
-            for (std::uint32_t i = 0; i < out.size(); ++i)
-                out[i] = master.sharedProgramByte (base + i);
+            readSharedBytes (base, out.data(), out.size());
     }
     return true;
 }
@@ -122,14 +131,8 @@ void VantrelAudioProcessor::readProgramSound (int number, const WaveFactorySet* 
     if (firmwareBanksReadable())
     {
         SoundRecordBytes stored {};
-        bool blank = true;
-        const auto base = firmwareSoundBank + 256u * (std::uint32_t) n;
-        for (std::uint32_t i = 0; i < stored.size(); ++i)
-        {
-            stored[i] = master.sharedProgramByte (base + i);
-            blank = blank && stored[i] == 0;
-        }
-        if (! blank)
+        readSharedBytes (firmwareSoundBank + 256u * (std::uint32_t) n, stored.data(), stored.size());
+        if (std::any_of (stored.begin(), stored.end(), [] (auto b) { return b != 0; }))
             out = stored;
     }
 }

@@ -204,10 +204,8 @@ void VantrelAudioProcessor::captureMachineForSave (SavedMachine& saved)
         saved.banksCopied = isUsableSet (saved.set.get()) && firmwareBanksReadable();
         if (saved.banksCopied)
         {
-            for (std::uint32_t i = 0; i < soundBankBytes; ++i)
-                saved.soundBanks[i] = master.sharedProgramByte (firmwareSoundBank + i);
-            for (std::uint32_t i = 0; i < performanceBankBytes; ++i)
-                saved.performanceBanks[i] = master.sharedProgramByte (firmwarePerformanceBank + i);
+            readSharedBytes (firmwareSoundBank, saved.soundBanks.data(), soundBankBytes);
+            readSharedBytes (firmwarePerformanceBank, saved.performanceBanks.data(), performanceBankBytes);
         }
         saved.calibration = vcfCalibrationCodes;
         for (std::size_t i = 0; i < saved.pots.size(); ++i)

@@ -139,8 +139,7 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
     }
 
     auto& rec = sync.record;
-    for (std::uint32_t i = 0; i < rec.size(); ++i)
-        rec[i] = master.currentSoundRecordByte (i);
+    readSharedBytes (*master.currentSoundRecordOffset(), rec.data(), rec.size());
 
     bool changed = false;
     const int countdown = programChangeCountdown.load (std::memory_order_acquire);
@@ -258,8 +257,7 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
         auto& machine = hostMachineMailbox.slotToFill();
         machine.performanceId = program;
         machine.instrument = n;
-        for (std::uint32_t i = 0; i < 512; ++i)
-            machine.performanceRecord[i] = master.sharedProgramByte (*offset + i);
+        readSharedBytes (*offset, machine.performanceRecord, 512);
         std::uint64_t hash = wave::plugin::hashBytes (wave::plugin::recordHashStart, machine.performanceRecord, 512);
         for (int k = 0; k < 8; ++k)
         {
@@ -452,13 +450,8 @@ void VantrelAudioProcessor::synchroniseInstrumentSoundSeed() noexcept
         const auto number = ((std::uint32_t) master.sharedProgramByte (base + 65 + 32u * (std::uint32_t) i) << 7
                              | master.sharedProgramByte (base + 64 + 32u * (std::uint32_t) i)) & 0xFF;
         SoundRecordBytes stored {};
-        bool blank = true;
-        for (std::uint32_t b = 0; b < 256; ++b)
-        {
-            stored[b] = master.sharedProgramByte (firmwareSoundBank + 256u * number + b);
-            blank = blank && stored[b] == 0;
-        }
-        if (! blank)
+        readSharedBytes (firmwareSoundBank + 256u * number, stored.data(), stored.size());
+        if (std::any_of (stored.begin(), stored.end(), [] (auto b) { return b != 0; }))
             sync.instrumentCache[(std::size_t) i] = stored;
     }
 }
@@ -499,7 +492,7 @@ void VantrelAudioProcessor::feedBackPotsFromFirmware() noexcept
     for (int i = 0; i < potCount; ++i)
     {
         const auto& binding = panelPotRecordBindings[(std::size_t) i];
-        const int whole = master.currentSoundRecordByte ((std::uint32_t) binding.recordByte);
+        const int whole = master.sharedProgramByte (*offset + (std::uint32_t) binding.recordByte);
         if (whole != sync.lastSeenPotRecordBytes[(std::size_t) i])
         {
             sync.lastSeenPotRecordBytes[(std::size_t) i] = whole;
