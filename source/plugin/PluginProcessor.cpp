@@ -587,6 +587,8 @@ void VantrelAudioProcessor::runFirmwareTimeline (const juce::MidiBuffer& midi, i
     }
     advanceFirmware (numSamples - last);
 
+    writePendingInstrumentFaders();
+    writeGlideFaderEdits();
     feedBackPotsFromFirmware();
 }
 

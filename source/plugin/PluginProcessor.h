@@ -334,6 +334,8 @@ private:
     void synchroniseRoutes (wave::parameters::Snapshot& sound, bool resync, bool& changed) noexcept;
     void synchroniseInstrumentSoundSeed() noexcept;
     void feedBackPotsFromFirmware() noexcept;
+    void writePendingInstrumentFaders() noexcept;
+    void writeGlideFaderEdits() noexcept;
     void followGlideAfterRun() noexcept;
     bool detectFirmwareProgramChange (int& program) noexcept;
     void installPendingEditBuffers() noexcept;
@@ -539,6 +541,10 @@ private:
     std::array<std::atomic<int>, glideByteCount> pendingGlideBytes {}; // -1000 none
     std::atomic<int> pendingOscillatorLink { -1 };
     std::atomic<bool> rebaseRelativePotsPending { false };
+
+    // Glide-page fader edits from the panel, -1 none: bits 0..6 the fader value, 8..10 the
+    // instrument, 11..18 the program (as pendingInstrumentFaderValues, without page and position).
+    std::array<std::atomic<int>, 8> glideFaderEdits {};
     std::atomic<std::uint64_t> soundSeedGeneration { 0 };
     std::atomic<bool> pendingHostMachineInstalled { false };
     std::atomic<std::uint64_t> pendingHostMachineGeneration { 0 };

@@ -68,6 +68,8 @@ void VantrelAudioProcessor::buildPotSnapTables()
 
 void VantrelAudioProcessor::resetSyncStateForColdStart() noexcept
 {
+    for (auto& edit : glideFaderEdits)
+        edit.store (-1, std::memory_order_release);
     suspendFirmwareSoundFeedback();
     programChangeCountdown.store (0, std::memory_order_release);
     for (auto& v : programSetPotValues)
@@ -503,6 +505,158 @@ void VantrelAudioProcessor::feedBackPotsFromFirmware() noexcept
     }
     if (any)
         requestAsyncUpdateFromAudioThread();
+}
+
+//==================================================================================================
+// Fader edits from the panel into the firmware's records (audio thread, after the block's run)
+
+void VantrelAudioProcessor::writePendingInstrumentFaders() noexcept
+{
+    if (! master.isLoaded() || ! runningFirmwareIs1700.load (std::memory_order_acquire))
+        return;
+
+    const auto page = master.currentInstrumentEditPage();
+    const int mode = selectedMode.load (std::memory_order_acquire);
+    const int edit = selectedEdit.load (std::memory_order_acquire);
+    if (! page.has_value() && mode == 36 && edit == -1
+        && (pageRequestActive.load (std::memory_order_acquire) || ! followFirmwareEditTarget.load (std::memory_order_acquire)))
+        return; // the instrument page is on its way: the values wait
+
+    const auto discard = [this] (int i, int value)
+    {
+        auto expected = value;
+        pendingInstrumentFaderValues[(std::size_t) i].compare_exchange_strong (expected, -1, std::memory_order_acq_rel);
+    };
+    if (mode != 36 || ! page.has_value() || *page >= 2 || edit != -1)
+    {
+        for (int i = 0; i < 8; ++i)
+            if (const int w = pendingInstrumentFaderValues[(std::size_t) i].load (std::memory_order_acquire); w >= 0)
+                discard (i, w);
+        return;
+    }
+
+    static constexpr int pageOneRecordOffsets[] { 4, 5, 7, 8, 9, 10, 2, 3 };
+    static constexpr int pageTwoRecordOffsets[] { 4, 5, 7, 21, 22, 15, 16, 11 };
+    static constexpr int thresholds[] { 21, 41, 61, 81, 101, 121, 139, 159, 179, 199, 219, 239 };
+
+    const auto target = master.currentInstrumentEditTarget();
+    const auto performance = master.currentPerformanceId();
+    const auto record = master.currentPerformanceRecordOffset();
+    const int program = factoryProgram.load (std::memory_order_acquire);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const int w = pendingInstrumentFaderValues[(std::size_t) i].load (std::memory_order_acquire);
+        if (w < 0)
+            continue;
+        const int v = w & 0x7F;
+        const int instrument = (w >> 8) & 7;
+        const int valueProgram = (w >> 11) & 0xFF;
+        const int valuePage = (w >> 19) & 3;
+        const int position = (w >> 21) & 0xFF;
+
+        if (valueProgram != program)
+        {
+            discard (i, w);
+            continue;
+        }
+        if (! target.has_value() || ! performance.has_value() || ! record.has_value() || instrument != *target
+            || valueProgram != (int) *performance)
+            continue; // another instrument or performance: waits
+        if (valuePage != *page)
+        {
+            discard (i, w);
+            continue;
+        }
+
+        int offset = 0, value = 0;
+        if (valuePage == 0)
+        {
+            offset = pageOneRecordOffsets[i];
+            switch (i)
+            {
+                case 3: value = (3 * v + 63) / 127; break;
+                case 4: value = std::clamp (v, 4, 124); break;
+                case 5: value = std::clamp (v, 14, 114); break;
+                case 6: value = (16 * v + 63) / 127; break;
+                case 7: value = (3 * v + 63) / 127; break;
+                default: value = v; break;
+            }
+        }
+        else
+        {
+            offset = pageTwoRecordOffsets[i];
+            switch (i)
+            {
+                case 3: value = (11 * v + 63) / 127; break;
+                case 4: value = (int) std::count_if (std::begin (thresholds), std::end (thresholds), [position] (int t) { return t <= position; }); break;
+                case 5: value = (22 * v + 63) / 127; break;
+                case 6: value = (4 * v + 63) / 127; break;
+                case 7: value = (3 * v + 63) / 127; break;
+                default: value = v; break;
+            }
+            value = std::clamp (value, 0, 127);
+        }
+
+        const auto at = *record + 64u + 32u * (std::uint32_t) instrument + (std::uint32_t) offset;
+        if (master.sharedProgramByte (at) != value)
+            master.writePerformanceInstrumentByte (instrument, (std::uint32_t) offset, (std::uint8_t) value);
+        // Written values retire once the record holds them: a value that stayed pending would
+        // revert every later edit of the same byte on the machine. The layers follow the record
+        // through the refresh of the published description.
+        if (master.sharedProgramByte (at) == value)
+            discard (i, w);
+    }
+}
+
+void VantrelAudioProcessor::writeGlideFaderEdits() noexcept
+{
+    if (selectedEdit.load (std::memory_order_acquire) != 11)
+    {
+        for (auto& edit : glideFaderEdits)
+            edit.store (-1, std::memory_order_release);
+        return;
+    }
+    if (! master.isLoaded() || pageRequestActive.load (std::memory_order_acquire) || ! master.panelLed (75))
+        return;
+
+    const auto performance = master.currentPerformanceId();
+    const auto instrument = master.currentPerformanceInstrument();
+    const int program = factoryProgram.load (std::memory_order_acquire);
+    bool changed = false;
+    for (const int fader : { 0, 1, 4, 5 })
+    {
+        auto& slot = glideFaderEdits[(std::size_t) fader];
+        const int w = slot.load (std::memory_order_acquire);
+        if (w < 0)
+            continue;
+        const int valueProgram = (w >> 11) & 0xFF;
+        if (valueProgram != program)
+        {
+            auto expected = w;
+            slot.compare_exchange_strong (expected, -1, std::memory_order_acq_rel);
+            continue;
+        }
+        if (! performance.has_value() || ! instrument.has_value() || valueProgram != (int) *performance || ((w >> 8) & 7) != *instrument)
+            continue;
+        auto expected = w;
+        if (! slot.compare_exchange_strong (expected, -1, std::memory_order_acq_rel))
+            continue;
+
+        const int v = w & 0x7F;
+        int byte = 0, value = 0;
+        switch (fader)
+        {
+            case 0: byte = 233; value = ((v * 6) >> 7) + 1; break;
+            case 1: byte = 235; value = (v >> 6) & 1; break;
+            case 4: byte = 236; value = (v * 39) >> 7; break;
+            default: byte = 237; value = v; break;
+        }
+        if (master.currentSoundRecordByte ((std::uint32_t) byte) != value)
+            changed = master.writeCurrentSoundRecordByte ((std::uint32_t) byte, (std::uint8_t) value) || changed;
+    }
+    if (changed && runningFirmwareIs1700.load (std::memory_order_acquire))
+        master.redrawCurrentScreenWithFirmware();
 }
 
 //==================================================================================================

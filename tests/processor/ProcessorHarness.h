@@ -92,6 +92,9 @@ struct VantrelProcessorProbe
     static std::shared_ptr<const P::HostMachineSnapshot> pendingHostMachine (const P& p) { return p.pendingHostMachineSnapshot.current(); }
     static std::shared_ptr<const P::FirmwareSelectedSoundState> firmwareSound (const P& p) { return p.firmwareSelectedSound.current(); }
     static std::shared_ptr<const P::PerformanceInstrumentSoundSeed> seed (const P& p) { return p.instrumentSoundSeed.current(); }
+    static std::atomic<int>& instrumentFaderValue (P& p, int i) { return p.pendingInstrumentFaderValues[(std::size_t) i]; }
+    static std::atomic<int>& glideFaderEdit (P& p, int i) { return p.glideFaderEdits[(std::size_t) i]; }
+    static std::atomic<int>& selectedEdit (P& p) { return p.selectedEdit; }
 };
 
 namespace wave::test

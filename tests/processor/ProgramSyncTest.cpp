@@ -250,3 +250,60 @@ TEST_F (ProgramSyncTest, FirmwareBytesTheParametersCannotHoldAreNeverWrittenBack
     EXPECT_EQ (master.currentSoundRecordByte (63), 95);
     EXPECT_EQ (master.currentSoundRecordByte (107), 1);
 }
+
+TEST_F (ProgramSyncTest, InstrumentFaderValuesGoIntoTheFirmwaresPerformanceRecordAndRetire)
+{
+    auto image = imageWithProgram (3, 20);
+    image.performance (3)[64 + 32 + 3] = 3; // instrument 1 takes part too
+    auto p = showing (image, 3);
+    auto& master = P::master (*p);
+    P::selectedMode (*p) = 36;
+    sendToFirmware (*p, pair::Command::showScreen, { 1, 0, 0 }); // instrument page 0 of instrument 0
+    ASSERT_EQ (master.currentInstrumentEditPage(), std::optional<int> (0));
+
+    const auto pack = [] (int value, int instrument, int program, int page)
+    { return value | instrument << 8 | program << 11 | page << 19; };
+    P::instrumentFaderValue (*p, 0) = pack (100, 0, 3, 0); // volume
+    P::instrumentFaderValue (*p, 4) = pack (127, 0, 3, 0); // transpose, held to 124
+    P::instrumentFaderValue (*p, 5) = pack (50, 1, 3, 0);  // another instrument: waits
+    P::instrumentFaderValue (*p, 6) = pack (50, 0, 3, 1);  // another page: dropped
+    P::instrumentFaderValue (*p, 7) = pack (50, 0, 9, 0);  // another program: dropped
+    settle (*p, 4);
+
+    const auto record = *master.currentPerformanceRecordOffset();
+    EXPECT_EQ (master.sharedProgramByte (record + 64 + 4), 100);
+    EXPECT_EQ (master.sharedProgramByte (record + 64 + 9), 124);
+    EXPECT_EQ (P::instrumentFaderValue (*p, 0).load(), -1);
+    EXPECT_EQ (P::instrumentFaderValue (*p, 4).load(), -1);
+    EXPECT_EQ (P::instrumentFaderValue (*p, 5).load(), pack (50, 1, 3, 0));
+    EXPECT_EQ (P::instrumentFaderValue (*p, 6).load(), -1);
+    EXPECT_EQ (P::instrumentFaderValue (*p, 7).load(), -1);
+
+    // The published layers follow the firmware's record.
+    const auto performance = P::performance (*p);
+    EXPECT_NEAR (performance->layers[0].volume, 100.0f / 127.0f, 1.0e-6f);
+    EXPECT_EQ (performance->layers[0].transpose, 124 - 64);
+}
+
+TEST_F (ProgramSyncTest, GlideFaderEditsReachTheSoundOnlyOnTheGlidePage)
+{
+    auto image = imageWithProgram (3, 20);
+    auto p = showing (image, 3);
+    auto& master = P::master (*p);
+    const auto edit = [] (int value, int program) { return value | 0 << 8 | program << 11; };
+
+    P::glideFaderEdit (*p, 5) = edit (90, 3);
+    settle (*p, 2);
+    EXPECT_EQ (P::glideFaderEdit (*p, 5).load(), -1); // not on the glide page: dropped
+    EXPECT_NE (master.currentSoundRecordByte (237), 90);
+
+    P::selectedEdit (*p) = 11;
+    sendToFirmware (*p, pair::Command::setLed, { 75, 1 });
+    P::glideFaderEdit (*p, 5) = edit (90, 3);
+    P::glideFaderEdit (*p, 0) = edit (127, 3);
+    P::glideFaderEdit (*p, 2) = edit (10, 3); // never written
+    settle (*p, 4);
+    EXPECT_EQ (master.currentSoundRecordByte (237), 90);
+    EXPECT_EQ (master.currentSoundRecordByte (233), ((127 * 6) >> 7) + 1);
+    EXPECT_EQ (P::glideFaderEdit (*p, 2).load(), edit (10, 3));
+}
