@@ -197,9 +197,9 @@ void VantrelAudioProcessor::captureMachineForSave (SavedMachine& saved)
 
     // The short hold: the firmware does not run while its banks and the calibration codes it may
     // be writing are copied.
-    const auto start = juce::Time::getHighResolutionTicks();
     {
         const juce::ScopedLock audio (getCallbackLock());
+        const auto start = juce::Time::getHighResolutionTicks(); // held from here
         saved.bankInstallArmed = bankInstallPending.load (std::memory_order_acquire);
         saved.banksCopied = isUsableSet (saved.set.get()) && firmwareBanksReadable();
         if (saved.banksCopied)
@@ -210,8 +210,8 @@ void VantrelAudioProcessor::captureMachineForSave (SavedMachine& saved)
         saved.calibration = vcfCalibrationCodes;
         for (std::size_t i = 0; i < saved.pots.size(); ++i)
             saved.pots[i] = master.panelAnalogByte (wave::panel::visiblePots[i].adcChannel);
+        saveHoldSeconds.store (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start), std::memory_order_relaxed);
     }
-    saveHoldSeconds.store (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start), std::memory_order_relaxed);
 
     saved.selectedLfo = selectedLfo.load();
     saved.waveEnvelopePage = waveEnvelopePage.load();
@@ -441,8 +441,12 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     else if (restoredSet != nullptr)
         setActivePerformanceSet (restoredSet);
 
-    // 6-7. Parameters and the program.
-    parameters.replaceState (tree.createCopy());
+    // 6-7. Parameters and the program. The machine's bytes stay out of the live tree (a save
+    // writes them afresh).
+    auto parameterState = tree.createCopy();
+    for (const auto* key : { "machineActiveSetData", "machineDiskImageData", "machinePerformanceSnapshot", "machineFirmwareEditBuffers" })
+        parameterState.removeProperty (key, nullptr);
+    parameters.replaceState (parameterState.createCopy());
     const bool setValid = isUsableSet (currentPerformanceSet().get());
     const int program = setValid ? intOf (tree, "factoryProgram", 0, 0, 255) : 0;
     factoryProgram.store (program, std::memory_order_release);
@@ -491,7 +495,7 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
             }
             applyFactoryProgram (program, false);
             if (factorySchema == 1)
-                parameters.replaceState (tree.createCopy());
+                parameters.replaceState (parameterState.createCopy());
             else
                 parameters.state.setProperty ("factoryStateSchema", 1, nullptr);
             parameters.state.setProperty ("factoryProgram", program, nullptr);
