@@ -348,3 +348,20 @@ TEST_F (StateTest, SavesAndRestoresFromAHostThreadWhileBlocksRunHoldTheAudioBrie
     EXPECT_LT (longestHold, 0.010); // the benchmark reports it against its 1 ms target
     EXPECT_EQ (p->getCurrentProgram(), 3);
 }
+
+TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsTheSetAsItCame)
+{
+    auto p = bootedProcessor();
+    auto image = imageWithProgram (3, 20);
+    const auto disk = image.writeDisk (root->dir.getChildFile ("bank.img"), root->dir);
+    ASSERT_TRUE (p->mountDiskImage (disk).wasOk());
+    ASSERT_TRUE (P::bankInstallPending (*p).load()); // the firmware has not read the file yet
+
+    const auto xml = xmlOf (save (*p));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_FALSE (xml->hasAttribute ("base64:machinePerformanceSnapshot"));
+    EXPECT_FALSE (xml->hasAttribute ("base64:machineFirmwareEditBuffers"));
+    juce::MemoryBlock set;
+    ASSERT_TRUE (set.fromBase64Encoding (xml->getStringAttribute ("base64:machineActiveSetData")));
+    EXPECT_TRUE (set.matches (image.bytes.data(), image.bytes.size()));
+}
