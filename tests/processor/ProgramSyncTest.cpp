@@ -307,3 +307,23 @@ TEST_F (ProgramSyncTest, GlideFaderEditsReachTheSoundOnlyOnTheGlidePage)
     EXPECT_EQ (master.currentSoundRecordByte (233), ((127 * 6) >> 7) + 1);
     EXPECT_EQ (P::glideFaderEdit (*p, 2).load(), edit (10, 3));
 }
+
+TEST_F (ProgramSyncTest, HostAndFirmwareChangingOneRouteInTheSameBlockSwapThenAgree)
+{
+    auto image = imageWithProgram (3, 20);
+    image.sound (20)[62] = 1; // route 10's source
+    auto p = showing (image, 3);
+    auto& master = P::master (*p);
+
+    // The firmware's change arrives in the block in which the host moves the same source.
+    setParameter (*p, "wave1VolumeModSource", 7.0f);
+    runBlock (*p, 256, midiOf ({ { 0, pair::sysex (pair::Command::pokeSound, { 62, 5 }) } }));
+    runBlock (*p);
+    EXPECT_EQ (master.currentSoundRecordByte (62), 7); // the firmware got the host's value
+    P::poll (*p);
+    EXPECT_EQ (parameterValue (*p, "wave1VolumeModSource"), 5.0f); // the host the firmware's
+
+    settle (*p, 8);
+    EXPECT_EQ (master.currentSoundRecordByte (62), 5);
+    EXPECT_EQ (parameterValue (*p, "wave1VolumeModSource"), 5.0f);
+}
