@@ -1298,15 +1298,18 @@ void fuzzFactory (Rng& rng, std::uint64_t)
 // Plug-in state blobs: a saved state with its properties replaced by hostile values (texts,
 // bytes of any size, NaN, huge and negative numbers, paths), its binary wrapper cut or mutated,
 // or random bytes, restored into one processor; the processor then plays a block and saves.
+// The processor goes before the message manager does (it removes its per-instance folder).
+std::unique_ptr<VantrelAudioProcessor> stateProcessor;
+
 void fuzzState (Rng& rng, std::uint64_t)
 {
-    static auto processor = []
+    if (stateProcessor == nullptr)
     {
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-        auto p = std::make_unique<VantrelAudioProcessor>();
-        p->prepareToPlay (48000.0, 128);
-        return p;
-    }();
+        stateProcessor = std::make_unique<VantrelAudioProcessor>();
+        stateProcessor->prepareToPlay (48000.0, 128);
+    }
+    auto& processor = stateProcessor;
     static const auto base = []
     {
         juce::MemoryBlock blob;
@@ -1471,6 +1474,7 @@ int main (int argc, char** argv)
         std::fflush (stdout);
     }
 
+    stateProcessor.reset();
     scratchFolder().deleteRecursively();
     return 0;
 }
