@@ -446,6 +446,18 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     auto parameterState = tree.createCopy();
     for (const auto* key : { "machineActiveSetData", "machineDiskImageData", "machinePerformanceSnapshot", "machineFirmwareEditBuffers" })
         parameterState.removeProperty (key, nullptr);
+    // A saved parameter value that is no finite number gives the parameter its default (the
+    // framework would store NaN); finite values are held to the range by the parameters.
+    for (auto child : parameterState)
+        if (child.hasProperty ("value"))
+        {
+            const auto& v = child.getProperty ("value");
+            const auto text = v.toString().trim();
+            const bool number = v.isInt() || v.isInt64() || v.isDouble() || v.isBool()
+                                || (v.isString() && text.isNotEmpty() && text.containsOnly ("-+0123456789.eE"));
+            if (! number || ! std::isfinite ((double) (v.isString() ? text.getDoubleValue() : (double) v)))
+                child.removeProperty ("value", nullptr);
+        }
     parameters.replaceState (parameterState.createCopy());
     const bool setValid = isUsableSet (currentPerformanceSet().get());
     const int program = setValid ? intOf (tree, "factoryProgram", 0, 0, 255) : 0;

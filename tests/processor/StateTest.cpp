@@ -286,6 +286,16 @@ TEST_F (StateTest, HostileStatesChangeNothingTheyShouldNotAndNeverHang)
               EXPECT_EQ (P::waveEnvelopePage (q).load(), 0);
               EXPECT_EQ (P::performanceFadersTouched (q).load(), 0);
           } },
+        { "parameters that are no numbers", [] (juce::XmlElement& x)
+          {
+              for (auto* child : x.getChildIterator())
+                  child->setAttribute ("value", child->getStringAttribute ("id").hashCode() % 3 == 0 ? "nan" : "-1e30");
+          },
+          [] (VantrelAudioProcessor& q)
+          {
+              for (auto* parameter : q.getParameters())
+                  EXPECT_TRUE (std::isfinite (parameter->getValue()));
+          } },
         { "no active set, schema 2", [] (juce::XmlElement& x) { x.setAttribute ("machineHasActiveSet", false); },
           [] (VantrelAudioProcessor& q) { EXPECT_EQ (q.currentPerformanceSet(), nullptr); } },
     };
