@@ -95,6 +95,8 @@ struct VantrelProcessorProbe
     static std::atomic<int>& instrumentFaderValue (P& p, int i) { return p.pendingInstrumentFaderValues[(std::size_t) i]; }
     static std::atomic<int>& glideFaderEdit (P& p, int i) { return p.glideFaderEdits[(std::size_t) i]; }
     static std::atomic<int>& selectedEdit (P& p) { return p.selectedEdit; }
+    static std::atomic<std::uint16_t>& heldNoteMask (P& p, int note) { return p.heldNoteChannelMasks[(std::size_t) note]; }
+    static std::atomic<int>& pitchBendValue (P& p) { return p.pitchBendValue; }
 };
 
 namespace wave::test
