@@ -10,7 +10,6 @@
 #include <cmath>
 
 using wave::test::ProcessorTest;
-using Probe = VantrelAudioProcessor::PerformanceSnapshot;
 namespace pair = wave::test::pair;
 using P = VantrelProcessorProbe;
 

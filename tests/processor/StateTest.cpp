@@ -355,7 +355,10 @@ TEST_F (StateTest, SavesAndRestoresFromAHostThreadWhileBlocksRunHoldTheAudioBrie
     audio.join();
 
     EXPECT_GT (blob.getSize(), 100000u);
+#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
     EXPECT_LT (longestHold, 0.010); // the benchmark reports it against its 1 ms target
+#endif
+    EXPECT_GT (longestHold, 0.0);
     EXPECT_EQ (p->getCurrentProgram(), 3);
 }
 
