@@ -282,7 +282,7 @@ TEST_F (StateTest, HostileStatesChangeNothingTheyShouldNotAndNeverHang)
           [] (VantrelAudioProcessor& q)
           {
               EXPECT_EQ (q.getCurrentProgram(), 255);
-              EXPECT_EQ (q.getKeyboardOctaveShift() >= -1 && q.getKeyboardOctaveShift() <= 1, true);
+              EXPECT_EQ (q.getKeyboardOctaveShift(), 1); // asked of the firmware, which shows it
               EXPECT_EQ (P::waveEnvelopePage (q).load(), 0);
               EXPECT_EQ (P::performanceFadersTouched (q).load(), 0);
           } },
@@ -295,6 +295,18 @@ TEST_F (StateTest, HostileStatesChangeNothingTheyShouldNotAndNeverHang)
           {
               for (auto* parameter : q.getParameters())
                   EXPECT_TRUE (std::isfinite (parameter->getValue()));
+          } },
+        { "no pot bytes: the pots from the parameters, the LFO shown only", [] (juce::XmlElement& x)
+          {
+              x.removeAttribute ("base64:machinePanelPotAdcValues");
+              x.setAttribute ("machineSelectedLfo", 0);
+              x.getChildByAttribute ("id", "lfo1Rate")->setAttribute ("value", 32);
+              x.getChildByAttribute ("id", "lfo2Rate")->setAttribute ("value", 100);
+          },
+          [] (VantrelAudioProcessor& q)
+          {
+              const int channel = wave::panel::findVisiblePot ("lfo1Rate")->adcChannel;
+              EXPECT_EQ (P::master (q).panelAnalogByte (channel), (int) std::nearbyint ((1.0 - 32.0 / 127.0) * 255.0));
           } },
         { "no active set, schema 2", [] (juce::XmlElement& x) { x.setAttribute ("machineHasActiveSet", false); },
           [] (VantrelAudioProcessor& q) { EXPECT_EQ (q.currentPerformanceSet(), nullptr); } },
