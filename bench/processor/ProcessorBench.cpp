@@ -8,10 +8,7 @@
 // Also: constructing a processor, booting the pair, and how long the audio block is held off
 // while it boots (the longest gap between blocks that a host thread running blocks all along sees).
 
-#include "firmware_pair/FirmwarePair.h"
-#include "plugin/PluginProcessor.h"
-
-#include "TestFolders.h"
+#include "BenchEnvironment.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,32 +47,9 @@ enum class Load
 };
 
 // Home and temporary folders of the benchmark's own, and the pair in a firmware folder.
-struct Environment
+struct Environment : wave::bench::ProcessorEnvironment
 {
-    Environment()
-    {
-        const auto home = scratch.dir.getChildFile ("home");
-        const auto temporary = scratch.dir.getChildFile ("tmp");
-        home.createDirectory();
-        temporary.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
-        firmware = scratch.dir.getChildFile ("firmware");
-        pair::writeFirmwareFolder (firmware);
-    }
-
-    std::unique_ptr<VantrelAudioProcessor> processor()
-    {
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-        auto p = std::make_unique<VantrelAudioProcessor> (
-            VantrelAudioProcessor::FirmwareDigests { pair::sha256Of (pair::masterImage()), pair::sha256Of (pair::voiceImage()) });
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-        return p;
-    }
-
-    juce::ScopedJuceInitialiser_GUI gui;
-    wave::test::ScratchFolder scratch { "vantrel-processor-bench" };
-    juce::File firmware;
+    Environment() : ProcessorEnvironment ("vantrel-processor-bench") {}
 };
 
 std::shared_ptr<Performance> everyLayerPlaying()

@@ -6,11 +6,8 @@
 // - sync: the block synchronisation with a host knob moving every block, against a 128-sample
 //   block at 48 kHz (target: under 2 %).
 
-#include "firmware_pair/FirmwarePair.h"
-#include "plugin/PluginProcessor.h"
+#include "BenchEnvironment.h"
 #include "processor/SetImages.h"
-
-#include "TestFolders.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,28 +42,15 @@ constexpr int blockSize = 128;
 constexpr double sampleRate = 48000.0;
 constexpr double blockMicroseconds = 1.0e6 * blockSize / sampleRate;
 
-struct Environment
+struct Environment : wave::bench::ProcessorEnvironment
 {
-    Environment()
-    {
-        const auto home = scratch.dir.getChildFile ("home");
-        const auto temporary = scratch.dir.getChildFile ("tmp");
-        home.createDirectory();
-        temporary.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
-        firmware = scratch.dir.getChildFile ("firmware");
-        pair::writeFirmwareFolder (firmware);
-    }
+    Environment() : ProcessorEnvironment ("vantrel-state-bench") {}
 
     // A booted, prepared processor; with `set`, the set is active, in the firmware's banks and
     // program 3 is shown; without `disk`, the drive is empty.
     std::unique_ptr<VantrelAudioProcessor> machine (bool set, bool disk)
     {
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-        auto p = std::make_unique<VantrelAudioProcessor> (
-            VantrelAudioProcessor::FirmwareDigests { pair::sha256Of (pair::masterImage()), pair::sha256Of (pair::voiceImage()) });
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        auto p = processor();
         p->loadFirmware (firmware, false);
         p->prepareToPlay (sampleRate, blockSize);
         if (set)
@@ -98,10 +82,6 @@ struct Environment
             midi.clear();
         }
     }
-
-    juce::ScopedJuceInitialiser_GUI gui;
-    wave::test::ScratchFolder scratch { "vantrel-state-bench" };
-    juce::File firmware;
 };
 
 Environment& environment()
