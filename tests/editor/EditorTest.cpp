@@ -17,22 +17,9 @@ using EditorProbe = VantrelEditorProbe;
 using Probe = VantrelProcessorProbe;
 using Editor = VantrelAudioProcessorEditor;
 
-class EditorTest : public ProcessorTest
+class EditorTest : public EditorFixture
 {
 protected:
-    void SetUp() override
-    {
-        ProcessorTest::SetUp();
-        processor = makeProcessor();
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        ProcessorTest::TearDown();
-    }
-
     Editor& makeEditor()
     {
         auto model = std::make_unique<FakePanel>();
@@ -42,8 +29,6 @@ protected:
         return *editor;
     }
 
-    std::unique_ptr<VantrelAudioProcessor> processor;
-    std::unique_ptr<Editor> editor;
     FakePanel* panel = nullptr;
     double now = 1000.0;
 };

@@ -206,4 +206,25 @@ private:
 
     juce::AudioProcessor& processor;
 };
+
+// A processor made for each test, and the editor a test makes on it; the editor goes first.
+class EditorFixture : public ProcessorTest
+{
+protected:
+    void SetUp() override
+    {
+        ProcessorTest::SetUp();
+        processor = makeProcessor();
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        processor.reset();
+        ProcessorTest::TearDown();
+    }
+
+    std::unique_ptr<VantrelAudioProcessor> processor;
+    std::unique_ptr<VantrelAudioProcessorEditor> editor;
+};
 } // namespace wave::test

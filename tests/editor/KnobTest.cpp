@@ -19,22 +19,9 @@ using Probe = VantrelProcessorProbe;
 using EditorProbe = VantrelEditorProbe;
 using Knob = VantrelAudioProcessorEditor::ParameterKnob;
 
-class KnobTest : public ProcessorTest
+class KnobTest : public EditorFixture
 {
 protected:
-    void SetUp() override
-    {
-        ProcessorTest::SetUp();
-        processor = makeProcessor();
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        ProcessorTest::TearDown();
-    }
-
     VantrelAudioProcessorEditor& makeEditor()
     {
         editor = std::make_unique<VantrelAudioProcessorEditor> (*processor);
@@ -80,9 +67,6 @@ protected:
             bytes[(std::size_t) c] = analog (c);
         return bytes;
     }
-
-    std::unique_ptr<VantrelAudioProcessor> processor;
-    std::unique_ptr<VantrelAudioProcessorEditor> editor;
 };
 
 //==================================================================================================
