@@ -4,14 +4,54 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <new>
+#include <optional>
+#include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
+
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
 
 namespace wave::firmware
 {
 namespace
 {
+namespace fs = std::filesystem;
+
+fs::path pathOf (const juce::File& file)
+{
+    return fs::path (file.getFullPathName().toStdString());
+}
+
+juce::File fileAt (const fs::path& path)
+{
+    return juce::File (juce::String (juce::CharPointer_UTF8 (path.string().c_str())));
+}
+
+// Identifies a folder whatever path reaches it.
+using FolderIdentity = std::pair<std::uint64_t, std::uint64_t>;
+
+std::optional<FolderIdentity> identityOfFolder (const fs::path& folder)
+{
+#if JUCE_WINDOWS
+    std::error_code error;
+    const auto canonical = fs::canonical (folder, error);
+    if (error)
+        return std::nullopt;
+    return FolderIdentity { std::hash<std::string> {}(canonical.string()), 0 };
+#else
+    struct stat info {};
+    if (::stat (folder.c_str(), &info) != 0)
+        return std::nullopt;
+    return FolderIdentity { (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino };
+#endif
+}
+
 // Reads a firmware file, but never more than `limit` bytes: an image larger than the largest the
 // pair may hold is rejected by its size anyway, and a stray huge file must not fill the memory
 // first. The file's own size decides how much is read. Only a regular file is opened: a named
@@ -139,24 +179,55 @@ Bundle::Report Bundle::load (const juce::File& fileOrFolder)
     return validateLoadedImages();
 }
 
-juce::File Bundle::findImage (const juce::File& folder, const juce::String& name)
+juce::File Bundle::findImage (const juce::File& folder, const juce::String& name, const ImageSearchLimits& limits)
 {
     if (name.isEmpty() || ! folder.isDirectory())
         return {};
 
-    const auto direct = folder.getChildFile (name);
-    if (direct.existsAsFile() && direct.getParentDirectory() == folder)
-        return direct;
+    // A name with a path in it is no image name.
+    if (folder.getChildFile (name).getParentDirectory() != folder)
+        return {};
 
-    // Symbolic links are followed, but a link back to a folder already searched is not, so that
-    // a link cycle cannot make the search endless.
-    const auto caseSensitive = juce::File::areFileNamesCaseSensitive();
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, name, juce::File::findFiles,
-                                                            juce::File::FollowSymlinks::noCycles))
+    // Level by level: every folder of one level is asked for the file before any folder of the
+    // next is read, so the pair nearest the chosen folder wins and a deep tree is read only as
+    // far as the limits allow. Each folder is known by its device and node (the target's, for a
+    // link), so a link back to a folder already queued is not followed again.
+    std::set<FolderIdentity> seen;
+    std::deque<std::pair<fs::path, int>> queue;
+    if (const auto root = identityOfFolder (pathOf (folder)))
+        seen.insert (*root);
+    queue.emplace_back (pathOf (folder), 0);
+
+    int entries = 0;
+    while (! queue.empty())
     {
-        const auto candidate = entry.getFile().getFileName();
-        if (caseSensitive ? candidate == name : candidate.equalsIgnoreCase (name))
-            return entry.getFile();
+        const auto [path, depth] = queue.front();
+        queue.pop_front();
+
+        const auto here = fileAt (path);
+        if (const auto candidate = here.getChildFile (name); candidate.existsAsFile())
+            return candidate;
+
+        if (depth >= limits.maximumDepth)
+            continue;
+
+        std::vector<fs::path> folders;
+        std::error_code error;
+        fs::directory_iterator it (path, fs::directory_options::skip_permission_denied, error);
+        for (; ! error && it != fs::directory_iterator(); it.increment (error))
+        {
+            if (++entries > limits.maximumEntries)
+                return {};
+
+            std::error_code typeError;
+            if (it->is_directory (typeError) && ! typeError) // links followed
+                folders.push_back (it->path());
+        }
+
+        std::sort (folders.begin(), folders.end());
+        for (auto& sub : folders)
+            if (const auto identity = identityOfFolder (sub); identity.has_value() && seen.insert (*identity).second)
+                queue.emplace_back (std::move (sub), depth + 1);
     }
     return {};
 }

@@ -7,6 +7,15 @@
 
 namespace wave::firmware
 {
+// How far the search for an image below the chosen folder goes. A user may choose "/" or their
+// home folder; the search must then give up soon rather than walk the whole file system (or an
+// endless chain of links such as /dev/fd/3/3/...) on the message thread.
+struct ImageSearchLimits
+{
+    int maximumDepth = 4;       // folder levels below the chosen folder that are looked into
+    int maximumEntries = 10000; // directory entries read, in all, before the search gives up
+};
+
 class Bundle
 {
 public:
@@ -45,9 +54,12 @@ public:
     // The report of the last load.
     Report report() const;
 
-    // The named file directly in the folder, else the first file of that name that a recursive
-    // search below it returns; an empty File when there is none.
-    static juce::File findImage (const juce::File& folder, const juce::String& name);
+    // The named file directly in the folder, else the first file of that name found below it,
+    // level by level (folders in name order, the shallower first), at most `maximumDepth` levels
+    // down. Links to folders are followed, but each folder is searched once whatever path reaches
+    // it. When more than `maximumEntries` directory entries would have to be read the search
+    // gives up. An empty File when there is none.
+    static juce::File findImage (const juce::File& folder, const juce::String& name, const ImageSearchLimits& limits = {});
 
     // The operating-system version named in a master image, or "unknown".
     static juce::String detectVersion (const juce::MemoryBlock& masterImage);

@@ -104,8 +104,9 @@ juce::File fileOf (const juce::ValueTree& tree, const char* key)
 }
 
 // Whether a folder named by a state holds a firmware pair, in itself or in one of its own
-// folders: the pair loader searches every folder below the one it is given, and a state naming
-// "/" would make a restore search the whole file system (through endless /dev/fd links even).
+// folders. The pair loader's own search is bounded too, but a saved project is not the user's
+// choice of the moment: a state naming "/" or a home folder is turned away here at once, before
+// the loader reads thousands of entries looking for a pair.
 bool holdsFirmwarePair (const juce::File& folder)
 {
     const auto holdsBoth = [] (const juce::File& f)

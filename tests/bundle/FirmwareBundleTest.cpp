@@ -5,12 +5,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 using wave::firmware::Bundle;
+using wave::firmware::ImageSearchLimits;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace
@@ -390,6 +392,102 @@ TEST_F (FirmwareBundle, SearchFollowsLinksButNotCycles)
     Bundle bundle;
     EXPECT_EQ (bundle.load (chosen).status, 1);
     EXPECT_EQ (bundle.folder, chosen);
+}
+
+TEST_F (FirmwareBundle, SearchEndsPromptlyAtItsLimitsAndLinkLoops)
+{
+    const ImageSearchLimits defaults;
+    ASSERT_EQ (defaults.maximumDepth, 4);
+    const auto boundless = ImageSearchLimits { 1000, 1000000 }; // only the link guard ends it
+    const auto link = [] (const juce::File& target, const juce::File& at)
+    {
+        ASSERT_TRUE (at.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (target.createSymbolicLink (at, true)) << at.getFullPathName();
+    };
+
+    const struct
+    {
+        const char* what;
+        std::function<void (const juce::File&)> build; // makes the tree in the chosen folder
+        ImageSearchLimits limits;
+        const char* expected; // the master image's path below the chosen folder, or "" for none
+    } cases[] {
+        { "pair at the deepest level looked into",
+          [&] (const juce::File& f) { writePair (f.getChildFile ("1/2/3/4"), masterImage (300000), voiceImage()); },
+          defaults, "1/2/3/4/w2sys.bin" },
+        { "pair one level deeper",
+          [&] (const juce::File& f) { writePair (f.getChildFile ("1/2/3/4/5"), masterImage (300000), voiceImage()); },
+          defaults, "" },
+        { "the shallower pair wins, folders in name order",
+          [&] (const juce::File& f)
+          {
+              writePair (f.getChildFile ("a/b/deep"), masterImage (300000), voiceImage());
+              writePair (f.getChildFile ("z/shallow"), masterImage (300000), voiceImage());
+              writePair (f.getChildFile ("y/shallow"), masterImage (300000), voiceImage());
+          },
+          defaults, "y/shallow/w2sys.bin" },
+        // 50 files and the folder "sub" are 51 entries; the pair in "sub" needs no more.
+        { "entries within the cap",
+          [&] (const juce::File& f)
+          {
+              for (int i = 0; i < 50; ++i)
+                  writeBytes (f.getChildFile ("file" + juce::String (i)), { 0 });
+              writePair (f.getChildFile ("sub"), masterImage (300000), voiceImage());
+          },
+          { 4, 51 }, "sub/w2sys.bin" },
+        { "more entries than the cap",
+          [&] (const juce::File& f)
+          {
+              for (int i = 0; i < 50; ++i)
+                  writeBytes (f.getChildFile ("file" + juce::String (i)), { 0 });
+              writePair (f.getChildFile ("sub"), masterImage (300000), voiceImage());
+          },
+          { 4, 50 }, "" },
+        { "links round a loop and to themselves",
+          [&] (const juce::File& f)
+          {
+              link (f, f.getChildFile ("a/up"));
+              link (f.getChildFile ("a"), f.getChildFile ("b/toA"));
+              link (f.getChildFile ("b"), f.getChildFile ("a/toB"));
+              link (f.getChildFile ("a"), f.getChildFile ("a/self"));
+          },
+          boundless, "" },
+        { "a linked folder is searched once, by its shallowest path",
+          [&] (const juce::File& f)
+          {
+              writePair (f.getChildFile ("real/pair"), masterImage (300000), voiceImage());
+              link (f.getChildFile ("real"), f.getChildFile ("a/link"));
+              link (f, f.getChildFile ("real/loop"));
+          },
+          boundless, "real/pair/w2sys.bin" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto chosen = folder.getChildFile (c.what);
+        ASSERT_TRUE (chosen.createDirectory().wasOk());
+        c.build (chosen);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto found = Bundle::findImage (chosen, "w2sys.bin", c.limits);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
+        EXPECT_EQ (found, *c.expected == 0 ? juce::File() : chosen.getChildFile (c.expected));
+        if (c.limits.maximumDepth == defaults.maximumDepth && c.limits.maximumEntries == defaults.maximumEntries)
+            EXPECT_EQ (Bundle().load (chosen).status, *c.expected == 0 ? 0 : 1);
+    }
+
+    // The chains that no folder tree of ours can stand for: /dev/fd/N names the folder being
+    // read, so /dev/fd/3/3/3/... never ends by its paths, and "/" is the whole file system.
+    for (const auto* path : { "/dev/fd", "/" })
+    {
+        SCOPED_TRACE (path);
+        if (! juce::File (path).isDirectory())
+            continue;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        Bundle().load (juce::File (path)); // whatever it finds, it must end
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0);
+    }
 }
 
 TEST_F (FirmwareBundle, RejectedLoadClearsAnEarlierPair)
