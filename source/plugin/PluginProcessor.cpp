@@ -188,6 +188,7 @@ void VantrelAudioProcessor::handleAsyncUpdate()
 
 void VantrelAudioProcessor::pollAudioThreadRequests()
 {
+    carryOutPanelRequests();
     if (asyncUpdateRequested.exchange (false, std::memory_order_acq_rel))
         handleAsyncUpdate();
 }
@@ -621,7 +622,9 @@ void VantrelAudioProcessor::applyPerformanceFaders (PerformanceSnapshot& perform
 
 void VantrelAudioProcessor::runFirmwareTimeline (const juce::MidiBuffer& midi, int numSamples)
 {
+    runPanelRequestsBeforeProgram();
     takePendingProgramSelection();
+    runPanelRequestsAfterProgram();
 
     // The block is cut at the events' positions: the boards run up to an event, its bytes go into
     // the firmware's MIDI input, and so on to the end of the block.
@@ -635,6 +638,8 @@ void VantrelAudioProcessor::runFirmwareTimeline (const juce::MidiBuffer& midi, i
         last = position;
     }
     advanceFirmware (numSamples - last);
+
+    runPanelRequestsAfterFirmware (numSamples);
 }
 
 void VantrelAudioProcessor::takePendingProgramSelection()
@@ -663,6 +668,7 @@ void VantrelAudioProcessor::resetPanelAutomations() noexcept
     pendingPageSwitch.store (-1, std::memory_order_relaxed);
     pageRequestActive.store (false, std::memory_order_relaxed);
     pageRequestQueued.store (false, std::memory_order_relaxed);
+    resetPanelAutomationState();
 }
 
 void VantrelAudioProcessor::feedFirmwareMidi (std::uint8_t byte) noexcept

@@ -132,6 +132,7 @@ void VantrelAudioProcessor::bootMachine (const Report& report, bool rememberInTr
 
     if (master.isLoaded())
         handCalibrationCodesToMachine();
+    panelBridgeOs1700.store (master.isLoaded() && report.version == "1.700", std::memory_order_release);
 
     // The active bank set fills the firmware's banks and the engine's user tables.
     if (const auto set = currentPerformanceSet(); isUsableSet (set.get()))
@@ -236,6 +237,7 @@ void VantrelAudioProcessor::resetToColdStart()
         factoryProgram.store (0, std::memory_order_release);
         performanceFadersTouched.store (0, std::memory_order_release);
         instrumentButtonMode = 0;
+        resetPanelForColdStart();
         parameters.state.setProperty ("factoryProgram", 0, nullptr);
 
         publishColdStartRecords();

@@ -1,0 +1,2 @@
+// The panel's firmware automations against the test firmware.
+#include "PanelProbe.h"
