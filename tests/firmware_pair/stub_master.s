@@ -72,7 +72,8 @@
 |   +0xF0 long  program changes handled       +0xF4 4 bytes read during a program change:
 |                                                          0x148806, 0x14880D, 0x148824, 0x054B41
 |   +0x100 128 bytes  switch ignored by id (non-zero: taken from the ring and dropped)
-|   +0x180 128 bytes  presses of each ignored switch taken and dropped (wrapping at 256)
+|   +0x180 8 bytes    scratch of print_number
+|   +0x200 128 bytes  presses of each ignored switch taken and dropped (wrapping at 256)
 |   0x061000  panel event log: 1024 x (type, id, value, source 0 ring / 1 matrix), wrapping
 |   0x062000  key log: 4096 bytes, wrapping
 |   0x070000  MIDI log: 8192 x 8 bytes (stamp long, byte, 0, 0, 0), wrapping
@@ -129,7 +130,7 @@
         .equ    S_PROGRAMS,     0xF0
         .equ    S_SELECT_READS, 0xF4
         .equ    S_IGNORE,       0x100
-        .equ    S_IGNORED_PRESSES, 0x180
+        .equ    S_IGNORED_PRESSES, 0x200
 
         .equ    PANEL_LOG,      0x061000
         .equ    KEY_LOG,        0x062000
