@@ -294,3 +294,37 @@ TEST_F (PanelTimelineTest, PerformanceFadersSendControllersOnTheLayersChannel)
         EXPECT_EQ (std::vector<std::uint8_t> (bytes.begin() + (std::ptrdiff_t) before, bytes.end()), c.expected);
     }
 }
+
+TEST_F (ProcessorTest, UnderAnotherOperatingSystemTheSwitchesGoStraightToTheFirmware)
+{
+    // The test firmware calling itself 1.680: its RAM is not laid out as the bridge expects.
+    auto image = pair::masterImage();
+    const std::string from = "1.700", to = "1.680";
+    for (auto at = std::search (image.begin(), image.end(), from.begin(), from.end()); at != image.end();
+         at = std::search (at, image.end(), from.begin(), from.end()))
+        at = std::copy (to.begin(), to.end(), at);
+    const auto folder = root->dir.getChildFile ("older");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto voice = pair::voiceImage();
+    ASSERT_TRUE (folder.getChildFile ("w2sys.bin").replaceWithData (image.data(), image.size()));
+    ASSERT_TRUE (folder.getChildFile ("wdv.sys").replaceWithData (voice.data(), voice.size()));
+
+    auto p = makeProcessor();
+    ASSERT_EQ (p->loadFirmware (folder, false).version, "1.680");
+    p->prepareToPlay (48000.0, 256);
+    runBlocks (*p, 4);
+    auto& master = Probe::master (*p);
+
+    PanelProbe::selectedMode (*p) = 32;
+    EXPECT_TRUE (p->setPanelButton (33, true)); // no mode lock, no page request: a plain switch
+    EXPECT_TRUE (master.panelButtonPressed (33));
+    EXPECT_EQ (PanelProbe::pageRequestSwitch (*p).load(), -1);
+    EXPECT_TRUE (p->setPanelButton (3, true));
+    EXPECT_TRUE (master.panelButtonPressed (3));
+    EXPECT_EQ (PanelProbe::keyboardButtonQueue (*p).size(), 0u);
+
+    // The LEDs are the firmware's own: LED 25 (octave 0) is lit only when the firmware lights it.
+    EXPECT_FALSE (p->getPanelLed (25));
+    runBlock (*p, 256, midiOf ({ { 0, pair::sysex (pair::Command::setLed, { 25, 1 }) } }));
+    EXPECT_TRUE (runUntil (*p, [&] { return p->getPanelLed (25); }));
+}
