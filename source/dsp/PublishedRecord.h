@@ -11,11 +11,21 @@
 //
 // Rules: one reader thread at a time; the record that `acquire` returns stays valid until that
 // thread's next `acquire` or until the holder is destroyed.
+//
+// Writers. A loader that changes part of a record (a mute toggled, a layer rebuilt) must not copy
+// the current record, change the copy and publish it on its own: a second writer doing the same
+// at the same time would publish a copy without the first one's change. `modify` is the one way
+// to do that: it copies the current record, applies the change to the copy outside any lock and
+// publishes the copy only if the record it started from is still the current one; otherwise it
+// starts again from the newer record (a compare-and-swap loop). A change may therefore run more
+// than once and must be computed from the record it is handed alone. The reader's thread never
+// writes: it asks a loader thread to make its changes.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,21 +57,47 @@ public:
     void publish (std::shared_ptr<const Record> fresh)
     {
         const std::lock_guard lock (loaderMutex);
-        if (owner != nullptr)
-            retired.push_back (std::move (owner));
-        owner = std::move (fresh);
-        view.store (owner.get(), std::memory_order_seq_cst);
-
-        // A reader that announced nothing yet, or is between taking an address and announcing
-        // it, may hold any retired record: keep them all for a later publication. Otherwise it
-        // holds the announced one (or the new one, which is not retired).
-        const auto held = hold.load (std::memory_order_seq_cst);
-        if (held == readerBusy)
-            return;
-        std::erase_if (retired, [held] (const auto& record) {
-            return reinterpret_cast<std::uintptr_t> (record.get()) != held;
-        });
+        publishLocked (std::move (fresh));
     }
+
+    // A loader: changes the current record (a default-made one when none is published) with
+    // `change (Record&)`, which returns void or bool (false: leave the record as it is, publish
+    // nothing). Returns true when a changed record was published. Never from the reader's thread
+    // (it allocates); `change` may run more than once and must not call back into this holder.
+    template <typename Change>
+    bool modify (Change&& change)
+    {
+        static_assert (std::is_copy_constructible_v<Record> && std::is_default_constructible_v<Record>);
+        for (;;)
+        {
+            const auto base = current();
+            auto fresh = base != nullptr ? std::make_shared<Record> (*base) : std::make_shared<Record>();
+
+            if constexpr (std::is_same_v<std::invoke_result_t<Change&, Record&>, bool>)
+            {
+                if (! change (*fresh))
+                    return false;
+            }
+            else
+            {
+                change (*fresh);
+            }
+
+            const std::lock_guard lock (loaderMutex);
+            // `base` keeps the record it names alive, so a different record cannot have taken
+            // its address since: equal pointers mean nobody published in between.
+            if (owner != base)
+            {
+                modifyRetries.fetch_add (1, std::memory_order_relaxed);
+                continue;
+            }
+            publishLocked (std::move (fresh));
+            return true;
+        }
+    }
+
+    // How often `modify` started again because another writer published first (tests).
+    std::uint64_t modifyRetryCount() const noexcept { return modifyRetries.load (std::memory_order_relaxed); }
 
     // A loader's or a test's view of the current record (shares ownership).
     std::shared_ptr<const Record> current() const
@@ -80,10 +116,29 @@ public:
 private:
     static constexpr std::uintptr_t readerBusy = 1;
 
+    void publishLocked (std::shared_ptr<const Record> fresh)
+    {
+        if (owner != nullptr)
+            retired.push_back (std::move (owner));
+        owner = std::move (fresh);
+        view.store (owner.get(), std::memory_order_seq_cst);
+
+        // A reader that announced nothing yet, or is between taking an address and announcing
+        // it, may hold any retired record: keep them all for a later publication. Otherwise it
+        // holds the announced one (or the new one, which is not retired).
+        const auto held = hold.load (std::memory_order_seq_cst);
+        if (held == readerBusy)
+            return;
+        std::erase_if (retired, [held] (const auto& record) {
+            return reinterpret_cast<std::uintptr_t> (record.get()) != held;
+        });
+    }
+
     mutable std::mutex loaderMutex;
     std::shared_ptr<const Record> owner;
     std::vector<std::shared_ptr<const Record>> retired;
     std::atomic<const Record*> view { nullptr };
     mutable std::atomic<std::uintptr_t> hold { 0 };
+    std::atomic<std::uint64_t> modifyRetries { 0 };
 };
 } // namespace wave::dsp

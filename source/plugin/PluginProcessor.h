@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 struct VantrelProcessorProbe; // the tests' view of the processor's block state
 struct VantrelPanelProbe;     // ... and of the panel bridge
@@ -143,6 +144,23 @@ public:
 
     // True for a file in, or below, any folder named like the per-instance folders' parent.
     static bool isInsideAnyHostStateDirectory (const juce::File& file);
+
+    //==============================================================================================
+    // The performance snapshot the audio block renders. Every change of it goes through
+    // modifyPerformanceSnapshot: `change` receives a copy of the current snapshot (a default one
+    // when none is published) as PerformanceSnapshot& and returns void, or bool (false: no change,
+    // nothing published). The copy is published only if no other writer published in between;
+    // otherwise `change` runs again on the newer snapshot, so it must depend on the snapshot it
+    // is handed alone. Any thread but the audio thread (it allocates); the audio thread asks the
+    // message thread for its changes. Returns true when a changed snapshot was published.
+    template <typename Change>
+    bool modifyPerformanceSnapshot (Change&& change)
+    {
+        return performanceSnapshot.modify (std::forward<Change> (change));
+    }
+
+    // The current snapshot (shared; null before the first cold start). Not on the audio thread.
+    std::shared_ptr<const PerformanceSnapshot> currentPerformanceSnapshot() const { return performanceSnapshot.current(); }
 
     void setActivePerformanceSet (std::shared_ptr<const WaveFactorySet> set);
     std::shared_ptr<const WaveFactorySet> currentPerformanceSet() const { return activePerformanceSet.current(); }
@@ -362,7 +380,9 @@ private:
     wave::firmware::MasterFirmwareRuntime master;
     std::array<wave::firmware::VoiceFirmwareRuntime, 3> voiceBoards;
 
-    // 8. Published records, read by the audio thread and replaced whole by the message thread.
+    // 8. Published records, read by the audio thread. Other threads replace them whole with
+    // publish or change them with modify (never a copy changed and published by hand: two
+    // writers doing that at once lose one's change); the audio thread only reads them.
     template <typename Record>
     using Published = wave::dsp::PublishedRecord<Record>;
     Published<WaveFactorySet> activePerformanceSet { nullptr };
