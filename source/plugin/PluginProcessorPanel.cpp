@@ -63,12 +63,11 @@ void takeQuickEdit (wave::parameters::Snapshot& target, const wave::parameters::
 template <typename Change>
 bool VantrelAudioProcessor::changePerformanceSnapshot (Change&& change)
 {
-    const auto current = performanceSnapshot.current();
-    if (current == nullptr)
+    // The panel changes a performance that exists; without one it does nothing. The change may
+    // run more than once (another writer got in between): it reads the record it is handed only.
+    if (currentPerformanceSnapshot() == nullptr)
         return false;
-    auto copy = std::make_shared<PerformanceSnapshot> (*current);
-    if (change (*copy))
-        performanceSnapshot.publish (std::move (copy));
+    modifyPerformanceSnapshot (std::forward<Change> (change));
     return true;
 }
 
@@ -136,20 +135,26 @@ bool VantrelAudioProcessor::selectPerformanceInstrument (int instrument)
 
     if (current->selectedInstrument != instrument)
     {
-        auto copy = std::make_shared<PerformanceSnapshot> (*current);
-        const int previous = copy->selectedInstrument;
+        // The live sound goes back into the old layer, read before the parameters change.
+        auto updated = *current;
+        const int previous = updated.selectedInstrument;
         if (previous >= 0 && previous <= 7)
-            storeLiveSoundIntoLayer (*copy, previous);
+            storeLiveSoundIntoLayer (updated, previous);
+        const auto& oldLayer = updated.layers[(std::size_t) std::clamp (previous, 0, 7)];
+        const auto& sound = current->layers[(std::size_t) instrument].sound;
 
         firmwareSoundFeedbackSuspended.store (true, std::memory_order_release);
         instrumentSwitchSequence.fetch_add (1, std::memory_order_acq_rel); // odd: parameters in flux
-        const auto& layer = copy->layers[(std::size_t) instrument];
-        wave::parameters::writeSnapshot (parameters, layer.sound, false);
+        wave::parameters::writeSnapshot (parameters, sound, false);
         resyncFromFirmware.store (true, std::memory_order_release);
-        oscillatorOctave1.store (std::clamp (layer.sound.oscillator1Octave, -2, 2), std::memory_order_release);
-        oscillatorOctave2.store (std::clamp (layer.sound.oscillator2Octave, -2, 2), std::memory_order_release);
-        copy->selectedInstrument = instrument;
-        performanceSnapshot.publish (std::move (copy));
+        oscillatorOctave1.store (std::clamp (sound.oscillator1Octave, -2, 2), std::memory_order_release);
+        oscillatorOctave2.store (std::clamp (sound.oscillator2Octave, -2, 2), std::memory_order_release);
+        modifyPerformanceSnapshot ([&] (PerformanceSnapshot& performance)
+        {
+            if (previous >= 0 && previous <= 7)
+                performance.layers[(std::size_t) previous].sound = oldLayer.sound;
+            performance.selectedInstrument = instrument;
+        });
         instrumentSwitchSequence.fetch_add (1, std::memory_order_acq_rel); // even again
     }
 
