@@ -348,6 +348,7 @@ private:
     void stepInstrumentSelection() noexcept;
     void stepPageRequest() noexcept;
     void stepPageSwitch() noexcept;
+    void leavePage71() noexcept;
     void stepEditTarget() noexcept;
     void sendPerformanceFaders() noexcept;
     void sendEncoderSteps() noexcept;
@@ -574,6 +575,7 @@ private:
         int settleQuietSamples = 0;
         std::int64_t settleSamples = 0;
         bool settleSeenWrites = false, settleScreenChanged = false;
+        int orphanQueuedBlocks = 0;
 
         // Page switch.
         int switchId = -1, switchWait = 0, switchRestarts = 0, switchBlocks = 0;

@@ -479,6 +479,9 @@ void VantrelAudioProcessor::stepPageSwitch() noexcept
         master.releasePanelEventLatch (id);
         master.releasePanelActionBit (id);
         t.switchId = -1;
+        // What waited for page 71 to be left must not wait for ever: it goes ahead as if it had.
+        if (id == 71)
+            leavePage71();
     };
     // A press the firmware took from the ring without acting on it waits only this long.
     if (++t.switchBlocks > maximumAutomationBlocks)
@@ -543,24 +546,27 @@ void VantrelAudioProcessor::stepPageSwitch() noexcept
         return;
     master.releasePanelActionBit (id);
     if (id == 71)
-    {
-        // Page 71 has been left: the mode the player chose meanwhile, and the program that waited.
-        if (deferredModeSwitchPending.exchange (false, std::memory_order_acq_rel))
-        {
-            const int mode = deferredModeSwitch.load (std::memory_order_acquire);
-            pageRequestActive.store (true, std::memory_order_release);
-            pageRequestQueued.store (true, std::memory_order_release);
-            pageRequestSwitch.store (mode, std::memory_order_release);
-            if (mode == 36)
-                editTargetDelayRequest.store (true, std::memory_order_release);
-        }
-        if (const int program = deferredProgramSelection.exchange (-1, std::memory_order_acq_rel); program >= 0)
-        {
-            int none = -1;
-            pendingProgramSelection.compare_exchange_strong (none, program, std::memory_order_acq_rel);
-        }
-    }
+        leavePage71();
     t.switchId = -1;
+}
+
+void VantrelAudioProcessor::leavePage71() noexcept
+{
+    // Page 71 has been left: the mode the player chose meanwhile, and the program that waited.
+    if (deferredModeSwitchPending.exchange (false, std::memory_order_acq_rel))
+    {
+        const int mode = deferredModeSwitch.load (std::memory_order_acquire);
+        pageRequestActive.store (true, std::memory_order_release);
+        pageRequestQueued.store (true, std::memory_order_release);
+        pageRequestSwitch.store (mode, std::memory_order_release);
+        if (mode == 36)
+            editTargetDelayRequest.store (true, std::memory_order_release);
+    }
+    if (const int program = deferredProgramSelection.exchange (-1, std::memory_order_acq_rel); program >= 0)
+    {
+        int none = -1;
+        pendingProgramSelection.compare_exchange_strong (none, program, std::memory_order_acq_rel);
+    }
 }
 
 void VantrelAudioProcessor::stepEditTarget() noexcept
@@ -738,8 +744,29 @@ void VantrelAudioProcessor::runPanelRequestsAfterFirmware (int numSamples) noexc
 void VantrelAudioProcessor::settleScreen (int numSamples) noexcept
 {
     auto& t = panelTimeline;
-    if (! pageRequestActive.load (std::memory_order_acquire) || pageRequestQueued.load (std::memory_order_acquire))
+    if (! pageRequestActive.load (std::memory_order_acquire))
         return;
+    if (pageRequestQueued.load (std::memory_order_acquire))
+    {
+        // A queued request waits for its switch (posted now, or once page 71 has been left). One
+        // that nothing will ever post (the disk bank install queues one without a switch) is let
+        // go, so that the panel and the LCD view do not wait for it for ever.
+        const bool somethingWillPost = pageRequestSwitch.load (std::memory_order_acquire) >= 0
+                                       || deferredModeSwitchPending.load (std::memory_order_acquire)
+                                       || page71Restart.load (std::memory_order_acquire)
+                                       || pendingPageSwitch.load (std::memory_order_acquire) >= 0 || t.switchId >= 0;
+        t.orphanQueuedBlocks = somethingWillPost ? 0 : t.orphanQueuedBlocks + 1;
+        if (t.orphanQueuedBlocks <= maximumEditTargetWait)
+            return;
+        pageRequestQueued.store (false, std::memory_order_release);
+        t.orphanQueuedBlocks = 0;
+        t.settleStartWrites = t.settleLastWrites = master.lcdWritesSinceLoad();
+        t.settleQuietSamples = 0;
+        t.settleSamples = 0;
+        t.settleSeenWrites = t.settleScreenChanged = false;
+        t.requestScreenWord = firmwareWord (screenRedrawRoutine);
+        t.requestLcd = master.lcdVideoSnapshot();
+    }
 
     const int samples = std::max (numSamples, 0);
     if (! t.settleScreenChanged)

@@ -328,3 +328,36 @@ TEST_F (ProcessorTest, UnderAnotherOperatingSystemTheSwitchesGoStraightToTheFirm
     runBlock (*p, 256, midiOf ({ { 0, pair::sysex (pair::Command::setLed, { 25, 1 }) } }));
     EXPECT_TRUE (runUntil (*p, [&] { return p->getPanelLed (25); }));
 }
+
+TEST_F (PanelTimelineTest, AQueuedPageRequestThatNothingWillPostIsLetGo)
+{
+    // What the disk bank install leaves: a page request queued without a switch.
+    PanelProbe::pageRequestActive (*p) = true;
+    PanelProbe::pageRequestQueued (*p) = true;
+    runBlocks (*p, 60);
+    EXPECT_TRUE (p->isPageRequestActive());
+    EXPECT_TRUE (runUntil (*p, [&] { return ! p->isPageRequestActive(); }, 200));
+    EXPECT_FALSE (PanelProbe::pageRequestQueued (*p).load());
+
+    // One waiting for page 71 to be left stays.
+    PanelProbe::pageRequestActive (*p) = true;
+    PanelProbe::pageRequestQueued (*p) = true;
+    PanelProbe::deferredModeSwitchPending (*p) = true;
+    runBlocks (*p, 200);
+    EXPECT_TRUE (p->isPageRequestActive());
+}
+
+TEST_F (PanelTimelineTest, AModeDeferredToPage71GoesAheadWhenTheFirmwareNeverTakesSwitch71)
+{
+    // On page 57 mode 33 is chosen: it waits until page 71 has been left. The firmware's ring is
+    // frozen, so switch 71 is never taken; once it is dropped the mode's page request is posted.
+    p->setPanelButton (57, true);
+    runBlocks (*p, 4);
+    command (pair::Command::freezePanel, { 1 });
+    EXPECT_TRUE (p->setPanelButton (33, true));
+    EXPECT_TRUE (PanelProbe::deferredModeSwitchPending (*p).load());
+    ASSERT_TRUE (runUntil (*p, [&] { return ! PanelProbe::deferredModeSwitchPending (*p).load(); }, 200));
+    command (pair::Command::freezePanel, { 0 });
+    EXPECT_TRUE (runUntil (*p, [&] { return wave::test::ramByte (master(), pair::at::screen) == (std::uint8_t) pair::Screen::page; }));
+    EXPECT_TRUE (runUntil (*p, [&] { return ! p->isPageRequestActive(); }, 600));
+}
