@@ -132,6 +132,14 @@ void everyPanelLed (benchmark::State& state)
 }
 BENCHMARK (everyPanelLed);
 
+void everyPanelLedInOneCall (benchmark::State& state)
+{
+    auto& p = *environment().processor;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (p.getPanelLeds());
+}
+BENCHMARK (everyPanelLedInOneCall);
+
 void instrumentLedsInOneCall (benchmark::State& state)
 {
     auto& p = *environment().processor;

@@ -29,6 +29,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -196,6 +197,7 @@ public:
     // from one reading of the performance, for a caller that paints all sixteen at once.
     bool getPanelLed (int id) const;
     std::uint16_t getInstrumentLeds() const;
+    std::bitset<128> getPanelLeds() const; // all 128 as getPanelLed, the performance read once
 
     // The selected instrument blinks on a millisecond clock: the system's, or one a test sets
     // (nullptr restores the system's).
@@ -334,7 +336,8 @@ private:
     void stepWavetableParameter (int step);
     void storeLiveSoundIntoLayer (PerformanceSnapshot& performance, int layer) const;
     void carryOutPanelRequests();
-    bool panelLedOverride (int id, bool& lit) const;
+    bool panelLedOverride (int id, std::uint16_t instrumentLeds, bool& lit) const;
+    bool panelLedsAreTheFirmwares() const noexcept;
     std::uint32_t ledBlinkMilliseconds() const noexcept;
     static void releasePanelPageButtonLatches (wave::firmware::MasterFirmwareRuntime& board) noexcept;
 

@@ -741,7 +741,7 @@ std::uint16_t VantrelAudioProcessor::getInstrumentLeds() const
     return bits;
 }
 
-bool VantrelAudioProcessor::panelLedOverride (int id, bool& lit) const
+bool VantrelAudioProcessor::panelLedOverride (int id, std::uint16_t instrumentLeds, bool& lit) const
 {
     const auto load = [] (const auto& atom) { return atom.load (std::memory_order_acquire); };
     const auto is = [&] (bool value) { lit = value; return true; };
@@ -762,7 +762,7 @@ bool VantrelAudioProcessor::panelLedOverride (int id, bool& lit) const
     if (id == 43)
         return is (load (instrumentButtonMode) == 1);
     if (id >= 96 && id <= 111)
-        return is ((getInstrumentLeds() >> (id - 96)) & 1);
+        return is ((instrumentLeds >> (id - 96)) & 1);
 
     if (const int i = indexIn ({ 39, 23, 40 }); i >= 0 || id == 34)
     {
@@ -814,11 +814,34 @@ bool VantrelAudioProcessor::panelLedOverride (int id, bool& lit) const
     return false;
 }
 
-bool VantrelAudioProcessor::getPanelLed (int id) const
+bool VantrelAudioProcessor::panelLedsAreTheFirmwares() const noexcept
 {
     // A firmware other than OS 1.700 shows its own LEDs: the processor keeps no page state for it.
-    if (id >= 0 && id < 128 && ! (master.isLoaded() && ! panelBridgeOs1700.load (std::memory_order_acquire)))
-        if (bool lit = false; panelLedOverride (id, lit))
+    return master.isLoaded() && ! panelBridgeOs1700.load (std::memory_order_acquire);
+}
+
+bool VantrelAudioProcessor::getPanelLed (int id) const
+{
+    if (id >= 0 && id < 128 && ! panelLedsAreTheFirmwares())
+    {
+        const std::uint16_t instruments = id >= 96 && id <= 111 ? getInstrumentLeds() : 0;
+        if (bool lit = false; panelLedOverride (id, instruments, lit))
             return lit;
+    }
     return master.panelLed (id);
+}
+
+std::bitset<128> VantrelAudioProcessor::getPanelLeds() const
+{
+    std::bitset<128> leds;
+    const bool firmwares = panelLedsAreTheFirmwares();
+    const auto instruments = firmwares ? std::uint16_t { 0 } : getInstrumentLeds();
+    for (int id = 0; id < 128; ++id)
+    {
+        bool lit = false;
+        if (firmwares || ! panelLedOverride (id, instruments, lit))
+            lit = master.panelLed (id);
+        leds[(std::size_t) id] = lit;
+    }
+    return leds;
 }

@@ -380,6 +380,10 @@ TEST_F (ProcessorTest, GetPanelLedShowsTheProcessorsPageState)
             EXPECT_TRUE (p->getPanelLed (led)) << led;
         for (const int led : c.dark)
             EXPECT_FALSE (p->getPanelLed (led)) << led;
+        // The editor's frame reads all of them at once, the same.
+        const auto all = p->getPanelLeds();
+        for (int led = 0; led < 128; ++led)
+            EXPECT_EQ (all[(std::size_t) led], p->getPanelLed (led)) << led;
     }
 }
 
@@ -403,6 +407,8 @@ TEST_F (ProcessorTest, InstrumentLedsShowSelectionMutesAndSolosAndTheSelectedOne
     testClock = 700;
     EXPECT_EQ (leds (2), Pair (false, false));
     EXPECT_EQ (p->getInstrumentLeds(), (1u << 0) | (1u << 10));
+    EXPECT_TRUE (p->getPanelLeds()[96]);
+    EXPECT_FALSE (p->getPanelLeds()[100]);
 
     // Mute mode: even = sounds, odd = silent.
     p->togglePerformanceMuteMode();
