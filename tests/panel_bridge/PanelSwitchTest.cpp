@@ -325,6 +325,7 @@ TEST_F (ProcessorTest, GetPanelLedShowsTheProcessorsPageState)
           { 43 }, { 59 } },
         { "mode 38 lights only LED 34 of the envelope LEDs", [] (P& p) { PanelProbe::selectedMode (p) = 38; },
           { 34, 64 }, { 39, 23, 40, 51 } },
+        { "mode 35 lights LED 21 alone", [] (P& p) { PanelProbe::selectedMode (p) = 35; }, { 21 }, { 51, 64 } },
         { "envelope page 2", [] (P& p) { PanelProbe::waveEnvelopePage (p) = 2; }, { 40 }, { 39, 23, 34 } },
         { "page 57 shows the mode it came from once the firmware is back",
           [] (P& p)
@@ -428,4 +429,29 @@ TEST_F (ProcessorTest, InstrumentLedsShowSelectionMutesAndSolosAndTheSelectedOne
     VantrelProcessorProbe::publish (*p, nullptr);
     EXPECT_EQ (p->getInstrumentLeds(), 0);
     p->setLedBlinkClock (nullptr);
+}
+
+TEST_F (ProcessorTest, AColdStartReturnsThePanelToThePlayPage)
+{
+    auto p = bootedProcessor();
+    wave::test::SetImage image;
+    p->setActivePerformanceSet (image.set());
+    for (const int id : { 24, 0, 2, 14, 75, 33, 8, 16 })
+        p->setPanelButton (id, true);
+    p->addEncoderSteps (3, 40);
+    runBlock (*p);
+    ASSERT_EQ (PanelProbe::selectedMode (*p).load(), 33);
+
+    p->resetToColdStart();
+    EXPECT_EQ (PanelProbe::selectedMode (*p).load(), 39);
+    EXPECT_EQ (PanelProbe::selectedEdit (*p).load(), -1);
+    EXPECT_EQ (p->getInstrumentButtonMode(), 0);
+    EXPECT_EQ (PanelProbe::oscillatorOctave1 (*p).load(), 0);
+    EXPECT_EQ (PanelProbe::selectedLfo (*p).load(), 0);
+    EXPECT_EQ (PanelProbe::waveEnvelopePage (*p).load(), 0);
+    EXPECT_EQ (PanelProbe::filterSelection (*p).load(), 0);
+    EXPECT_EQ (PanelProbe::encoderDelta (*p, 3).load(), 0);
+    EXPECT_FALSE (p->isPanelSwitchHeld (16));
+    EXPECT_EQ (PanelProbe::panelTimeline (*p).requestSwitch, -1);
+    EXPECT_TRUE (p->getPanelLed (51));
 }
