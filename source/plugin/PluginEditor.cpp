@@ -1,7 +1,10 @@
 #include "plugin/PluginEditor.h"
 
 #include "parameters/WaveParameters.h"
+#include "plugin/PanelSkin.h"
 #include "plugin/PluginProcessor.h"
+
+#include "WaveAssets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -252,11 +255,172 @@ float VantrelAudioProcessorEditor::ParameterKnob::getDrawnAngle() const noexcept
 }
 
 //==================================================================================================
-// The editor
+// The panel model the processor answers.
+
+class VantrelAudioProcessorEditor::ProcessorPanel final : public wave::ui::PanelModel
+{
+public:
+    explicit ProcessorPanel (VantrelAudioProcessor& p) : processor (p)
+    {
+        for (std::size_t i = 0; i < faders.size(); ++i)
+            faders[i] = p.getParameterTree().getParameter (wave::parameters::performanceFader[i]);
+    }
+
+    bool setPanelButton (int switchId, bool down) override
+    {
+        // The switch goes to the master board's switch matrix, which takes every press.
+        if (switchId >= 0 && switchId < 128)
+            processor.heldPanelSwitches[static_cast<std::size_t> (switchId)].store (down, std::memory_order_release);
+        processor.getMasterRuntime().setPanelButton (switchId, down);
+        return true;
+    }
+
+    std::bitset<ledCount> readPanelLeds() override
+    {
+        // The LED latches of the master board, read once each.
+        std::bitset<ledCount> lit;
+        const auto& master = processor.getMasterRuntime();
+        for (int id = 0; id < ledCount; ++id)
+            lit[static_cast<std::size_t> (id)] = master.panelLed (id);
+        return lit;
+    }
+
+    float getPanelFaderValue (int fader) const override
+    {
+        if (fader < 0 || fader >= static_cast<int> (faders.size()) || faders[static_cast<std::size_t> (fader)] == nullptr)
+            return 0.0f;
+        return faders[static_cast<std::size_t> (fader)]->getValue();
+    }
+
+    void beginPanelFaderGesture (int fader, bool bound) override
+    {
+        if (bound && fader >= 0 && fader < 8 && faders[static_cast<std::size_t> (fader)] != nullptr)
+            faders[static_cast<std::size_t> (fader)]->beginChangeGesture();
+    }
+
+    void endPanelFaderGesture (int fader, bool bound) override
+    {
+        if (bound && fader >= 0 && fader < 8 && faders[static_cast<std::size_t> (fader)] != nullptr)
+            faders[static_cast<std::size_t> (fader)]->endChangeGesture();
+    }
+
+    int getSelectedPerformanceInstrument() const override
+    {
+        const auto performance = processor.performanceSnapshot.current();
+        return performance != nullptr ? performance->selectedInstrument : -1;
+    }
+
+private:
+    VantrelAudioProcessor& processor;
+    std::array<juce::RangedAudioParameter*, 8> faders {};
+};
+
+//==================================================================================================
+// Artwork buttons
+
+namespace
+{
+// The Edit artwork's pill in its 65 x 65 frame: a 61 x 30 rounded rectangle at (0, 43.1335),
+// turned by -45 degrees about its top-left corner.
+constexpr float editFrame = 65.0f;
+constexpr float editPillY = 43.1335f;
+
+std::unique_ptr<juce::Drawable> pictureFromText (const char* svgText)
+{
+    if (svgText == nullptr)
+        return nullptr;
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (svgText));
+    return xml != nullptr ? juce::Drawable::createFromSVG (*xml) : nullptr;
+}
+} // namespace
+
+VantrelAudioProcessorEditor::ArtworkButton::ArtworkButton (const juce::String& name, const juce::Drawable* picture)
+    : juce::Button (name), artwork (picture)
+{
+}
+
+juce::Path VantrelAudioProcessorEditor::ArtworkButton::pillShape (float width, float height)
+{
+    juce::Path pill;
+    pill.addRoundedRectangle (0.0f, editPillY, 61.0f, 30.0f, 15.0f);
+    pill.applyTransform (juce::AffineTransform::rotation (-45.0f * 0.017453292f, 0.0f, editPillY)
+                             .scaled (width / editFrame, height / editFrame));
+    return pill;
+}
+
+bool VantrelAudioProcessorEditor::ArtworkButton::hitTest (int x, int y)
+{
+    return pillShape (static_cast<float> (getWidth()), static_cast<float> (getHeight()))
+        .contains (static_cast<float> (x), static_cast<float> (y));
+}
+
+void VantrelAudioProcessorEditor::ArtworkButton::paintButton (juce::Graphics& g, bool, bool)
+{
+    // No highlight or pressed look of its own: the panel's LEDs show what the press did.
+    if (artwork != nullptr)
+        wave::panel::drawPictureInto (g, *artwork, getLocalBounds().toFloat());
+}
+
+VantrelAudioProcessorEditor::SystemMenuButton::SystemMenuButton() : juce::Button ("Disk image menu")
+{
+    setTooltip ("System / Disk images");
+}
+
+juce::Rectangle<float> VantrelAudioProcessorEditor::SystemMenuButton::pictogramSquare (juce::Rectangle<float> bounds)
+{
+    const float e = 0.68f * std::min (bounds.getWidth(), bounds.getHeight());
+    return juce::Rectangle<float> (e, e).withCentre (bounds.getCentre());
+}
+
+void VantrelAudioProcessorEditor::SystemMenuButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
+{
+    // A floppy disk: a square with its top-right corner cut off, the shutter and the label.
+    const auto square = pictogramSquare (getLocalBounds().toFloat());
+    const float e = square.getWidth();
+    const float x0 = square.getX();
+    const float y0 = square.getY();
+
+    g.setColour (down ? juce::Colour (0xff8cb9e8) : highlighted ? juce::Colours::white : juce::Colour (0xffdce4ef));
+
+    const float t = std::max (0.085f * e, 1.0f);
+    juce::Path outline;
+    outline.startNewSubPath (x0, y0);
+    outline.lineTo (x0 + 0.76f * e, y0);
+    outline.lineTo (x0 + e, y0 + 0.24f * e);
+    outline.lineTo (x0 + e, y0 + e);
+    outline.lineTo (x0, y0 + e);
+    outline.closeSubPath();
+    if (! g.getClipBounds().isEmpty())
+        g.strokePath (outline, juce::PathStrokeType (t, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+
+    g.drawRect (juce::Rectangle<float> (x0 + 0.22f * e, y0 + 0.12f * e, 0.5f * e, 0.3f * e), t);
+    g.drawRoundedRectangle (juce::Rectangle<float> (x0 + 0.18f * e, y0 + 0.57f * e, 0.64f * e, 0.31f * e), 0.06f * e, t);
+}
+
+//==================================================================================================
+// Construction and destruction
 
 VantrelAudioProcessorEditor::VantrelAudioProcessorEditor (VantrelAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), waveProcessor (p)
+    : VantrelAudioProcessorEditor (p, std::make_unique<ProcessorPanel> (p))
 {
+}
+
+VantrelAudioProcessorEditor::VantrelAudioProcessorEditor (VantrelAudioProcessor& p, std::unique_ptr<wave::ui::PanelModel> model)
+    : juce::AudioProcessorEditor (p), waveProcessor (p), panelModel (std::move (model))
+{
+    if (panelModel == nullptr)
+        panelModel = std::make_unique<ProcessorPanel> (p);
+    clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    construct();
+}
+
+void VantrelAudioProcessorEditor::construct()
+{
+    auto& p = waveProcessor;
+
+    lookAndFeel = std::make_unique<WaveLookAndFeel>();
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 650);
+
     // The page mirrors start from the processor's state, which a restored project may have set:
     // the knobs are bound to what the firmware shows.
     localSelectedMode = p.selectedMode.load (std::memory_order_relaxed);
@@ -265,8 +429,55 @@ VantrelAudioProcessorEditor::VantrelAudioProcessorEditor (VantrelAudioProcessor&
     localSelectedLfo = p.selectedLfo.load (std::memory_order_relaxed);
     localWaveEnvelopePage = p.waveEnvelopePage.load (std::memory_order_relaxed);
     localFilterSelection = p.filterSelection.load (std::memory_order_relaxed);
+    analogDisplayValues.fill (0.0f);
 
+    setLookAndFeel (lookAndFeel.get());
     setOpaque (true);
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (true);
+
+    // The System menu opens from this button (its click is set up with the menu).
+    systemMenuButton = std::make_unique<SystemMenuButton>();
+    systemMenuButton->onClick = [this] { showSystemMenu(); };
+    addAndMakeVisible (*systemMenuButton);
+
+    // The window keeps the panel's proportions between half and twice its size.
+    setResizable (true, true);
+    setResizeLimits (1169, 521, 4676, 2084);
+    if (auto* constrainer = getConstrainer())
+        constrainer->setFixedAspectRatio (static_cast<double> (wave::panel::pictureWidth / wave::panel::pictureHeight));
+
+    // The built-in picture, and where its controls are.
+    if (const auto xml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::WaldorfWaveUI_NOLOGO_svg,
+                                                                  WaveAssets::WaldorfWaveUI_NOLOGO_svgSize)))
+    {
+        panelDrawable = juce::Drawable::createFromSVG (*xml);
+        auto layout = wave::panel::parsePanelRegions (*xml);
+        panelRegions = std::move (layout.regions);
+        panelLeds = std::move (layout.leds);
+        editButtonCentres = std::move (layout.editButtonCentres);
+        editButtonSwitchIds = std::move (layout.editButtonSwitchIds);
+    }
+
+    loadRememberedSkin();
+
+    sliderArtwork = pictureFromText (WaveAssets::Slider_svg);
+    darkKnobArtwork = pictureFromText (WaveAssets::Knob1_svg);
+    redKnobArtwork = pictureFromText (WaveAssets::Knob_red1_svg);
+    largeRedKnobArtwork = pictureFromText (WaveAssets::Knob_red_large1_svg);
+    editButtonArtwork = pictureFromText (WaveAssets::button_edit_svg);
+    roundButtonArtwork = pictureFromText (WaveAssets::button_round_svg);
+    verticalButtonArtwork = pictureFromText (WaveAssets::button_vertical_svg);
+    ledOffArtwork = pictureFromText (WaveAssets::LED_OFF_svg);
+    ledGreenArtwork = pictureFromText (WaveAssets::LED_ON_GREEN_svg);
+    ledRedArtwork = pictureFromText (WaveAssets::LED_ON_RED_svg);
+    ledYellowArtwork = pictureFromText (WaveAssets::LED_ON_YELLOW_svg);
+
+    createEditButtons();
+
+    for (const auto& region : panelRegions)
+        if (region.isFader && region.faderIndex >= 0 && region.switchId >= 0 && region.switchId < 128)
+            analogDisplayValues[static_cast<std::size_t> (region.switchId)] = panelModel->getPanelFaderValue (region.faderIndex);
 
     // The 63 knobs.
     for (const auto& row : wave::panel::knobLayout)
@@ -293,23 +504,170 @@ VantrelAudioProcessorEditor::VantrelAudioProcessorEditor (VantrelAudioProcessor&
     lcdView->setOpaque (true);
     addAndMakeVisible (*lcdView);
 
+    shownLedColours.assign (panelLeds.size(), LedColour::off);
+    shownKnobAngles.assign (knobs.size(), 0.0f);
+    shownFaderValues.assign (panelRegions.size(), -1.0f);
+
     setSize (static_cast<int> (wave::panel::pictureWidth), static_cast<int> (wave::panel::pictureHeight));
+    startTimer (refreshIntervalMs);
+
+    // The computer keyboard plays at once: the editor takes the focus once it is on screen.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<VantrelAudioProcessorEditor> (this)]
+                                     {
+                                         if (safe != nullptr)
+                                             safe->grabKeyboardFocus();
+                                     });
 }
 
-VantrelAudioProcessorEditor::~VantrelAudioProcessorEditor() = default;
-
-void VantrelAudioProcessorEditor::paint (juce::Graphics& g)
+void VantrelAudioProcessorEditor::createEditButtons()
 {
-    g.fillAll (juce::Colours::black);
+    editButtonHolding.assign (editButtonCentres.size(), 0);
+
+    for (std::size_t i = 0; i < editButtonCentres.size(); ++i)
+    {
+        auto button = std::make_unique<ArtworkButton> ("Edit", editButtonArtwork.get());
+        button->setTooltip ("Edit");
+        button->setTriggeredOnMouseDown (true);
+        const int id = editButtonSwitchIds[i];
+
+        // The button presses its switch when it goes down and releases it when it comes up,
+        // only after a press of its own: hovering over it sends nothing.
+        button->onStateChange = [this, i, id]
+        {
+            const bool down = editButtons[i]->getState() == juce::Button::buttonDown;
+            if (down && ! editButtonHolding[i])
+                editButtonHolding[i] = panelModel->setPanelButton (id, true) ? 1 : 0;
+            else if (! down && editButtonHolding[i])
+            {
+                editButtonHolding[i] = 0;
+                panelModel->setPanelButton (id, false);
+            }
+        };
+
+        // The click comes right after the press; a refused press leaves the page mirror alone.
+        button->onClick = [this, i, id]
+        {
+            if (editButtonHolding[i])
+                updateLocalButtonState (id >= 0 && id < 128 ? id : -1);
+        };
+
+        addAndMakeVisible (*button);
+        editButtons.push_back (std::move (button));
+    }
+}
+
+void VantrelAudioProcessorEditor::loadRememberedSkin()
+{
+    // The remembered skin's path is a line of text beside the remembered firmware folder. A
+    // missing, empty, relative or unusable path leaves the built-in picture, without a message.
+    const auto rememberedIn = waveProcessor.getPanelSkinFile();
+    if (! rememberedIn.existsAsFile() || rememberedIn.getSize() > 65536)
+        return;
+
+    const auto path = rememberedIn.loadFileAsString().trim();
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return;
+
+    loadPanelSkin (juce::File (path), false);
+}
+
+void VantrelAudioProcessorEditor::releaseHeldInput()
+{
+    auto& p = waveProcessor;
+
+    if (draggedWheel == 0)
+    {
+        p.pitchBendValue.store (8192, std::memory_order_release);
+        p.queueUiMidi (0xE0, 0x00, 0x40);
+    }
+    draggedWheel = -1;
+
+    if (shiftMirror)
+    {
+        shiftMirror = false;
+        p.shiftHeld.store (false, std::memory_order_release);
+    }
+
+    p.queueUiMidi (0xB0, 120, 0);
+
+    for (std::size_t i = 0; i < editButtonHolding.size(); ++i)
+        if (std::exchange (editButtonHolding[i], char (0)) != 0)
+            panelModel->setPanelButton (editButtonSwitchIds[i], false);
+
+    if (pressedSwitch >= 0)
+        panelModel->setPanelButton (std::exchange (pressedSwitch, -1), false);
+
+    if (draggedFader >= 0)
+        panelModel->endPanelFaderGesture (std::exchange (draggedFader, -1), faderBoundToPerformance);
+}
+
+VantrelAudioProcessorEditor::~VantrelAudioProcessorEditor()
+{
+    stopTimer();
+    player.editorClosing();
+    releaseHeldInput();
+
+    // The buttons go before the pictures they draw and the look they use.
+    editButtons.clear();
+    setLookAndFeel (nullptr);
+}
+
+//==================================================================================================
+// Panel skin
+
+juce::Result VantrelAudioProcessorEditor::loadPanelSkin (const juce::File& file, bool remember)
+{
+    auto picture = wave::panel::loadSkinPicture (file);
+    if (picture.result.failed())
+        return picture.result;
+
+    if (remember)
+        if (const auto remembered = waveProcessor.rememberPanelSkin (file); remembered.failed())
+            return remembered;
+
+    panelDrawable = std::move (picture.drawable);
+    panelSkinFile = file;
+    rebuildPanelImage();
+    repaint();
+    return juce::Result::ok();
+}
+
+juce::Result VantrelAudioProcessorEditor::useBuiltInPanel (bool remember)
+{
+    if (remember)
+        if (const auto remembered = waveProcessor.rememberPanelSkin ({}); remembered.failed())
+            return remembered;
+
+    if (const auto xml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::WaldorfWaveUI_NOLOGO_svg,
+                                                                  WaveAssets::WaldorfWaveUI_NOLOGO_svgSize)))
+        panelDrawable = juce::Drawable::createFromSVG (*xml);
+    panelSkinFile = juce::File();
+    rebuildPanelImage();
+    repaint();
+    return juce::Result::ok();
+}
+
+//==================================================================================================
+// Layout
+
+float VantrelAudioProcessorEditor::panelScale() const noexcept
+{
+    return static_cast<float> (getWidth()) / wave::panel::pictureWidth;
 }
 
 void VantrelAudioProcessorEditor::resized()
 {
-    const float s = static_cast<float> (getWidth()) / wave::panel::pictureWidth;
+    const float s = panelScale();
     const auto scaled = [s] (float x, float y, float w, float h)
     {
         return juce::Rectangle<float> (x * s, y * s, w * s, h * s).toNearestInt();
     };
+
+    if (systemMenuButton != nullptr)
+    {
+        systemMenuButton->setBounds (scaled (16.0f, 4.0f, 36.0f, 28.0f));
+        systemMenuButton->toFront (false);
+    }
 
     if (lcdView != nullptr)
     {
@@ -326,6 +684,84 @@ void VantrelAudioProcessorEditor::resized()
             knobs[i]->setBounds (scaled (centre.x + wave::panel::upperPanelLeft - d / 2, centre.y - d / 2, d, d));
         }
     }
+
+    if (! editButtons.empty() && editButtons.size() == editButtonCentres.size())
+    {
+        for (std::size_t i = 0; i < editButtons.size(); ++i)
+        {
+            const auto c = editButtonCentres[i];
+            editButtons[i]->setBounds (scaled (c.x - 32.5f, c.y - 32.5f, 65.0f, 65.0f));
+            editButtons[i]->toFront (false);
+        }
+    }
+
+    // The panel cache is made again once the size has settled (the refresh looks after it);
+    // until then the old one is drawn scaled.
+    lastResizeTime = clock();
+}
+
+void VantrelAudioProcessorEditor::setWindowScale (float)
+{
+    const float h = lowerKeyboardShown ? wave::panel::pictureHeight : wave::panel::upperPanelBottom;
+    if (auto* constrainer = getConstrainer())
+        constrainer->setFixedAspectRatio (std::max (static_cast<double> (wave::panel::pictureWidth / h), 0.0));
+    setResizeLimits (1169, juce::roundToInt (h / 2.0f), 4676, juce::roundToInt (2.0f * h));
+    setSize (static_cast<int> (wave::panel::pictureWidth), static_cast<int> (h));
+}
+
+//==================================================================================================
+// Page mirror and tooltips
+
+void VantrelAudioProcessorEditor::updateLocalButtonState (int c)
+{
+    if (c < 0)
+        return;
+
+    const bool modeSwitch = c == 38 || c == 33 || c == 34 || c == 32 || c == 37 || c == 36 || c == 39;
+    if (modeSwitch)
+    {
+        localSelectedMode = c;
+        localPlayMode = c == 39;
+        if (c == 39)
+            localSelectedEdit = -1;
+    }
+
+    if (localPlayMode && wave::panel::performanceInstrumentForSwitch (c) >= 0 && waveProcessor.instrumentButtonMode == 0)
+        localSelectedInstrumentSwitch = c;
+
+    if (wave::panel::isEditIndicatorSwitch (c))
+        localSelectedEdit = localSelectedEdit == c ? -1 : c;
+
+    if (c == 75)
+        localFilterSelection = 1 - localFilterSelection;
+    if (c == 14)
+        localWaveEnvelopePage = (localWaveEnvelopePage + 1) % 3;
+    if (c == 2)
+        localSelectedLfo = localSelectedLfo > 0 ? 0 : 1;
+}
+
+juce::String VantrelAudioProcessorEditor::getTooltip()
+{
+    return tooltipAt (getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition()));
+}
+
+juce::String VantrelAudioProcessorEditor::tooltipAt (juce::Point<float> position) const
+{
+    if (getWidth() <= 0)
+        return {};
+
+    for (const auto& knob : knobs)
+        if (knob->getBounds().toFloat().contains (position))
+            return knob->getTooltip();
+
+    const auto p = position * (wave::panel::pictureWidth / static_cast<float> (getWidth()));
+    for (const auto& region : panelRegions)
+        if (region.isFader && region.faderIndex >= 0 && region.shape.contains (p))
+            return "Fader " + juce::String (region.faderIndex + 1)
+                 + (localPlayMode && localSelectedEdit == -1 ? " - assigned performance control" : " - parameter shown above on the LCD")
+                 + "\nDrag up/down to adjust.";
+
+    return {};
 }
 
 VantrelAudioProcessorEditor::ParameterKnob& VantrelAudioProcessorEditor::addKnob (const juce::String& parameterId,
@@ -425,4 +861,11 @@ void VantrelAudioProcessorEditor::updateLfoKnobBindings()
     lfoKnobs[0]->setBinding (parameters::lfoRate[second ? 1 : 0], name + " Ratio");
     lfoKnobs[1]->setBinding (parameters::modulationAmount[rateMod], name + " Rate Mod Amount");
     lfoKnobs[2]->setBinding (parameters::modulationAmount[levelMod], name + " Level Mod Amount");
+}
+
+//==================================================================================================
+
+juce::AudioProcessorEditor* VantrelAudioProcessor::createEditor()
+{
+    return new VantrelAudioProcessorEditor (*this);
 }

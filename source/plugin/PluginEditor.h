@@ -2,23 +2,37 @@
 
 // The panel editor: the instrument's front panel, 2338 x 1042 panel units scaled to the window.
 //
-// This part of the editor holds the 63 knobs and the LCD view. The knobs stand for the panel's
-// pots (54 of them, whose drags move the master board's analog inputs; the firmware then edits
-// the sound) and for its endless encoders (the large Data knob and the eight wave-envelope
-// knobs, whose drags change their host parameter directly and count encoder steps that the
-// processor hands to the firmware). The knobs draw nothing themselves: the editor paints their
-// pictures from their state.
+// The editor paints the whole panel itself: the panel picture (built in, or a skin the user
+// chose) with the key bed and the buttons, cached at the window's size in physical pixels, and
+// over it what moves: the LEDs, the knobs, the fader caps, the wheels and the keys that sound.
+// A 16 ms refresh reads the machine and repaints only what changed. The LCD is a child view
+// with its own refresh.
+//
+// The 63 knobs stand for the panel's pots (54 of them, whose drags move the master board's
+// analog inputs; the firmware then edits the sound) and for its endless encoders (the large Data
+// knob and the eight wave-envelope knobs, whose drags change their host parameter directly and
+// count encoder steps that the processor hands to the firmware). The knobs draw nothing
+// themselves: the editor paints their pictures from their state.
+//
+// Where the panel's clickable shapes and LED dots are comes from the built-in picture (see
+// PanelRegions.h); a skin changes only the look.
 //
 // Everything here runs on the message thread and reaches the audio thread only through the
-// processor's atomics, its parameters and the master board's analog inputs.
+// processor's atomics, its parameters, the master board's analog inputs and the panel model.
 
+#include "plugin/PanelModel.h"
+#include "plugin/PanelPlaying.h"
+#include "plugin/PanelRegions.h"
 #include "plugin/PanelTables.h"
+#include "plugin/SystemMenu.h"
 #include "plugin/WaveLcdComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <bitset>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,7 +41,12 @@
 class VantrelAudioProcessor;
 struct VantrelEditorProbe; // the tests' view of the editor
 
-class VantrelAudioProcessorEditor : public juce::AudioProcessorEditor
+class VantrelAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                    public juce::Timer,
+                                    public juce::MenuBarModel,
+                                    public juce::TooltipClient,
+                                    private wave::ui::PanelPlayer::Target,
+                                    private wave::ui::SystemMenu::Host
 {
 public:
     using KnobArtworkType = wave::panel::KnobArtwork;
@@ -111,11 +130,79 @@ public:
     };
 
     //==============================================================================================
+    // The editor's look: the framework's buttons and sliders draw nothing, as the editor paints
+    // the whole panel itself; menus, tooltips and dialogs keep the framework's look.
+    class WaveLookAndFeel : public juce::LookAndFeel_V4
+    {
+    public:
+        void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour&, bool, bool) override {}
+        void drawButtonText (juce::Graphics&, juce::TextButton&, bool, bool) override {}
+        void drawLinearSlider (juce::Graphics&, int, int, int, int, float, float, float, juce::Slider::SliderStyle,
+                               juce::Slider&) override {}
+        void drawRotarySlider (juce::Graphics&, int, int, int, int, float, float, float, juce::Slider&) override {}
+    };
+
+    // A diagonal Edit button: clickable only inside its pill, drawn with the Edit artwork.
+    class ArtworkButton : public juce::Button
+    {
+    public:
+        ArtworkButton (const juce::String& name, const juce::Drawable* artwork);
+        bool hitTest (int x, int y) override;
+        void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+
+        // The pill in the button's own 65 x 65 frame, scaled to a button of this size.
+        static juce::Path pillShape (float width, float height);
+
+    private:
+        const juce::Drawable* artwork;
+    };
+
+    // The floppy-disk button in the top left corner that opens the System menu.
+    class SystemMenuButton : public juce::Button
+    {
+    public:
+        SystemMenuButton();
+        void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+
+        // The square the pictogram fills in a button of this size.
+        static juce::Rectangle<float> pictogramSquare (juce::Rectangle<float> bounds);
+    };
+
+    using PanelRegion = wave::panel::PanelRegion;
+    using PanelLed = wave::panel::PanelLed;
+
+    // The colour an LED dot shows.
+    enum class LedColour : std::uint8_t { off, red, green, yellow };
+    static LedColour ledColour (const PanelLed& led, const std::bitset<wave::ui::PanelModel::ledCount>& lit) noexcept;
+
+    //==============================================================================================
     explicit VantrelAudioProcessorEditor (VantrelAudioProcessor& processor);
+    VantrelAudioProcessorEditor (VantrelAudioProcessor& processor, std::unique_ptr<wave::ui::PanelModel> model);
     ~VantrelAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void timerCallback() override;
+    juce::String getTooltip() override;
+
+    // Playing the panel with the mouse and the computer keyboard (see PanelPlaying.h).
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void focusLost (FocusChangeType cause) override;
+
+    // The System menu (see SystemMenu.h). It is built through the menu-bar model, but no menu bar
+    // is shown: the menu opens as a pop-up at the System button.
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
+    void menuItemSelected (int menuItemId, int topLevelMenuIndex) override;
+    void showSystemMenu();
+
+    // Shows or hides the lower keyboard area; the window keeps its width.
+    void setKeyboardVisible (bool visible) override;
 
     // A new knob, owned by the editor, at a centre given as x from the upper panel's edge and
     // picture y.
@@ -127,28 +214,190 @@ public:
     void updateWaveEnvelopeKnobBindings();
     void updateLfoKnobBindings();
 
+    // Replaces the panel picture with a skin (remember: also for the next editors). On failure
+    // the picture stays as it was and the result says why.
+    juce::Result loadPanelSkin (const juce::File& file, bool remember) override;
+
+    // Back to the built-in picture (the skin is no longer remembered when `remember` is set).
+    juce::Result useBuiltInPanel (bool remember);
+    const juce::File& getPanelSkinFile() const noexcept { return panelSkinFile; }
+
+    // Renders the panel picture and the parts of the panel that never change (the key bed and
+    // the buttons) into the panel cache at the current size and display scale.
+    void rebuildPanelImage();
+
+    // The window at the panel's own size (the argument is not used: the System menu always asks
+    // for 1); 1042 units high with the lower keyboard area shown, else 619.
+    void setWindowScale (float scale);
+    bool isLowerKeyboardShown() const noexcept { return lowerKeyboardShown; }
+
+    // The editor's mirror of the page state after an accepted press of switch c (0..127; -1 does
+    // nothing): mode, play page, instrument, edit page, filter, wave-envelope page and LFO.
+    void updateLocalButtonState (int c);
+
+    // The tip for a point in the editor's coordinates.
+    juce::String tooltipAt (juce::Point<float> position) const;
+
+    // Panel units (2338 across) to the editor's pixels, and back.
+    float panelScale() const noexcept;
+
+    static constexpr int refreshIntervalMs = 16;
+    static constexpr double resizeSettleMs = 100.0;
+    static constexpr float largestCacheScale = 2.0f;
+
 private:
     friend struct ::VantrelEditorProbe;
 
+    // The panel model that the processor answers (the editor's default).
+    class ProcessorPanel;
+
+    void construct();
     void potKnobMoved (const juce::String& parameterId, float value);
     void addEncoderSteps (int encoder, int steps, bool wavetableStep);
+    void createEditButtons();
+    void loadRememberedSkin();
+    void layoutElementBounds();
+    void releaseHeldInput();
+
+    // Polls the computer keyboard's note keys and Shift (the refresh and key-state changes).
+    bool pollComputerKeyboard();
+
+    // Refresh: what changed since the last refresh is repainted, nothing else.
+    void refreshMachineState();
+    void refreshPageMirrors();
+    void invalidateChanged();
+    void repaintPanelArea (juce::Rectangle<float> panelArea);
+    bool isKeySounding (int note) const noexcept;
+    float physicalScaleForCache() const;
+
+    // Painting layers.
+    void paintPanelImage (juce::Graphics& g, juce::Rectangle<int> clip);
+    void paintStaticLayers (juce::Graphics& g, float s) const; // into the cache
+    void paintKeyboard (juce::Graphics& g, float s, bool soundingOnly, juce::Rectangle<float> clip) const;
+    void paintWheels (juce::Graphics& g, float s, juce::Rectangle<float> clip) const;
+    void paintFaderCaps (juce::Graphics& g, float s, juce::Rectangle<float> clip) const;
+    void paintKnobs (juce::Graphics& g, juce::Rectangle<float> clip) const;
+    void paintLeds (juce::Graphics& g, float s, juce::Rectangle<float> clip) const;
 
     VantrelAudioProcessor& waveProcessor;
+    std::unique_ptr<wave::ui::PanelModel> panelModel;
+
+    // Declared before every child, so that it outlives them.
+    std::unique_ptr<WaveLookAndFeel> lookAndFeel;
 
     std::vector<std::unique_ptr<ParameterKnob>> knobs;
     std::unique_ptr<wave::ui::WaveLcdComponent> lcdView;
+
+    // The picture now shown (built-in or skin), and the panel cache: the picture with the
+    // unchanging parts drawn at the window's size in physical pixels (scale at most 2).
+    std::unique_ptr<juce::Drawable> panelDrawable;
+    juce::Image panelImage;
+    float panelImageScale = 1.0f;        // physical pixels per editor pixel in panelImage
+    int panelImageWidth = 0;             // the editor width it was built for
+    bool panelImageLowerKeyboard = true; // whether it was built with the keyboard area
+    juce::File panelSkinFile;
+    int panelImageBuilds = 0;
+
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+
+    // The eleven small pictures.
+    std::unique_ptr<juce::Drawable> sliderArtwork, darkKnobArtwork, redKnobArtwork, largeRedKnobArtwork, editButtonArtwork,
+        roundButtonArtwork, verticalButtonArtwork, ledOffArtwork, ledGreenArtwork, ledRedArtwork, ledYellowArtwork;
+
+    std::unique_ptr<SystemMenuButton> systemMenuButton;
     std::vector<juce::Point<float>> knobPositions;
     std::vector<KnobArtworkType> knobArtworkTypes;
+    std::vector<std::unique_ptr<ArtworkButton>> editButtons;
+    std::vector<juce::Point<float>> editButtonCentres;
+    std::vector<int> editButtonSwitchIds;
+    std::vector<char> editButtonHolding; // the button pressed its switch and has not released it
+    std::vector<PanelLed> panelLeds;
     std::array<ParameterKnob*, 3> lfoKnobs {};          // rate, rate mod amount, level mod amount
     std::array<ParameterKnob*, 8> waveEnvelopeKnobs {}; // 0..3 upper row, 4..7 lower row
+    std::vector<PanelRegion> panelRegions;
+
+    // Pointer interaction, the computer keyboard and the page mirrors: the player's state, which
+    // the painting and the refresh read and set by these names.
+    wave::ui::PanelPlayer player { *this, [this] { return clock(); } };
+    int& draggedWheel = player.state().draggedWheel;
+    int& draggedFader = player.state().draggedFader;
+    bool& faderBoundToPerformance = player.state().faderBoundToPerformance;
+    int& pressedSwitch = player.state().pressedSwitch;
+    int& mouseHeldNote = player.state().mouseHeldNote;
+    int& lastReleasedNote = player.state().lastReleasedNote;
+    double& releaseGlowUntil = player.state().releaseGlowUntil;
+    std::array<bool, 13>& computerKeysHeld = player.state().computerKeysHeld;
+    bool& shiftMirror = player.state().shiftMirror;
+
+    std::array<float, 128>& analogDisplayValues = player.state().analogDisplayValues;
+    std::array<float, 3>& wheelPositions = player.state().wheelPositions;
+    bool lowerKeyboardShown = true;
 
     // The editor's mirror of the processor's page state.
-    int localSelectedMode = 39;
-    bool localPlayMode = true;
-    int localSelectedEdit = -1;
-    int localSelectedLfo = 0;
-    int localWaveEnvelopePage = 0;
-    int localFilterSelection = 0;
+    int& localSelectedMode = player.state().localSelectedMode;
+    bool& localPlayMode = player.state().localPlayMode;
+    int& localSelectedEdit = player.state().localSelectedEdit;
+    int& localSelectedLfo = player.state().localSelectedLfo;
+    int& localWaveEnvelopePage = player.state().localWaveEnvelopePage;
+    int& localFilterSelection = player.state().localFilterSelection;
+    int& localSelectedInstrumentSwitch = player.state().localSelectedInstrumentSwitch;
+
+    // The System menu and its file choosers, one of each kind (a chooser's result may open the
+    // next chooser of another kind from inside its own callback).
+    wave::ui::SystemMenu systemMenu { waveProcessor, *this };
+    std::unique_ptr<juce::FileChooser> firmwareChooser, diskImageChooser, sourceFileChooser, destinationChooser, skinChooser;
+
+    // The refresh: the LEDs as read this frame, and what each changing element showed when it
+    // was last repainted.
+    std::bitset<wave::ui::PanelModel::ledCount> ledsLit;
+    std::vector<LedColour> shownLedColours;
+    std::vector<float> shownKnobAngles;
+    std::vector<float> shownFaderValues; // per region
+    std::array<float, 3> shownWheelPositions { -1.0f, -1.0f, -1.0f };
+    std::bitset<128> shownKeys;
+    bool firstRefresh = true;
+    juce::RectangleList<int> refreshedArea; // what the refreshes asked to repaint (for the tests)
+
+    // The processor's page state as the refresh last saw it.
+    int seenSelectedMode = -1000, seenSelectedEdit = -1000, seenSelectedLfo = -1000, seenWaveEnvelopePage = -1000,
+        seenFilterSelection = -1000;
+
+    float lastPaintScale = 0.0f; // the display scale of the last paint, 0 before the first
+
+    double lastResizeTime = 0.0;
+    std::function<double()> clock;
+
+    // wave::ui::PanelPlayer::Target: the processor's panel bridge, its UI MIDI queue, the master
+    // board and the editor's knobs.
+    bool setPanelButton (int switchId, bool down) override;
+    void beginPanelFaderGesture (int fader, bool bound) override;
+    void endPanelFaderGesture (int fader, bool bound) override;
+    wave::ui::PanelPageState pageState() const override;
+    void applyFaderRoute (const wave::ui::FaderRoute& route) override;
+    void setWheelValue (int wheel, int value) override;
+    void setShiftHeld (bool held) override;
+    void setWavetableStepMode (bool on) override;
+    void noteOnFromUi (int note) override;
+    void noteOffFromUi (int note) override;
+    void queueUiMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override;
+    void setPanelAnalog (int channel, float value) override;
+    void pushKeyboardByte (std::uint8_t code) override;
+    void rebindLfoKnobs() override { updateLfoKnobBindings(); }
+    void rebindWaveEnvelopeKnobs() override { updateWaveEnvelopeKnobBindings(); }
+    void runCommand (wave::ui::PanelCommand command) override;
+    void panelChanged() override {}
+
+    // wave::ui::SystemMenu::Host: choosers, alerts, the window and the skin.
+    void launchChooser (const wave::ui::ChooserRequest& request, std::function<void (const juce::File&)> chosen) override;
+    void showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message) override;
+    void askToConfirm (const juce::String& title, const juce::String& message, const juce::String& confirm,
+                       std::function<void (bool)> answer) override;
+    void diskMenuChanged() override { menuItemsChanged(); }
+    juce::Rectangle<int> windowBounds() const override { return getBounds(); }
+    void setWindowGeometry (const wave::ui::WindowGeometry& geometry) override;
+    bool isKeyboardAreaVisible() const override { return lowerKeyboardShown; }
+    juce::File currentPanelSkin() const override { return panelSkinFile; }
+    void showBuiltInPanelSkin() override { useBuiltInPanel (false); }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantrelAudioProcessorEditor)
 };

@@ -94,10 +94,9 @@ public:
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
 
-    // The panel editor comes with the editor's own work; until then hosts show their generic
-    // parameter view.
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    // The panel editor (defined with the editor).
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     int getNumPrograms() override;
     int getCurrentProgram() override;

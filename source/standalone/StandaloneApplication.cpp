@@ -22,6 +22,9 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include <algorithm>
+#include <cmath>
+
 #if JUCE_LINUX || JUCE_BSD
  #include <csignal>
  #include <fcntl.h>
@@ -111,6 +114,7 @@ public:
     {
         // The window (with the holder, the processor and its editor) goes before the settings
         // that the holder writes into.
+        panelFocus.stopTimer();
         mainWindow.reset();
         appProperties.closeFiles();
     }
@@ -162,6 +166,7 @@ public:
         if (processor != nullptr)
             processor->setMidiIsLocalKeyboard (true);
 
+        fitWindowToDisplay();
         mainWindow->setVisible (true);
 
         if (processor != nullptr)
@@ -171,10 +176,16 @@ public:
                     if (safeEditor != nullptr)
                         safeEditor->grabKeyboardFocus();
                 });
+
+        // A window that is not yet focused when the editor asks for the focus keeps none for it:
+        // once the window has the focus, the panel takes it from the window itself.
+        panelFocus.window = mainWindow.get();
+        panelFocus.startTimer (200);
     }
 
     void shutdown() override
     {
+        panelFocus.stopTimer();
         saveMachineState();
         mainWindow.reset();
         // The user's file first; the common one only when that worked.
@@ -193,6 +204,30 @@ public:
     }
 
 private:
+    // The panel opens at its own size, 2338 units wide, which is more than many screens have:
+    // a window that does not fit on its display is made smaller (keeping the panel's
+    // proportions, down to the panel's smallest size) and moved onto it.
+    void fitWindowToDisplay()
+    {
+        auto* editor = mainWindow->getAudioProcessor() != nullptr ? mainWindow->getAudioProcessor()->getActiveEditor() : nullptr;
+        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (mainWindow->getScreenBounds());
+        if (editor == nullptr || display == nullptr || editor->getWidth() <= 0 || editor->getHeight() <= 0)
+            return;
+
+        const auto area = display->userArea;
+        const int frameWidth = mainWindow->getWidth() - editor->getWidth();
+        const int frameHeight = mainWindow->getHeight() - editor->getHeight();
+        const double fit = std::min (static_cast<double> (area.getWidth() - frameWidth) / editor->getWidth(),
+                                     static_cast<double> (area.getHeight() - frameHeight) / editor->getHeight());
+        if (fit < 1.0)
+        {
+            const double aspect = static_cast<double> (editor->getHeight()) / editor->getWidth();
+            const int width = std::max (1169, static_cast<int> (std::floor (editor->getWidth() * fit)));
+            editor->setSize (width, juce::roundToInt (width * aspect));
+        }
+        mainWindow->setBounds (mainWindow->getBounds().constrainedWithin (area));
+    }
+
     void saveMachineState()
     {
         if (mainWindow != nullptr)
@@ -202,6 +237,25 @@ private:
 
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+
+    // Gives the panel the keyboard focus whenever the window has it and no component in it does
+    // (the window focused after the editor's first request, or focused again later).
+    struct PanelFocus : juce::Timer
+    {
+        juce::StandaloneFilterWindow* window = nullptr;
+
+        void timerCallback() override
+        {
+            if (window == nullptr || window->getPeer() == nullptr || ! window->getPeer()->isFocused())
+                return;
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            if (focused != nullptr && focused != window)
+                return;
+            if (auto* processor = window->getAudioProcessor())
+                if (auto* editor = processor->getActiveEditor(); editor != nullptr && editor->isShowing())
+                    editor->grabKeyboardFocus();
+        }
+    } panelFocus;
 #if JUCE_LINUX || JUCE_BSD
     std::unique_ptr<wave::standalone::SingleInstanceLock> instanceLock;
     std::unique_ptr<QuitRequests> quitRequests;

@@ -27,12 +27,71 @@ struct VantrelEditorProbe
     static wave::ui::WaveLcdComponent& lcd (E& e) { return *e.lcdView; }
 
     static void setMode (E& e, int mode) { e.localSelectedMode = mode; }
+    static int selectedEdit (const E& e) { return e.localSelectedEdit; }
+    static int selectedMode (const E& e) { return e.localSelectedMode; }
+    static bool playMode (const E& e) { return e.localPlayMode; }
+    static void setSelectedEdit (E& e, int edit) { e.localSelectedEdit = edit; }
+
+    static std::size_t editButtonCount (const E& e) { return e.editButtons.size(); }
+    static E::ArtworkButton& editButton (E& e, int i) { return *e.editButtons[(std::size_t) i]; }
+    static int editButtonSwitch (const E& e, int i) { return e.editButtonSwitchIds[(std::size_t) i]; }
+    static const std::vector<E::PanelLed>& leds (const E& e) { return e.panelLeds; }
+    static const std::vector<E::PanelRegion>& regions (const E& e) { return e.panelRegions; }
+    static const juce::Drawable* panelPicture (const E& e) { return e.panelDrawable.get(); }
+    static const juce::Image& panelImage (const E& e) { return e.panelImage; }
+    static int panelImageBuilds (const E& e) { return e.panelImageBuilds; }
+    static void setClock (E& e, std::function<double()> clock) { e.clock = std::move (clock); }
+    static void setDisplayScale (E& e, float scale) { e.lastPaintScale = scale; }
+    static void refresh (E& e) { e.timerCallback(); }
+    static float wheelPosition (const E& e, int wheel) { return e.wheelPositions[(std::size_t) wheel]; }
+    static void holdComputerKey (E& e, int key) { e.computerKeysHeld[(std::size_t) key] = true; }
+    static void releaseWithGlow (E& e, int note, double until)
+    {
+        e.lastReleasedNote = note;
+        e.releaseGlowUntil = until;
+    }
+    static int lastReleasedNote (const E& e) { return e.lastReleasedNote; }
+    static bool keySounding (const E& e, int note) { return e.isKeySounding (note); }
+    static void paintStaticLayers (const E& e, juce::Graphics& g, float s) { e.paintStaticLayers (g, s); }
+    static juce::RectangleList<int> takeRefreshedArea (E& e) { return std::exchange (e.refreshedArea, {}); }
+    static float analogDisplayValue (const E& e, int channel) { return e.analogDisplayValues[(std::size_t) channel]; }
     static void setWaveEnvelopePage (E& e, int page) { e.localWaveEnvelopePage = page; }
     static void setSelectedLfo (E& e, int lfo) { e.localSelectedLfo = lfo; }
 };
 
 namespace wave::test
 {
+// A panel that the test drives: LEDs it lights, presses it takes or refuses, fader values, and a
+// log of what the editor asked.
+struct FakePanel final : wave::ui::PanelModel
+{
+    std::bitset<ledCount> leds;
+    bool acceptPresses = true;
+    std::array<float, 8> faders {};
+    int selectedInstrument = -1;
+
+    int ledReads = 0;
+    std::vector<std::pair<int, bool>> buttons;
+    std::vector<std::pair<int, bool>>* outlivingLog = nullptr; // also kept here, if set
+
+    bool setPanelButton (int id, bool down) override
+    {
+        buttons.emplace_back (id, down);
+        if (outlivingLog != nullptr)
+            outlivingLog->emplace_back (id, down);
+        return ! down || acceptPresses;
+    }
+    std::bitset<ledCount> readPanelLeds() override
+    {
+        ++ledReads;
+        return leds;
+    }
+    float getPanelFaderValue (int fader) const override { return fader >= 0 && fader < 8 ? faders[(std::size_t) fader] : 0.0f; }
+    void beginPanelFaderGesture (int, bool) override {}
+    void endPanelFaderGesture (int, bool) override {}
+    int getSelectedPerformanceInstrument() const override { return selectedInstrument; }
+};
+
 // Presses, drags and releases a component with events made by hand, as the framework would send
 // them: positions in the component's pixels, the drag measured from the press.
 class MouseOn

@@ -1,10 +1,11 @@
 #!/bin/sh
 # run-pluginval.sh <pluginval> <Vantrel.vst3> <work folder> [<master image> <voice image>]
-# Validates the plug-in at strictness 10 without the editor tests. The plug-in sees a home and a
+# Validates the plug-in at strictness 10, the editor tests included, on a virtual display of its
+# own. The plug-in sees a home and a
 # temporary folder of its own under the work folder, so the run neither reads the user's remembered
 # firmware folder nor leaves per-instance folders behind. Given two firmware images, they are put
 # in a firmware folder that the plug-in remembers, so that every instance boots them and runs
-# them in its blocks. Exit 77 (skipped) without the validator.
+# them in its blocks. Exit 77 (skipped) without the validator or without xvfb-run.
 
 validator="$1"
 plugin="$2"
@@ -14,6 +15,11 @@ voice="$5"
 
 if [ -z "$validator" ] || [ ! -x "$validator" ]; then
     echo "pluginval is not available (set VANTREL_PLUGINVAL): skipped"
+    exit 77
+fi
+
+if ! command -v xvfb-run > /dev/null 2>&1; then
+    echo "xvfb-run is not available (the editor tests need a display): skipped"
     exit 77
 fi
 
@@ -27,7 +33,8 @@ if [ -n "$master" ]; then
 fi
 
 HOME="$work/home" TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/home/.config" \
-    "$validator" --strictness-level 10 --skip-gui-tests --validate-in-process \
+    xvfb-run -a -s "-screen 0 2600x1400x24" \
+    "$validator" --strictness-level 10 --validate-in-process \
     --output-dir "$work/logs" "$plugin"
 status=$?
 

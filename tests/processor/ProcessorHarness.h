@@ -85,6 +85,8 @@ struct VantrelProcessorProbe
     static std::atomic<int>& selectedMode (P& p) { return p.selectedMode; }
     static std::atomic<int>& selectedLfo (P& p) { return p.selectedLfo; }
     static std::atomic<int>& waveEnvelopePage (P& p) { return p.waveEnvelopePage; }
+    static std::atomic<std::uint16_t>& heldNoteMask (P& p, int note) { return p.heldNoteChannelMasks[(std::size_t) note]; }
+    static std::atomic<int>& pitchBendValue (P& p) { return p.pitchBendValue; }
 };
 
 namespace wave::test

@@ -3,10 +3,12 @@
 // audio setup the test chooses), a temporary directory and a runtime folder. The program is the
 // one built beside the test.
 
+#include "ScreenCapture.h"
 #include "processor/ProcessorHarness.h"
 #include "standalone/StandaloneSettings.h"
 
 #include <juce_data_structures/juce_data_structures.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -134,6 +138,7 @@ public:
     Program& operator= (const Program&) = delete;
 
     bool started() const { return pid > 0; }
+    int id() const { return static_cast<int> (pid); }
     bool running() const { return pid > 0 && ! status.has_value(); }
     void signal (int number) const { ::kill (pid, number); }
 
@@ -190,14 +195,23 @@ private:
 };
 
 // Clicks the close button at the right end of the window's own title bar (the virtual display
-// has no window manager, so the framework draws the title bar itself).
-void clickCloseButton (const std::string& window)
+// has no window manager, so the framework draws the title bar itself) and returns the program's
+// exit status. A program still starting up (a busy machine) may not have taken the click: it is
+// clicked again, up to five times.
+std::optional<int> closeThroughTitleBar (Program& program, const std::string& window)
 {
-    const auto geometry = Program::shell ("xdotool getwindowgeometry --shell " + window);
-    const auto widthAt = geometry.find ("WIDTH=");
-    ASSERT_NE (widthAt, std::string::npos) << geometry;
-    const int width = std::stoi (geometry.substr (widthAt + 6));
-    Program::shell ("xdotool mousemove --window " + window + " " + std::to_string (width - 12) + " 12 click 1");
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        const auto geometry = Program::shell ("xdotool getwindowgeometry --shell " + window);
+        const auto widthAt = geometry.find ("WIDTH=");
+        if (widthAt == std::string::npos)
+            break;
+        const int width = std::stoi (geometry.substr (widthAt + 6));
+        Program::shell ("xdotool mousemove --window " + window + " " + std::to_string (width - 12) + " 12 click 1");
+        if (const auto status = program.waitForExit (std::chrono::seconds (10)))
+            return status;
+    }
+    return program.waitForExit (exitTimeout);
 }
 
 // The machine state that the settings file holds, as the processor's XML.
@@ -266,8 +280,7 @@ TEST_F (StandaloneSession, ClosingTheWindowSavesTheStateThatTheNextRunRestored)
     Program program (user);
     const auto window = program.waitForWindow (startTimeout);
     ASSERT_TRUE (window.has_value()) << "the program showed no window";
-    clickCloseButton (*window);
-    ASSERT_EQ (program.waitForExit (exitTimeout), std::optional<int> (0));
+    ASSERT_EQ (closeThroughTitleBar (program, *window), std::optional<int> (0));
 
     const auto state = savedMachineState (user.settingsFile());
     ASSERT_NE (state, nullptr) << user.settingsFile().loadFileAsString();
@@ -312,4 +325,221 @@ TEST_F (StandaloneSession, AQuitFromTheSystemOrTheTerminalSavesTheStateEvenWitho
         EXPECT_EQ (settings.getValue ("audioSetup"), juce::String()); // no device was ever opened
         EXPECT_EQ (user.instanceFolders(), 0);
     }
+}
+
+//==================================================================================================
+// A user's session with the panel
+
+namespace
+{
+struct WindowGeometry
+{
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+WindowGeometry geometryOf (const std::string& window)
+{
+    const auto text = Program::shell ("xdotool getwindowgeometry --shell " + window);
+    const auto value = [&text] (const std::string& key)
+    {
+        const auto at = text.find (key + "=");
+        return at == std::string::npos ? -1 : std::stoi (text.substr (at + key.size() + 1));
+    };
+    return { value ("X"), value ("Y"), value ("WIDTH"), value ("HEIGHT") };
+}
+
+// The screen inside a window's rectangle, also saved as a picture under the test's artefacts.
+wave::test::ScreenPixels screenshot (const WindowGeometry& g, const std::string& name)
+{
+    auto pixels = wave::test::captureScreen (g.x, g.y, g.width, g.height);
+    if (pixels.rgb.empty())
+        return pixels;
+
+    juce::Image image (juce::Image::RGB, pixels.width, pixels.height, false);
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            image.setPixelAt (x, y, juce::Colour (0xff000000u | pixels.at (x, y)));
+
+    const juce::File folder (VANTREL_SESSION_PICTURES);
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    return pixels;
+}
+} // namespace
+
+namespace
+{
+using namespace std::chrono_literals;
+
+void pause (std::chrono::milliseconds time)
+{
+    std::this_thread::sleep_for (time);
+}
+
+// Asks again every 100 ms until the answer is yes or ten seconds have passed (a machine busy with
+// other work may be slow to show what the program did); the last answer.
+bool eventually (const std::function<bool()>& condition)
+{
+    const auto end = Clock::now() + std::chrono::seconds (10);
+    for (;;)
+    {
+        if (condition())
+            return true;
+        if (Clock::now() > end)
+            return false;
+        pause (100ms);
+    }
+}
+
+int red (std::uint32_t rgb) { return (int) (rgb >> 16) & 0xff; }
+int green (std::uint32_t rgb) { return (int) (rgb >> 8) & 0xff; }
+int blue (std::uint32_t rgb) { return (int) rgb & 0xff; }
+
+// The program's window with the panel at its own size: where a panel point is on the screen.
+struct PanelWindow
+{
+    std::string id;
+    WindowGeometry frame;
+    int border = 0;   // left, right and bottom
+    int titleBar = 0; // above the panel, with the top border
+
+    explicit PanelWindow (std::string window) : id (std::move (window)) { measure(); }
+
+    void measure() { frame = geometryOf (id); }
+
+    int panelWidth() const { return frame.width - 2 * border; }
+    int panelHeight() const { return frame.height - titleBar - border; }
+    std::string at (float x, float y) const
+    {
+        return std::to_string (frame.x + border + juce::roundToInt (x)) + " " + std::to_string (frame.y + titleBar + juce::roundToInt (y));
+    }
+    std::uint32_t pixel (const wave::test::ScreenPixels& shot, float x, float y) const
+    {
+        return shot.at (border + juce::roundToInt (x), titleBar + juce::roundToInt (y));
+    }
+};
+
+// The program's visible top-level windows (its main window, and a pop-up menu while one is open).
+int visibleWindows (const Program& program)
+{
+    const auto ids = Program::shell ("xdotool search --onlyvisible --pid " + std::to_string (program.id()) + " 2>/dev/null");
+    return static_cast<int> (std::count (ids.begin(), ids.end(), '\n'));
+}
+} // namespace
+
+TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesTheWindow)
+{
+    const auto user = makeUser ("player", Audio::nullDevice);
+    Program program (user);
+    const auto id = program.waitForWindow (startTimeout);
+    ASSERT_TRUE (id.has_value()) << "the program showed no window";
+    pause (1500ms); // the first paints
+
+    // The display has room for the panel at its own size: the frame around it is what is left.
+    PanelWindow window (*id);
+    window.border = (window.frame.width - 2338) / 2;
+    ASSERT_GE (window.border, 0);
+    window.titleBar = window.frame.height - 1042 - window.border;
+    ASSERT_GT (window.titleBar, 0);
+    ASSERT_EQ (window.panelWidth(), 2338);
+    Program::shell ("xdotool windowfocus --sync " + window.id);
+
+    // 1. The panel with its LCD (teal glass), a dark knob and a white key.
+    const auto panel = screenshot (window.frame, "1-panel");
+    ASSERT_FALSE (panel.rgb.empty()) << "the display could not be read";
+    const auto lcd = window.pixel (panel, 939.0f + 10.0f, 237.0f + 35.0f);
+    EXPECT_GT (green (lcd), red (lcd) + 40) << std::hex << lcd;
+    EXPECT_GT (blue (lcd), red (lcd) + 40) << std::hex << lcd;
+    const auto middleC = window.pixel (panel, 1119.0f, 1000.0f);
+    EXPECT_GT (red (middleC), 200);
+    EXPECT_LT (std::abs (red (middleC) - green (middleC)), 12) << std::hex << middleC;
+
+    // 2. The computer key "a" plays middle C: its key on the screen lights up while it is held.
+    const auto middleCNow = [&window] (const char* picture)
+    {
+        return window.pixel (screenshot (window.frame, picture), 1119.0f, 1000.0f);
+    };
+    Program::shell ("xdotool windowfocus --sync " + window.id + " keydown a");
+    std::uint32_t held = 0;
+    EXPECT_TRUE (eventually ([&] { held = middleCNow ("2-key-a-held"); return red (held) - green (held) > 25; }))
+        << "middle C did not light: " << std::hex << held;
+    Program::shell ("xdotool keyup a");
+    std::uint32_t released = 0;
+    EXPECT_TRUE (eventually ([&] { released = middleCNow ("3-key-a-released"); return std::abs (red (released) - green (released)) < 12; }))
+        << "middle C stayed lit: " << std::hex << released;
+
+    // 3. A knob turned by a drag: Wave Envelope Time 1, an encoder that moves its parameter.
+    Program::shell ("xdotool mousemove " + window.at (516.0f, 475.0f) + " mousedown 1");
+    for (int step = 0; step < 9; ++step)
+    {
+        Program::shell ("xdotool mousemove_relative -- 0 -10");
+        pause (30ms);
+    }
+    Program::shell ("xdotool mouseup 1");
+    pause (300ms);
+    screenshot (window.frame, "4-knob-turned");
+
+    // 4. The System menu opens at the floppy-disk button, a window of its own over the panel.
+    Program::shell ("xdotool mousemove " + window.at (34.0f, 18.0f) + " click 1");
+    EXPECT_TRUE (eventually ([&] { return visibleWindows (program) == 2; })) << "no menu opened";
+    pause (300ms); // its items drawn
+    screenshot ({ window.frame.x, window.frame.y, 900, 900 }, "5-system-menu");
+    Program::shell ("xdotool key Escape");
+    EXPECT_TRUE (eventually ([&] { return visibleWindows (program) == 1; })) << "the menu stayed open";
+
+    // 5. Ctrl+K hides the lower keyboard area and shows it again; Ctrl+= zooms by a tenth.
+    const auto panelSizeBecomes = [&window] (int width, int height)
+    {
+        return eventually ([&] { window.measure(); return window.panelWidth() == width && window.panelHeight() == height; });
+    };
+    Program::shell ("xdotool windowfocus --sync " + window.id + " key ctrl+k");
+    EXPECT_TRUE (panelSizeBecomes (2338, 619)) << window.panelWidth() << " x " << window.panelHeight();
+    pause (300ms); // the panel drawn at its new size
+    screenshot (window.frame, "6-keyboard-area-hidden");
+
+    Program::shell ("xdotool key ctrl+k");
+    EXPECT_TRUE (panelSizeBecomes (2338, 1042)) << window.panelWidth() << " x " << window.panelHeight();
+
+    Program::shell ("xdotool windowmove --sync " + window.id + " 0 0"); // room on the screen for the larger window
+    Program::shell ("xdotool windowfocus --sync " + window.id + " key ctrl+equal");
+    EXPECT_TRUE (panelSizeBecomes (2572, 1146)) << window.panelWidth() << " x " << window.panelHeight();
+    pause (300ms);
+    screenshot (window.frame, "7-zoomed-in");
+
+    // Closing the window saves the state, with the knob's parameter moved from its default.
+    ASSERT_EQ (closeThroughTitleBar (program, window.id), std::optional<int> (0));
+    const auto state = savedMachineState (user.settingsFile());
+    ASSERT_NE (state, nullptr);
+    const auto* saved = state->getChildByAttribute ("id", "waveEnvTime1");
+    ASSERT_NE (saved, nullptr);
+    auto reference = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    auto* parameter = reference->getParameterTree().getParameter ("waveEnvTime1");
+    const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
+    EXPECT_GT (saved->getDoubleAttribute ("value"), defaultValue + 1.0) << "the drag up did not turn the knob";
+}
+
+// Run on a display smaller than the panel (see CMakeLists.txt).
+TEST_F (StandaloneSession, SmallScreenTheWindowShowsTheWholePanelSmaller)
+{
+    const auto user = makeUser ("small", Audio::nullDevice);
+    Program program (user);
+    const auto id = program.waitForWindow (startTimeout);
+    ASSERT_TRUE (id.has_value()) << "the program showed no window";
+    pause (1000ms);
+
+    const auto [screenWidth, screenHeight] = wave::test::screenSize();
+    ASSERT_LT (screenWidth, 2338);
+    const auto frame = geometryOf (*id);
+    screenshot (frame, "small-screen");
+    EXPECT_GE (frame.x, 0);
+    EXPECT_GE (frame.y, 0);
+    EXPECT_LE (frame.x + frame.width, screenWidth);
+    EXPECT_LE (frame.y + frame.height, screenHeight);
+    EXPECT_GE (frame.width, 1169); // no smaller than half the panel
+
+    program.signal (SIGTERM);
+    EXPECT_EQ (program.waitForExit (exitTimeout), std::optional<int> (0));
 }

@@ -1,0 +1,275 @@
+// The editor's input: the mouse and the computer keyboard on the panel, the System menu with its
+// file choosers and alerts, and the window sizes. The decisions are the player's (PanelPlaying.h)
+// and the menu's (SystemMenu.h); this is where they meet the processor and the window.
+
+#include "plugin/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+
+#include <algorithm>
+
+namespace
+{
+juce::Point<float> panelPoint (const juce::Component& editor, const juce::MouseEvent& event)
+{
+    return wave::ui::panelPointForWindow (event.position, static_cast<float> (editor.getWidth()));
+}
+
+bool isKeyDown (juce::juce_wchar character)
+{
+    return juce::KeyPress::isKeyCurrentlyDown (static_cast<int> (character));
+}
+} // namespace
+
+//==================================================================================================
+// Mouse and computer keyboard
+
+void VantrelAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
+{
+    player.pointerDown (panelPoint (*this, event), event.position.y, static_cast<float> (getWidth()), event.source.getIndex(),
+                        panelRegions);
+}
+
+void VantrelAudioProcessorEditor::mouseDrag (const juce::MouseEvent& event)
+{
+    player.pointerDrag (panelPoint (*this, event), event.position.y, event.source.getIndex());
+}
+
+void VantrelAudioProcessorEditor::mouseUp (const juce::MouseEvent& event)
+{
+    player.pointerUp (event.source.getIndex());
+}
+
+void VantrelAudioProcessorEditor::mouseExit (const juce::MouseEvent& event)
+{
+    player.pointerExit (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(), event.source.getIndex());
+}
+
+bool VantrelAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    return player.keyPressed (key);
+}
+
+bool VantrelAudioProcessorEditor::pollComputerKeyboard()
+{
+    const auto mods = juce::ModifierKeys::getCurrentModifiersRealtime();
+    return player.keyStateChanged (mods.isCommandDown(), mods.isShiftDown(), isKeyDown);
+}
+
+bool VantrelAudioProcessorEditor::keyStateChanged (bool)
+{
+    return pollComputerKeyboard();
+}
+
+void VantrelAudioProcessorEditor::focusLost (FocusChangeType)
+{
+    // The focus moving to one of the editor's own children is no loss.
+    if (auto* now = juce::Component::getCurrentlyFocusedComponent(); now == this || isParentOf (now))
+        return;
+    player.keyboardFocusLost();
+}
+
+//==================================================================================================
+// The player's target
+
+bool VantrelAudioProcessorEditor::setPanelButton (int switchId, bool down)
+{
+    return panelModel->setPanelButton (switchId, down);
+}
+
+void VantrelAudioProcessorEditor::beginPanelFaderGesture (int fader, bool bound)
+{
+    panelModel->beginPanelFaderGesture (fader, bound);
+}
+
+void VantrelAudioProcessorEditor::endPanelFaderGesture (int fader, bool bound)
+{
+    panelModel->endPanelFaderGesture (fader, bound);
+}
+
+wave::ui::PanelPageState VantrelAudioProcessorEditor::pageState() const
+{
+    const auto& p = waveProcessor;
+    wave::ui::PanelPageState page;
+    page.selectedMode = p.selectedMode.load (std::memory_order_acquire);
+    page.selectedEdit = p.selectedEdit.load (std::memory_order_acquire);
+    page.selectedLfo = p.selectedLfo.load (std::memory_order_acquire);
+    page.waveEnvelopePage = p.waveEnvelopePage.load (std::memory_order_acquire);
+    page.filterSelection = p.filterSelection.load (std::memory_order_acquire);
+    page.instrumentButtonMode = p.instrumentButtonMode;
+    page.factoryProgram = p.factoryProgram.load (std::memory_order_acquire);
+    page.selectedInstrument = panelModel->getSelectedPerformanceInstrument();
+    page.lastInstrumentEditPage = p.lastInstrumentEditPage.load (std::memory_order_acquire);
+    return page;
+}
+
+void VantrelAudioProcessorEditor::applyFaderRoute (const wave::ui::FaderRoute& route)
+{
+    using Kind = wave::ui::FaderRoute::Kind;
+    auto& p = waveProcessor;
+    const auto k = static_cast<std::size_t> (std::clamp (route.fader, 0, 7));
+
+    switch (route.kind)
+    {
+        case Kind::performanceFader:
+        {
+            // The fader moves its performance parameter; the audio thread applies the newest of
+            // the parameter and the firmware's own fader by their stamps.
+            if (auto* parameter = p.getParameterTree().getParameter ("performanceFader" + juce::String (route.fader + 1)))
+                parameter->setValueNotifyingHost (route.value);
+            p.performanceFadersTouched.fetch_or (static_cast<std::uint8_t> (1u << k), std::memory_order_acq_rel);
+            p.faderStamps[k].store (p.modWheelEventCount.fetch_add (1, std::memory_order_acq_rel) + 1, std::memory_order_release);
+            p.pendingPerformanceFaderValues[k].store (route.q7, std::memory_order_release);
+            break;
+        }
+        case Kind::instrumentFader: p.pendingInstrumentFaderValues[k].store (route.packed, std::memory_order_release); break;
+        case Kind::soundRecordByte:
+            p.getMasterRuntime().writeCurrentSoundRecordByte (static_cast<std::uint32_t> (route.recordOffset),
+                                                             static_cast<std::uint8_t> (route.q7));
+            break;
+        case Kind::glideEdit: // the processor has no glide edit requests of its own yet
+        case Kind::nothing: break;
+    }
+}
+
+void VantrelAudioProcessorEditor::setWheelValue (int wheel, int value)
+{
+    auto& p = waveProcessor;
+    auto& target = wheel == 0 ? p.pitchBendValue : wheel == 1 ? p.modWheelValue : p.freeWheelValue;
+    target.store (value, std::memory_order_release);
+}
+
+void VantrelAudioProcessorEditor::setShiftHeld (bool held)
+{
+    waveProcessor.shiftHeld.store (held, std::memory_order_release);
+}
+
+void VantrelAudioProcessorEditor::setWavetableStepMode (bool on)
+{
+    waveProcessor.wavetableStepMode.store (on, std::memory_order_relaxed);
+}
+
+void VantrelAudioProcessorEditor::noteOnFromUi (int note)
+{
+    waveProcessor.noteOnFromUi (note);
+}
+
+void VantrelAudioProcessorEditor::noteOffFromUi (int note)
+{
+    waveProcessor.noteOffFromUi (note);
+}
+
+void VantrelAudioProcessorEditor::queueUiMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+{
+    waveProcessor.queueUiMidi (status, data1, data2);
+}
+
+void VantrelAudioProcessorEditor::setPanelAnalog (int channel, float value)
+{
+    waveProcessor.getMasterRuntime().setPanelAnalog (channel, value);
+}
+
+void VantrelAudioProcessorEditor::pushKeyboardByte (std::uint8_t code)
+{
+    waveProcessor.getMasterRuntime().pushKeyboardByte (code);
+}
+
+void VantrelAudioProcessorEditor::runCommand (wave::ui::PanelCommand command)
+{
+    namespace ids = wave::ui::menuIds;
+    switch (command)
+    {
+        case wave::ui::PanelCommand::zoomIn: menuItemSelected (ids::zoomIn, 0); break;
+        case wave::ui::PanelCommand::zoomOut: menuItemSelected (ids::zoomOut, 0); break;
+        case wave::ui::PanelCommand::actualSize: menuItemSelected (ids::actualSize, 0); break;
+        case wave::ui::PanelCommand::toggleKeyboardArea: setKeyboardVisible (! lowerKeyboardShown); break;
+    }
+}
+
+//==================================================================================================
+// The System menu
+
+juce::StringArray VantrelAudioProcessorEditor::getMenuBarNames()
+{
+    return { "System" };
+}
+
+juce::PopupMenu VantrelAudioProcessorEditor::getMenuForIndex (int topLevelMenuIndex, const juce::String&)
+{
+    return topLevelMenuIndex == 0 ? systemMenu.popupMenu() : juce::PopupMenu();
+}
+
+void VantrelAudioProcessorEditor::menuItemSelected (int menuItemId, int)
+{
+    systemMenu.perform (menuItemId);
+}
+
+void VantrelAudioProcessorEditor::showSystemMenu()
+{
+    if (systemMenuButton == nullptr)
+        return;
+
+    getMenuForIndex (0, "System")
+        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (systemMenuButton.get()),
+                        [safe = juce::Component::SafePointer<VantrelAudioProcessorEditor> (this)] (int id)
+                        {
+                            if (safe != nullptr && id != 0)
+                                safe->menuItemSelected (id, 0);
+                        });
+}
+
+void VantrelAudioProcessorEditor::setKeyboardVisible (bool visible)
+{
+    if (visible == lowerKeyboardShown)
+        return;
+
+    player.releaseActivePointerInteractions (false);
+    lowerKeyboardShown = visible;
+    setWindowGeometry (wave::ui::keyboardAreaWindow (getBounds(), visible));
+    repaint();
+    menuItemsChanged();
+}
+
+void VantrelAudioProcessorEditor::setWindowGeometry (const wave::ui::WindowGeometry& geometry)
+{
+    if (auto* constrainer = getConstrainer())
+        constrainer->setFixedAspectRatio (geometry.aspectRatio);
+    setResizeLimits (geometry.minimumWidth, geometry.minimumHeight, geometry.maximumWidth, geometry.maximumHeight);
+    setBounds (geometry.bounds);
+}
+
+void VantrelAudioProcessorEditor::launchChooser (const wave::ui::ChooserRequest& request,
+                                                 std::function<void (const juce::File&)> chosen)
+{
+    using Kind = wave::ui::ChooserRequest::Kind;
+    auto& slot = request.kind == Kind::firmwareFolder ? firmwareChooser
+               : request.kind == Kind::sourceFile     ? sourceFileChooser
+               : request.kind == Kind::destination    ? destinationChooser
+               : request.kind == Kind::panelSkin      ? skinChooser
+                                                      : diskImageChooser;
+
+    slot = std::make_unique<juce::FileChooser> (request.title, request.start, request.patterns, true);
+    slot->launchAsync (request.flags, [safe = juce::Component::SafePointer<VantrelAudioProcessorEditor> (this),
+                                       chosen = std::move (chosen)] (const juce::FileChooser& chooser)
+                       {
+                           if (safe != nullptr)
+                               chosen (chooser.getResult());
+                       });
+}
+
+void VantrelAudioProcessorEditor::showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message)
+{
+    juce::AlertWindow::showMessageBoxAsync (icon, title, message, {}, this);
+}
+
+void VantrelAudioProcessorEditor::askToConfirm (const juce::String& title, const juce::String& message, const juce::String& confirm,
+                                                std::function<void (bool)> answer)
+{
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message, confirm, "Cancel", this,
+                                        juce::ModalCallbackFunction::create (
+                                            [safe = juce::Component::SafePointer<VantrelAudioProcessorEditor> (this),
+                                             answer = std::move (answer)] (int result)
+                                            {
+                                                if (safe != nullptr)
+                                                    answer (result != 0);
+                                            }));
+}

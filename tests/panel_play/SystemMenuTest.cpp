@@ -1,0 +1,676 @@
+// The System menu without a window: the menu model, the window sizes, where the choosers start,
+// and what each chooser's result does to a real processor and its drive, with a stand-in for the
+// editor that answers the choosers and the questions and keeps the alerts.
+
+#include "plugin/SystemMenu.h"
+
+#include "floppy/FloppyTestSupport.h"
+#include "processor/ProcessorHarness.h"
+#include "processor/SetImages.h"
+
+#include "firmware/DosFloppyImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+
+using wave::firmware::DosFloppyImage;
+using wave::test::ProcessorTest;
+using namespace wave::ui;
+namespace ids = wave::ui::menuIds;
+using Probe = VantrelProcessorProbe;
+
+namespace
+{
+// The editor's side of the menu: chooser requests and questions wait for the test's answer.
+class StandInHost : public SystemMenu::Host
+{
+public:
+    struct Alert
+    {
+        juce::MessageBoxIconType icon;
+        juce::String title, message;
+    };
+
+    std::vector<Alert> alerts;
+    std::optional<ChooserRequest> chooser;
+    std::optional<juce::String> question;
+    int menuChanges = 0;
+    juce::Rectangle<int> bounds { 10, 20, 2338, 1042 };
+    std::optional<WindowGeometry> geometry;
+    bool keyboardVisible = true;
+    juce::File skin;
+    int builtInSkinShown = 0;
+    juce::Result skinResult = juce::Result::ok();
+
+    void launchChooser (const ChooserRequest& request, std::function<void (const juce::File&)> chosen) override
+    {
+        chooser = request;
+        pendingChooser = std::move (chosen);
+    }
+    void showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message) override
+    {
+        alerts.push_back ({ icon, title, message });
+    }
+    void askToConfirm (const juce::String&, const juce::String& message, const juce::String&, std::function<void (bool)> answer) override
+    {
+        question = message;
+        pendingAnswer = std::move (answer);
+    }
+    void diskMenuChanged() override { ++menuChanges; }
+    juce::Rectangle<int> windowBounds() const override { return bounds; }
+    void setWindowGeometry (const WindowGeometry& g) override { geometry = g; }
+    bool isKeyboardAreaVisible() const override { return keyboardVisible; }
+    void setKeyboardVisible (bool v) override { keyboardVisible = v; }
+    juce::File currentPanelSkin() const override { return skin; }
+    juce::Result loadPanelSkin (const juce::File& f, bool) override
+    {
+        if (skinResult.wasOk())
+            skin = f;
+        return skinResult;
+    }
+    void showBuiltInPanelSkin() override
+    {
+        skin = juce::File();
+        ++builtInSkinShown;
+    }
+
+    // The user picks a file in the open chooser (an empty file: cancels it).
+    void choose (const juce::File& file)
+    {
+        ASSERT_TRUE (pendingChooser != nullptr) << "no chooser is open";
+        chooser.reset();
+        std::exchange (pendingChooser, {}) (file);
+    }
+    void answer (bool yes)
+    {
+        ASSERT_TRUE (pendingAnswer != nullptr) << "no question was asked";
+        question.reset();
+        std::exchange (pendingAnswer, {}) (yes);
+    }
+    bool chooserOpen() const { return pendingChooser != nullptr; }
+
+    // The only alert since the last look, as "title: message".
+    std::string lastAlert()
+    {
+        if (alerts.size() != 1)
+            return "(" + std::to_string (alerts.size()) + " alerts)";
+        auto a = std::exchange (alerts, {}).front();
+        return (a.title + ": " + a.message).toStdString();
+    }
+
+private:
+    std::function<void (const juce::File&)> pendingChooser;
+    std::function<void (bool)> pendingAnswer;
+};
+
+class SystemMenuTest : public ProcessorTest
+{
+protected:
+    void SetUp() override
+    {
+        ProcessorTest::SetUp();
+        documents = root->dir.getChildFile ("Documents");
+        user = root->dir.getChildFile ("user");
+        ASSERT_TRUE (documents.createDirectory().wasOk());
+        ASSERT_TRUE (user.createDirectory().wasOk());
+        processor = makeProcessor();
+        menu = std::make_unique<SystemMenu> (*processor, host, documents);
+    }
+
+    void TearDown() override
+    {
+        menu.reset();
+        processor.reset();
+        ProcessorTest::TearDown();
+    }
+
+    juce::File mounted() const { return processor->getMasterRuntime().diskController().mountedFile(); }
+
+    juce::File userImage (const juce::String& name)
+    {
+        const auto file = user.getChildFile (name);
+        EXPECT_TRUE (DosFloppyImage::createEmpty (file).wasOk());
+        return file;
+    }
+
+    // The firmware writes a sector of the mounted image (the drive then writes it back).
+    void writeSectorFromFirmware (std::uint8_t value)
+    {
+        wave::test::Driver driver { processor->getMasterRuntime().diskController() };
+        driver.writeSectors (0, 0, 1, 1, wave::test::Bytes (512, value));
+    }
+
+    static juce::MemoryBlock bytesOf (const juce::File& f)
+    {
+        juce::MemoryBlock b;
+        f.loadFileAsData (b);
+        return b;
+    }
+
+    StandInHost host;
+    juce::File documents, user;
+    std::unique_ptr<VantrelAudioProcessor> processor;
+    std::unique_ptr<SystemMenu> menu;
+};
+
+// The menu as text: one line per entry, "-" for separators, "[ ]" disabled, "*" ticked.
+std::vector<std::string> describe (const std::vector<MenuEntry>& entries, const std::string& indent = {})
+{
+    std::vector<std::string> lines;
+    for (const auto& e : entries)
+    {
+        if (e.kind == MenuEntry::Kind::separator)
+        {
+            lines.push_back (indent + "-");
+            continue;
+        }
+        std::string line = indent + std::to_string (e.id) + " " + e.text.toStdString();
+        if (! e.enabled)
+            line += " [ ]";
+        if (e.ticked)
+            line += " *";
+        lines.push_back (line);
+        for (const auto& child : describe (e.children, indent + "  "))
+            lines.push_back (child);
+    }
+    return lines;
+}
+} // namespace
+
+//==================================================================================================
+// The menu model
+
+TEST (SystemMenuModel, ItemsFollowTheDriveTheKeyboardAreaAndTheSkin)
+{
+    using Lines = std::vector<std::string>;
+    const Lines common {
+        "18183 Load System Firmware Folder...",
+        "-",
+        "18181 New Blank 720 KB DD Disk Image...",
+        "18180 Create Disk Image from Wave Setup...",
+        "18191 Create Disk Image from WTB...",
+        "-",
+    };
+    const auto with = [&common] (Lines more)
+    {
+        Lines all = common;
+        all.insert (all.end(), more.begin(), more.end());
+        return all;
+    };
+
+    // No medium.
+    EXPECT_EQ (describe (systemMenuEntries ({ false, false, "ignored" }, true, {})),
+               with ({ "18177 Mount Disk Image...", "18178 Save Mounted Disk Image [ ]", "18182 Save Mounted Disk Image As... [ ]",
+                       "18179 Eject Disk [ ]", "18190 Reload Performance Bank from Mounted Image [ ]", "-", "-1 No disk mounted [ ]", "-",
+                       "18184 Zoom In (Cmd/Ctrl + =)", "18185 Zoom Out (Cmd/Ctrl + -)", "18186 Actual Size (Cmd/Ctrl + 0)",
+                       "18187 Hide Lower Keyboard Area (Cmd/Ctrl + K)", "-", "0 Panel Skin", "  18189 Original *",
+                       "  18188 Load Alternative SVG Skin..." }));
+
+    // A read-only medium, the keyboard area hidden and a skin in use.
+    EXPECT_EQ (describe (systemMenuEntries ({ true, false, "A.IMG 720 KB, read-only" }, false, juce::File ("/skins/Night.svg"))),
+               with ({ "18177 Mount Another Disk Image...", "18178 Save Mounted Disk Image [ ]", "18182 Save Mounted Disk Image As...",
+                       "18179 Eject Disk", "18190 Reload Performance Bank from Mounted Image", "-", "-1 A.IMG 720 KB, read-only [ ]", "-",
+                       "18184 Zoom In (Cmd/Ctrl + =)", "18185 Zoom Out (Cmd/Ctrl + -)", "18186 Actual Size (Cmd/Ctrl + 0)",
+                       "18187 Show Lower Keyboard Area (Cmd/Ctrl + K)", "-", "0 Panel Skin", "  18189 Original",
+                       "  18188 Load Alternative SVG Skin...", "  -2 Current: Night.svg [ ]" }));
+
+    // A writable medium enables saving.
+    const auto writable = describe (systemMenuEntries ({ true, true, "d" }, true, {}));
+    EXPECT_EQ (writable[7], "18178 Save Mounted Disk Image");
+}
+
+TEST (SystemMenuModel, ThePopUpMenuHoldsTheSameItems)
+{
+    const auto entries = systemMenuEntries ({ true, false, "disk" }, true, juce::File ("/a/b.svg"));
+    const auto menu = makePopupMenu (entries);
+
+    std::vector<std::string> seen;
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.isSeparator)
+            seen.push_back ("-");
+        else if (item.subMenu == nullptr)
+            seen.push_back (std::to_string (item.itemID) + " " + item.text.toStdString() + (item.isEnabled ? "" : " [ ]")
+                            + (item.isTicked ? " *" : ""));
+    }
+
+    std::vector<std::string> expected;
+    for (auto line : describe (entries))
+        if (line.rfind ("0 Panel Skin", 0) != 0)
+            expected.push_back (juce::String (line).trim().toStdString());
+    EXPECT_EQ (seen, expected);
+}
+
+//==================================================================================================
+// Window sizes
+
+TEST (SystemMenuWindow, ZoomMovesInTenthsBetweenHalfAndTwiceThePanel)
+{
+    const struct
+    {
+        int width, step;
+        bool keyboard;
+        int expectedWidth, expectedHeight;
+    } cases[] = {
+        { 2338, 1, true, 2572, 1146 },  // 1.0 -> 1.1
+        { 4559, 1, true, 4676, 2084 },  // 1.95 -> 2.0
+        { 4676, 1, true, 4676, 2084 },  // 2.0 stays
+        { 1169, -1, true, 1169, 521 },  // 0.5 stays
+        { 2400, -1, true, 2104, 938 },  // 10.27 tenths -> 0.9
+        { 2338, 1, false, 2572, 681 },  // without the keyboard area
+        { 0, -1, true, 1169, 521 },     // no width: the smallest size
+    };
+    for (const auto& c : cases)
+    {
+        const auto g = zoomedWindow ({ 5, 6, c.width, 100 }, c.step, c.keyboard);
+        EXPECT_EQ (g.bounds, juce::Rectangle<int> (5, 6, c.expectedWidth, c.expectedHeight)) << c.width << " " << c.step;
+        EXPECT_EQ (g.minimumWidth, 1169);
+        EXPECT_EQ (g.maximumWidth, 4676);
+        EXPECT_EQ (g.minimumHeight, c.keyboard ? 521 : 310);
+        EXPECT_EQ (g.maximumHeight, c.keyboard ? 2084 : 1238);
+        EXPECT_DOUBLE_EQ (g.aspectRatio, 2338.0 / (c.keyboard ? 1042.0 : 619.0));
+    }
+}
+
+TEST (SystemMenuWindow, TheKeyboardAreaKeepsTheWidthAndActualSizeIsThePanel)
+{
+    EXPECT_EQ (keyboardAreaWindow ({ 0, 0, 2338, 1042 }, false).bounds, juce::Rectangle<int> (0, 0, 2338, 619));
+    EXPECT_EQ (keyboardAreaWindow ({ 0, 0, 2338, 619 }, true).bounds, juce::Rectangle<int> (0, 0, 2338, 1042));
+    EXPECT_EQ (keyboardAreaWindow ({ 3, 4, 1753, 781 }, false).bounds, juce::Rectangle<int> (3, 4, 1753, 464)); // no rounding to tenths
+    EXPECT_EQ (keyboardAreaWindow ({ 0, 0, 9000, 10 }, true).bounds, juce::Rectangle<int> (0, 0, 4676, 2084));
+    EXPECT_EQ (actualSizeWindow ({ 7, 8, 4000, 100 }, false).bounds, juce::Rectangle<int> (7, 8, 2338, 619));
+}
+
+TEST_F (SystemMenuTest, TheSizeItemsReachTheWindow)
+{
+    menu->perform (ids::zoomIn);
+    ASSERT_TRUE (host.geometry.has_value());
+    EXPECT_EQ (host.geometry->bounds, juce::Rectangle<int> (10, 20, 2572, 1146));
+
+    host.bounds = { 10, 20, 2572, 1146 };
+    menu->perform (ids::zoomOut);
+    EXPECT_EQ (host.geometry->bounds, juce::Rectangle<int> (10, 20, 2338, 1042));
+
+    menu->perform (ids::toggleKeyboardArea);
+    EXPECT_FALSE (host.keyboardVisible);
+    menu->perform (ids::actualSize);
+    EXPECT_EQ (host.geometry->bounds, juce::Rectangle<int> (10, 20, 2338, 619));
+    menu->perform (12345); // not an item: nothing
+    EXPECT_FALSE (host.chooserOpen());
+}
+
+//==================================================================================================
+// Choosers
+
+TEST_F (SystemMenuTest, EachItemOpensItsChooser)
+{
+    const struct
+    {
+        int id;
+        const char* title;
+        juce::File start;
+        const char* patterns;
+        int flags;
+    } cases[] = {
+        { ids::loadFirmwareFolder, "Select the folder containing w2sys.bin and wdv.sys", documents, "", 9 },
+        { ids::newBlankDisk, "Create a blank 720 KB DD Wave disk image", documents.getChildFile ("Blank Wave Disk.img"), "*.img", 134 },
+        { ids::createDiskFromSetup, "Choose a Waldorf Wave Setup", documents, "*.set", 5 },
+        { ids::createDiskFromWavetable, "Choose a Waldorf Wave Wavetable", documents, "*.wtb", 5 },
+        { ids::mountDiskImage, "Mount a raw MS-DOS floppy image", documents, "*.img;*.ima;*.dsk;*.st", 5 },
+        // The blank disk of the instance's temporary folder is mounted: its copy starts in Documents.
+        { ids::saveDiskImageAs, "Save a copy of the mounted Wave disk image", documents.getChildFile ("Blank Wave Copy.img"), "*.img", 134 },
+        { ids::loadPanelSkin, "Load Alternative Panel Skin", juce::File(), "*.svg", 5 },
+    };
+    for (const auto& c : cases)
+    {
+        menu->perform (c.id);
+        ASSERT_TRUE (host.chooser.has_value()) << c.title;
+        EXPECT_EQ (host.chooser->title, c.title);
+        EXPECT_EQ (host.chooser->start, c.start) << c.title;
+        EXPECT_EQ (host.chooser->patterns, c.patterns) << c.title;
+        EXPECT_EQ (host.chooser->flags, c.flags) << c.title;
+        host.choose ({}); // cancelled: nothing happens
+        EXPECT_TRUE (host.alerts.empty()) << c.title;
+    }
+
+    // A source file's destination starts beside it, named after it.
+    const auto source = wave::test::SetImage().writeFile (user.getChildFile ("Bank 1.set"));
+    EXPECT_EQ (menu->diskDestinationChooser (source).start, user.getChildFile ("Bank 1.img"));
+    EXPECT_EQ (menu->diskDestinationChooser (source).title, "Save the Wave floppy image");
+
+    // The skin chooser starts at the skin in use; Save As of a user's image beside it.
+    host.skin = user.getChildFile ("night.svg");
+    EXPECT_EQ (menu->panelSkinChooser().start, host.skin);
+    ASSERT_TRUE (processor->mountDiskImage (userImage ("Mine.img")).wasOk());
+    EXPECT_EQ (menu->saveDiskAsChooser().start, user.getChildFile ("Mine Copy.img"));
+
+    // Without a medium Save As opens nothing.
+    ASSERT_TRUE (processor->ejectDiskImage().wasOk());
+    menu->perform (ids::saveDiskImageAs);
+    EXPECT_FALSE (host.chooserOpen());
+}
+
+TEST_F (SystemMenuTest, TheMountChooserNeverStartsInTheTemporaryFolder)
+{
+    auto& state = processor->getParameterTree().state;
+    const auto other = root->dir.getChildFile ("other");
+    ASSERT_TRUE (other.createDirectory().wasOk());
+    const auto temporaryFolder = processor->getRestoredHostStateDirectory();
+    ASSERT_TRUE (temporaryFolder.isDirectory());
+
+    // The blank disk of the temporary folder is mounted and nothing is remembered: Documents.
+    EXPECT_EQ (menu->mountChooser().start, documents);
+
+    const struct
+    {
+        const char* name;
+        juce::String remembered;
+        juce::File expected;
+    } cases[] = {
+        { "a remembered folder", other.getFullPathName(), other },
+        { "a remembered relative path", "some/folder", documents },
+        { "a remembered folder that is gone", other.getChildFile ("gone").getFullPathName(), documents },
+        { "the temporary folder remembered", temporaryFolder.getFullPathName(), documents },
+    };
+    for (const auto& c : cases)
+    {
+        state.setProperty ("diskImageChooserDirectory", c.remembered, nullptr);
+        EXPECT_EQ (menu->mountChooser().start, c.expected) << c.name;
+    }
+
+    // A user's image mounted: its folder, unless a folder is remembered.
+    ASSERT_TRUE (processor->mountDiskImage (userImage ("Mine.img")).wasOk());
+    state.setProperty ("diskImageChooserDirectory", "relative", nullptr);
+    EXPECT_EQ (menu->mountChooser().start, user);
+    state.setProperty ("diskImageChooserDirectory", other.getFullPathName(), nullptr);
+    EXPECT_EQ (menu->mountChooser().start, other);
+}
+
+//==================================================================================================
+// New and built disks
+
+TEST_F (SystemMenuTest, ANewBlankDiskGetsItsExtensionAndIsMounted)
+{
+    menu->perform (ids::newBlankDisk);
+    host.choose (user.getChildFile ("Disk"));
+    const auto disk = user.getChildFile ("Disk.img");
+    EXPECT_EQ (disk.getSize(), 737280);
+    EXPECT_EQ (mounted(), disk);
+    EXPECT_EQ (host.lastAlert(), "Blank Wave disk ready: A formatted 720 KB DD disk image was created and mounted.");
+    EXPECT_EQ (host.menuChanges, 1);
+}
+
+TEST_F (SystemMenuTest, AnExistingFileThatTheNameWithItsExtensionMeetsIsReplacedOnlyWhenTheUserSaysSo)
+{
+    const auto disk = user.getChildFile ("Disk.img");
+    ASSERT_TRUE (disk.replaceWithText ("precious"));
+
+    menu->blankDiskChosen (user.getChildFile ("Disk"));
+    ASSERT_TRUE (host.question.has_value());
+    EXPECT_TRUE (host.question->contains ("\"Disk.img\" already exists"));
+    host.answer (false);
+    EXPECT_EQ (disk.loadFileAsString(), "precious");
+    EXPECT_NE (mounted(), disk);
+
+    menu->blankDiskChosen (user.getChildFile ("Disk"));
+    host.answer (true);
+    EXPECT_EQ (disk.getSize(), 737280);
+    EXPECT_EQ (mounted(), disk);
+
+    // A name chosen with its extension was the chooser's own question: no second one.
+    menu->blankDiskChosen (disk);
+    EXPECT_FALSE (host.question.has_value());
+}
+
+TEST_F (SystemMenuTest, NothingIsSavedIntoTheTemporaryFolder)
+{
+    const auto temporaryFolder = processor->getRestoredHostStateDirectory();
+    const auto blank = mounted();
+    ASSERT_TRUE (blank.isAChildOf (temporaryFolder));
+    const auto setSource = wave::test::SetImage().writeFile (user.getChildFile ("BANK.SET"));
+
+    menu->blankDiskChosen (temporaryFolder.getChildFile ("New"));
+    EXPECT_EQ (host.lastAlert(), "Could not create blank Wave disk image: This folder is the instance's temporary folder, which is "
+                                 "deleted when the instance closes. Choose another folder for the disk image.");
+    menu->diskDestinationChosen (temporaryFolder.getChildFile ("Built.img"), setSource);
+    EXPECT_TRUE (host.lastAlert().rfind ("Could not create Wave disk image: This folder is the instance's temporary folder", 0) == 0);
+    menu->saveDiskAsChosen (temporaryFolder.getChildFile ("Copy.img"));
+    EXPECT_TRUE (host.lastAlert().rfind ("Could not save disk image copy: This folder is the instance's temporary folder", 0) == 0);
+
+    // Another instance's temporary folder goes with that instance just as well.
+    menu->saveDiskAsChosen (temporary.getChildFile ("Waldorf Wave Host State/0123/Copy.img"));
+    EXPECT_TRUE (host.lastAlert().rfind ("Could not save disk image copy: This folder", 0) == 0);
+
+    EXPECT_EQ (temporaryFolder.getNumberOfChildFiles (juce::File::findFiles), 1);
+    EXPECT_EQ (mounted(), blank);
+}
+
+TEST_F (SystemMenuTest, ANewDiskOverTheMountedFileIsNotOverwrittenByTheDrivesLastWriteBack)
+{
+    const auto mine = userImage ("Mine.img");
+    ASSERT_TRUE (processor->mountDiskImage (mine).wasOk());
+    writeSectorFromFirmware (0xAB); // dirty: the drive will write it back
+
+    menu->blankDiskChosen (mine);
+    EXPECT_EQ (host.lastAlert(), "Blank Wave disk ready: A formatted 720 KB DD disk image was created and mounted.");
+    juce::Thread::sleep (400); // longer than the drive's write-back delay
+
+    // The new image's boot sector, not the old image's sector that the firmware wrote.
+    const auto fresh = root->dir.getChildFile ("fresh.img");
+    ASSERT_TRUE (DosFloppyImage::createEmpty (fresh).wasOk());
+    const auto now = bytesOf (mine);
+    ASSERT_EQ (now.getSize(), 737280u);
+    EXPECT_EQ (std::memcmp (now.getData(), bytesOf (fresh).getData(), 11), 0);
+    EXPECT_EQ (mounted(), mine);
+}
+
+TEST_F (SystemMenuTest, DisksBuiltFromASetupOrAWavetable)
+{
+    wave::test::SetImage image;
+    image.performance (7)[32] = 'Q';
+    const auto setSource = image.writeFile (user.getChildFile ("BANK.SET"));
+
+    menu->perform (ids::createDiskFromSetup);
+    host.choose (setSource);
+    ASSERT_TRUE (host.chooser.has_value());
+    EXPECT_EQ (host.chooser->start, user.getChildFile ("BANK.img"));
+    host.choose (user.getChildFile ("Built"));
+    EXPECT_EQ (host.lastAlert(), "Wave disk ready: The canonical 720 KB DD disk image was created and mounted.");
+    EXPECT_EQ (mounted(), user.getChildFile ("Built.img"));
+    ASSERT_NE (processor->currentPerformanceSet(), nullptr);
+    EXPECT_EQ (processor->currentPerformanceSet()->performanceName (0, 7).substr (0, 1), "Q");
+
+    std::vector<std::uint8_t> table (138, 0x11);
+    table[9] = 0x55;
+    const auto wtb = user.getChildFile ("Strings.wtb");
+    ASSERT_TRUE (wtb.replaceWithData (table.data(), table.size()));
+    menu->sourceChosen (wtb);
+    host.choose (user.getChildFile ("Strings.img"));
+    EXPECT_EQ (host.lastAlert(),
+               "Wave disk ready: A 720 KB DD disk image was created and mounted. Use the Wave's Disk controls to load its WTB file.");
+
+    // A source that is gone opens no destination; a destination that is its source is refused.
+    menu->sourceChosen (user.getChildFile ("gone.set"));
+    EXPECT_FALSE (host.chooserOpen());
+    menu->diskDestinationChosen (setSource, setSource);
+    EXPECT_EQ (host.lastAlert(), "Could not create Wave disk image: Save the disk image to a different file from its source.");
+    EXPECT_EQ (setSource.getSize(), (juce::int64) image.bytes.size());
+
+    // A file that is no setup: the writer's message.
+    const auto junk = user.getChildFile ("junk.set");
+    ASSERT_TRUE (junk.replaceWithText (""));
+    menu->diskDestinationChosen (user.getChildFile ("Junk.img"), junk);
+    EXPECT_EQ (host.alerts.size(), 1u);
+    EXPECT_EQ (host.alerts.front().title, "Could not create Wave disk image");
+}
+
+//==================================================================================================
+// Save, Save As, mount and eject
+
+TEST_F (SystemMenuTest, SavingTheTemporaryBlankDiskAsksWhereStartingInDocuments)
+{
+    const auto temporaryFolder = processor->getRestoredHostStateDirectory();
+    writeSectorFromFirmware (0x5A);
+
+    menu->perform (ids::saveDiskImage);
+    ASSERT_TRUE (host.chooser.has_value());
+    EXPECT_EQ (host.chooser->start, documents.getChildFile ("Blank Wave.img"));
+    host.choose (documents.getChildFile ("Kept"));
+
+    const auto kept = documents.getChildFile ("Kept.img");
+    EXPECT_TRUE (host.alerts.empty());
+    EXPECT_EQ (mounted(), kept);
+    ASSERT_EQ (kept.getSize(), 737280);
+    EXPECT_EQ (static_cast<const std::uint8_t*> (bytesOf (kept).getData())[0], 0x5A); // the firmware's write is in it
+    EXPECT_FALSE (temporaryFolder.exists()); // the instance's folder went, the copy stays
+    EXPECT_EQ (processor->getParameterTree().state.getProperty ("mountedDiskImage").toString(), kept.getFullPathName());
+    EXPECT_EQ (menu->mountChooser().start, documents);
+
+    // A user's image is saved where it is.
+    writeSectorFromFirmware (0x77);
+    menu->perform (ids::saveDiskImage);
+    EXPECT_FALSE (host.chooserOpen());
+    EXPECT_EQ (static_cast<const std::uint8_t*> (bytesOf (kept).getData())[0], 0x77);
+}
+
+TEST_F (SystemMenuTest, SaveAsOntoTheMountedFileOnlySavesItAndElsewhereMountsTheCopy)
+{
+    const auto mine = userImage ("Mine.img");
+    ASSERT_TRUE (processor->mountDiskImage (mine).wasOk());
+    writeSectorFromFirmware (0x42);
+
+    menu->saveDiskAsChosen (user.getChildFile ("Mine")); // "Mine" becomes the mounted "Mine.img"
+    host.answer (true);
+    EXPECT_TRUE (host.alerts.empty());
+    EXPECT_EQ (mounted(), mine);
+    EXPECT_EQ (static_cast<const std::uint8_t*> (bytesOf (mine).getData())[0], 0x42);
+
+    const auto elsewhere = root->dir.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory().wasOk());
+    menu->saveDiskAsChosen (elsewhere.getChildFile ("Copy.img"));
+    EXPECT_TRUE (host.alerts.empty());
+    EXPECT_EQ (mounted(), elsewhere.getChildFile ("Copy.img"));
+    EXPECT_EQ (bytesOf (elsewhere.getChildFile ("Copy.img")), bytesOf (mine));
+    EXPECT_EQ (menu->mountChooser().start, elsewhere);
+
+    // Nothing mounted: the copy's own message.
+    ASSERT_TRUE (processor->ejectDiskImage().wasOk());
+    menu->saveDiskAsChosen (elsewhere.getChildFile ("Again.img"));
+    EXPECT_EQ (host.lastAlert(), "Could not save disk image copy: There is no mounted disk image to save.");
+}
+
+TEST_F (SystemMenuTest, MountAndEjectReportTheirFailures)
+{
+    menu->mountChosen (user.getChildFile ("none.img"));
+    EXPECT_EQ (host.lastAlert(), "Could not mount disk image: The selected disk image does not exist.");
+
+    const auto mine = userImage ("Mine.img");
+    menu->perform (ids::mountDiskImage);
+    host.choose (mine);
+    EXPECT_TRUE (host.alerts.empty());
+    EXPECT_EQ (mounted(), mine);
+
+    menu->perform (ids::ejectDisk);
+    EXPECT_TRUE (host.alerts.empty());
+    EXPECT_EQ (mounted(), juce::File());
+    EXPECT_EQ (host.menuChanges, 3);
+}
+
+//==================================================================================================
+// Reloading the performance bank
+
+TEST (SystemMenuBankReload, TheStateTakesTheBankAndDropsWhatWouldOverrideIt)
+{
+    juce::ValueTree tree ("WaveState");
+    tree.setProperty ("machineStateSchema", 2, nullptr);
+    tree.setProperty ("machinePerformanceSnapshot", juce::var (juce::MemoryBlock (16)), nullptr);
+    tree.setProperty ("machineFirmwareEditBuffers", juce::var (juce::MemoryBlock (16)), nullptr);
+    tree.setProperty ("machineDiskImageData", juce::var (juce::MemoryBlock (16)), nullptr);
+    tree.setProperty ("machineDiskImageName", "Mine.img", nullptr);
+    tree.setProperty ("mountedDiskImage", "/home/u/Mine.img", nullptr);
+    juce::MemoryBlock saved;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), saved);
+    const juce::MemoryBlock bank ("SETBYTES", 8);
+
+    for (const bool keepUserImage : { true, false })
+    {
+        auto state = saved;
+        ASSERT_TRUE (SystemMenu::prepareBankReloadState (state, bank, keepUserImage));
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        ASSERT_NE (xml, nullptr);
+        const auto result = juce::ValueTree::fromXml (*xml);
+        const auto* data = result.getProperty ("machineActiveSetData").getBinaryData();
+        ASSERT_NE (data, nullptr);
+        EXPECT_EQ (*data, bank);
+        EXPECT_TRUE ((bool) result.getProperty ("machineHasActiveSet"));
+        EXPECT_FALSE (result.hasProperty ("machinePerformanceSnapshot"));
+        EXPECT_FALSE (result.hasProperty ("machineFirmwareEditBuffers"));
+        EXPECT_EQ (result.hasProperty ("machineDiskImageData"), ! keepUserImage);
+        EXPECT_EQ (result.hasProperty ("machineDiskImageName"), ! keepUserImage);
+        EXPECT_EQ (result.getProperty ("mountedDiskImage").toString(), "/home/u/Mine.img");
+    }
+
+    juce::MemoryBlock garbage ("not a state", 11);
+    EXPECT_FALSE (SystemMenu::prepareBankReloadState (garbage, bank, true));
+}
+
+TEST_F (SystemMenuTest, ReloadingTheBankKeepsTheUsersImageMounted)
+{
+    wave::test::SetImage image;
+    image.performance (3)[32] = 'R';
+    const auto disk = image.writeDisk (user.getChildFile ("Bank.img"), root->dir);
+    ASSERT_TRUE (processor->mountDiskImage (disk).wasOk());
+
+    menu->perform (ids::reloadPerformanceBank);
+    EXPECT_TRUE (host.alerts.empty());
+    EXPECT_EQ (mounted(), disk);
+    ASSERT_NE (processor->currentPerformanceSet(), nullptr);
+    EXPECT_EQ (processor->currentPerformanceSet()->performanceName (0, 3).substr (0, 1), "R");
+
+    // A disk without a bank.
+    ASSERT_TRUE (processor->mountDiskImage (userImage ("Empty.img")).wasOk());
+    menu->perform (ids::reloadPerformanceBank);
+    EXPECT_EQ (host.lastAlert(), "Reload Performance Bank: The floppy image contains no Wave .SET file.");
+}
+
+//==================================================================================================
+// Firmware and skins
+
+TEST_F (SystemMenuTest, AFolderThatIsNoFirmwarePairLeavesTheMachineAlone)
+{
+    const auto empty = root->dir.getChildFile ("empty");
+    ASSERT_TRUE (empty.createDirectory().wasOk());
+    const auto before = processor->firmwareReport();
+
+    menu->firmwareFolderChosen (empty);
+    ASSERT_EQ (host.alerts.size(), 1u);
+    EXPECT_EQ (host.alerts[0].icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_FALSE (host.alerts[0].title.isEmpty());
+    EXPECT_EQ (processor->firmwareReport().status, before.status);
+    EXPECT_EQ (processor->getFirmwareFolderFile().exists(), false);
+
+    host.alerts.clear();
+    menu->firmwareFolderChosen (firmwareFolder());
+    ASSERT_EQ (host.alerts.size(), 1u);
+    EXPECT_EQ (host.alerts[0].icon, juce::MessageBoxIconType::InfoIcon);
+    EXPECT_EQ (processor->firmwareReport().status, 1);
+    EXPECT_TRUE (processor->getFirmwareFolderFile().existsAsFile()); // remembered for new instances
+}
+
+TEST_F (SystemMenuTest, TheOriginalSkinIsRememberedAndAChosenSkinsFailureIsShown)
+{
+    host.skin = user.getChildFile ("night.svg");
+    menu->perform (ids::originalPanelSkin);
+    EXPECT_EQ (host.builtInSkinShown, 1);
+    EXPECT_TRUE (processor->getPanelSkinFile().existsAsFile());
+    EXPECT_EQ (processor->getPanelSkinFile().getSize(), 0);
+    EXPECT_TRUE (host.alerts.empty());
+
+    host.skinResult = juce::Result::fail ("Choose a valid SVG panel skin.");
+    menu->perform (ids::loadPanelSkin);
+    host.choose (user.getChildFile ("bad.svg"));
+    EXPECT_EQ (host.lastAlert(), "Panel Skin: Choose a valid SVG panel skin.");
+}
