@@ -323,8 +323,8 @@ private:
     // The panel bridge (PluginProcessorPanel.cpp, message thread) and its firmware automations
     // (PluginProcessorPanelTimeline.cpp, audio thread).
 
-    // The one way this code changes the published performance: copy, change, publish. `change`
-    // returns false to publish nothing. False without a performance.
+    // The one way the panel changes the published performance (through modifyPerformanceSnapshot,
+    // so `change` may run more than once). False, and nothing changed, without a performance.
     template <typename Change>
     bool changePerformanceSnapshot (Change&& change);
 
