@@ -48,6 +48,12 @@ public:
         return true;
     }
 
+    std::span<const std::uint32_t> interceptedAddresses() const override
+    {
+        static constexpr std::uint32_t addresses[] { WaveFactoryRom::stopAddress };
+        return addresses;
+    }
+
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t> (WaveFactoryRom::ramBytes);
     bool done = false;
     bool fault = false;

@@ -89,7 +89,13 @@ public:
         m68k_set_context (owner.context.data());
         hooked = bus.usesInstructionInterception();
         if (hooked)
+        {
             m68k_set_instr_hook_with_context (&instructionHook, &pair);
+            static_assert (sizeof (unsigned int) == sizeof (std::uint32_t));
+            if (const auto addresses = bus.interceptedAddresses(); ! addresses.empty())
+                m68k_set_instr_hook_filter (reinterpret_cast<const unsigned int*> (addresses.data()),
+                                            static_cast<unsigned int> (addresses.size()));
+        }
         else
             m68k_set_instr_hook_callback (nullptr);
     }
@@ -117,6 +123,8 @@ private:
 bool M68000Bus::usesInstructionInterception() const { return false; }
 
 bool M68000Bus::interceptInstruction (M68000&, std::uint32_t) { return false; }
+
+std::span<const std::uint32_t> M68000Bus::interceptedAddresses() const { return {}; }
 
 //==============================================================================
 void M68000::reset (M68000Bus& bus)
@@ -171,15 +179,12 @@ void M68000::setInterruptLevel (M68000Bus& bus, int level)
     if (! started)
         return;
 
-    // The boards set the level before every slice and it seldom changes: a request that is
-    // already latched needs no swap (setting the same level again raises no level 7 edge).
+    // The boards set the level before every slice. It is latched into the saved context
+    // directly, without a swap; inside one of this processor's own operations, into the live
+    // core. Setting the same level again raises no level 7 edge.
+    (void) bus;
     const auto clamped = static_cast<unsigned int> (std::clamp (level, 0, 7));
-    if (activeCpu != this && m68k_get_reg (context.data(), M68K_REG_IRQ) == clamped)
-        return;
-
-    Operating operating (bus, *this);
-    m68k_set_irq (clamped);
-    operating.finish();
+    m68k_set_irq_in_context (activeCpu == this ? nullptr : context.data(), clamped);
 }
 
 void M68000::setDataRegister (M68000Bus& bus, int index, std::uint32_t value)

@@ -15,6 +15,7 @@
 #include "firmware/M68kCore.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace wave::firmware
@@ -38,6 +39,11 @@ public:
 
     // Called before each instruction while armed; true when the bus acted.
     virtual bool interceptInstruction (M68000& cpu, std::uint32_t pc);
+
+    // The program counters interceptInstruction acts at, when it acts only at a few: it is then
+    // called at those and at a few others it ignores, instead of at every instruction. Empty (the
+    // default): every instruction. Read at the start of every operation that arms the hook.
+    virtual std::span<const std::uint32_t> interceptedAddresses() const;
 };
 
 class M68000

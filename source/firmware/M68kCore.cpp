@@ -4,8 +4,11 @@
 // reference to every opcode handler. The handlers come from a 65536-entry table that is built
 // once per process: each entry is a template instance specialised for the operation size and the
 // addressing mode(s) encoded in the opcode, so the run-time work per instruction is the fetch,
-// one indirect call, the operand accesses and the flag updates. Bus accesses go straight to a
-// board bound to the core (one virtual call per byte), else through the memory callbacks. The
+// one indirect jump, the operand accesses and the flag updates. While a board is bound and nothing
+// needs attention, each handler fetches the next opcode and jumps to its handler itself: every
+// handler then has a dispatch jump of its own, whose targets the host's branch predictor learns
+// better than those of the one jump of a central loop. Bus accesses go straight to a board bound
+// to the core (one virtual call per byte), else through the memory callbacks. The
 // condition codes are kept in the form the operations produce them, and put together into a
 // status register only when one is read or stacked. Cycle counts follow the 68000's
 // instruction timing tables: each handler charges a constant worked out at compile time from its
@@ -107,6 +110,11 @@ struct Cpu : Registers
     void (*hook) (void*, unsigned int) = nullptr; // null: no hook, and the run loop without the call
     void* hookContext = nullptr;
     void (*plainHook) (unsigned int) = nullptr; // one installed without a context
+    // The instructions the hook is called for: bit (pc / 2) % 1024 set. All set unless the hook
+    // was limited to a few addresses.
+    u64 hookFilter[16] = { ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0),
+                           ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0), ~u64 (0) };
+    s32 chainFloor = INT32_MAX; // handlers go on to the next instruction while remaining > chainFloor
     std::jmp_buf unwind; // where an address error returns to in m68k_execute
 };
 
@@ -175,12 +183,28 @@ M68K_INLINE void setCcr (Cpu& c, u32 v)
     c.flagC = v & 1;
 }
 
-inline void updateAttention (Cpu& c)
+inline void updateAttention (Registers& c)
 {
     c.attention = (c.stopped != 0 || c.nmiPending != 0 || c.irqLevel > c.mask || c.tracePending != 0 || c.t != 0
                    || (c.pc & 1) != 0)
                       ? 1u
                       : 0u;
+}
+
+inline void updateAttention (Cpu& c)
+{
+    updateAttention (static_cast<Registers&> (c));
+    if (c.attention != 0)
+        c.chainFloor = INT32_MAX;
+}
+
+// Latches the interrupt request level: a rising edge to level 7 is remembered until taken.
+inline void latchIrq (Registers& c, unsigned int level)
+{
+    level &= 7;
+    if (level == 7 && c.irqLevel != 7)
+        c.nmiPending = 1;
+    c.irqLevel = level;
 }
 
 inline void setSupervisor (Cpu& c, u32 s)
@@ -1903,24 +1927,50 @@ template <int Sz, int M> void opMovemToReg (Cpu& c, u32 op)
 }
 
 //==============================================================================================
-// The handler table
+// Chaining: each handler goes on to fetch and run the next instruction itself while nothing needs
+// attention, so that each has its own dispatch jump.
+
+M68K_INLINE void dispatchNext (Cpu& c);
+
+// The cycles one chain of handlers may run before going back to the run loop. Tail calls make a
+// chain a loop; where the compiler does not make them (unoptimised builds), this bounds the depth of
+// the stack a chain builds up to a few hundred frames.
+constexpr s32 chainCycles = 1024;
+
+template <Handler F> void chained (Cpu& c, u32 op)
+{
+    F (c, op);
+    dispatchNext (c);
+}
+
+//==============================================================================================
+// The handler table. Every entry is a handler wrapped so that it goes on to the next instruction.
+
+#define H(...) &chained<&__VA_ARGS__>
 
 #define M12(F, ...)                                                                                  \
     {                                                                                                \
-        &F<__VA_ARGS__, 0>, &F<__VA_ARGS__, 1>, &F<__VA_ARGS__, 2>, &F<__VA_ARGS__, 3>,                \
-            &F<__VA_ARGS__, 4>, &F<__VA_ARGS__, 5>, &F<__VA_ARGS__, 6>, &F<__VA_ARGS__, 7>,            \
-            &F<__VA_ARGS__, 8>, &F<__VA_ARGS__, 9>, &F<__VA_ARGS__, 10>, &F<__VA_ARGS__, 11>           \
+        H (F<__VA_ARGS__, 0>), H (F<__VA_ARGS__, 1>), H (F<__VA_ARGS__, 2>), H (F<__VA_ARGS__, 3>),  \
+            H (F<__VA_ARGS__, 4>), H (F<__VA_ARGS__, 5>), H (F<__VA_ARGS__, 6>),                     \
+            H (F<__VA_ARGS__, 7>), H (F<__VA_ARGS__, 8>), H (F<__VA_ARGS__, 9>),                     \
+            H (F<__VA_ARGS__, 10>), H (F<__VA_ARGS__, 11>)                                           \
     }
 #define M12S(F)                                                                                      \
     {                                                                                                \
-        &F<0>, &F<1>, &F<2>, &F<3>, &F<4>, &F<5>, &F<6>, &F<7>, &F<8>, &F<9>, &F<10>, &F<11>           \
+        H (F<0>), H (F<1>), H (F<2>), H (F<3>), H (F<4>), H (F<5>), H (F<6>), H (F<7>), H (F<8>),    \
+            H (F<9>), H (F<10>), H (F<11>)                                                           \
     }
 #define M12x3(F, ...) { M12 (F, __VA_ARGS__, 1), M12 (F, __VA_ARGS__, 2), M12 (F, __VA_ARGS__, 4) }
-#define C16(F) { &F<0>, &F<1>, &F<2>, &F<3>, &F<4>, &F<5>, &F<6>, &F<7>, &F<8>, &F<9>, &F<10>, &F<11>, &F<12>, &F<13>, &F<14>, &F<15> }
+#define C16(F)                                                                                       \
+    {                                                                                                \
+        H (F<0>), H (F<1>), H (F<2>), H (F<3>), H (F<4>), H (F<5>), H (F<6>), H (F<7>), H (F<8>),    \
+            H (F<9>), H (F<10>), H (F<11>), H (F<12>), H (F<13>), H (F<14>), H (F<15>)               \
+    }
 #define MV9(Sz, S)                                                                                   \
     {                                                                                                \
-        &opMove<Sz, S, 0>, &opMove<Sz, S, 1>, &opMove<Sz, S, 2>, &opMove<Sz, S, 3>, &opMove<Sz, S, 4>, \
-            &opMove<Sz, S, 5>, &opMove<Sz, S, 6>, &opMove<Sz, S, 7>, &opMove<Sz, S, 8>                 \
+        H (opMove<Sz, S, 0>), H (opMove<Sz, S, 1>), H (opMove<Sz, S, 2>), H (opMove<Sz, S, 3>),      \
+            H (opMove<Sz, S, 4>), H (opMove<Sz, S, 5>), H (opMove<Sz, S, 6>),                        \
+            H (opMove<Sz, S, 7>), H (opMove<Sz, S, 8>)                                               \
     }
 #define MV(Sz)                                                                                       \
     {                                                                                                \
@@ -2001,7 +2051,7 @@ void buildTable()
                                                 { M12 (opShiftMem, SLs, false), M12 (opShiftMem, SLs, true) },
                                                 { M12 (opShiftMem, SRox, false), M12 (opShiftMem, SRox, true) },
                                                 { M12 (opShiftMem, SRo, false), M12 (opShiftMem, SRo, true) } };
-#define SHR(K, L) { { &opShiftReg<K, L, 1, false>, &opShiftReg<K, L, 1, true> }, { &opShiftReg<K, L, 2, false>, &opShiftReg<K, L, 2, true> }, { &opShiftReg<K, L, 4, false>, &opShiftReg<K, L, 4, true> } }
+#define SHR(K, L) { { H (opShiftReg<K, L, 1, false>), H (opShiftReg<K, L, 1, true>) }, { H (opShiftReg<K, L, 2, false>), H (opShiftReg<K, L, 2, true>) }, { H (opShiftReg<K, L, 4, false>), H (opShiftReg<K, L, 4, true>) } }
     static const Handler shiftReg[4][2][3][2] = { { SHR (SAs, false), SHR (SAs, true) },
                                                   { SHR (SLs, false), SHR (SLs, true) },
                                                   { SHR (SRox, false), SHR (SRox, true) },
@@ -2014,7 +2064,7 @@ void buildTable()
 
     for (u32 op = 0; op < 65536; ++op)
     {
-        Handler h = &opIllegal;
+        Handler h = H (opIllegal);
         const u32 line = op >> 12;
         const u32 mode = (op >> 3) & 7;
         const u32 reg = op & 7;
@@ -2027,19 +2077,19 @@ void buildTable()
         {
             case 0x0:
             {
-                if (op == 0x003C) h = &opImmToSr<OpOr, false>;
-                else if (op == 0x007C) h = &opImmToSr<OpOr, true>;
-                else if (op == 0x023C) h = &opImmToSr<OpAnd, false>;
-                else if (op == 0x027C) h = &opImmToSr<OpAnd, true>;
-                else if (op == 0x0A3C) h = &opImmToSr<OpEor, false>;
-                else if (op == 0x0A7C) h = &opImmToSr<OpEor, true>;
+                if (op == 0x003C) h = H (opImmToSr<OpOr, false>);
+                else if (op == 0x007C) h = H (opImmToSr<OpOr, true>);
+                else if (op == 0x023C) h = H (opImmToSr<OpAnd, false>);
+                else if (op == 0x027C) h = H (opImmToSr<OpAnd, true>);
+                else if (op == 0x0A3C) h = H (opImmToSr<OpEor, false>);
+                else if (op == 0x0A7C) h = H (opImmToSr<OpEor, true>);
                 else if (op & 0x100)
                 {
                     if (mode == 1)
                     {
                         const u32 kind = (op >> 6) & 3;
-                        h = kind == 0 ? &opMovep<false, false> : kind == 1 ? &opMovep<true, false>
-                            : kind == 2 ? &opMovep<false, true> : &opMovep<true, true>;
+                        h = kind == 0 ? H (opMovep<false, false>) : kind == 1 ? H (opMovep<true, false>)
+                            : kind == 2 ? H (opMovep<false, true>) : H (opMovep<true, true>);
                     }
                     else
                     {
@@ -2074,18 +2124,18 @@ void buildTable()
             }
             case 0x4:
             {
-                if (op == 0x4AFC) h = &opIllegal;
-                else if (op == 0x4E70) h = &opReset;
-                else if (op == 0x4E71) h = &opNop;
-                else if (op == 0x4E72) h = &opStop;
-                else if (op == 0x4E73) h = &opRte;
-                else if (op == 0x4E75) h = &opRts;
-                else if (op == 0x4E76) h = &opTrapv;
-                else if (op == 0x4E77) h = &opRtr;
-                else if ((op & 0xFFF0) == 0x4E40) h = &opTrap;
-                else if ((op & 0xFFF8) == 0x4E50) h = &opLink;
-                else if ((op & 0xFFF8) == 0x4E58) h = &opUnlk;
-                else if ((op & 0xFFF0) == 0x4E60) h = &opMoveUsp;
+                if (op == 0x4AFC) h = H (opIllegal);
+                else if (op == 0x4E70) h = H (opReset);
+                else if (op == 0x4E71) h = H (opNop);
+                else if (op == 0x4E72) h = H (opStop);
+                else if (op == 0x4E73) h = H (opRte);
+                else if (op == 0x4E75) h = H (opRts);
+                else if (op == 0x4E76) h = H (opTrapv);
+                else if (op == 0x4E77) h = H (opRtr);
+                else if ((op & 0xFFF0) == 0x4E40) h = H (opTrap);
+                else if ((op & 0xFFF8) == 0x4E50) h = H (opLink);
+                else if ((op & 0xFFF8) == 0x4E58) h = H (opUnlk);
+                else if ((op & 0xFFF0) == 0x4E60) h = H (opMoveUsp);
                 else if ((op & 0xFFC0) == 0x4E80) { if (isControl (m)) h = jsr[m]; }
                 else if ((op & 0xFFC0) == 0x4EC0) { if (isControl (m)) h = jmp[m]; }
                 else if ((op & 0x1C0) == 0x1C0) { if (isControl (m)) h = lea[m]; }
@@ -2094,10 +2144,10 @@ void buildTable()
                 else if ((op & 0xFFC0) == 0x44C0) { if (isData (m)) h = moveToCcr[m]; }
                 else if ((op & 0xFFC0) == 0x46C0) { if (isData (m)) h = moveToSr[m]; }
                 else if ((op & 0xFFC0) == 0x4800) { if (isDataAlterable (m)) h = nbcd[m]; }
-                else if ((op & 0xFFF8) == 0x4840) h = &opSwap;
+                else if ((op & 0xFFF8) == 0x4840) h = H (opSwap);
                 else if ((op & 0xFFC0) == 0x4840) { if (isControl (m)) h = pea[m]; }
-                else if ((op & 0xFFF8) == 0x4880) h = &opExtW;
-                else if ((op & 0xFFF8) == 0x48C0) h = &opExtL;
+                else if ((op & 0xFFF8) == 0x4880) h = H (opExtW);
+                else if ((op & 0xFFF8) == 0x48C0) h = H (opExtL);
                 else if ((op & 0xFF80) == 0x4880)
                 {
                     if ((isControl (m) && m < MPcDisp) || m == MPre)
@@ -2137,12 +2187,12 @@ void buildTable()
             case 0x6:
             {
                 const u32 cc = (op >> 8) & 15;
-                h = cc == 1 ? &opBsr : bcc[cc];
+                h = cc == 1 ? H (opBsr) : bcc[cc];
                 break;
             }
             case 0x7:
                 if (! (op & 0x100))
-                    h = &opMoveq;
+                    h = H (opMoveq);
                 break;
             case 0x8:
             case 0xC:
@@ -2151,10 +2201,10 @@ void buildTable()
                 if (opmode == 3) { if (isData (m)) h = isAnd ? mulu[m] : divu[m]; }
                 else if (opmode == 7) { if (isData (m)) h = isAnd ? muls[m] : divs[m]; }
                 else if ((op & 0x1F0) == 0x100)
-                    h = (op & 8) ? (isAnd ? &opBcd<OpAdd, true> : &opBcd<OpSub, true>)
-                                 : (isAnd ? &opBcd<OpAdd, false> : &opBcd<OpSub, false>);
+                    h = (op & 8) ? (isAnd ? H (opBcd<OpAdd, true>) : H (opBcd<OpSub, true>))
+                                 : (isAnd ? H (opBcd<OpAdd, false>) : H (opBcd<OpSub, false>));
                 else if (isAnd && ((op & 0x1F8) == 0x140 || (op & 0x1F8) == 0x148 || (op & 0x1F8) == 0x188))
-                    h = &opExg;
+                    h = H (opExg);
                 else if (opmode < 3) { if (isData (m)) h = eaToD[isAnd ? OpAnd : OpOr][sz][m]; }
                 else { if (isMemAlterable (m)) h = dToEa[isAnd ? OpAnd : OpOr][opmode - 4][m]; }
                 break;
@@ -2173,12 +2223,12 @@ void buildTable()
                     const int s = (int) opmode - 4;
                     const bool mem = (op & 8) != 0;
                     static const Handler ax[2][3][2] = {
-                        { { &opAddxSubx<OpAdd, 1, false>, &opAddxSubx<OpAdd, 1, true> },
-                          { &opAddxSubx<OpAdd, 2, false>, &opAddxSubx<OpAdd, 2, true> },
-                          { &opAddxSubx<OpAdd, 4, false>, &opAddxSubx<OpAdd, 4, true> } },
-                        { { &opAddxSubx<OpSub, 1, false>, &opAddxSubx<OpSub, 1, true> },
-                          { &opAddxSubx<OpSub, 2, false>, &opAddxSubx<OpSub, 2, true> },
-                          { &opAddxSubx<OpSub, 4, false>, &opAddxSubx<OpSub, 4, true> } }
+                        { { H (opAddxSubx<OpAdd, 1, false>), H (opAddxSubx<OpAdd, 1, true>) },
+                          { H (opAddxSubx<OpAdd, 2, false>), H (opAddxSubx<OpAdd, 2, true>) },
+                          { H (opAddxSubx<OpAdd, 4, false>), H (opAddxSubx<OpAdd, 4, true>) } },
+                        { { H (opAddxSubx<OpSub, 1, false>), H (opAddxSubx<OpSub, 1, true>) },
+                          { H (opAddxSubx<OpSub, 2, false>), H (opAddxSubx<OpSub, 2, true>) },
+                          { H (opAddxSubx<OpSub, 4, false>), H (opAddxSubx<OpSub, 4, true>) } }
                     };
                     h = ax[o == OpAdd ? 0 : 1][s][mem ? 1 : 0];
                 }
@@ -2192,7 +2242,7 @@ void buildTable()
                 break;
             }
             case 0xA:
-                h = &opLineA;
+                h = H (opLineA);
                 break;
             case 0xB:
             {
@@ -2209,7 +2259,7 @@ void buildTable()
                 else if (mode == 1)
                 {
                     const int s = (int) opmode - 4;
-                    h = s == 0 ? &opCmpm<1> : s == 1 ? &opCmpm<2> : &opCmpm<4>;
+                    h = s == 0 ? H (opCmpm<1>) : s == 1 ? H (opCmpm<2>) : H (opCmpm<4>);
                 }
                 else if (isDataAlterable (m))
                     h = dToEa[OpEor][opmode - 4][m];
@@ -2231,7 +2281,7 @@ void buildTable()
                 break;
             }
             case 0xF:
-                h = &opLineF;
+                h = H (opLineF);
                 break;
             default:
                 break;
@@ -2313,6 +2363,21 @@ void processAddressError (Cpu& c)
     updateAttention (c);
 }
 
+M68K_INLINE void dispatchNext (Cpu& c)
+{
+    if (M68K_LIKELY (c.remaining > c.chainFloor))
+    {
+        M68kByteBus* const bus = c.bus;
+        const u32 pc = c.pc;
+        c.instrPc = pc;
+        const u32 high = bus->read8 (pc & addressLines);
+        const u32 op = (high << 8) | bus->read8 ((pc + 1) & addressLines);
+        c.pc = pc + 2;
+        c.ir = op;
+        table[op] (c, op);
+    }
+}
+
 // Looks at pending interrupts and the stopped state; false ends the slice.
 bool service (Cpu& c)
 {
@@ -2359,9 +2424,13 @@ template <bool Hook, bool Bound, bool MayTrace> M68K_INLINE void step (Cpu& c, M
 {
     if constexpr (Hook)
     {
-        c.hook (c.hookContext, c.pc);
-        if (M68K_UNLIKELY (c.pc & 1)) // the hook moved the program counter to an odd address
-            fetchAddressError (c, c.pc, c.pc);
+        const u32 slot = (c.pc >> 1) & 1023;
+        if ((c.hookFilter[slot >> 6] >> (slot & 63)) & 1)
+        {
+            c.hook (c.hookContext, c.pc);
+            if (M68K_UNLIKELY (c.pc & 1)) // the hook moved the program counter to an odd address
+                fetchAddressError (c, c.pc, c.pc);
+        }
     }
     // The hook may have changed the status register.
     const u32 tracing = (Hook || MayTrace) ? c.t : 0u;
@@ -2380,17 +2449,18 @@ template <bool Hook, bool Bound, bool MayTrace> M68K_INLINE void step (Cpu& c, M
     }
     c.pc = pc + 2;
     c.ir = op;
-    tbl[op] (c, op);
-    if (M68K_UNLIKELY (tracing))
+    if (M68K_LIKELY (! tracing))
     {
-        if (c.noTrace)
-            c.noTrace = 0;
-        else
-        {
-            c.tracePending = 1;
-            c.attention = 1;
-        }
+        tbl[op] (c, op);
+        return;
     }
+    // T set asks for attention, which keeps the handler from going on to the next instruction.
+    tbl[op] (c, op);
+    if (c.noTrace)
+        c.noTrace = 0;
+    else
+        c.tracePending = 1;
+    updateAttention (c);
 }
 
 // Kept out of line so that the state's address stays in a register for the whole loop. The bound
@@ -2409,7 +2479,11 @@ template <bool Hook, bool Bound> M68K_OUT_OF_LINE void run (Cpu& c)
             step<Hook, Bound, true> (c, bus, tbl);
         }
         else
+        {
+            if constexpr (! Hook && Bound)
+                c.chainFloor = c.remaining > chainCycles ? c.remaining - chainCycles : 0;
             step<Hook, Bound, false> (c, bus, tbl);
+        }
     } while (c.remaining > 0);
 }
 
@@ -2429,12 +2503,25 @@ using namespace wave::firmware::m68kcore;
 
 extern "C" {
 
+namespace wave::firmware::m68kcore
+{
+namespace
+{
+void hookEveryInstruction (Cpu& c)
+{
+    for (u64& bits : c.hookFilter)
+        bits = ~u64 (0);
+}
+} // namespace
+} // namespace wave::firmware::m68kcore
+
 void m68k_init (void)
 {
     std::call_once (tableOnce, buildTable);
     tls.hook = nullptr;
     tls.hookContext = nullptr;
     tls.plainHook = nullptr;
+    hookEveryInstruction (tls);
     tls.bus = nullptr;
 }
 
@@ -2463,6 +2550,7 @@ int m68k_execute (int num_cycles)
     c.noTrace = 0;
     c.budget = num_cycles;
     c.remaining = num_cycles;
+    c.chainFloor = INT32_MAX;
     updateAttention (c);
     for (;;)
     {
@@ -2482,6 +2570,7 @@ int m68k_execute (int num_cycles)
     const int used = cyclesUsed (c);
     c.budget = 0;
     c.remaining = 0;
+    c.chainFloor = INT32_MAX;
     return used;
 }
 
@@ -2492,15 +2581,25 @@ void m68k_end_timeslice (void)
     Cpu& c = tls;
     c.budget = cyclesUsed (c);
     c.remaining = 0;
+    c.chainFloor = INT32_MAX;
 }
 
 void m68k_set_irq (unsigned int level)
 {
     Cpu& c = tls;
-    level &= 7;
-    if (level == 7 && c.irqLevel != 7)
-        c.nmiPending = 1;
-    c.irqLevel = level;
+    latchIrq (c, level);
+    updateAttention (c);
+}
+
+void m68k_set_irq_in_context (void* context, unsigned int level)
+{
+    if (context == nullptr)
+    {
+        m68k_set_irq (level);
+        return;
+    }
+    auto& c = *static_cast<Registers*> (context);
+    latchIrq (c, level);
     updateAttention (c);
 }
 
@@ -2569,6 +2668,7 @@ void m68k_set_instr_hook_callback (void (*callback) (unsigned int pc))
     tls.plainHook = callback;
     tls.hook = callback != nullptr ? &callPlainHook : nullptr;
     tls.hookContext = &tls;
+    hookEveryInstruction (tls);
 }
 
 void m68k_set_instr_hook_with_context (void (*callback) (void* context, unsigned int pc), void* context)
@@ -2576,6 +2676,24 @@ void m68k_set_instr_hook_with_context (void (*callback) (void* context, unsigned
     tls.plainHook = nullptr;
     tls.hook = callback;
     tls.hookContext = context;
+    hookEveryInstruction (tls);
+}
+
+void m68k_set_instr_hook_filter (const unsigned int* addresses, unsigned int count)
+{
+    Cpu& c = tls;
+    if (addresses == nullptr)
+    {
+        hookEveryInstruction (c);
+        return;
+    }
+    for (u64& bits : c.hookFilter)
+        bits = 0;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        const u32 slot = (addresses[i] >> 1) & 1023;
+        c.hookFilter[slot >> 6] |= u64 (1) << (slot & 63);
+    }
 }
 
 } // extern "C"

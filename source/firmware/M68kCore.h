@@ -46,6 +46,9 @@ void m68k_end_timeslice (void);
 // Latches the interrupt request level 0..7; checked before every instruction.
 void m68k_set_irq (unsigned int level);
 
+// The same on a saved context, without loading it into the core; null: the live core.
+void m68k_set_irq_in_context (void* context, unsigned int level);
+
 // With a context pointer, reads that saved context; with null, this thread's live core.
 unsigned int m68k_get_reg (void* context, m68k_register_t reg);
 void m68k_set_reg (m68k_register_t reg, unsigned int value);
@@ -59,6 +62,12 @@ void m68k_set_instr_hook_callback (void (*callback) (unsigned int pc));
 
 // The same with a pointer of the caller's handed to every call (replaces either kind of hook).
 void m68k_set_instr_hook_with_context (void (*callback) (void* context, unsigned int pc), void* context);
+
+// Limits the installed hook to the instructions at these addresses: it is still called for some
+// others (those whose address matches one of them in its low 11 bits), so it checks the address
+// itself. Null hands it every instruction again, as installing a hook and m68k_init do. The core
+// keeps no pointer to the addresses.
+void m68k_set_instr_hook_filter (const unsigned int* addresses, unsigned int count);
 
 // Supplied by the program.
 unsigned int m68k_read_memory_8 (unsigned int address);

@@ -755,6 +755,15 @@ bool MasterFirmwareRuntime::usesInstructionInterception() const
            || selectionInProgress;
 }
 
+// The addresses interceptInstruction acts at, so that the processor calls it only there.
+std::span<const std::uint32_t> MasterFirmwareRuntime::interceptedAddresses() const
+{
+    static constexpr std::uint32_t addresses[] { programChangeFinished, programChangeTaken, callReturnSentinel,
+                                                 voiceLoaderStop,       fileReadRoutine,    fileCloseRoutine,
+                                                 fileOpenRoutine };
+    return addresses;
+}
+
 bool MasterFirmwareRuntime::interceptInstruction (M68000& processorBeingRun, std::uint32_t pc)
 {
     switch (pc)

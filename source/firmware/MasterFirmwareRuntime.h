@@ -58,6 +58,7 @@ public:
     // while a performance selection is pending or in progress.
     bool usesInstructionInterception() const override;
     bool interceptInstruction (M68000& processorBeingRun, std::uint32_t pc) override;
+    std::span<const std::uint32_t> interceptedAddresses() const override;
 
     // The value last written to a recorded I/O address; 0xFF when nothing was written there.
     std::uint8_t ioByte (std::uint32_t address) const noexcept;

@@ -25,6 +25,10 @@ thread_local int reads16 = 0;
 thread_local int endSliceAtRead = -1; // ends the slice from inside a bus access (read number)
 thread_local int readsTotal = 0;
 
+// A byte written to this address sets the interrupt request level to its low three bits, the way
+// a board's interrupt controller raises and drops the line from inside a write.
+constexpr std::uint32_t irqPort = 0xF00001;
+
 void put16 (std::uint32_t address, std::uint16_t value)
 {
     memory[address & 0xFFFFFF] = std::uint8_t (value >> 8);
@@ -77,9 +81,22 @@ unsigned int m68k_read_memory_32 (unsigned int a)
     countRead();
     return get32 (a);
 }
-void m68k_write_memory_8 (unsigned int a, unsigned int v) { memory[a & 0xFFFFFF] = std::uint8_t (v); }
-void m68k_write_memory_16 (unsigned int a, unsigned int v) { put16 (a, std::uint16_t (v)); }
-void m68k_write_memory_32 (unsigned int a, unsigned int v) { put32 (a, v); }
+void m68k_write_memory_8 (unsigned int a, unsigned int v)
+{
+    memory[a & 0xFFFFFF] = std::uint8_t (v);
+    if ((a & 0xFFFFFF) == irqPort)
+        m68k_set_irq (v & 7);
+}
+void m68k_write_memory_16 (unsigned int a, unsigned int v)
+{
+    m68k_write_memory_8 (a, v >> 8);
+    m68k_write_memory_8 (a + 1, v & 0xFF);
+}
+void m68k_write_memory_32 (unsigned int a, unsigned int v)
+{
+    m68k_write_memory_16 (a, v >> 16);
+    m68k_write_memory_16 (a + 2, v & 0xFFFF);
+}
 }
 
 namespace
@@ -1027,5 +1044,186 @@ TEST_F (CoreContract, EncodingsThe68000DoesNotHaveAreIllegal)
         EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + (opcode >= 0xF000 ? 11 : 10) * 0x10);
         EXPECT_EQ (get32 (stackTop - 4), codeStart);
     }
+}
+} // namespace
+
+namespace
+{
+// A board over the same memory as the callbacks: its reads count towards readsTotal (one per
+// byte), and its writes reach the interrupt port.
+struct FlatBoard final : wave::firmware::M68kByteBus
+{
+    std::uint8_t read8 (std::uint32_t address) override
+    {
+        countRead();
+        return memory[address & 0xFFFFFF];
+    }
+    void write8 (std::uint32_t address, std::uint8_t value) override { m68k_write_memory_8 (address, value); }
+};
+
+// With a board bound, each instruction's handler goes on to the next instruction itself. A program
+// that takes interrupts raised from inside its own writes, traps, and turns the trace on and off
+// again runs on a bound board exactly as through the callbacks, slice by slice.
+TEST_F (CoreContract, ABoundBoardRunsAProgramExactlyAsTheCallbacksDo)
+{
+    program (0x2000, {
+                         0x20C0,                 // loop: move.l d0,(a0)+
+                         0xD081,                 // add.l d1,d0
+                         0xD581,                 // addx.l d1,d2
+                         0x13C0, 0x00F0, 0x0001, // move.b d0,(irqPort).l: raises level d0 & 7
+                         0x4E40,                 // trap #0
+                         0xB0FC, 0x3400,         // cmpa.w #$3400,a0
+                         0x6604,                 // bne.s +4
+                         0x41F8, 0x3000,         // lea ($3000).w,a0
+                         0x51CC, 0xFFE6,         // dbra d4,loop
+                         0x46FC, 0xA000,         // move #$a000,sr: trace on
+                         0x7A05,                 // moveq #5,d5 (traced)
+                         0x46FC, 0x2000,         // move #$2000,sr (traced): trace off
+                         0x7807,                 // moveq #7,d4
+                         0x60D6,                 // bra.s loop
+                     });
+    for (std::uint32_t level = 1; level <= 7; ++level) // clear.b (irqPort).l; addq.l #1,d6; rte
+        program (0x4000 + (24 + level) * 0x10, { 0x4239, 0x00F0, 0x0001, 0x5286, 0x4E73 });
+    program (0x4000 + 32 * 0x10, { 0x5287, 0x4E73 }); // trap #0: addq.l #1,d7; rte
+    program (0x4000 + 9 * 0x10, { 0x5289, 0x4E73 });  // trace: addq.l #1,a1; rte
+    const int slices[] = { 37, 53, 101, 7, 250, 64, 3, 500, 77, 1000, 333, 2000, 5000, 65536 };
+
+    struct Run
+    {
+        std::vector<std::vector<std::uint8_t>> contexts;
+        std::vector<int> cycles;
+        std::vector<std::uint8_t> memory;
+    };
+    auto run = [&] (wave::firmware::M68kByteBus* board) {
+        std::fill (memory.begin() + 0x3000, memory.begin() + 0x3400, 0);
+        std::fill (memory.begin() + 0x7000, memory.begin() + 0x8000, 0);
+        m68k_init();
+        m68k_pulse_reset();
+        m68k_set_irq (0);
+        for (int r = 0; r < 15; ++r)
+            m68k_set_reg (m68k_register_t (r), 0);
+        m68k_set_reg (M68K_REG_D0, 0x10000003u);
+        m68k_set_reg (M68K_REG_D1, 0x7FFFFFF5u);
+        m68k_set_reg (M68K_REG_D4, 40u);
+        m68k_set_reg (M68K_REG_A0, 0x3000u);
+        m68k_set_reg (M68K_REG_PC, 0x2000u);
+        m68k_set_reg (M68K_REG_SR, 0x2000u);
+        m68k_set_byte_bus (board);
+        Run result;
+        for (const int cycles : slices)
+        {
+            result.cycles.push_back (m68k_execute (cycles));
+            result.contexts.emplace_back (m68k_context_size());
+            m68k_get_context (result.contexts.back().data());
+        }
+        m68k_set_byte_bus (nullptr);
+        result.memory.assign (memory.begin() + 0x3000, memory.begin() + 0x3400);
+        result.memory.insert (result.memory.end(), memory.begin() + 0x7000, memory.begin() + 0x8000);
+        return result;
+    };
+
+    const Run callbacks = run (nullptr);
+    FlatBoard board;
+    const Run bound = run (&board);
+    EXPECT_EQ (bound.cycles, callbacks.cycles);
+    EXPECT_TRUE (bound.contexts == callbacks.contexts);
+    EXPECT_TRUE (bound.memory == callbacks.memory);
+    const auto& last = callbacks.contexts.back();
+    EXPECT_GT (m68k_get_reg ((void*) last.data(), M68K_REG_D6), 100u) << "interrupts were taken";
+    EXPECT_GT (m68k_get_reg ((void*) last.data(), M68K_REG_D7), 100u) << "traps were taken";
+    EXPECT_GT (m68k_get_reg ((void*) last.data(), M68K_REG_A1), 10u) << "traces were taken";
+}
+
+// Ending the slice from a byte access of a bound board stops the run after that instruction.
+TEST_F (CoreContract, EndingTheSliceFromABoundBoardStopsAfterTheInstruction)
+{
+    program (codeStart, { NOP, NOP, NOP, NOP, NOP, NOP, NOP, NOP });
+    FlatBoard board;
+    m68k_set_byte_bus (&board);
+    readsTotal = 0;
+    endSliceAtRead = 5; // the first byte of the third NOP
+    EXPECT_EQ (m68k_execute (1000), 12);
+    EXPECT_EQ (reg (M68K_REG_PC), codeStart + 6);
+    m68k_set_byte_bus (nullptr);
+}
+
+// The longest slice on a bound board: its instructions follow each other without the stack
+// growing, however the core was compiled.
+TEST_F (CoreContract, TheLongestSliceOnABoundBoardRunsToItsEnd)
+{
+    program (codeStart, { 0x5280, 0x60FC }); // loop: addq.l #1,d0; bra.s loop
+    m68k_set_reg (M68K_REG_D0, 0);
+    FlatBoard board;
+    m68k_set_byte_bus (&board);
+    constexpr int longest = 1 << 24;
+    const int used = m68k_execute (longest);
+    m68k_set_byte_bus (nullptr);
+    EXPECT_GE (used, longest);
+    EXPECT_LT (used, longest + 10);
+    EXPECT_EQ (reg (M68K_REG_D0), std::uint32_t ((used + 17) / 18));
+}
+} // namespace
+
+namespace
+{
+// A hook limited to a few addresses is called at those, and at others that match one of them in
+// their low 11 bits; installing a hook, or a null list, gives it every instruction again.
+TEST_F (CoreContract, AHookLimitedToAFewAddressesIsCalledOnlyThereAndAtTheirAliases)
+{
+    program (codeStart, { NOP, NOP, NOP, NOP, NOP, NOP, NOP, NOP });
+    const unsigned int addresses[] = { codeStart + 4, codeStart + 10 + 0x800 };
+    auto runFromStart = [] (int instructions) {
+        hookPcs.clear();
+        m68k_set_reg (M68K_REG_PC, codeStart);
+        return m68k_execute (4 * instructions);
+    };
+
+    m68k_set_instr_hook_callback (&recordingHook);
+    m68k_set_instr_hook_filter (addresses, 2);
+    EXPECT_EQ (runFromStart (8), 32);
+    EXPECT_EQ (hookPcs, (std::vector<std::uint32_t> { codeStart + 4, codeStart + 10 }));
+
+    m68k_set_instr_hook_filter (nullptr, 0);
+    runFromStart (3);
+    EXPECT_EQ (hookPcs, (std::vector<std::uint32_t> { codeStart, codeStart + 2, codeStart + 4 }));
+
+    m68k_set_instr_hook_filter (addresses, 2);
+    m68k_set_instr_hook_callback (&recordingHook);
+    runFromStart (2);
+    EXPECT_EQ (hookPcs, (std::vector<std::uint32_t> { codeStart, codeStart + 2 }));
+
+    hookEndAt = 1; // a limited hook still ends the slice after its instruction
+    m68k_set_instr_hook_filter (addresses, 1);
+    EXPECT_EQ (runFromStart (8), 12);
+    EXPECT_EQ (reg (M68K_REG_PC), codeStart + 6);
+}
+} // namespace
+
+namespace
+{
+// An interrupt request latched into a saved context leaves the live core alone and is taken once
+// the context runs; a level 7 edge latched that way stays latched when the level drops again.
+TEST_F (CoreContract, AnInterruptLatchedIntoASavedContextIsTakenWhenItRuns)
+{
+    program (codeStart, { NOP, NOP, NOP, NOP });
+    m68k_set_reg (M68K_REG_SR, 0x2000);
+    std::vector<std::uint8_t> saved (m68k_context_size());
+    m68k_get_context (saved.data());
+    m68k_set_irq_in_context (saved.data(), 3);
+    EXPECT_EQ (reg (M68K_REG_IRQ), 0u);
+    EXPECT_EQ (m68k_get_reg (saved.data(), M68K_REG_IRQ), 3u);
+    m68k_set_context (saved.data());
+    m68k_execute (1);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 27 * 0x10 + 2);
+
+    m68k_set_irq (0);
+    m68k_set_reg (M68K_REG_SR, 0x2700);
+    m68k_set_reg (M68K_REG_PC, codeStart);
+    m68k_get_context (saved.data());
+    m68k_set_irq_in_context (saved.data(), 7);
+    m68k_set_irq_in_context (saved.data(), 0);
+    m68k_set_context (saved.data());
+    m68k_execute (1);
+    EXPECT_EQ (reg (M68K_REG_PC), 0x4000u + 31 * 0x10 + 2);
 }
 } // namespace

@@ -79,6 +79,8 @@ public:
         return false;
     }
 
+    std::span<const std::uint32_t> interceptedAddresses() const override { return intercepted; }
+
     std::uint32_t ramLong (std::uint32_t address) const
     {
         return (std::uint32_t (ram[address]) << 24) | (std::uint32_t (ram[address + 1]) << 16)
@@ -99,6 +101,7 @@ public:
     std::vector<Access> accesses;
     bool recording = true;
     bool intercepting = false;
+    std::vector<std::uint32_t> intercepted; // empty: every instruction
     int hookCalls = 0;
     std::function<void (M68000&, std::uint32_t)> onInstruction;
 };
@@ -478,6 +481,48 @@ TEST (M68000Wrapper, TheHookIsArmedForEachOperationAsTheBusAsks)
         for (const auto pc : pcs)
             EXPECT_TRUE (pc == 0x800 || pc == 0x802 || pc == 0x804 || pc == 0x80A) << std::hex << pc;
     }
+}
+
+// A bus that names the addresses it intercepts is called there only, from the next operation on.
+TEST (M68000Wrapper, ABusInterceptingAFewAddressesIsCalledOnlyThere)
+{
+    TestBus bus;
+    M68000 cpu;
+    cpu.start (bus, stackTop, countEntry);
+    bus.recording = false;
+    bus.intercepting = true;
+
+    std::vector<std::uint32_t> pcs;
+    bus.onInstruction = [&] (M68000&, std::uint32_t pc) { pcs.push_back (pc); };
+    bus.intercepted = { 0x804 };
+    cpu.execute (bus, 200);
+    ASSERT_GE (pcs.size(), 3u);
+    EXPECT_TRUE (std::all_of (pcs.begin(), pcs.end(), [] (auto pc) { return pc == 0x804; }));
+
+    bus.intercepted.clear();
+    pcs.clear();
+    cpu.execute (bus, 100);
+    EXPECT_TRUE (std::count (pcs.begin(), pcs.end(), 0x800u) > 0 && std::count (pcs.begin(), pcs.end(), 0x80Au) > 0);
+}
+
+// Raising the interrupt level from inside the processor's own hook latches it into the running
+// processor, which takes it before its next instruction and keeps everything it has done.
+TEST (M68000Wrapper, AnInterruptLevelSetInsideTheProcessorsOwnOperationIsTakenNext)
+{
+    TestBus bus;
+    M68000 cpu;
+    cpu.start (bus, stackTop, countEntry);
+    cpu.setDataRegister (bus, 0, 0);
+    bus.intercepting = true;
+    bus.onInstruction = [&] (M68000& active, std::uint32_t pc)
+    {
+        if (pc == 0x804)
+            active.setInterruptLevel (bus, 7);
+    };
+    cpu.execute (bus, 300);
+    EXPECT_EQ (bus.ram[levelByte], 7);
+    EXPECT_EQ (cpu.dataRegister (0), 1u) << "counted once, then interrupted for good";
+    EXPECT_EQ (bus.ramLong (stackTop - 4), 0x80Au) << "the interrupt came after the move at 0x804";
 }
 
 TEST (M68000Wrapper, EndTimesliceFromTheHookStopsAfterTheCurrentInstruction)
