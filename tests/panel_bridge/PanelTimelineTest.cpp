@@ -361,3 +361,23 @@ TEST_F (PanelTimelineTest, AModeDeferredToPage71GoesAheadWhenTheFirmwareNeverTak
     EXPECT_TRUE (runUntil (*p, [&] { return wave::test::ramByte (master(), pair::at::screen) == (std::uint8_t) pair::Screen::page; }));
     EXPECT_TRUE (runUntil (*p, [&] { return ! p->isPageRequestActive(); }, 600));
 }
+
+TEST_F (PanelTimelineTest, ThePlayPageEndsPendingStepsAndLetsTheStepSwitchesGo)
+{
+    PanelProbe::selectedEdit (*p) = 8;
+    command (pair::Command::freezePanel, { 1 }); // the steps stay pending
+    p->setPanelButton (72, true);
+    p->setPanelButton (72, false);
+    p->setPanelButton (69, true);
+    runBlocks (*p, 2);
+    EXPECT_TRUE (p->isPanelSwitchHeld (69));
+
+    EXPECT_TRUE (p->setPanelButton (39, true));
+    runBlock (*p);
+    EXPECT_FALSE (p->isPanelSwitchHeld (69));
+    EXPECT_EQ (PanelProbe::stepButtonCount (*p).load(), 0);
+    EXPECT_EQ (PanelProbe::panelTimeline (*p).stepSwitch, -1);
+    EXPECT_EQ (PanelProbe::panelTimeline (*p).stepCount, 0);
+    EXPECT_FALSE (master().panelEventPending (0x80, 72, 1));
+    command (pair::Command::freezePanel, { 0 });
+}
