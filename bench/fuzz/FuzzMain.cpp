@@ -2,7 +2,8 @@
 // and saved bank sets, raw floppy images (the FAT reader, the drive's geometry and the floppy
 // controller's command stream), firmware folders, master and voice firmware images that the
 // 68000 then runs, stored parameter records, and wavetable images (ROM images by size, PPG V6
-// images, the user wavetables of .SET files, and master images for the factory-table decoder).
+// images, the user wavetables of .SET files, and master images for the factory-table decoder),
+// and plug-in state blobs.
 //
 // Every input is derived from (target, seed, iteration) alone, so a failure is replayed with
 //     vantrel_fuzz <target> --seed S --from I --count 1
@@ -23,6 +24,7 @@
 #include "dsp/WavetableBank.h"
 #include "parameters/WaveFactorySet.h"
 #include "parameters/WaveParameters.h"
+#include "plugin/PluginProcessor.h"
 #include "parameters/ParameterTestHost.h"
 #include "wavetables/FactoryStandIn.h"
 
@@ -1293,6 +1295,94 @@ void fuzzFactory (Rng& rng, std::uint64_t)
 }
 
 //==================================================================================================
+// Plug-in state blobs: a saved state with its properties replaced by hostile values (texts,
+// bytes of any size, NaN, huge and negative numbers, paths), its binary wrapper cut or mutated,
+// or random bytes, restored into one processor; the processor then plays a block and saves.
+// The processor goes before the message manager does (it removes its per-instance folder).
+std::unique_ptr<VantrelAudioProcessor> stateProcessor;
+
+void fuzzState (Rng& rng, std::uint64_t)
+{
+    if (stateProcessor == nullptr)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        stateProcessor = std::make_unique<VantrelAudioProcessor>();
+        stateProcessor->prepareToPlay (48000.0, 128);
+    }
+    auto& processor = stateProcessor;
+    static const auto base = []
+    {
+        juce::MemoryBlock blob;
+        processor->getStateInformation (blob);
+        return blob;
+    }();
+    static const char* keys[] = { "machineStateSchema", "factoryProgram", "factoryStateSchema", "performanceFadersTouched",
+                                  "firmwareDirectory", "mountedDiskImage", "machineDiskImageName", "base64:machineDiskImageData",
+                                  "machineHasActiveSet", "base64:machineActiveSetData", "base64:machinePerformanceSnapshot",
+                                  "base64:machineFirmwareEditBuffers", "base64:machineVcfCalibration", "machineSelectedLfo",
+                                  "machineWaveEnvelopePage", "machineFilterSelection", "machineInstrumentEditPage",
+                                  "machineInstrumentButtonMode", "machineOscillatorOctave1", "machineKeyboardOctaveShift",
+                                  "machineKeyboardModWheel", "machineKeyboardFreeWheel", "base64:machinePanelPotAdcValues",
+                                  "machineMidiIsLocalKeyboard" };
+    static const char* texts[] = { "nan", "inf", "-inf", "1e309", "-3", "99999999999", "", "x", "0.5", "..", "/", "/dev/zero",
+                                   "/tmp", "/proc/self/mem", "true", "2", "-2147483648" };
+    static const std::size_t sizes[] = { 0, 1, 55, 95, 96, 97, 300, 2583, 2584, 2585, 7027, 7028, 7029, 737280, 274044 };
+
+    juce::MemoryBlock blob;
+    const auto kind = below (rng, 10);
+    if (kind < 7)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (base.getData(), (int) base.getSize());
+        FUZZ_CHECK (xml != nullptr, "the base state does not read back");
+        for (auto n = 1 + below (rng, 6); n > 0; --n)
+        {
+            const juce::String key (keys[below (rng, std::size (keys))]);
+            if (chance (rng, 15))
+                xml->removeAttribute (key);
+            else if (key.startsWith ("base64:"))
+            {
+                auto bytes = randomBytes (rng, chance (rng, 70) ? sizes[below (rng, std::size (sizes))] : below (rng, 10000));
+                if (chance (rng, 30) && bytes.size() >= 8)
+                    std::memcpy (bytes.data(), "EVAW\x02\0\0\0", 8);
+                xml->setAttribute (key, chance (rng, 90) ? juce::MemoryBlock (bytes.data(), bytes.size()).toBase64Encoding()
+                                                         : juce::String (texts[below (rng, std::size (texts))]));
+            }
+            else
+                xml->setAttribute (key, texts[below (rng, std::size (texts))]);
+        }
+        if (chance (rng, 5))
+            xml->setTagName ("NotWaveState");
+        juce::AudioProcessor::copyXmlToBinary (*xml, blob);
+    }
+    else if (kind < 9)
+    {
+        Bytes bytes (static_cast<const std::uint8_t*> (base.getData()), static_cast<const std::uint8_t*> (base.getData()) + base.getSize());
+        mutate (rng, bytes);
+        if (chance (rng, 50))
+            bytes.resize (below (rng, bytes.size() + 1));
+        blob.replaceAll (bytes.data(), bytes.size());
+    }
+    else
+    {
+        const auto bytes = randomBytes (rng, below (rng, 4096));
+        blob.replaceAll (bytes.data(), bytes.size());
+    }
+
+    processor->setStateInformation (blob.getData(), (int) blob.getSize());
+    juce::AudioBuffer<float> buffer (2, 128);
+    juce::MidiBuffer midi;
+    processor->processBlock (buffer, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 128; ++i)
+            FUZZ_CHECK (std::isfinite (buffer.getSample (c, i)), "a restored state plays non-finite samples");
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    FUZZ_CHECK (juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize()) != nullptr, "a restored state does not save");
+    count (processor->getCurrentProgram() == 0 ? "program 0" : "another program");
+}
+
+//==================================================================================================
 struct Target
 {
     const char* name;
@@ -1302,7 +1392,7 @@ struct Target
 constexpr Target targets[] = {
     { "set", fuzzSet },       { "dos", fuzzDos },     { "fdc", fuzzFdc },           { "bundle", fuzzBundle },
     { "master", fuzzMaster }, { "voice", fuzzVoice }, { "params", fuzzParameters }, { "romsize", fuzzRomSize },
-    { "ppg", fuzzPpg },       { "setwaves", fuzzSetWaves }, { "factory", fuzzFactory },
+    { "ppg", fuzzPpg },       { "setwaves", fuzzSetWaves }, { "factory", fuzzFactory }, { "state", fuzzState },
 };
 
 void usage()
@@ -1310,7 +1400,7 @@ void usage()
     std::fprintf (stderr,
                   "usage: vantrel_fuzz <target|all> [--seed S] [--from I] [--count N] [--seconds T]\n"
                   "                    [--cycles C] [--watchdog W]\n"
-                  "targets: set dos fdc bundle master voice params romsize ppg setwaves factory\n");
+                  "targets: set dos fdc bundle master voice params romsize ppg setwaves factory state\n");
 }
 } // namespace
 
@@ -1384,6 +1474,7 @@ int main (int argc, char** argv)
         std::fflush (stdout);
     }
 
+    stateProcessor.reset();
     scratchFolder().deleteRecursively();
     return 0;
 }

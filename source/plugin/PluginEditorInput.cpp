@@ -126,7 +126,7 @@ void VantrelAudioProcessorEditor::applyFaderRoute (const wave::ui::FaderRoute& r
             p.getMasterRuntime().writeCurrentSoundRecordByte (static_cast<std::uint32_t> (route.recordOffset),
                                                              static_cast<std::uint8_t> (route.q7));
             break;
-        case Kind::glideEdit: // the processor has no glide edit requests of its own yet
+        case Kind::glideEdit: p.glideFaderEdits[k].store (route.packed, std::memory_order_release); break;
         case Kind::nothing: break;
     }
 }

@@ -39,31 +39,8 @@ juce::File hostStateDirectoryFor (const juce::String& id)
         .getChildFile (id);
 }
 
-// The performance record's instrument entry n starts here; the firmware's performance edit buffer
-// lies at this shared address.
-constexpr int instrumentEntryOffset (int n) { return 64 + 32 * n; }
+// The firmware's performance edit buffer lies at this shared address.
 constexpr std::uint32_t performanceEditBuffer = 0x5400;
-
-// An instrument of a performance record takes part when its input byte is set and its off byte
-// is clear (whole bytes).
-bool instrumentIsActive (const std::uint8_t* performance, int n) noexcept
-{
-    const auto* entry = performance + instrumentEntryOffset (n);
-    return entry[3] != 0 && entry[13] == 0;
-}
-
-// The performance's selected instrument when it takes part, else its first instrument that does,
-// else none (-1).
-int chooseInstrument (const std::uint8_t* performance) noexcept
-{
-    const int selected = std::min<int> (performance[24], 7);
-    if (instrumentIsActive (performance, selected))
-        return selected;
-    for (int n = 0; n < 8; ++n)
-        if (instrumentIsActive (performance, n))
-            return n;
-    return -1;
-}
 
 float clampedUnit (float value) noexcept
 {
@@ -110,6 +87,9 @@ VantrelAudioProcessor::VantrelAudioProcessor (FirmwareDigests verifiedPair)
 
     for (int b = 0; b < 3; ++b)
         voiceBoards[(std::size_t) b].setBoardIndex (b);
+
+    buildPotSnapTables();
+    resetSyncStateForColdStart();
 
     loadRememberedFirmware();
     resetToColdStart();
@@ -182,8 +162,12 @@ void VantrelAudioProcessor::audioWorkgroupContextChanged (const juce::AudioWorkg
 
 void VantrelAudioProcessor::handleAsyncUpdate()
 {
-    // Program changes made in the firmware and the parameter writes of the sound-record
-    // synchronisation are applied here; this build arms them (asyncProgram) but applies none yet.
+    // What the audio thread left: its records to publish, a program change made in the firmware
+    // and the parameter writes of the sound-record synchronisation.
+    const juce::ScopedLock state (stateLock);
+    publishAudioThreadRecords();
+    applyFirmwareProgramChange();
+    applyPendingSoundParameters();
 }
 
 void VantrelAudioProcessor::pollAudioThreadRequests()
@@ -201,61 +185,7 @@ void VantrelAudioProcessor::requestAsyncUpdateFromAudioThread() noexcept
 }
 
 //==================================================================================================
-// Programs: the 256 performances of a valid active bank set, or one program "Initial Wave".
-
-int VantrelAudioProcessor::getNumPrograms()
-{
-    const auto set = currentPerformanceSet();
-    return isUsableSet (set.get()) ? 256 : 1;
-}
-
-int VantrelAudioProcessor::getCurrentProgram()
-{
-    return factoryProgram.load (std::memory_order_acquire);
-}
-
-void VantrelAudioProcessor::setCurrentProgram (int index)
-{
-    const auto set = currentPerformanceSet();
-    const int program = isUsableSet (set.get()) ? std::clamp (index, 0, 255) : 0;
-    factoryProgram.store (program, std::memory_order_release);
-    parameters.state.setProperty ("factoryProgram", program, nullptr);
-}
-
-const juce::String VantrelAudioProcessor::getProgramName (int index)
-{
-    const auto set = currentPerformanceSet();
-    if (! isUsableSet (set.get()))
-        return "Initial Wave";
-
-    const int program = std::clamp (index, 0, 255);
-    auto name = set->performanceName (program >= 128 ? 1 : 0, program % 128);
-    // The name bytes come from a bank file: anything but printable ASCII is shown as '?', so that
-    // no byte is read as part of a UTF-8 sequence.
-    for (auto& c : name)
-        if (static_cast<unsigned char> (c) < 32 || static_cast<unsigned char> (c) > 126)
-            c = '?';
-    return juce::String (name);
-}
-
-//==================================================================================================
-// Host state: the parameter tree with its properties.
-
-void VantrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    const auto state = parameters.copyState();
-    if (const auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-        return;
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
-    keepStandaloneMidiLocal();
-}
+// The standalone program's keyboard
 
 void VantrelAudioProcessor::keepStandaloneMidiLocal() noexcept
 {
@@ -354,10 +284,10 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const auto sequenceAfter = instrumentSwitchSequence.load (std::memory_order_acquire);
     const bool stable = sequenceBefore == sequenceAfter && (sequenceAfter & 1) == 0;
 
-    // The synchronisation with the firmware's sound record does not run in this build; the next
-    // one starts from the firmware's values.
-    if (master.isLoaded())
-        resyncFromFirmware.store (true, std::memory_order_release);
+    // The panel parameters, routes, glide and link follow the firmware's current sound record and
+    // the other way round; the selected layer then plays the firmware's sound.
+    wave::parameters::Snapshot firmwareSound;
+    const bool synchronised = synchroniseSoundRecord (sound, firmwareSound, published, stable);
 
     if (const auto rate = glideRateOverride.load (std::memory_order_acquire); rate >= 0)
         sound.glideRate = (float) rate;
@@ -375,7 +305,28 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     {
         auto performance = *published;
         const int selected = performance.selectedInstrument;
-        if (! master.isLoaded() && stable && selected >= 0 && selected <= 7)
+        if (synchronised && selected >= 0 && selected <= 7)
+        {
+            auto& layer = performance.layers[(std::size_t) selected];
+            const auto pan = layer.sound.pan;
+            const auto panMode = layer.sound.panMode;
+            auto played = firmwareSound;
+            for (auto field : { &wave::parameters::Snapshot::quickAttack, &wave::parameters::Snapshot::quickDecay,
+                                &wave::parameters::Snapshot::quickSustain, &wave::parameters::Snapshot::quickRelease,
+                                &wave::parameters::Snapshot::quickPitchMod, &wave::parameters::Snapshot::quickTimbre,
+                                &wave::parameters::Snapshot::quickTimbreMod, &wave::parameters::Snapshot::quickWavescan })
+                played.*field = sound.*field;
+            played.drive = sound.drive;
+            played.glideRate = sound.glideRate;
+            played.glideActive = sound.glideActive;
+            played.oscillator1Octave = sound.oscillator1Octave;
+            played.oscillator2Octave = sound.oscillator2Octave;
+            played.pan = pan;
+            played.panMode = panMode;
+            wave::parameters::applyQuickEdit (played);
+            layer.sound = played;
+        }
+        else if (! master.isLoaded() && stable && selected >= 0 && selected <= 7)
         {
             // Without firmware the selected layer plays the host parameters, keeping the layer's
             // own fields that have no host parameter.
@@ -639,7 +590,10 @@ void VantrelAudioProcessor::runFirmwareTimeline (const juce::MidiBuffer& midi, i
     }
     advanceFirmware (numSamples - last);
 
+    writePendingInstrumentFaders();
+    writeGlideFaderEdits();
     runPanelRequestsAfterFirmware (numSamples);
+    feedBackPotsFromFirmware();
 }
 
 void VantrelAudioProcessor::takePendingProgramSelection()
@@ -699,6 +653,9 @@ void VantrelAudioProcessor::advanceFirmware (int numSamples)
         }
 
         master.runForAudioSamples (numSamples, sampleRate);
+        followGlideAfterRun();
+        int changedProgram = -1;
+        bool programChanged = detectFirmwareProgramChange (changedProgram);
 
         // The firmware's own calibration run: all 48 codes it leaves are taken while a capture is
         // armed, or none when one of them lies outside the range a calibration can give.
@@ -751,7 +708,11 @@ void VantrelAudioProcessor::advanceFirmware (int numSamples)
             }
             asyncProgram.store (program, std::memory_order_release);
             requestAsyncUpdateFromAudioThread();
+            programChanged = true;
+            changedProgram = program;
         }
+
+        finishFirmwareStretch (programChanged, changedProgram);
     }
 
     for (auto& board : voiceBoards)
@@ -774,21 +735,6 @@ bool VantrelAudioProcessor::installFactoryEditRecords (int program)
     return installFactoryEditRecords (program, set.get());
 }
 
-bool VantrelAudioProcessor::installFactoryEditRecords (int program, const WaveFactorySet* set)
-{
-    if (! isUsableSet (set) || program < 0 || program > 255)
-        return false;
-
-    const auto* performance = set->performance (program / 128, program % 128);
-    std::array<std::uint8_t, 256> sound {};
-    if (const int chosen = chooseInstrument (performance); chosen >= 0)
-    {
-        const auto* entry = performance + instrumentEntryOffset (chosen);
-        std::memcpy (sound.data(), set->sound (entry[1] & 0x7F, entry[0] & 0x7F), sound.size());
-    }
-    return master.installEditRecords (sound, std::span<const std::uint8_t> (performance, 512));
-}
-
 //==================================================================================================
 // Machine holds
 
@@ -800,6 +746,7 @@ VantrelAudioProcessor::MachineHold::MachineHold (VantrelAudioProcessor& owner)
         // Waits for the block that is running, if one is, and keeps the host from starting another.
         processor.suspendProcessing (true);
         processor.machineHeld.store (true, std::memory_order_release);
+        startTicks = juce::Time::getHighResolutionTicks();
     }
 }
 
@@ -807,6 +754,8 @@ VantrelAudioProcessor::MachineHold::~MachineHold()
 {
     if (--processor.machineHoldDepth == 0)
     {
+        const auto held = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
+        processor.machineHoldSeconds.store (processor.machineHoldSeconds.load (std::memory_order_relaxed) + held, std::memory_order_relaxed);
         processor.machineHeld.store (false, std::memory_order_release);
         processor.suspendProcessing (false);
     }

@@ -21,6 +21,7 @@
 #include "firmware/VoiceFirmwareRuntime.h"
 #include "parameters/WaveFactorySet.h"
 #include "parameters/WaveParameters.h"
+#include "plugin/LatestRecordMailbox.h"
 #include "plugin/MidiBacklog.h"
 #include "plugin/SpscQueue.h"
 
@@ -104,8 +105,22 @@ public:
     const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
 
+    // Saving and restoring the whole machine. Either may be called from any thread but the audio
+    // thread: both take stateLock, which the message thread's changes of what a save reads also
+    // take; a save holds the audio callback only while it copies the firmware's banks and the
+    // machine's small state, and a restore holds it off (suspended) only while it boots and
+    // installs records.
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // How long the last save held the audio callback off, and how long machine holds have held
+    // it off in all (seconds; for measurements).
+    double lastStateSaveHoldSeconds() const noexcept { return saveHoldSeconds.load (std::memory_order_relaxed); }
+    double totalMachineHoldSeconds() const noexcept { return machineHoldSeconds.load (std::memory_order_relaxed); }
+
+    // The largest state blob a restore reads, and the largest bank file inside one.
+    static constexpr int largestStateBytes = 64 * 1024 * 1024;
+    static constexpr std::size_t largestStateSetBytes = 4 * 1024 * 1024;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -223,6 +238,21 @@ public:
     void addEncoderSteps (int encoder, int steps) noexcept;
 
     //==============================================================================================
+    // Programs (message thread): the 256 performances of the active bank set. A performance and
+    // its sounds are read from the firmware's own banks while a 1.700 firmware runs (what the
+    // user stored on the machine), else from the set.
+    void stepFactoryPerformance (int delta);
+    void applyFactoryProgram (int program, bool tellFirmware);
+
+    // The names of the programs while no bank set is loaded.
+    static constexpr const char* initialProgramName = "Initial Wave";
+    static constexpr const char* noSetProgramName = "No bank set loaded";
+
+    // Every pending value of the sound-record synchronisation is dropped and the next synchronised
+    // block starts from the firmware's values (any thread).
+    void suspendFirmwareSoundFeedback() noexcept;
+
+    //==============================================================================================
     // What the editor and the standalone application read and set.
     wave::firmware::MasterFirmwareRuntime& getMasterRuntime() noexcept { return master; }
     const wave::firmware::MasterFirmwareRuntime& getMasterRuntime() const noexcept { return master; }
@@ -276,6 +306,7 @@ private:
     private:
         VantrelAudioProcessor& processor;
         wave::firmware::MasterFirmwareRuntime::SteppingScope stepping;
+        std::int64_t startTicks = 0;
     };
 
     // The message thread's follow-up: delivers the audio thread's requests for an asynchronous
@@ -329,7 +360,6 @@ private:
     bool changePerformanceSnapshot (Change&& change);
 
     void postPageRequest (int id) noexcept;
-    void stepPanelProgram (int delta);
     void togglePanelProgramBank();
     void stepChoiceParameter (const char* id, int count);
     void stepWavetableParameter (int step);
@@ -364,6 +394,54 @@ private:
     bool lcdDiffersFrom (const std::array<std::uint8_t, wave::firmware::MasterFirmwareRuntime::lcdRamSize>& copy) const noexcept;
     std::uint32_t firmwareWord (std::uint32_t address) const noexcept;
     bool installFactoryEditRecords (int program, const WaveFactorySet* set);
+
+    //==============================================================================================
+    // Programs and the sound-record synchronisation (PluginProcessorPrograms.cpp,
+    // PluginProcessorSync.cpp).
+    using SoundRecordBytes = std::array<std::uint8_t, 256>;
+    using PerformanceRecordBytes = std::array<std::uint8_t, 512>;
+
+    // True while a 1.700 firmware runs: only then are its banks, edit buffers and screen words
+    // where the processor looks for them.
+    bool firmwareBanksReadable() const noexcept;
+    // `count` bytes of the machine's shared program memory from `offset` (machine address
+    // 0x100000 + offset), as sharedProgramByte reads them one by one.
+    void readSharedBytes (std::uint32_t offset, std::uint8_t* out, std::size_t count) const noexcept;
+    // A performance of the set, or the firmware's own record of it when its banks are readable and
+    // hold a used record there. False without a usable set.
+    bool readProgramPerformance (int program, const WaveFactorySet* set, PerformanceRecordBytes& out) const noexcept;
+    // Sound `number` (0..255), from the firmware's bank when readable and not blank, else the set's.
+    void readProgramSound (int number, const WaveFactorySet* set, SoundRecordBytes& out) const noexcept;
+    void notifyHostOfProgramChange();
+    void capturePotValuesForProgramChange();
+    void buildPotSnapTables();
+
+    // Audio thread.
+    bool synchroniseSoundRecord (wave::parameters::Snapshot& sound, wave::parameters::Snapshot& firmwareSound,
+                                 const PerformanceSnapshot* published, bool stable) noexcept;
+    void synchronisePots (bool force, int countdown) noexcept;
+    void synchroniseRoutes (wave::parameters::Snapshot& sound, bool resync, bool& changed) noexcept;
+    void synchroniseInstrumentSoundSeed() noexcept;
+    void feedBackPotsFromFirmware() noexcept;
+    void writePendingInstrumentFaders() noexcept;
+    void writeGlideFaderEdits() noexcept;
+    void followGlideAfterRun() noexcept;
+    bool detectFirmwareProgramChange (int& program) noexcept;
+    void installPendingEditBuffers() noexcept;
+    void finishFirmwareStretch (bool programChanged, int program) noexcept;
+    void resetSyncStateForColdStart() noexcept;
+
+    // Message thread.
+    void applyFirmwareProgramChange();
+    void applyPendingSoundParameters();
+    void publishAudioThreadRecords();
+    void refreshLayersFromFirmware (const HostMachineSnapshot& machine);
+    void setParameterValue (const char* id, float value);
+
+    //==============================================================================================
+    // Plug-in state (PluginProcessorState.cpp).
+    struct SavedMachine;
+    void captureMachineForSave (SavedMachine& saved);
 
     //==============================================================================================
     // Members, in construction order.
@@ -526,6 +604,78 @@ private:
     std::atomic<int> factoryProgram { 0 };
 
     //==============================================================================================
+    // Programs and the sound-record synchronisation.
+    static constexpr int potCount = 55;
+    static constexpr int routeCount = wave::parameters::modulationRouteCount;
+    static constexpr int glideByteCount = 6; // record bytes 233..238
+
+    // Set by the boot: the running master firmware is version 1.700.
+    std::atomic<bool> runningFirmwareIs1700 { false };
+
+    // Host pot values (their raw parameter values, looked up once; null for a missing parameter)
+    // and, per pot, the host value each record byte 0..127 gives once the parameter has stored
+    // it: a firmware byte the parameter cannot hold exactly (noise above 112, level 127, a rate
+    // tie) is then not taken for a host move.
+    std::array<const std::atomic<float>*, potCount> potParameterValues {};
+    std::array<juce::RangedAudioParameter*, potCount> potParameters {};
+    std::array<std::array<float, 128>, potCount> potSnappedValues {};
+    std::array<const std::atomic<float>*, routeCount> routeAmountValues {};
+    std::array<juce::RangedAudioParameter*, routeCount> routeAmountParameters {};
+
+    // Between the threads (atomics; "none" is NaN, -1, -128 or -1000 as below).
+    std::array<std::atomic<float>, potCount> pendingPotValues {};
+    std::array<std::atomic<float>, potCount> programSetPotValues {};
+    std::atomic<int> programChangeCountdown { 0 };
+    std::array<std::atomic<int>, routeCount> pendingRouteSource {}, pendingRouteControl {};
+    std::array<std::atomic<int>, routeCount> pendingRouteAmount {}; // -128 none
+    std::array<std::atomic<int>, glideByteCount> pendingGlideBytes {}; // -1000 none
+    std::atomic<int> pendingOscillatorLink { -1 };
+    std::atomic<bool> rebaseRelativePotsPending { false };
+
+    // Glide-page fader edits from the panel, -1 none: bits 0..6 the fader value, 8..10 the
+    // instrument, 11..18 the program (as pendingInstrumentFaderValues, without page and position).
+    std::array<std::atomic<int>, 8> glideFaderEdits {};
+    std::atomic<std::uint64_t> soundSeedGeneration { 0 };
+    std::atomic<bool> pendingHostMachineInstalled { false };
+    std::atomic<std::uint64_t> pendingHostMachineGeneration { 0 };
+
+    // The audio thread's records for the message thread to publish.
+    wave::plugin::LatestRecordMailbox<HostMachineSnapshot> hostMachineMailbox;
+    wave::plugin::LatestRecordMailbox<FirmwareSelectedSoundState> firmwareSoundMailbox;
+
+    // Audio thread only.
+    struct SyncState
+    {
+        std::array<float, potCount> lastHostPotValues {};
+        std::array<int, potCount> lastSeenPotRecordBytes {};
+        std::array<int, routeCount> lastFirmwareRouteSource {}, lastHostRouteSource {}, effectiveRouteSource {};
+        std::array<int, routeCount> lastFirmwareRouteControl {}, lastHostRouteControl {}, effectiveRouteControl {};
+        std::array<int, routeCount> lastFirmwareRouteAmountByte {};
+        std::array<float, routeCount> lastHostRouteAmount {}, effectiveRouteAmount {};
+        std::array<int, glideByteCount> lastGlideBytes {};
+        int lastOscillatorLinkBit = -1;
+        int lastLinkLed = -1;
+        std::int64_t lastSoundRecordOffset = -1; // -1: none seen / invalid
+        int instrumentCachePerformanceId = -1;
+        std::array<SoundRecordBytes, 8> instrumentCache {};
+        std::array<bool, 8> instrumentCachePresent {}, instrumentCacheDirty {};
+        std::uint64_t seenSeedGeneration = 0;
+        std::uint64_t lastHostMachineHash = 0;
+        std::uint64_t lastFirmwareSoundHash = 0;
+        int lastFirmwareSoundProgram = -2, lastFirmwareSoundInstrument = -2;
+        int lastReportedFirmwareProgram = -1;
+        std::uint64_t installedPendingGeneration = 0;
+        SoundRecordBytes record {};
+    };
+    SyncState sync;
+
+    // Serialises what a state save reads with the message thread's changes of it, so that a
+    // host may save or restore from a thread of its own (the audio thread never takes it).
+    juce::CriticalSection stateLock;
+    std::atomic<double> saveHoldSeconds { 0.0 };
+    std::atomic<double> machineHoldSeconds { 0.0 };
+
+    //==============================================================================================
     // Audio-thread state of this build.
 
     // The block's MIDI: local-keyboard notes, what the firmware receives, and the transposition
@@ -619,9 +769,8 @@ private:
     static constexpr int expectedProgramLifetime = 64;
 
     // A selection the timeline asks the message thread to make (following the firmware's edit
-    // target), -1 none; and whether the running firmware is OS 1.700, whose RAM the timeline reads.
+    // target), -1 none.
     std::atomic<int> followEditTargetRequest { -1 };
-    std::atomic<bool> panelBridgeOs1700 { false };
     std::atomic<LedBlinkClock> ledBlinkClock { nullptr };
 
     // Requests from the audio thread for the message thread.

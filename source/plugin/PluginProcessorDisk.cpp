@@ -59,6 +59,7 @@ void VantrelAudioProcessor::disarmBankInstall() noexcept
 
 juce::Result VantrelAudioProcessor::createBlankDiskImage (const juce::File& file)
 {
+    const juce::ScopedLock state (stateLock); // what a state save reads
     const auto image = file.getFileExtension().isEmpty() ? file.withFileExtension ("img") : file;
     if (const auto created = wave::firmware::DosFloppyImage::createEmpty (image); created.failed())
         return created;
@@ -67,6 +68,7 @@ juce::Result VantrelAudioProcessor::createBlankDiskImage (const juce::File& file
 
 juce::Result VantrelAudioProcessor::mountDiskImage (const juce::File& chosen)
 {
+    const juce::ScopedLock state (stateLock); // what a state save reads
     disarmBankInstall();
 
     // An image in another instance's folder goes when that instance goes: a copy of it in this
@@ -117,6 +119,7 @@ juce::Result VantrelAudioProcessor::mountDiskImage (const juce::File& chosen)
 
 juce::Result VantrelAudioProcessor::ejectDiskImage()
 {
+    const juce::ScopedLock state (stateLock); // what a state save reads
     if (const auto ejected = master.ejectDiskImage(); ejected.failed())
         return ejected;
 
@@ -145,4 +148,6 @@ void VantrelAudioProcessor::setActivePerformanceSet (std::shared_ptr<const WaveF
     if (isUsableSet (set.get()))
         engine.loadWaveSetUserTables (set->image);
     activePerformanceSet.publish (std::move (set));
+    // The program list and its names changed.
+    notifyHostOfProgramChange();
 }

@@ -31,6 +31,7 @@ void VantrelAudioProcessor::loadRememberedFirmware()
 
 Report VantrelAudioProcessor::loadFirmware (const juce::File& folder, bool remember)
 {
+    const juce::ScopedLock state (stateLock); // what a state save reads
     // The images are read and classed before anything of the running machine is touched.
     wave::firmware::Bundle loaded (verifiedDigests.master, verifiedDigests.voice);
     auto report = loaded.load (folder);
@@ -83,6 +84,7 @@ void VantrelAudioProcessor::bootMachine (const Report& report, bool rememberInTr
         parameters.state.setProperty ("firmwareDirectory", bundle.folder.getFullPathName(), nullptr);
 
     const bool verified = report.status == 2;
+    runningFirmwareIs1700.store (report.version == "1.700", std::memory_order_release);
     if (master.loadAndStart (bundle.master))
     {
         master.runCycles (2000000);
@@ -132,7 +134,6 @@ void VantrelAudioProcessor::bootMachine (const Report& report, bool rememberInTr
 
     if (master.isLoaded())
         handCalibrationCodesToMachine();
-    panelBridgeOs1700.store (master.isLoaded() && report.version == "1.700", std::memory_order_release);
 
     // The active bank set fills the firmware's banks and the engine's user tables.
     if (const auto set = currentPerformanceSet(); isUsableSet (set.get()))
@@ -167,6 +168,7 @@ void VantrelAudioProcessor::discoverWavetableRom()
 
 bool VantrelAudioProcessor::loadWavetableRom (const juce::File& file)
 {
+    const juce::ScopedLock state (stateLock); // what a state save reads
     juce::MemoryBlock image;
     if (! wave::plugin::readRegularFile (file, largestWavetableRomBytes, image) || image.isEmpty())
         return false;
@@ -183,6 +185,7 @@ bool VantrelAudioProcessor::loadWavetableRom (const juce::File& file)
 
 void VantrelAudioProcessor::resetToColdStart()
 {
+    const juce::ScopedLock state (stateLock); // what a state save reads
     // What touches files or decodes is done before the audio callback is held off: the disk's
     // changes are written back now, so that the eject below has nothing left to write.
     if (bundle.status != 0)
@@ -224,7 +227,8 @@ void VantrelAudioProcessor::resetToColdStart()
         for (auto& channel : noteRemapTable)
             channel.fill (-1);
 
-        // The audio thread's own timeline state.
+        // The audio thread's own timeline and synchronisation state.
+        resetSyncStateForColdStart();
         firmwareMidiBacklog.clear();
         keyboardOctavePulses = 0;
         keyboardOctaveRequestSeen = 2;

@@ -118,6 +118,7 @@ void VantrelAudioProcessor::storeLiveSoundIntoLayer (PerformanceSnapshot& perfor
 
 bool VantrelAudioProcessor::selectPerformanceInstrument (int instrument)
 {
+    const juce::ScopedLock state (stateLock); // a save on another thread reads what this changes
     // Host parameters are written here: message thread only (the timeline asks through
     // followEditTargetRequest).
     if (instrument < 0 || instrument > 7)
@@ -143,7 +144,7 @@ bool VantrelAudioProcessor::selectPerformanceInstrument (int instrument)
         const auto& oldLayer = updated.layers[(std::size_t) std::clamp (previous, 0, 7)];
         const auto& sound = current->layers[(std::size_t) instrument].sound;
 
-        firmwareSoundFeedbackSuspended.store (true, std::memory_order_release);
+        suspendFirmwareSoundFeedback();
         instrumentSwitchSequence.fetch_add (1, std::memory_order_acq_rel); // odd: parameters in flux
         wave::parameters::writeSnapshot (parameters, sound, false);
         resyncFromFirmware.store (true, std::memory_order_release);
@@ -174,6 +175,7 @@ bool VantrelAudioProcessor::selectPerformanceInstrument (int instrument)
 
 bool VantrelAudioProcessor::pressPerformanceInstrumentButton (int instrument)
 {
+    const juce::ScopedLock state (stateLock); // a save on another thread reads what this changes
     if (! isPerformanceInstrumentActive (instrument))
         return false;
 
@@ -200,6 +202,7 @@ bool VantrelAudioProcessor::pressPerformanceInstrumentButton (int instrument)
 
 void VantrelAudioProcessor::togglePerformanceMuteMode()
 {
+    const juce::ScopedLock state (stateLock); // a save on another thread reads what this changes
     const int mode = instrumentButtonMode.load (std::memory_order_acquire);
     if (changePerformanceSnapshot ([mode] (PerformanceSnapshot& performance)
         {
@@ -216,6 +219,7 @@ void VantrelAudioProcessor::togglePerformanceMuteMode()
 
 void VantrelAudioProcessor::togglePerformanceSoloMode()
 {
+    const juce::ScopedLock state (stateLock); // a save on another thread reads what this changes
     const int mode = instrumentButtonMode.load (std::memory_order_acquire);
     if (changePerformanceSnapshot ([] (PerformanceSnapshot& performance)
         {
@@ -307,25 +311,17 @@ void VantrelAudioProcessor::stepWavetableParameter (int step)
     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) std::clamp (current + step, 1, 128)));
 }
 
-void VantrelAudioProcessor::stepPanelProgram (int delta)
-{
-    // The next or previous performance of the active set, wrapping modulo 256.
-    const auto set = currentPerformanceSet();
-    if (delta == 0 || ! isUsableSet (set.get()))
-        return;
-    setCurrentProgram ((factoryProgram.load (std::memory_order_acquire) + delta) & 255);
-    if (master.isLoaded())
-        pendingProgramSelection.store (factoryProgram.load (std::memory_order_acquire), std::memory_order_release);
-}
-
 void VantrelAudioProcessor::togglePanelProgramBank()
 {
-    // The firmware switches banks itself (the press reaches it): the processor follows, and does
-    // not report the firmware's change back as a new one.
+    // The firmware switches banks itself (the press reaches it): the processor follows with the
+    // performance of the other bank, and does not report the firmware's change back as a new one.
+    const juce::ScopedLock state (stateLock);
     const int program = (factoryProgram.load (std::memory_order_acquire) + 128) % 256;
     factoryProgram.store (program, std::memory_order_release);
     expectedFirmwareProgram.store (program, std::memory_order_release);
     parameters.state.setProperty ("factoryProgram", program, nullptr);
+    applyFactoryProgram (program, false);
+    notifyHostOfProgramChange();
 }
 
 bool VantrelAudioProcessor::setPanelButton (int id, bool down)
@@ -338,9 +334,10 @@ bool VantrelAudioProcessor::setPanelButton (int id, bool down)
         return false;
     }
     auto& held = heldPanelSwitches[(std::size_t) id];
+    const juce::ScopedLock state (stateLock); // a save on another thread reads the page state
 
     // A firmware other than OS 1.700 keeps its screens elsewhere: its switches go straight to it.
-    if (master.isLoaded() && ! panelBridgeOs1700.load (std::memory_order_acquire))
+    if (master.isLoaded() && ! runningFirmwareIs1700.load (std::memory_order_acquire))
     {
         held.store (down, std::memory_order_release);
         master.setPanelButton (id, down);
@@ -658,7 +655,7 @@ bool VantrelAudioProcessor::setPanelButton (int id, bool down)
         const bool onPlayPage = load (selectedEdit) == -1
                                 && (load (selectedMode) == 39 || (load (page57Active) && load (modeShownOnPage57) == 39));
         if (onPlayPage)
-            stepPanelProgram (step);
+            stepFactoryPerformance (step);
         else
         {
             if (load (wavetableStepMode))
@@ -817,7 +814,7 @@ bool VantrelAudioProcessor::panelLedOverride (int id, std::uint16_t instrumentLe
 bool VantrelAudioProcessor::panelLedsAreTheFirmwares() const noexcept
 {
     // A firmware other than OS 1.700 shows its own LEDs: the processor keeps no page state for it.
-    return master.isLoaded() && ! panelBridgeOs1700.load (std::memory_order_acquire);
+    return master.isLoaded() && ! runningFirmwareIs1700.load (std::memory_order_acquire);
 }
 
 bool VantrelAudioProcessor::getPanelLed (int id) const

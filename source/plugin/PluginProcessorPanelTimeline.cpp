@@ -60,7 +60,7 @@ bool VantrelAudioProcessor::lcdDiffersFrom (const PanelTimeline::LcdCopy& copy) 
 
 void VantrelAudioProcessor::runPanelRequestsBeforeProgram() noexcept
 {
-    if (! master.isLoaded() || ! panelBridgeOs1700.load (std::memory_order_acquire))
+    if (! master.isLoaded() || ! runningFirmwareIs1700.load (std::memory_order_acquire))
     {
         // No firmware to carry the requests out: the keyboard-button queue must not fill up.
         while (keyboardButtonQueue.pop())
@@ -287,7 +287,7 @@ void VantrelAudioProcessor::mirrorShift() noexcept
 
 void VantrelAudioProcessor::runPanelRequestsAfterProgram() noexcept
 {
-    if (! master.isLoaded() || ! panelBridgeOs1700.load (std::memory_order_acquire))
+    if (! master.isLoaded() || ! runningFirmwareIs1700.load (std::memory_order_acquire))
         return;
 
     stepInstrumentSelection();
@@ -725,7 +725,7 @@ void VantrelAudioProcessor::stepGlideToggle() noexcept
 
 void VantrelAudioProcessor::runPanelRequestsAfterFirmware (int numSamples) noexcept
 {
-    if (! master.isLoaded() || ! panelBridgeOs1700.load (std::memory_order_acquire))
+    if (! master.isLoaded() || ! runningFirmwareIs1700.load (std::memory_order_acquire))
         return;
     settleScreen (numSamples);
     followEditTarget();

@@ -254,7 +254,7 @@ TEST_F (ProcessorTest, AnInvalidSetIsKeptButCountsAsNone)
 
     p->setActivePerformanceSet (invalid);
     EXPECT_EQ (p->currentPerformanceSet(), invalid);
-    EXPECT_EQ (p->getNumPrograms(), 1);
+    EXPECT_EQ (p->getProgramName (1), VantrelAudioProcessor::noSetProgramName);
     EXPECT_FALSE (p->installFactoryEditRecords (0));
     EXPECT_TRUE (std::equal (before.begin(), before.end(), Probe::engine (*p).wavetables.data()));
 }

@@ -29,12 +29,13 @@ bool anyLayerActive (const VantrelAudioProcessor::PerformanceSnapshot& s)
 }
 } // namespace
 
-TEST_F (ProcessorTest, NewInstanceWithoutFirmwareHasOneProgramNoLayerAndABlankDisk)
+TEST_F (ProcessorTest, NewInstanceWithoutFirmwareHasNoSetNoLayerAndABlankDisk)
 {
     auto p = makeProcessor();
 
-    EXPECT_EQ (p->getNumPrograms(), 1);
+    EXPECT_EQ (p->getNumPrograms(), 256);
     EXPECT_EQ (p->getProgramName (0), "Initial Wave");
+    EXPECT_EQ (p->getProgramName (255), "No bank set loaded");
     EXPECT_EQ (p->getCurrentProgram(), 0);
     EXPECT_EQ (p->firmwareReport().status, 0);
     EXPECT_FALSE (Probe::master (*p).isLoaded());

@@ -85,6 +85,16 @@ struct VantrelProcessorProbe
     static std::atomic<int>& selectedMode (P& p) { return p.selectedMode; }
     static std::atomic<int>& selectedLfo (P& p) { return p.selectedLfo; }
     static std::atomic<int>& waveEnvelopePage (P& p) { return p.waveEnvelopePage; }
+
+    // Programs, the sound-record synchronisation and the state.
+    static std::atomic<bool>& firmwareIs1700 (P& p) { return p.runningFirmwareIs1700; }
+    static std::shared_ptr<const P::HostMachineSnapshot> hostMachine (const P& p) { return p.hostMachineSnapshot.current(); }
+    static std::shared_ptr<const P::HostMachineSnapshot> pendingHostMachine (const P& p) { return p.pendingHostMachineSnapshot.current(); }
+    static std::shared_ptr<const P::FirmwareSelectedSoundState> firmwareSound (const P& p) { return p.firmwareSelectedSound.current(); }
+    static std::shared_ptr<const P::PerformanceInstrumentSoundSeed> seed (const P& p) { return p.instrumentSoundSeed.current(); }
+    static std::atomic<int>& instrumentFaderValue (P& p, int i) { return p.pendingInstrumentFaderValues[(std::size_t) i]; }
+    static std::atomic<int>& glideFaderEdit (P& p, int i) { return p.glideFaderEdits[(std::size_t) i]; }
+    static std::atomic<int>& selectedEdit (P& p) { return p.selectedEdit; }
     static std::atomic<std::uint16_t>& heldNoteMask (P& p, int note) { return p.heldNoteChannelMasks[(std::size_t) note]; }
     static std::atomic<int>& pitchBendValue (P& p) { return p.pitchBendValue; }
 };

@@ -1,0 +1,184 @@
+// The plug-in state and the sound-record synchronisation with the test firmware pair running:
+// - save: getStateInformation's time, how long it held the audio callback (target: at most 1 ms)
+//   and the blob's size, with and without a mounted disk and a bank set;
+// - restore: setStateInformation's time with the boot it makes, and how long it held the audio
+//   block off;
+// - sync: the block synchronisation with a host knob moving every block, against a 128-sample
+//   block at 48 kHz (target: under 2 %).
+
+#include "firmware_pair/FirmwarePair.h"
+#include "plugin/PluginProcessor.h"
+#include "processor/SetImages.h"
+
+#include "TestFolders.h"
+
+#include <benchmark/benchmark.h>
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <cstdlib>
+
+// The benchmark's view of the processor: the block synchronisation by itself.
+struct VantrelProcessorProbe
+{
+    using P = VantrelAudioProcessor;
+
+    static bool synchronise (P& p)
+    {
+        const wave::firmware::MasterFirmwareRuntime::SteppingScope stepping (p.master);
+        auto sound = p.snapshotReader.read();
+        wave::parameters::Snapshot firmwareSound;
+        const auto* published = p.performanceSnapshot.acquire();
+        const bool synced = p.synchroniseSoundRecord (sound, firmwareSound, published, true);
+        p.feedBackPotsFromFirmware();
+        return synced;
+    }
+};
+
+namespace
+{
+namespace pair = wave::test::pair;
+using Clock = std::chrono::steady_clock;
+
+constexpr int blockSize = 128;
+constexpr double sampleRate = 48000.0;
+constexpr double blockMicroseconds = 1.0e6 * blockSize / sampleRate;
+
+struct Environment
+{
+    Environment()
+    {
+        const auto home = scratch.dir.getChildFile ("home");
+        const auto temporary = scratch.dir.getChildFile ("tmp");
+        home.createDirectory();
+        temporary.createDirectory();
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
+        firmware = scratch.dir.getChildFile ("firmware");
+        pair::writeFirmwareFolder (firmware);
+    }
+
+    // A booted, prepared processor; with `set`, the set is active, in the firmware's banks and
+    // program 3 is shown; without `disk`, the drive is empty.
+    std::unique_ptr<VantrelAudioProcessor> machine (bool set, bool disk)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        auto p = std::make_unique<VantrelAudioProcessor> (
+            VantrelAudioProcessor::FirmwareDigests { pair::sha256Of (pair::masterImage()), pair::sha256Of (pair::voiceImage()) });
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        p->loadFirmware (firmware, false);
+        p->prepareToPlay (sampleRate, blockSize);
+        if (set)
+        {
+            wave::test::SetImage image;
+            auto* r = image.performance (3);
+            r[0] = 0x70;
+            r[24] = 0;
+            r[64] = 20;
+            r[64 + 3] = 3;
+            p->setActivePerformanceSet (image.set());
+            p->loadFirmware (firmware, false);
+            p->setCurrentProgram (3);
+        }
+        if (! disk)
+            p->ejectDiskImage();
+        runBlocks (*p, 64);
+        return p;
+    }
+
+    static void runBlocks (VantrelAudioProcessor& p, int blocks)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < blocks; ++i)
+        {
+            const juce::ScopedLock lock (p.getCallbackLock());
+            p.processBlock (buffer, midi);
+            midi.clear();
+        }
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    wave::test::ScratchFolder scratch { "vantrel-state-bench" };
+    juce::File firmware;
+};
+
+Environment& environment()
+{
+    static Environment e;
+    return e;
+}
+
+void save (benchmark::State& state)
+{
+    const bool set = state.range (0) != 0;
+    const bool disk = state.range (1) != 0;
+    auto p = environment().machine (set, disk);
+    juce::MemoryBlock blob;
+    double longestHold = 0.0, holds = 0.0;
+    int saves = 0;
+    for (auto _ : state)
+    {
+        blob.reset();
+        p->getStateInformation (blob);
+        longestHold = std::max (longestHold, p->lastStateSaveHoldSeconds());
+        holds += p->lastStateSaveHoldSeconds();
+        ++saves;
+    }
+    state.counters["hold_mean_us"] = 1.0e6 * holds / std::max (saves, 1);
+    state.counters["hold_max_us"] = 1.0e6 * longestHold;
+    state.counters["blob_bytes"] = (double) blob.getSize();
+}
+
+void restore (benchmark::State& state)
+{
+    const bool set = state.range (0) != 0;
+    const bool disk = state.range (1) != 0;
+    auto source = environment().machine (set, disk);
+    juce::MemoryBlock blob;
+    source->getStateInformation (blob);
+    source.reset();
+
+    auto p = environment().machine (false, true);
+    double held = 0.0;
+    int restores = 0;
+    for (auto _ : state)
+    {
+        const auto before = p->totalMachineHoldSeconds();
+        p->setStateInformation (blob.getData(), (int) blob.getSize());
+        held += p->totalMachineHoldSeconds() - before;
+        ++restores;
+    }
+    state.counters["held_off_ms"] = 1.0e3 * held / std::max (restores, 1);
+    state.counters["blob_bytes"] = (double) blob.getSize();
+}
+
+void syncWithAKnobMovingEveryBlock (benchmark::State& state)
+{
+    auto p = environment().machine (true, true);
+    auto* cutoff = p->getParameterTree().getRawParameterValue ("cutoff");
+    if (! VantrelProcessorProbe::synchronise (*p))
+    {
+        state.SkipWithError ("the synchronisation does not apply");
+        return;
+    }
+    int block = 0;
+    double total = 0.0, worst = 0.0;
+    for (auto _ : state)
+    {
+        cutoff->store (block++ % 2 == 0 ? 500.0f : 2000.0f);
+        const auto start = Clock::now();
+        VantrelProcessorProbe::synchronise (*p);
+        const double us = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+        total += us;
+        worst = std::max (worst, us);
+    }
+    state.counters["mean_pct_of_block"] = 100.0 * total / std::max (block, 1) / blockMicroseconds;
+    state.counters["worst_pct_of_block"] = 100.0 * worst / blockMicroseconds;
+}
+} // namespace
+
+BENCHMARK (save)->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->ArgNames ({ "set", "disk" })->Unit (benchmark::kMillisecond);
+BENCHMARK (restore)->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->ArgNames ({ "set", "disk" })->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (syncWithAKnobMovingEveryBlock)->Unit (benchmark::kMicrosecond);

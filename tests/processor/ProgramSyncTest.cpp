@@ -1,0 +1,328 @@
+// Host programs and the sound-record synchronisation against the test firmware: the program
+// table, program changes both ways, the firmware's banks as the truth under 1.700, and host
+// parameters and the firmware's current sound following each other without echoes.
+
+#include "ProcessorHarness.h"
+#include "SetImages.h"
+#include "plugin/PanelTables.h"
+#include "plugin/SoundRecord.h"
+
+#include <cmath>
+
+using wave::test::ProcessorTest;
+namespace pair = wave::test::pair;
+using P = VantrelProcessorProbe;
+
+namespace
+{
+// Counts the program changes the processor reports to its host.
+struct HostDisplay final : juce::AudioProcessorListener
+{
+    int programChanges = 0;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.programChanged)
+            ++programChanges;
+    }
+};
+
+// A set whose program `program` plays instrument 0 (selected, active) with sound `sound` of bank 0.
+wave::test::SetImage imageWithProgram (int program, int sound, std::uint8_t volume = 0x70)
+{
+    wave::test::SetImage image;
+    auto* r = image.performance (program);
+    r[0] = volume; // the test firmware takes its low four bits as the current instrument
+    r[24] = 0;
+    r[64 + 0] = (std::uint8_t) sound;
+    r[64 + 1] = 0;
+    r[64 + 3] = 3;
+    r[64 + 13] = 0;
+    return image;
+}
+
+float parameterValue (VantrelAudioProcessor& p, const char* id)
+{
+    return p.getParameterTree().getRawParameterValue (id)->load();
+}
+
+void setParameter (VantrelAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.getParameterTree().getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+} // namespace
+
+class ProgramSyncTest : public ProcessorTest
+{
+public:
+    // Blocks with the message thread's follow-up after each.
+    void settle (VantrelAudioProcessor& p, int blocks)
+    {
+        for (int i = 0; i < blocks; ++i)
+        {
+            runBlock (p);
+            P::poll (p);
+        }
+    }
+
+    // A booted processor showing `program` of the set in the firmware, synchronised.
+    std::unique_ptr<VantrelAudioProcessor> showing (const wave::test::SetImage& image, int program)
+    {
+        auto p = bootedProcessor();
+        p->setActivePerformanceSet (image.set());
+        p->setCurrentProgram (program);
+        EXPECT_TRUE (runUntil (*p, [&] { return P::master (*p).currentPerformanceId() == std::optional<std::uint16_t> ((std::uint16_t) program); }));
+        settle (*p, 8);
+        return p;
+    }
+
+    void sendToFirmware (VantrelAudioProcessor& p, pair::Command c, std::initializer_list<int> arguments)
+    {
+        runBlock (p, 256, midiOf ({ { 0, pair::sysex (c, arguments) } }));
+        settle (p, 8);
+    }
+};
+
+TEST_F (ProgramSyncTest, WithoutASetThereAre256ProgramsThatSaySoAndSelectNothing)
+{
+    auto p = makeProcessor();
+    HostDisplay display;
+    p->addListener (&display);
+    EXPECT_EQ (p->getNumPrograms(), 256);
+    EXPECT_EQ (p->getProgramName (0), "Initial Wave");
+    EXPECT_EQ (p->getProgramName (17), "No bank set loaded");
+    const auto before = P::performance (*p);
+    p->setCurrentProgram (17);
+    p->stepFactoryPerformance (1);
+    EXPECT_EQ (p->getCurrentProgram(), 0);
+    EXPECT_EQ (P::performance (*p), before);
+    EXPECT_EQ (display.programChanges, 0);
+    p->removeListener (&display);
+}
+
+TEST_F (ProgramSyncTest, ProgramTableOfASet)
+{
+    auto p = makeProcessor();
+    HostDisplay display;
+    p->addListener (&display);
+    wave::test::SetImage image;
+    auto* r = image.performance (5);
+    r[24] = 9; // above 7 counts as 7
+    r[64 + 7 * 32 + 3] = 1;
+    r[0] = 127;
+    auto* s = image.performance (6);
+    s[24] = 2;
+    s[64 + 2 * 32 + 3] = 1;
+    s[64 + 2 * 32 + 13] = 1; // the selected one is off: the first active one is chosen
+    s[64 + 4 * 32 + 3] = 2;
+    s[64 + 4 * 32 + 0] = 10;
+    s[0] = 0;
+    image.sound (10)[155] = 9;
+
+    p->setActivePerformanceSet (image.set());
+    EXPECT_EQ (display.programChanges, 1); // the program list changed
+    EXPECT_EQ (p->getProgramName (200), "PERF 200");
+    EXPECT_EQ (p->getProgramName (-3), "PERF 0");
+
+    p->setCurrentProgram (5);
+    EXPECT_EQ (P::performance (*p)->selectedInstrument, 7);
+    EXPECT_NEAR (parameterValue (*p, "output"), -3.0f, 0.01f);
+
+    p->setCurrentProgram (6);
+    EXPECT_EQ (P::performance (*p)->selectedInstrument, 4);
+    EXPECT_TRUE (P::performance (*p)->layers[4].active);
+    EXPECT_FALSE (P::performance (*p)->layers[2].active);
+    EXPECT_NEAR (parameterValue (*p, "output"), -30.0f, 0.01f);
+    EXPECT_EQ (parameterValue (*p, "waveEnvKeyOff"), 8.0f);
+    EXPECT_EQ (P::seed (*p)->performanceId, 6);
+    EXPECT_TRUE (P::seed (*p)->soundRecordPresent[4]);
+
+    p->setCurrentProgram (-3);
+    EXPECT_EQ (p->getCurrentProgram(), 0);
+    p->setCurrentProgram (255);
+    p->stepFactoryPerformance (1);
+    EXPECT_EQ (p->getCurrentProgram(), 0);
+    EXPECT_EQ (display.programChanges, 1 + 5);
+    p->removeListener (&display);
+}
+
+TEST_F (ProgramSyncTest, ProgramChangesTravelBothWays)
+{
+    auto image = imageWithProgram (3, 20);
+    auto q = imageWithProgram (140, 21);
+    std::memcpy (image.performance (140), q.performance (140), 512);
+    auto p = showing (image, 3);
+    auto& master = P::master (*p);
+    // Host to firmware: the firmware shows the program with the set's edit records.
+    EXPECT_EQ (master.currentPerformanceId(), std::optional<std::uint16_t> (3));
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (master.sharedProgramByte (0x5300 + (std::uint32_t) i), image.sound (20)[i]) << i;
+
+    // Firmware to host: the host's program and parameters follow, once.
+    HostDisplay display;
+    p->addListener (&display);
+    sendToFirmware (*p, pair::Command::selectPerformance, { 140 });
+    EXPECT_EQ (p->getCurrentProgram(), 140);
+    EXPECT_EQ (display.programChanges, 1);
+    const auto expected = wave::plugin::decodeFactorySound (std::span<const std::uint8_t, 256> (image.sound (21), 256));
+    EXPECT_NEAR (parameterValue (*p, "resonance"), expected.resonance, 1.0e-3f);
+    settle (*p, 16);
+    EXPECT_EQ (display.programChanges, 1);
+    p->removeListener (&display);
+}
+
+TEST_F (ProgramSyncTest, TheFirmwaresStoredPerformanceIsTheProgramUnder1700Only)
+{
+    auto image = imageWithProgram (3, 20);
+    auto other = imageWithProgram (9, 20, 0); // the set's program 9: volume 0
+    std::memcpy (image.performance (9), other.performance (9), 512);
+    auto p = showing (image, 3);
+
+    // The user stores program 9 on the machine with full volume.
+    auto& master = P::master (*p);
+    const auto* stored = image.performance (9);
+    for (std::uint32_t i = 0; i < 512; ++i)
+        master.write8 (0x100000 + 0x28000 + 512 * 9 + i, i == 0 ? 0x7F : stored[i]);
+    p->setCurrentProgram (9);
+    EXPECT_NEAR (parameterValue (*p, "output"), -3.0f, 0.01f);
+    ASSERT_TRUE (runUntil (*p, [&] { return master.currentPerformanceId() == std::optional<std::uint16_t> (9); }));
+    EXPECT_EQ (master.sharedProgramByte (0x5400), 0x7F);
+    EXPECT_EQ (master.sharedProgramByte (0x5400 + 48), 'U');
+
+    // Another firmware's RAM is never read as banks.
+    P::firmwareIs1700 (*p) = false;
+    p->setCurrentProgram (9);
+    EXPECT_NEAR (parameterValue (*p, "output"), -30.0f, 0.01f);
+}
+
+TEST_F (ProgramSyncTest, FirmwareEditsReachTheHostParameters)
+{
+    auto image = imageWithProgram (3, 20);
+    image.sound (20)[79] = 60;
+    auto p = showing (image, 3);
+
+    sendToFirmware (*p, pair::Command::pokeSound, { 79, 72 });
+    EXPECT_NEAR (parameterValue (*p, "cutoff"), wave::parameters::cutoffFrequencyForStep (72.0f), 0.5f);
+
+    sendToFirmware (*p, pair::Command::pokeSound, { 62, 5 }); // route 10's source
+    EXPECT_EQ (parameterValue (*p, "wave1VolumeModSource"), 5.0f);
+}
+
+TEST_F (ProgramSyncTest, HostMovesReachTheFirmwaresRecord)
+{
+    auto image = imageWithProgram (3, 20);
+    image.sound (20)[63] = 64; // route 10's amount 0, in the high bits
+    auto p = showing (image, 3);
+    auto& master = P::master (*p);
+
+    using wave::dsp::WdvEnvelope;
+    const float between = 0.3f * WdvEnvelope::amplifierAttackTimeConstantForRate (40) + 0.7f * WdvEnvelope::amplifierAttackTimeConstantForRate (41);
+    setParameter (*p, "attack", between);
+    setParameter (*p, "filterDelay", 0.0f);
+    setParameter (*p, "wave1VolumeModAmount", 3.0f);
+    settle (*p, 4);
+
+    const auto attack = wave::plugin::potByteForValue (wave::plugin::PotConversion::attackRate, parameterValue (*p, "attack"));
+    EXPECT_EQ (master.currentSoundRecordByte (106), attack);
+    EXPECT_NEAR (attack, 41, 1);
+    EXPECT_EQ (master.currentSoundRecordByte (119), 0);
+    EXPECT_EQ (master.currentSoundRecordByte (63), 88);
+}
+
+TEST_F (ProgramSyncTest, FirmwareBytesTheParametersCannotHoldAreNeverWrittenBack)
+{
+    auto image = imageWithProgram (3, 20);
+    auto p = showing (image, 3);
+    auto& master = P::master (*p);
+
+    // Noise above 112, wave level 127, a route amount with low bits, an envelope-rate tie.
+    sendToFirmware (*p, pair::Command::pokeSound, { 61, 120 });
+    sendToFirmware (*p, pair::Command::pokeSound, { 59, 127 });
+    sendToFirmware (*p, pair::Command::pokeSound, { 63, 95 });
+    sendToFirmware (*p, pair::Command::pokeSound, { 107, 1 });
+    settle (*p, 32);
+
+    EXPECT_EQ (parameterValue (*p, "noise"), 1.0f);
+    EXPECT_EQ (master.currentSoundRecordByte (61), 120);
+    EXPECT_EQ (master.currentSoundRecordByte (59), 127);
+    EXPECT_EQ (master.currentSoundRecordByte (63), 95);
+    EXPECT_EQ (master.currentSoundRecordByte (107), 1);
+}
+
+TEST_F (ProgramSyncTest, InstrumentFaderValuesGoIntoTheFirmwaresPerformanceRecordAndRetire)
+{
+    auto image = imageWithProgram (3, 20);
+    image.performance (3)[64 + 32 + 3] = 3; // instrument 1 takes part too
+    auto p = showing (image, 3);
+    auto& master = P::master (*p);
+    P::selectedMode (*p) = 36;
+    sendToFirmware (*p, pair::Command::showScreen, { 1, 0, 0 }); // instrument page 0 of instrument 0
+    ASSERT_EQ (master.currentInstrumentEditPage(), std::optional<int> (0));
+
+    const auto pack = [] (int value, int instrument, int program, int page)
+    { return value | instrument << 8 | program << 11 | page << 19; };
+    P::instrumentFaderValue (*p, 0) = pack (100, 0, 3, 0); // volume
+    P::instrumentFaderValue (*p, 4) = pack (127, 0, 3, 0); // transpose, held to 124
+    P::instrumentFaderValue (*p, 5) = pack (50, 1, 3, 0);  // another instrument: waits
+    P::instrumentFaderValue (*p, 6) = pack (50, 0, 3, 1);  // another page: dropped
+    P::instrumentFaderValue (*p, 7) = pack (50, 0, 9, 0);  // another program: dropped
+    settle (*p, 4);
+
+    const auto record = *master.currentPerformanceRecordOffset();
+    EXPECT_EQ (master.sharedProgramByte (record + 64 + 4), 100);
+    EXPECT_EQ (master.sharedProgramByte (record + 64 + 9), 124);
+    EXPECT_EQ (P::instrumentFaderValue (*p, 0).load(), -1);
+    EXPECT_EQ (P::instrumentFaderValue (*p, 4).load(), -1);
+    EXPECT_EQ (P::instrumentFaderValue (*p, 5).load(), pack (50, 1, 3, 0));
+    EXPECT_EQ (P::instrumentFaderValue (*p, 6).load(), -1);
+    EXPECT_EQ (P::instrumentFaderValue (*p, 7).load(), -1);
+
+    // The published layers follow the firmware's record.
+    const auto performance = P::performance (*p);
+    EXPECT_NEAR (performance->layers[0].volume, 100.0f / 127.0f, 1.0e-6f);
+    EXPECT_EQ (performance->layers[0].transpose, 124 - 64);
+}
+
+TEST_F (ProgramSyncTest, GlideFaderEditsReachTheSoundOnlyOnTheGlidePage)
+{
+    auto image = imageWithProgram (3, 20);
+    auto p = showing (image, 3);
+    auto& master = P::master (*p);
+    const auto edit = [] (int value, int program) { return value | 0 << 8 | program << 11; };
+
+    P::glideFaderEdit (*p, 5) = edit (90, 3);
+    settle (*p, 2);
+    EXPECT_EQ (P::glideFaderEdit (*p, 5).load(), -1); // not on the glide page: dropped
+    EXPECT_NE (master.currentSoundRecordByte (237), 90);
+
+    P::selectedEdit (*p) = 11;
+    sendToFirmware (*p, pair::Command::setLed, { 75, 1 });
+    P::glideFaderEdit (*p, 5) = edit (90, 3);
+    P::glideFaderEdit (*p, 0) = edit (127, 3);
+    P::glideFaderEdit (*p, 2) = edit (10, 3); // never written
+    settle (*p, 4);
+    EXPECT_EQ (master.currentSoundRecordByte (237), 90);
+    EXPECT_EQ (master.currentSoundRecordByte (233), ((127 * 6) >> 7) + 1);
+    EXPECT_EQ (P::glideFaderEdit (*p, 2).load(), edit (10, 3));
+}
+
+TEST_F (ProgramSyncTest, HostAndFirmwareChangingOneRouteInTheSameBlockSwapThenAgree)
+{
+    auto image = imageWithProgram (3, 20);
+    image.sound (20)[62] = 1; // route 10's source
+    auto p = showing (image, 3);
+    auto& master = P::master (*p);
+
+    // The firmware's change arrives in the block in which the host moves the same source.
+    setParameter (*p, "wave1VolumeModSource", 7.0f);
+    runBlock (*p, 256, midiOf ({ { 0, pair::sysex (pair::Command::pokeSound, { 62, 5 }) } }));
+    runBlock (*p);
+    EXPECT_EQ (master.currentSoundRecordByte (62), 7); // the firmware got the host's value
+    P::poll (*p);
+    EXPECT_EQ (parameterValue (*p, "wave1VolumeModSource"), 5.0f); // the host the firmware's
+
+    settle (*p, 8);
+    EXPECT_EQ (master.currentSoundRecordByte (62), 5);
+    EXPECT_EQ (parameterValue (*p, "wave1VolumeModSource"), 5.0f);
+}

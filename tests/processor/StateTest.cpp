@@ -1,0 +1,392 @@
+// The plug-in state: a whole machine saved, restored into a new instance and saved again gives
+// the same blob; a restored state is outside input (a table of hostile blobs); wheels restored
+// before prepareToPlay survive it; saving and restoring from a host thread of its own.
+
+#include "ProcessorHarness.h"
+#include "SetImages.h"
+#include "firmware/DosFloppyImage.h"
+#include "plugin/PanelTables.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <thread>
+
+using wave::test::ProcessorTest;
+namespace pair = wave::test::pair;
+using P = VantrelProcessorProbe;
+
+namespace
+{
+wave::test::SetImage imageWithProgram (int program, int sound)
+{
+    wave::test::SetImage image;
+    auto* r = image.performance (program);
+    r[0] = 0x70; // the test firmware takes the low four bits as the current instrument
+    r[24] = 0;
+    r[64 + 0] = (std::uint8_t) sound;
+    r[64 + 1] = 0;
+    r[64 + 3] = 3;
+    return image;
+}
+
+juce::MemoryBlock save (VantrelAudioProcessor& p)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    return blob;
+}
+
+std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& blob)
+{
+    return juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+}
+
+juce::MemoryBlock blobOf (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (xml, blob);
+    return blob;
+}
+
+// The attributes of the root that differ between two saved states (instance paths left out).
+std::vector<juce::String> differences (const juce::XmlElement& a, const juce::XmlElement& b)
+{
+    std::vector<juce::String> keys;
+    const auto compareAttributes = [&] (const juce::XmlElement& x, const juce::XmlElement& y, const juce::String& where)
+    {
+        for (int i = 0; i < x.getNumAttributes(); ++i)
+        {
+            const auto name = x.getAttributeName (i);
+            if (name == "mountedDiskImage")
+                continue;
+            if (! y.hasAttribute (name) || y.getStringAttribute (name) != x.getAttributeValue (i))
+                keys.push_back (where + name);
+        }
+        for (int i = 0; i < y.getNumAttributes(); ++i)
+            if (! x.hasAttribute (y.getAttributeName (i)))
+                keys.push_back (where + y.getAttributeName (i));
+    };
+    compareAttributes (a, b, {});
+    for (auto* child : a.getChildIterator())
+    {
+        const auto id = child->getStringAttribute ("id");
+        auto* other = b.getChildByAttribute ("id", id);
+        if (other == nullptr)
+            keys.push_back ("child " + id);
+        else
+            compareAttributes (*child, *other, id + ".");
+    }
+    return keys;
+}
+} // namespace
+
+class StateTest : public ProcessorTest
+{
+public:
+    void settle (VantrelAudioProcessor& p, int blocks)
+    {
+        for (int i = 0; i < blocks; ++i)
+        {
+            runBlock (p);
+            P::poll (p);
+        }
+    }
+
+    void sendToFirmware (VantrelAudioProcessor& p, pair::Command c, std::initializer_list<int> arguments)
+    {
+        runBlock (p, 256, midiOf ({ { 0, pair::sysex (c, arguments) } }));
+        settle (p, 8);
+    }
+
+    bool showsProgram (VantrelAudioProcessor& p, int program)
+    {
+        return runUntil (p, [&] { return P::master (p).currentPerformanceId() == std::optional<std::uint16_t> ((std::uint16_t) program); });
+    }
+
+    // A machine with everything a state carries set to something other than the defaults.
+    std::unique_ptr<VantrelAudioProcessor> busyMachine (const wave::test::SetImage& image, int program)
+    {
+        auto p = bootedProcessor();
+        p->setActivePerformanceSet (image.set());
+        p->loadFirmware (firmwareFolder(), false); // the boot fills the firmware's banks from the set
+        p->setCurrentProgram (program);
+        EXPECT_TRUE (showsProgram (*p, program));
+        settle (*p, 8);
+
+        const auto disk = root->dir.getChildFile ("user.img");
+        EXPECT_TRUE (wave::firmware::DosFloppyImage::createEmpty (disk).wasOk());
+        {
+            juce::FileOutputStream out (disk);
+            out.setPosition (300000);
+            out.writeString ("the user's own bytes");
+        }
+        EXPECT_TRUE (p->mountDiskImage (disk).wasOk());
+
+        P::selectedLfo (*p) = 1;
+        P::waveEnvelopePage (*p) = 2;
+        P::master (*p).setPanelAnalog (wave::panel::visiblePots[3].adcChannel, 0.25f);
+        P::calibrationCaptureArmed (*p) = true;
+        runBlock (*p, 256, midiOf ({ { 0, pair::sysex (pair::Command::writeCalibration, { 0x700, 4 }) } }));
+        settle (*p, 6);
+        P::calibrationCaptureArmed (*p) = false;
+        sendToFirmware (*p, pair::Command::pokeSound, { 80, 99 }); // an edit in the firmware's sound
+        settle (*p, 8);
+        return p;
+    }
+};
+
+TEST_F (StateTest, AWholeMachineComesBackInANewInstanceAndSavesTheSameBlob)
+{
+    auto image = imageWithProgram (3, 20);
+    auto p = busyMachine (image, 3);
+    ASSERT_EQ (P::master (*p).currentSoundRecordByte (80), 99);
+    const auto first = save (*p);
+    const auto codes = P::calibrationCodes (*p);
+    p.reset();
+
+    auto q = makeProcessor (juce::AudioProcessor::wrapperType_VST3, true);
+    q->prepareToPlay (48000.0, 256);
+    q->setStateInformation (first.getData(), (int) first.getSize());
+    ASSERT_TRUE (showsProgram (*q, 3));
+    settle (*q, 16);
+
+    // The test firmware received the edit buffers: its sound holds the edit.
+    EXPECT_EQ (P::master (*q).currentSoundRecordByte (80), 99);
+    EXPECT_EQ (P::pendingHostMachine (*q), nullptr);
+    EXPECT_EQ (q->getCurrentProgram(), 3);
+    EXPECT_EQ (P::calibrationCodes (*q), codes);
+    EXPECT_EQ (P::selectedLfo (*q).load(), 1);
+    EXPECT_EQ (P::waveEnvelopePage (*q).load(), 2);
+    const auto disk = P::master (*q).diskController().mountedFile();
+    EXPECT_TRUE (q->isInsideHostStateDirectory (disk));
+    EXPECT_EQ (disk.getFileName(), "user.img");
+
+    const auto second = save (*q);
+    const auto a = xmlOf (first);
+    const auto b = xmlOf (second);
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    EXPECT_EQ (differences (*a, *b), std::vector<juce::String> {});
+}
+
+TEST_F (StateTest, WheelsRestoredBeforePrepareToPlaySurviveIt)
+{
+    auto p = makeProcessor();
+    auto xml = xmlOf (save (*p));
+    xml->setAttribute ("machineKeyboardModWheel", 100);
+    xml->removeAttribute ("machineKeyboardFreeWheel");
+    const auto blob = blobOf (*xml);
+    p->setStateInformation (blob.getData(), (int) blob.getSize());
+    p->prepareToPlay (48000.0, 256);
+    runBlock (*p);
+
+    std::vector<std::vector<std::uint8_t>> messages;
+    for (const auto e : P::localKeys (*p))
+        messages.emplace_back (e.data, e.data + e.numBytes);
+    const std::vector<std::vector<std::uint8_t>> expected { { 0xB0, 1, 100 }, { 0xB0, 16, 64 }, { 0xE0, 0x00, 0x40 } };
+    EXPECT_EQ (messages, expected);
+}
+
+TEST_F (StateTest, HostileStatesChangeNothingTheyShouldNotAndNeverHang)
+{
+    auto image = imageWithProgram (3, 20);
+    auto p = bootedProcessor();
+    p->setActivePerformanceSet (image.set());
+    p->setCurrentProgram (3);
+    settle (*p, 4);
+    const auto base = save (*p);
+
+    const auto fifo = root->dir.getChildFile ("fifo.img");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto huge = root->dir.getChildFile ("huge.img");
+    ASSERT_TRUE (huge.create().wasOk());
+    ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), 100 * 1024 * 1024), 0);
+    const auto folder = root->dir.getChildFile ("folder.img");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    using Edit = std::function<void (juce::XmlElement&)>;
+    using Check = std::function<void (VantrelAudioProcessor&)>;
+    // Bytes properties travel as attributes "base64:<key>" holding the framework's own base64.
+    const auto bytes = [] (std::size_t n) { return juce::MemoryBlock (n, true).toBase64Encoding(); };
+    const auto editRecord = [&] (int version, std::size_t size, int program)
+    {
+        juce::MemoryBlock r (size, true);
+        auto* d = static_cast<std::uint8_t*> (r.getData());
+        if (size >= 16)
+        {
+            std::memcpy (d, "EVAW", 4);
+            d[4] = (std::uint8_t) version;
+            d[8] = (std::uint8_t) program;
+        }
+        return r.toBase64Encoding();
+    };
+    struct Case
+    {
+        const char* what;
+        Edit edit;
+        Check check;
+    };
+    const std::vector<Case> cases {
+        { "another root tag", [] (juce::XmlElement& x) { x.setTagName ("OtherPlugin"); },
+          [] (VantrelAudioProcessor& q) { EXPECT_EQ (q.getCurrentProgram(), 3); } },
+        { "no schema", [] (juce::XmlElement& x) { x.removeAttribute ("machineStateSchema"); x.setAttribute ("factoryProgram", 7); },
+          [] (VantrelAudioProcessor& q) { EXPECT_EQ (P::pendingHostMachine (q), nullptr); } },
+        { "snapshot of 7027 bytes", [&] (juce::XmlElement& x) { x.setAttribute ("base64:machinePerformanceSnapshot", bytes (7027)); }, {} },
+        { "snapshot full of NaN", [&] (juce::XmlElement& x)
+          {
+              juce::MemoryBlock m (7028, true);
+              for (std::size_t i = 0; i + 4 <= 7028; i += 4)
+                  std::memcpy (static_cast<char*> (m.getData()) + i, "\xff\xff\xff\x7f", 4);
+              x.setAttribute ("base64:machinePerformanceSnapshot", m.toBase64Encoding());
+          },
+          [] (VantrelAudioProcessor& q)
+          {
+              const auto s = P::performance (q);
+              EXPECT_EQ (s->selectedInstrument, 7);
+              // The engine's one sanitising read: the layers' and the performance's own values
+              // (the sounds' values are held to their ranges where the voices read them).
+              for (const auto& layer : s->layers)
+                  EXPECT_TRUE (std::isfinite (layer.volume) && std::isfinite (layer.detuneCents) && layer.voiceMode <= 22);
+              EXPECT_TRUE (std::isfinite (s->outputDb));
+          } },
+        { "edit buffers version 3", [&] (juce::XmlElement& x) { x.setAttribute ("base64:machineFirmwareEditBuffers", editRecord (3, 2584, 3)); },
+          [] (VantrelAudioProcessor& q) { EXPECT_EQ (P::pendingHostMachine (q), nullptr); } },
+        { "edit buffers cut at 300", [&] (juce::XmlElement& x) { x.setAttribute ("base64:machineFirmwareEditBuffers", editRecord (2, 300, 3)); },
+          [] (VantrelAudioProcessor& q) { EXPECT_EQ (P::pendingHostMachine (q), nullptr); } },
+        { "edit buffers of another program", [&] (juce::XmlElement& x) { x.setAttribute ("base64:machineFirmwareEditBuffers", editRecord (2, 2584, 4)); },
+          [] (VantrelAudioProcessor& q) { EXPECT_EQ (P::pendingHostMachine (q), nullptr); } },
+        { "a 10 MB disk", [&] (juce::XmlElement& x) { x.setAttribute ("base64:machineDiskImageData", bytes (10 * 1024 * 1024)); },
+          [] (VantrelAudioProcessor& q) { EXPECT_FALSE (q.isInsideHostStateDirectory (P::master (q).diskController().mountedFile())); } },
+        { "\"..\" as the disk's name", [] (juce::XmlElement& x) { x.setAttribute ("machineDiskImageName", ".."); },
+          [] (VantrelAudioProcessor& q) { EXPECT_EQ (P::master (q).diskController().mountedFile().getFileName(), "Session Disk.img"); } },
+        { "a FIFO as the disk", [&] (juce::XmlElement& x) { x.removeAttribute ("base64:machineDiskImageData"); x.setAttribute ("mountedDiskImage", fifo.getFullPathName()); },
+          [] (VantrelAudioProcessor& q) { EXPECT_FALSE (P::master (q).diskController().isMounted()); } },
+        { "a folder as the disk", [&] (juce::XmlElement& x) { x.removeAttribute ("base64:machineDiskImageData"); x.setAttribute ("mountedDiskImage", folder.getFullPathName()); },
+          [] (VantrelAudioProcessor& q) { EXPECT_FALSE (P::master (q).diskController().isMounted()); } },
+        { "a 100 MB file as the disk", [&] (juce::XmlElement& x) { x.removeAttribute ("base64:machineDiskImageData"); x.setAttribute ("mountedDiskImage", huge.getFullPathName()); },
+          [] (VantrelAudioProcessor& q) { EXPECT_FALSE (P::master (q).diskController().isMounted()); } },
+        { "a FIFO as the firmware folder", [&] (juce::XmlElement& x) { x.setAttribute ("firmwareDirectory", fifo.getFullPathName()); }, {} },
+        { "the root folder as the firmware folder", [] (juce::XmlElement& x) { x.setAttribute ("firmwareDirectory", "/"); }, {} },
+        { "text under a bytes key", [] (juce::XmlElement& x) { x.removeAttribute ("base64:machineActiveSetData"); x.setAttribute ("machineActiveSetData", "not bytes");
+                                             x.setAttribute ("base64:machineVcfCalibration", "???"); }, {} },
+        { "out-of-range ints", [] (juce::XmlElement& x)
+          {
+              x.setAttribute ("factoryProgram", "1e300");
+              x.setAttribute ("machineKeyboardOctaveShift", 5);
+              x.setAttribute ("machineWaveEnvelopePage", -7);
+              x.setAttribute ("performanceFadersTouched", "nan");
+          },
+          [] (VantrelAudioProcessor& q)
+          {
+              EXPECT_EQ (q.getCurrentProgram(), 255);
+              EXPECT_EQ (q.getKeyboardOctaveShift(), 1); // asked of the firmware, which shows it
+              EXPECT_EQ (P::waveEnvelopePage (q).load(), 0);
+              EXPECT_EQ (P::performanceFadersTouched (q).load(), 0);
+          } },
+        { "parameters that are no numbers", [] (juce::XmlElement& x)
+          {
+              for (auto* child : x.getChildIterator())
+                  child->setAttribute ("value", child->getStringAttribute ("id").hashCode() % 3 == 0 ? "nan" : "-1e30");
+          },
+          [] (VantrelAudioProcessor& q)
+          {
+              for (auto* parameter : q.getParameters())
+                  EXPECT_TRUE (std::isfinite (parameter->getValue()));
+          } },
+        { "no pot bytes: the pots from the parameters, the LFO shown only", [] (juce::XmlElement& x)
+          {
+              x.removeAttribute ("base64:machinePanelPotAdcValues");
+              x.setAttribute ("machineSelectedLfo", 0);
+              x.getChildByAttribute ("id", "lfo1Rate")->setAttribute ("value", 32);
+              x.getChildByAttribute ("id", "lfo2Rate")->setAttribute ("value", 100);
+          },
+          [] (VantrelAudioProcessor& q)
+          {
+              const int channel = wave::panel::findVisiblePot ("lfo1Rate")->adcChannel;
+              EXPECT_EQ (P::master (q).panelAnalogByte (channel), (int) std::nearbyint ((1.0 - 32.0 / 127.0) * 255.0));
+          } },
+        { "no active set, schema 2", [] (juce::XmlElement& x) { x.setAttribute ("machineHasActiveSet", false); },
+          [] (VantrelAudioProcessor& q) { EXPECT_EQ (q.currentPerformanceSet(), nullptr); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        p->setStateInformation (base.getData(), (int) base.getSize()); // back to the base
+        settle (*p, 2);
+        auto xml = xmlOf (base);
+        ASSERT_NE (xml, nullptr);
+        c.edit (*xml);
+        const auto blob = blobOf (*xml);
+        p->setStateInformation (blob.getData(), (int) blob.getSize());
+        settle (*p, 4);
+        if (c.check)
+            c.check (*p);
+    }
+
+    // Blobs that are not whole: every cut of the base, and bytes that are no blob at all.
+    for (const auto size : { 0, 1, 8, 9, 100, (int) base.getSize() / 2, (int) base.getSize() - 2 })
+        p->setStateInformation (base.getData(), size);
+    const std::vector<std::uint8_t> noise (4096, 0x5A);
+    p->setStateInformation (noise.data(), (int) noise.size());
+    p->setStateInformation (nullptr, 100);
+    settle (*p, 2);
+}
+
+TEST_F (StateTest, SavesAndRestoresFromAHostThreadWhileBlocksRunHoldTheAudioBriefly)
+{
+    auto image = imageWithProgram (3, 20);
+    auto p = bootedProcessor();
+    p->setActivePerformanceSet (image.set());
+    p->loadFirmware (firmwareFolder(), false);
+    p->setCurrentProgram (3);
+
+    std::atomic<bool> running { true };
+    std::thread audio ([&]
+    {
+        while (running.load())
+            runBlock (*p);
+    });
+    juce::MemoryBlock blob;
+    double longestHold = 0.0;
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 20; ++i)
+        {
+            blob.reset();
+            p->getStateInformation (blob);
+            longestHold = std::max (longestHold, p->lastStateSaveHoldSeconds());
+        }
+        p->setStateInformation (blob.getData(), (int) blob.getSize());
+    });
+    host.join();
+    running = false;
+    audio.join();
+
+    EXPECT_GT (blob.getSize(), 100000u);
+#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+    EXPECT_LT (longestHold, 0.010); // the benchmark reports it against its 1 ms target
+#endif
+    EXPECT_GT (longestHold, 0.0);
+    EXPECT_EQ (p->getCurrentProgram(), 3);
+}
+
+TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsTheSetAsItCame)
+{
+    auto p = bootedProcessor();
+    auto image = imageWithProgram (3, 20);
+    const auto disk = image.writeDisk (root->dir.getChildFile ("bank.img"), root->dir);
+    ASSERT_TRUE (p->mountDiskImage (disk).wasOk());
+    ASSERT_TRUE (P::bankInstallPending (*p).load()); // the firmware has not read the file yet
+
+    const auto xml = xmlOf (save (*p));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_FALSE (xml->hasAttribute ("base64:machinePerformanceSnapshot"));
+    EXPECT_FALSE (xml->hasAttribute ("base64:machineFirmwareEditBuffers"));
+    juce::MemoryBlock set;
+    ASSERT_TRUE (set.fromBase64Encoding (xml->getStringAttribute ("base64:machineActiveSetData")));
+    EXPECT_TRUE (set.matches (image.bytes.data(), image.bytes.size()));
+}
