@@ -378,6 +378,7 @@ private:
     void takeOneShotPanelRequests() noexcept;
     void mirrorShift() noexcept;
     void stepInstrumentSelection() noexcept;
+    void installCachedInstrumentSound (int instrument) noexcept;
     void stepPageRequest() noexcept;
     void stepPageSwitch() noexcept;
     void leavePage71() noexcept;

@@ -317,6 +317,7 @@ void VantrelAudioProcessor::stepInstrumentSelection() noexcept
         const int i = pendingInstrumentSelection.exchange (-1, std::memory_order_acq_rel);
         if (i < 0 || i > 7)
             return;
+        installCachedInstrumentSound (i);
         t.selectionSwitch = performanceInstrumentButtonIds[(std::size_t) i];
         t.selectionInstrument = i;
         t.selectionPressed = false;
@@ -372,6 +373,38 @@ void VantrelAudioProcessor::stepInstrumentSelection() noexcept
         releaseInstrumentBits();
         t.selectionPressed = false; // pressed again in the next block
     }
+}
+
+void VantrelAudioProcessor::installCachedInstrumentSound (int i) noexcept
+{
+    // The instrument about to be selected gets the sound the processor keeps for it, and the one
+    // the firmware shows now goes back into the cache first (edits made on the machine included).
+    synchroniseInstrumentSoundSeed();
+    const auto index = (std::size_t) i;
+    if (sync.instrumentCachePerformanceId != factoryProgram.load (std::memory_order_acquire)
+        || ! sync.instrumentCachePresent[index])
+        return;
+    const auto current = master.currentPerformanceInstrument();
+    if (current == std::optional<int> (i))
+        return;
+
+    if (current.has_value() && *current >= 0 && *current <= 7 && sync.instrumentCachePresent[(std::size_t) *current])
+    {
+        const auto c = (std::size_t) *current;
+        auto& cached = sync.instrumentCache[c];
+        const std::uint8_t cachedTable = cached[25];
+        for (std::uint32_t b = 0; b < 256; ++b)
+            cached[b] = master.currentSoundRecordByte (b);
+        // A wavetable byte one below the cached one is a selection that has not caught up.
+        if (! sync.instrumentCacheDirty[c] && cached[25] < 127 && cached[25] + 1 == cachedTable)
+            cached[25] = cachedTable;
+        sync.instrumentCacheDirty[c] = true;
+    }
+
+    master.installPerformanceInstrumentSoundRecord (i, std::span<const std::uint8_t, 256> (sync.instrumentCache[index]));
+    sync.instrumentCacheDirty[index] = true;
+    suspendFirmwareSoundFeedback();
+    resyncFromFirmware.store (true, std::memory_order_release);
 }
 
 void VantrelAudioProcessor::stepPageRequest() noexcept

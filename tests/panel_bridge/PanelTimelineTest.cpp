@@ -381,3 +381,31 @@ TEST_F (PanelTimelineTest, ThePlayPageEndsPendingStepsAndLetsTheStepSwitchesGo)
     EXPECT_FALSE (master().panelEventPending (0x80, 72, 1));
     command (pair::Command::freezePanel, { 0 });
 }
+
+TEST_F (PanelTimelineTest, SelectingAnInstrumentGivesTheFirmwareTheSoundTheProcessorKeepsForIt)
+{
+    wave::test::SetImage image;
+    auto* record = image.performance (0);
+    for (const int n : { 0, 2 })
+    {
+        record[64 + 32 * n + 0] = (std::uint8_t) (10 + n); // sounds 10 and 12 of bank 0
+        record[64 + 32 * n + 3] = 3;
+    }
+    image.sound (12)[40] = 77;
+    p->setActivePerformanceSet (image.set());
+    p->setCurrentProgram (0);
+    ASSERT_TRUE (runUntil (*p, [&] { return master().currentPerformanceId() == std::optional<std::uint16_t> (0)
+                                            && ! master().performanceSelectionPending(); }));
+    runBlocks (*p, 8);
+
+    // The machine's copy of instrument 2's sound changes behind the processor's back.
+    const auto offset = master().performanceInstrumentSoundRecordOffset (2);
+    ASSERT_TRUE (offset.has_value());
+    master().write8 (0x100000 + *offset + 40, 5);
+
+    EXPECT_TRUE (p->setPanelButton (26, true));
+    ASSERT_TRUE (runUntil (*p, [&] { return master().currentPerformanceInstrument() == std::optional<int> (2); }));
+    const auto now = master().performanceInstrumentSoundRecordOffset (2);
+    ASSERT_TRUE (now.has_value());
+    EXPECT_EQ (master().sharedProgramByte (*now + 40), 77);
+}
