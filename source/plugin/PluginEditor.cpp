@@ -260,59 +260,25 @@ float VantrelAudioProcessorEditor::ParameterKnob::getDrawnAngle() const noexcept
 class VantrelAudioProcessorEditor::ProcessorPanel final : public wave::ui::PanelModel
 {
 public:
-    explicit ProcessorPanel (VantrelAudioProcessor& p) : processor (p)
-    {
-        for (std::size_t i = 0; i < faders.size(); ++i)
-            faders[i] = p.getParameterTree().getParameter (wave::parameters::performanceFader[i]);
-    }
+    explicit ProcessorPanel (VantrelAudioProcessor& p) : processor (p) {}
 
-    bool setPanelButton (int switchId, bool down) override
-    {
-        // The switch goes to the master board's switch matrix, which takes every press.
-        if (switchId >= 0 && switchId < 128)
-            processor.heldPanelSwitches[static_cast<std::size_t> (switchId)].store (down, std::memory_order_release);
-        processor.getMasterRuntime().setPanelButton (switchId, down);
-        return true;
-    }
+    // Presses and releases go through the processor's panel bridge, which may refuse them.
+    bool setPanelButton (int switchId, bool down) override { return processor.setPanelButton (switchId, down); }
 
+    // The processor's LED answers, the performance read once for the frame.
     std::bitset<ledCount> readPanelLeds() override
     {
-        // The LED latches of the master board, read once each.
-        std::bitset<ledCount> lit;
-        const auto& master = processor.getMasterRuntime();
-        for (int id = 0; id < ledCount; ++id)
-            lit[static_cast<std::size_t> (id)] = master.panelLed (id);
-        return lit;
+        static_assert (ledCount == 128);
+        return processor.getPanelLeds();
     }
 
-    float getPanelFaderValue (int fader) const override
-    {
-        if (fader < 0 || fader >= static_cast<int> (faders.size()) || faders[static_cast<std::size_t> (fader)] == nullptr)
-            return 0.0f;
-        return faders[static_cast<std::size_t> (fader)]->getValue();
-    }
-
-    void beginPanelFaderGesture (int fader, bool bound) override
-    {
-        if (bound && fader >= 0 && fader < 8 && faders[static_cast<std::size_t> (fader)] != nullptr)
-            faders[static_cast<std::size_t> (fader)]->beginChangeGesture();
-    }
-
-    void endPanelFaderGesture (int fader, bool bound) override
-    {
-        if (bound && fader >= 0 && fader < 8 && faders[static_cast<std::size_t> (fader)] != nullptr)
-            faders[static_cast<std::size_t> (fader)]->endChangeGesture();
-    }
-
-    int getSelectedPerformanceInstrument() const override
-    {
-        const auto performance = processor.performanceSnapshot.current();
-        return performance != nullptr ? performance->selectedInstrument : -1;
-    }
+    float getPanelFaderValue (int fader) const override { return processor.getPanelFaderValue (fader); }
+    void beginPanelFaderGesture (int fader, bool bound) override { processor.beginPanelFaderGesture (fader, bound); }
+    void endPanelFaderGesture (int fader, bool bound) override { processor.endPanelFaderGesture (fader, bound); }
+    int getSelectedPerformanceInstrument() const override { return processor.getSelectedPerformanceInstrument(); }
 
 private:
     VantrelAudioProcessor& processor;
-    std::array<juce::RangedAudioParameter*, 8> faders {};
 };
 
 //==================================================================================================
@@ -810,7 +776,7 @@ void VantrelAudioProcessorEditor::addEncoderSteps (int encoder, int steps, bool 
     if (steps == 0)
         return;
     waveProcessor.wavetableStepMode.store (wavetableStep, std::memory_order_relaxed);
-    waveProcessor.encoderDeltas[static_cast<std::size_t> (encoder)].fetch_add (steps, std::memory_order_acq_rel);
+    waveProcessor.addEncoderSteps (encoder, steps);
 }
 
 void VantrelAudioProcessorEditor::updateWaveEnvelopeKnobBindings()

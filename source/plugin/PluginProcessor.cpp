@@ -172,6 +172,7 @@ void VantrelAudioProcessor::handleAsyncUpdate()
 
 void VantrelAudioProcessor::pollAudioThreadRequests()
 {
+    carryOutPanelRequests();
     if (asyncUpdateRequested.exchange (false, std::memory_order_acq_rel))
         handleAsyncUpdate();
 }
@@ -572,7 +573,9 @@ void VantrelAudioProcessor::applyPerformanceFaders (PerformanceSnapshot& perform
 
 void VantrelAudioProcessor::runFirmwareTimeline (const juce::MidiBuffer& midi, int numSamples)
 {
+    runPanelRequestsBeforeProgram();
     takePendingProgramSelection();
+    runPanelRequestsAfterProgram();
 
     // The block is cut at the events' positions: the boards run up to an event, its bytes go into
     // the firmware's MIDI input, and so on to the end of the block.
@@ -589,6 +592,7 @@ void VantrelAudioProcessor::runFirmwareTimeline (const juce::MidiBuffer& midi, i
 
     writePendingInstrumentFaders();
     writeGlideFaderEdits();
+    runPanelRequestsAfterFirmware (numSamples);
     feedBackPotsFromFirmware();
 }
 
@@ -618,6 +622,7 @@ void VantrelAudioProcessor::resetPanelAutomations() noexcept
     pendingPageSwitch.store (-1, std::memory_order_relaxed);
     pageRequestActive.store (false, std::memory_order_relaxed);
     pageRequestQueued.store (false, std::memory_order_relaxed);
+    resetPanelAutomationState();
 }
 
 void VantrelAudioProcessor::feedFirmwareMidi (std::uint8_t byte) noexcept

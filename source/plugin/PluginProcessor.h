@@ -30,11 +30,13 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <utility>
 
 struct VantrelProcessorProbe; // the tests' view of the processor's block state
+struct VantrelPanelProbe;     // ... and of the panel bridge
 class VantrelAudioProcessorEditor;
 
 class VantrelAudioProcessor final : public juce::AudioProcessor, public juce::AsyncUpdater
@@ -193,6 +195,49 @@ public:
     bool installFactoryEditRecords (int program);
 
     //==============================================================================================
+    // The front panel's switches, LEDs, faders, encoders and performance instruments (message
+    // thread). The editor never drives the firmware's switch matrix itself: every press and
+    // release comes here, and becomes a firmware switch, a processor-side action, or a request
+    // that the firmware timeline carries out over the next blocks.
+
+    // A press or release of panel switch `id` (0..127). True when it was taken (also when it
+    // became a processor action); false when it was refused (the switch is then released in the
+    // firmware), when id lies outside 0..127, or when the queue of switches 3/4 is full.
+    bool setPanelButton (int id, bool down);
+    bool isPanelSwitchHeld (int id) const noexcept;
+
+    // Whether panel LED `id` is lit: the processor's own page state where it owns the LED, the
+    // firmware's latch otherwise. getInstrumentLeds answers LEDs 96..111 (bit n = LED 96 + n)
+    // from one reading of the performance, for a caller that paints all sixteen at once.
+    bool getPanelLed (int id) const;
+    std::uint16_t getInstrumentLeds() const;
+    std::bitset<128> getPanelLeds() const; // all 128 as getPanelLed, the performance read once
+
+    // The selected instrument blinks on a millisecond clock: the system's, or one a test sets
+    // (nullptr restores the system's).
+    using LedBlinkClock = std::uint32_t (*)() noexcept;
+    void setLedBlinkClock (LedBlinkClock clock) noexcept;
+
+    // The eight instruments of the performance. Each change republishes the performance.
+    bool selectPerformanceInstrument (int instrument);
+    bool pressPerformanceInstrumentButton (int instrument);
+    void togglePerformanceMuteMode();
+    void togglePerformanceSoloMode();
+    int getSelectedPerformanceInstrument() const;
+    bool isPerformanceInstrumentActive (int instrument) const;
+    int getInstrumentButtonMode() const noexcept { return instrumentButtonMode.load (std::memory_order_acquire); }
+
+    // The host side of the eight panel faders ("performanceFader1".."8"); `bound` is false for a
+    // fader that is not bound to its performance parameter.
+    void beginPanelFaderGesture (int fader, bool bound);
+    void endPanelFaderGesture (int fader, bool bound);
+    float getPanelFaderValue (int fader) const;
+
+    // Steps of encoder 0..8 (panel ids 12, 13, 14, 15, 11, 10, 9, 8, 0): added up, saturating,
+    // and handed to the firmware a few events per block.
+    void addEncoderSteps (int encoder, int steps) noexcept;
+
+    //==============================================================================================
     // Programs (message thread): the 256 performances of the active bank set. A performance and
     // its sounds are read from the firmware's own banks while a 1.700 firmware runs (what the
     // user stored on the machine), else from the set.
@@ -234,6 +279,7 @@ public:
 
 private:
     friend struct ::VantrelProcessorProbe;
+    friend struct ::VantrelPanelProbe; // the panel tests' view
     // The panel editor reads and sets the panel's atomics (encoder steps, wheels, page state...)
     // directly on the message thread.
     friend class ::VantrelAudioProcessorEditor;
@@ -303,6 +349,51 @@ private:
     static bool isUsableSet (const WaveFactorySet* set) noexcept { return set != nullptr && set->report.valid; }
 
     void publishColdStartRecords();
+
+    //==============================================================================================
+    // The panel bridge (PluginProcessorPanel.cpp, message thread) and its firmware automations
+    // (PluginProcessorPanelTimeline.cpp, audio thread).
+
+    // The one way the panel changes the published performance (through modifyPerformanceSnapshot,
+    // so `change` may run more than once). False, and nothing changed, without a performance.
+    template <typename Change>
+    bool changePerformanceSnapshot (Change&& change);
+
+    void postPageRequest (int id) noexcept;
+    void togglePanelProgramBank();
+    void stepChoiceParameter (const char* id, int count);
+    void stepWavetableParameter (int step);
+    void storeLiveSoundIntoLayer (PerformanceSnapshot& performance, int layer) const;
+    void carryOutPanelRequests();
+    bool panelLedOverride (int id, std::uint16_t instrumentLeds, bool& lit) const;
+    bool panelLedsAreTheFirmwares() const noexcept;
+    std::uint32_t ledBlinkMilliseconds() const noexcept;
+    static void releasePanelPageButtonLatches (wave::firmware::MasterFirmwareRuntime& board) noexcept;
+
+    void runPanelRequestsBeforeProgram() noexcept;      // keyboard buttons .. Shift mirror
+    void runPanelRequestsAfterProgram() noexcept;       // instrument selection .. Shift bytes
+    void runPanelRequestsAfterFirmware (int numSamples) noexcept; // screen settle .. store steps
+    void stepKeyboardButtons() noexcept;
+    void readScreenWords() noexcept;
+    void takeOneShotPanelRequests() noexcept;
+    void mirrorShift() noexcept;
+    void stepInstrumentSelection() noexcept;
+    void installCachedInstrumentSound (int instrument) noexcept;
+    void stepPageRequest() noexcept;
+    void stepPageSwitch() noexcept;
+    void leavePage71() noexcept;
+    void stepEditTarget() noexcept;
+    void sendPerformanceFaders() noexcept;
+    void sendEncoderSteps() noexcept;
+    void stepGlideToggle() noexcept;
+    void settleScreen (int numSamples) noexcept;
+    void followEditTarget() noexcept;
+    void stepSwitches69And72() noexcept;
+    void expireExpectedProgram() noexcept;
+    void resetPanelAutomationState() noexcept;
+    void resetPanelForColdStart() noexcept;
+    bool lcdDiffersFrom (const std::array<std::uint8_t, wave::firmware::MasterFirmwareRuntime::lcdRamSize>& copy) const noexcept;
+    std::uint32_t firmwareWord (std::uint32_t address) const noexcept;
     bool installFactoryEditRecords (int program, const WaveFactorySet* set);
 
     //==============================================================================================
@@ -458,8 +549,9 @@ private:
     // released after the octave shift changed so sounds off the note it started. -1 = none.
     std::array<std::array<std::int8_t, 128>, 16> noteRemapTable {};
 
-    // 20. Instrument buttons (message thread) and the sequence lock of an instrument switch.
-    std::atomic<int> instrumentButtonMode { 0 }; // a state restore may run on a host thread
+    // 20. Instrument buttons (0 select, 1 mute, 2 solo; written on the message thread, read by
+    // the editor and saved with the state) and the sequence lock of an instrument switch.
+    std::atomic<int> instrumentButtonMode { 0 };
     std::atomic<std::uint64_t> instrumentSwitchSequence { 0 };
 
     // 21. Fader values from the editor, -1 = none.
@@ -610,6 +702,77 @@ private:
     // Machine holds: the nesting depth (message thread) and the flag the audio block tests.
     int machineHoldDepth = 0;
     std::atomic<bool> machineHeld { false };
+
+    // The panel bridge's automations: what the timeline is doing for the panel (audio thread;
+    // the cold start returns it to idle while the machine is held). Every wait is bounded: a
+    // request the firmware does not take is given up after the counts below.
+    struct PanelTimeline
+    {
+        using LcdCopy = std::array<std::uint8_t, wave::firmware::MasterFirmwareRuntime::lcdRamSize>;
+
+        // Keyboard buttons 3 and 4.
+        int keyCode = -1, keyExpected = 0, keyRetry = 0, keyPushes = 0, keyBlocks = 0;
+
+        // Instrument selection.
+        int selectionSwitch = -1, selectionInstrument = 0, selectionPressCounter = 0, selectionRepressCounter = 0;
+        int selectionPresses = 0, selectionBlocks = 0;
+        bool selectionPressed = false;
+        int editTargetDelay = 0, editTargetWait = 0;
+
+        // Page request.
+        int requestSwitch = -1, requestWait = 0, requestSettle = 0, requestAttempts = 0, requestBlocks = 0;
+        bool requestPressed = false, requestReleased = false;
+        std::uint32_t requestScreenWord = 0;
+        LcdCopy requestLcd {};
+        std::uint64_t settleStartWrites = 0, settleLastWrites = 0;
+        int settleQuietSamples = 0;
+        std::int64_t settleSamples = 0;
+        bool settleSeenWrites = false, settleScreenChanged = false;
+        int orphanQueuedBlocks = 0;
+
+        // Page switch.
+        int switchId = -1, switchWait = 0, switchRestarts = 0, switchBlocks = 0;
+        bool switchPressed = false, switchTaken = false, switchReleased = false;
+        LcdCopy switchLcd {};
+
+        // 69/72 steps and store destination.
+        int stepCount = 0, stepSwitch = -1, stepRetry = 0, stepRepeats = 0, stepBlocks = 0, storeCount = 0;
+
+        // Glide toggle.
+        int glidePresses = 0, glideExpected = -1, glideBlocks = 0, glideRounds = 0, glideLifetime = 0;
+        bool glideInProgress = false, glideReleasePushed = false;
+
+        // Shift mirror.
+        bool lastShift = false;
+        int shiftRetry = 0, shiftPushes = 0;
+
+        // The instrument entry of the edit target, copied before the firmware runs.
+        std::array<std::uint8_t, 32> entryCopy {};
+        int entryPerformance = -1, entryInstrument = -1;
+        bool entryValid = false;
+
+        // The program the panel asked the firmware to show, and for how many blocks.
+        int expectedProgram = -1, expectedProgramBlocks = 0;
+    };
+    PanelTimeline panelTimeline;
+
+    // Limits of the automations (blocks unless named otherwise).
+    static constexpr int maximumKeyboardButtonPushes = 8;
+    static constexpr int maximumInstrumentPresses = 8;
+    static constexpr int maximumPageRequestRetries = 7;
+    static constexpr int maximumPageSwitchRestarts = 7;
+    static constexpr int maximumAutomationBlocks = 512;  // any automation that waits longer is dropped
+    static constexpr int maximumEditTargetWait = 64;
+    static constexpr int maximumStepRepeats = 8;
+    static constexpr int maximumShiftPushes = 8;
+    static constexpr int maximumEncoderEventsPerBlock = 4;  // per encoder
+    static constexpr int encoderStepLimit = 1 << 20;         // what a delta may add up to
+    static constexpr int expectedProgramLifetime = 64;
+
+    // A selection the timeline asks the message thread to make (following the firmware's edit
+    // target), -1 none.
+    std::atomic<int> followEditTargetRequest { -1 };
+    std::atomic<LedBlinkClock> ledBlinkClock { nullptr };
 
     // Requests from the audio thread for the message thread.
     std::atomic<bool> asyncUpdateRequested { false };

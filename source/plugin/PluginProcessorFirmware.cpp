@@ -241,6 +241,7 @@ void VantrelAudioProcessor::resetToColdStart()
         factoryProgram.store (0, std::memory_order_release);
         performanceFadersTouched.store (0, std::memory_order_release);
         instrumentButtonMode = 0;
+        resetPanelForColdStart();
         parameters.state.setProperty ("factoryProgram", 0, nullptr);
 
         publishColdStartRecords();

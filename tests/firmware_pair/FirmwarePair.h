@@ -114,6 +114,7 @@ inline constexpr std::uint32_t editSwitch = stub + 0xEE;     // word: the select
 inline constexpr std::uint32_t programChanges = stub + 0xF0; // long: program changes through 0x8AC4
 inline constexpr std::uint32_t selectionReads = stub + 0xF4; // 4 bytes read there: 0x148806, 0x14880D, 0x148824, 0x054B41
 inline constexpr std::uint32_t ignoredSwitches = stub + 0x100; // 128 bytes
+inline constexpr std::uint32_t ignoredPresses = stub + 0x200;  // 128 bytes: presses of ignored switches, by id
 
 inline constexpr std::uint32_t panelLog = 0x061000; // 1024 x (type, id, value, source 0 ring / 1 matrix)
 inline constexpr std::uint32_t keyLog = 0x062000;   // 4096 key bytes

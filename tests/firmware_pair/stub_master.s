@@ -72,6 +72,8 @@
 |   +0xF0 long  program changes handled       +0xF4 4 bytes read during a program change:
 |                                                          0x148806, 0x14880D, 0x148824, 0x054B41
 |   +0x100 128 bytes  switch ignored by id (non-zero: taken from the ring and dropped)
+|   +0x180 8 bytes    scratch of print_number
+|   +0x200 128 bytes  presses of each ignored switch taken and dropped (wrapping at 256)
 |   0x061000  panel event log: 1024 x (type, id, value, source 0 ring / 1 matrix), wrapping
 |   0x062000  key log: 4096 bytes, wrapping
 |   0x070000  MIDI log: 8192 x 8 bytes (stamp long, byte, 0, 0, 0), wrapping
@@ -128,6 +130,7 @@
         .equ    S_PROGRAMS,     0xF0
         .equ    S_SELECT_READS, 0xF4
         .equ    S_IGNORE,       0x100
+        .equ    S_IGNORED_PRESSES, 0x200
 
         .equ    PANEL_LOG,      0x061000
         .equ    KEY_LOG,        0x062000
@@ -642,8 +645,13 @@ switch_event:
         andi.w  #0x7F,d1
         lea     (S_IGNORE,a6),a0
         tst.b   (0,a0,d1.w)
-        bne     9f
-        moveq   #0x80-256,d0
+        beq.s   6f
+        tst.b   d2
+        beq     9f
+        lea     (S_IGNORED_PRESSES,a6),a0
+        addq.b  #1,(0,a0,d1.w)
+        bra     9f
+6:      moveq   #0x80-256,d0
         bsr     log_panel_event
         tst.b   d2
         beq     release
