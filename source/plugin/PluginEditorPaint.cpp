@@ -14,11 +14,61 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 namespace
 {
+// The panel cache's pixels seen through an image of their own. Images cut from one image share
+// its pixel data, and every fill announces itself to that data's list of change listeners, a
+// list the framework walks without a lock: threads drawing bands of one image at once tear its
+// record of walks in progress and can leave it pointing into the stack of a thread that has
+// finished, which the image's destruction then follows. A view per thread has a list of its own;
+// the pixels and their coordinates are the cache's, so a band is drawn exactly as one pass would
+// draw it, and the bands, clipped apart, never write the same pixel.
+class PixelView final : public juce::ImagePixelData
+{
+public:
+    explicit PixelView (const juce::Image::BitmapData& cache)
+        : juce::ImagePixelData (cache.pixelFormat, cache.width, cache.height), pixels (cache.data), lineStride (cache.lineStride),
+          pixelStride (cache.pixelStride)
+    {
+    }
+
+    std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
+    {
+        return std::make_unique<juce::LowLevelGraphicsSoftwareRenderer> (juce::Image (*this));
+    }
+
+    void initialiseBitmapData (juce::Image::BitmapData& bitmap, int x, int y, juce::Image::BitmapData::ReadWriteMode) override
+    {
+        const auto offset = static_cast<std::size_t> (x) * static_cast<std::size_t> (pixelStride)
+                            + static_cast<std::size_t> (y) * static_cast<std::size_t> (lineStride);
+        bitmap.data = pixels + offset;
+        bitmap.size = static_cast<std::size_t> (height) * static_cast<std::size_t> (lineStride) - offset;
+        bitmap.pixelFormat = pixelFormat;
+        bitmap.lineStride = lineStride;
+        bitmap.pixelStride = pixelStride;
+    }
+
+    Ptr clone() override
+    {
+        juce::Image copy (pixelFormat, width, height, false, juce::SoftwareImageType());
+        const juce::Image::BitmapData to (copy, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < height; ++y)
+            std::memcpy (to.getLinePointer (y), pixels + static_cast<std::size_t> (y) * static_cast<std::size_t> (lineStride),
+                         static_cast<std::size_t> (width * pixelStride));
+        return copy.getPixelData();
+    }
+
+    std::unique_ptr<juce::ImageType> createType() const override { return std::make_unique<juce::SoftwareImageType>(); }
+
+private:
+    juce::uint8* const pixels;
+    const int lineStride, pixelStride;
+};
+
 namespace panel = wave::panel;
 using Rect = juce::Rectangle<float>;
 
@@ -119,13 +169,16 @@ void VantrelAudioProcessorEditor::rebuildPanelImage()
 
     // The cache is drawn in horizontal bands at once, one per thread: the work is filling
     // pixels (several million at the largest sizes), and the bands share nothing but the
-    // picture, which drawing only reads. The message thread draws the first band itself and
+    // picture, which drawing only reads, and the cache's pixels, each band its own rows through
+    // a view of its own (see PixelView). The message thread draws the first band itself and
     // waits for the others.
     const int bandCount = std::clamp (static_cast<int> (std::thread::hardware_concurrency()), 1, 4);
     const int bandHeight = (panelImage.getHeight() + bandCount - 1) / bandCount;
-    const auto drawBand = [this, scale, s] (juce::Image band, int top)
+    const juce::Image::BitmapData cache (panelImage, juce::Image::BitmapData::readWrite);
+    const auto drawBand = [this, scale, s, &cache] (int top, int height)
     {
-        juce::Graphics g (band);
+        const juce::Image view (*new PixelView (cache));
+        juce::Graphics g (view.getClippedImage ({ 0, top, view.getWidth(), height }));
         g.addTransform (juce::AffineTransform::scale (scale).translated (0.0f, static_cast<float> (-top)));
         paintStaticLayers (g, s);
     };
@@ -136,9 +189,9 @@ void VantrelAudioProcessorEditor::rebuildPanelImage()
         const int top = b * bandHeight;
         const int height = std::min (bandHeight, panelImage.getHeight() - top);
         if (height > 0)
-            helpers.emplace_back (drawBand, panelImage.getClippedImage ({ 0, top, panelImage.getWidth(), height }), top);
+            helpers.emplace_back (drawBand, top, height);
     }
-    drawBand (panelImage.getClippedImage ({ 0, 0, panelImage.getWidth(), std::min (bandHeight, panelImage.getHeight()) }), 0);
+    drawBand (0, std::min (bandHeight, panelImage.getHeight()));
     for (auto& helper : helpers)
         helper.join();
     panelImageScale = scale;

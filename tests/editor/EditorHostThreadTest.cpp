@@ -1,0 +1,97 @@
+// A host thread that saves, moves every parameter, changes the program and restores while the
+// editor is open and refreshes on the message thread (plug-in validators do this on a thread of
+// their own).
+
+#include "EditorTestSupport.h"
+
+#include "processor/SetImages.h"
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace wave::test
+{
+namespace
+{
+using EditorProbe = VantrelEditorProbe;
+using Editor = VantrelAudioProcessorEditor;
+
+enum class Machine
+{
+    noFirmware,
+    firmware,
+    firmwareAndSet
+};
+
+class EditorHostThreadTest : public EditorFixture, public ::testing::WithParamInterface<Machine>
+{
+};
+
+TEST_P (EditorHostThreadTest, SavesRestoresAndProgramChangesOnAHostThreadWhileTheEditorRefreshes)
+{
+    SetImage image;
+    if (GetParam() != Machine::noFirmware)
+        processor = bootedProcessor();
+    if (GetParam() == Machine::firmwareAndSet)
+    {
+        processor->setActivePerformanceSet (image.set());
+        processor->loadFirmware (firmwareFolder(), false);
+    }
+    editor = std::make_unique<Editor> (*processor);
+    auto& lcd = EditorProbe::lcd (*editor);
+    juce::Image canvas (juce::Image::RGB, editor->getWidth(), editor->getHeight(), false);
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    std::vector<float> before;
+    for (auto* parameter : processor->getParameters())
+        before.push_back (parameter->getValue());
+
+    std::atomic<bool> hostDone { false };
+    std::thread host ([&]
+    {
+        std::mt19937 random (17);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        for (int round = 0; round < 6; ++round)
+        {
+            juce::MemoryBlock blob;
+            processor->getStateInformation (blob);
+            for (auto* parameter : processor->getParameters())
+                parameter->setValueNotifyingHost (unit (random));
+            processor->setCurrentProgram (round * 37 % 256);
+            processor->setStateInformation (saved.getData(), (int) saved.getSize());
+        }
+        hostDone = true;
+    });
+
+    // The message thread: the editor's and the LCD's timers, the processor's follow-up, paints.
+    int refreshes = 0;
+    while (! hostDone.load() || refreshes < 10)
+    {
+        EditorProbe::refresh (*editor);
+        lcd.timerCallback();
+        VantrelProcessorProbe::poll (*processor);
+        processor->handleUpdateNowIfNeeded();
+        if (refreshes++ % 8 == 0)
+        {
+            juce::Graphics g (canvas);
+            editor->paintEntireComponent (g, false);
+        }
+    }
+    host.join();
+    EditorProbe::refresh (*editor);
+    editor.reset();
+
+    // The last restore brought every parameter back.
+    std::vector<float> after;
+    for (auto* parameter : processor->getParameters())
+        after.push_back (parameter->getValue());
+    EXPECT_EQ (after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P (Machines, EditorHostThreadTest,
+                          ::testing::Values (Machine::noFirmware, Machine::firmware, Machine::firmwareAndSet));
+} // namespace
+} // namespace wave::test
