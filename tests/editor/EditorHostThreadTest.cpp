@@ -6,9 +6,12 @@
 
 #include "processor/SetImages.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace wave::test
@@ -45,9 +48,17 @@ TEST_P (EditorHostThreadTest, SavesRestoresAndProgramChangesOnAHostThreadWhileTh
 
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);
-    std::vector<float> before;
-    for (auto* parameter : processor->getParameters())
-        before.push_back (parameter->getValue());
+    // Values as the parameters take them (a choice keeps the host's raw value when it picks the
+    // same choice).
+    const auto values = [this]
+    {
+        std::vector<std::pair<juce::String, float>> v;
+        for (auto* parameter : processor->getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                v.emplace_back (ranged->paramID, ranged->convertFrom0to1 (ranged->getValue()));
+        return v;
+    };
+    const auto before = values();
 
     std::atomic<bool> hostDone { false };
     std::thread host ([&]
@@ -85,10 +96,10 @@ TEST_P (EditorHostThreadTest, SavesRestoresAndProgramChangesOnAHostThreadWhileTh
     editor.reset();
 
     // The last restore brought every parameter back.
-    std::vector<float> after;
-    for (auto* parameter : processor->getParameters())
-        after.push_back (parameter->getValue());
-    EXPECT_EQ (after, before);
+    const auto after = values();
+    ASSERT_EQ (after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_NEAR (after[i].second, before[i].second, 1.0e-4f * std::max (1.0f, std::abs (before[i].second))) << before[i].first;
 }
 
 INSTANTIATE_TEST_SUITE_P (Machines, EditorHostThreadTest,
