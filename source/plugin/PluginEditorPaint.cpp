@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -119,28 +121,66 @@ void VantrelAudioProcessorEditor::rebuildPanelImage()
 
     // The cache is drawn in horizontal bands at once, one per thread: the work is filling
     // pixels (several million at the largest sizes), and the bands share nothing but the
-    // picture, which drawing only reads. The message thread draws the first band itself and
-    // waits for the others.
+    // picture, which drawing only reads. The message thread draws the first band straight into
+    // the cache and waits for the others.
+    //
+    // A helper never draws into the cache itself: every context opened on an image, and every
+    // pixel write, also goes to that image's pixel data, whose listener list is not made for
+    // several threads. Threads meeting there corrupt the list, and the cache then crashes when it
+    // is freed (the window closing, the next rebuild). Each helper has an image of its own, of
+    // the cache's full size so that its band is drawn at the very pixel coordinates of the cache
+    // (the same pixels as one pass), and only its band's rows are written. The message thread
+    // copies the bands in once the helpers have finished.
     const int bandCount = std::clamp (static_cast<int> (std::thread::hardware_concurrency()), 1, 4);
     const int bandHeight = (panelImage.getHeight() + bandCount - 1) / bandCount;
-    const auto drawBand = [this, scale, s] (juce::Image band, int top)
+    const auto drawBand = [this, scale, s] (const juce::Image& target, juce::Rectangle<int> band)
     {
-        juce::Graphics g (band);
-        g.addTransform (juce::AffineTransform::scale (scale).translated (0.0f, static_cast<float> (-top)));
+        juce::Graphics g (target.getClippedImage (band));
+        g.addTransform (juce::AffineTransform::scale (scale).translated (0.0f, static_cast<float> (-band.getY())));
         paintStaticLayers (g, s);
     };
 
-    std::vector<std::thread> helpers;
+    struct HelperBand
+    {
+        juce::Image image;
+        juce::Rectangle<int> area;
+    };
+    std::vector<HelperBand> bands;
     for (int b = 1; b < bandCount; ++b)
     {
         const int top = b * bandHeight;
         const int height = std::min (bandHeight, panelImage.getHeight() - top);
         if (height > 0)
-            helpers.emplace_back (drawBand, panelImage.getClippedImage ({ 0, top, panelImage.getWidth(), height }), top);
+            bands.push_back ({ juce::Image (juce::Image::RGB, panelImage.getWidth(), panelImage.getHeight(), false),
+                               { 0, top, panelImage.getWidth(), height } });
     }
-    drawBand (panelImage.getClippedImage ({ 0, 0, panelImage.getWidth(), std::min (bandHeight, panelImage.getHeight()) }), 0);
+
+    std::vector<std::thread> helpers;
+    for (const auto& band : bands)
+    {
+        try
+        {
+            helpers.emplace_back (drawBand, band.image, band.area);
+        }
+        catch (const std::system_error&)
+        {
+            drawBand (band.image, band.area); // no thread to be had: this one draws it
+        }
+    }
+    drawBand (panelImage, { 0, 0, panelImage.getWidth(), std::min (bandHeight, panelImage.getHeight()) });
     for (auto& helper : helpers)
         helper.join();
+
+    for (const auto& band : bands)
+    {
+        const auto& r = band.area;
+        const juce::Image::BitmapData from (band.image, r.getX(), r.getY(), r.getWidth(), r.getHeight());
+        juce::Image::BitmapData to (panelImage, r.getX(), r.getY(), r.getWidth(), r.getHeight(), juce::Image::BitmapData::writeOnly);
+        jassert (from.pixelFormat == to.pixelFormat && from.pixelStride == to.pixelStride);
+        const auto rowBytes = static_cast<std::size_t> (r.getWidth()) * static_cast<std::size_t> (from.pixelStride);
+        for (int y = 0; y < r.getHeight(); ++y)
+            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), rowBytes);
+    }
     panelImageScale = scale;
     panelImageWidth = width;
     panelImageLowerKeyboard = lowerKeyboardShown;
