@@ -4,10 +4,7 @@
 // encoder is turned fast. On the message thread: a switch press and release, and the 128 LEDs the
 // editor reads in a frame.
 
-#include "firmware_pair/FirmwarePair.h"
-#include "plugin/PluginProcessor.h"
-
-#include "TestFolders.h"
+#include "processor/BenchEnvironment.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,19 +37,10 @@ namespace
 namespace pair = wave::test::pair;
 using Probe = VantrelPanelProbe;
 
-struct Environment
+struct Environment : wave::bench::ProcessorEnvironment
 {
-    Environment()
+    Environment() : ProcessorEnvironment ("vantrel-panel-bench")
     {
-        const auto home = scratch.dir.getChildFile ("home");
-        const auto temporary = scratch.dir.getChildFile ("tmp");
-        home.createDirectory();
-        temporary.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
-        const auto firmware = scratch.dir.getChildFile ("firmware");
-        pair::writeFirmwareFolder (firmware);
-
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
         processor = std::make_unique<VantrelAudioProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
@@ -65,8 +53,6 @@ struct Environment
         Probe::publish (*processor, performance);
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    wave::test::ScratchFolder scratch { "vantrel-panel-bench" };
     std::unique_ptr<VantrelAudioProcessor> processor;
 };
 

@@ -1,4 +1,5 @@
 #include "firmware/FirmwareBundle.h"
+#include "firmware/FolderIdentity.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -31,25 +32,6 @@ fs::path pathOf (const juce::File& file)
 juce::File fileAt (const fs::path& path)
 {
     return juce::File (juce::String (juce::CharPointer_UTF8 (path.string().c_str())));
-}
-
-// Identifies a folder whatever path reaches it.
-using FolderIdentity = std::pair<std::uint64_t, std::uint64_t>;
-
-std::optional<FolderIdentity> identityOfFolder (const fs::path& folder)
-{
-#if JUCE_WINDOWS
-    std::error_code error;
-    const auto canonical = fs::canonical (folder, error);
-    if (error)
-        return std::nullopt;
-    return FolderIdentity { std::hash<std::string> {}(canonical.string()), 0 };
-#else
-    struct stat info {};
-    if (::stat (folder.c_str(), &info) != 0)
-        return std::nullopt;
-    return FolderIdentity { (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino };
-#endif
 }
 
 // Reads a firmware file, but never more than `limit` bytes: an image larger than the largest the

@@ -1,5 +1,7 @@
 #include "plugin/HostFiles.h"
 
+#include "firmware/FolderIdentity.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <new>
@@ -37,25 +39,8 @@ bool matchesRomPattern (const juce::String& name)
     return false;
 }
 
-// Identifies a folder whatever path reaches it, so that a link back to a folder already searched
-// is not followed again.
-using FolderIdentity = std::pair<std::uint64_t, std::uint64_t>;
-
-std::optional<FolderIdentity> identityOfFolder (const fs::path& folder)
-{
-#if JUCE_WINDOWS
-    std::error_code error;
-    const auto canonical = fs::canonical (folder, error);
-    if (error)
-        return std::nullopt;
-    return FolderIdentity { std::hash<std::string> {}(canonical.string()), 0 };
-#else
-    struct stat info {};
-    if (::stat (folder.c_str(), &info) != 0)
-        return std::nullopt;
-    return FolderIdentity { (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino };
-#endif
-}
+using wave::firmware::FolderIdentity;
+using wave::firmware::identityOfFolder;
 
 struct RomSearch
 {
