@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +28,12 @@ enum class Machine
     firmware,
     firmwareAndSet
 };
+
+std::string machineName (const ::testing::TestParamInfo<Machine>& info)
+{
+    static constexpr const char* names[] { "NoFirmware", "Firmware", "FirmwareAndSet" };
+    return names[static_cast<int> (info.param)];
+}
 
 class EditorHostThreadTest : public EditorFixture, public ::testing::WithParamInterface<Machine>
 {
@@ -103,6 +110,6 @@ TEST_P (EditorHostThreadTest, SavesRestoresAndProgramChangesOnAHostThreadWhileTh
 }
 
 INSTANTIATE_TEST_SUITE_P (Machines, EditorHostThreadTest,
-                          ::testing::Values (Machine::noFirmware, Machine::firmware, Machine::firmwareAndSet));
+                          ::testing::Values (Machine::noFirmware, Machine::firmware, Machine::firmwareAndSet), machineName);
 } // namespace
 } // namespace wave::test
