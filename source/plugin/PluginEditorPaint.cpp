@@ -21,6 +21,55 @@
 
 namespace
 {
+// The panel cache's pixels seen through an image of their own. Images cut from one image share
+// its pixel data, and every fill announces itself to that data's list of change listeners, a
+// list the framework walks without a lock: threads drawing bands of one image at once tear its
+// record of walks in progress and can leave it pointing into the stack of a thread that has
+// finished, which the image's destruction then follows. A view per thread has a list of its own;
+// the pixels and their coordinates are the cache's, so a band is drawn exactly as one pass would
+// draw it, and the bands, clipped apart, never write the same pixel.
+class PixelView final : public juce::ImagePixelData
+{
+public:
+    explicit PixelView (const juce::Image::BitmapData& cache)
+        : juce::ImagePixelData (cache.pixelFormat, cache.width, cache.height), pixels (cache.data), lineStride (cache.lineStride),
+          pixelStride (cache.pixelStride)
+    {
+    }
+
+    std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
+    {
+        return std::make_unique<juce::LowLevelGraphicsSoftwareRenderer> (juce::Image (*this));
+    }
+
+    void initialiseBitmapData (juce::Image::BitmapData& bitmap, int x, int y, juce::Image::BitmapData::ReadWriteMode) override
+    {
+        const auto offset = static_cast<std::size_t> (x) * static_cast<std::size_t> (pixelStride)
+                            + static_cast<std::size_t> (y) * static_cast<std::size_t> (lineStride);
+        bitmap.data = pixels + offset;
+        bitmap.size = static_cast<std::size_t> (height) * static_cast<std::size_t> (lineStride) - offset;
+        bitmap.pixelFormat = pixelFormat;
+        bitmap.lineStride = lineStride;
+        bitmap.pixelStride = pixelStride;
+    }
+
+    Ptr clone() override
+    {
+        juce::Image copy (pixelFormat, width, height, false, juce::SoftwareImageType());
+        const juce::Image::BitmapData to (copy, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < height; ++y)
+            std::memcpy (to.getLinePointer (y), pixels + static_cast<std::size_t> (y) * static_cast<std::size_t> (lineStride),
+                         static_cast<std::size_t> (width * pixelStride));
+        return copy.getPixelData();
+    }
+
+    std::unique_ptr<juce::ImageType> createType() const override { return std::make_unique<juce::SoftwareImageType>(); }
+
+private:
+    juce::uint8* const pixels;
+    const int lineStride, pixelStride;
+};
+
 namespace panel = wave::panel;
 using Rect = juce::Rectangle<float>;
 
@@ -121,66 +170,39 @@ void VantrelAudioProcessorEditor::rebuildPanelImage()
 
     // The cache is drawn in horizontal bands at once, one per thread: the work is filling
     // pixels (several million at the largest sizes), and the bands share nothing but the
-    // picture, which drawing only reads. The message thread draws the first band straight into
-    // the cache and waits for the others.
-    //
-    // A helper never draws into the cache itself: every context opened on an image, and every
-    // pixel write, also goes to that image's pixel data, whose listener list is not made for
-    // several threads. Threads meeting there corrupt the list, and the cache then crashes when it
-    // is freed (the window closing, the next rebuild). Each helper has an image of its own, of
-    // the cache's full size so that its band is drawn at the very pixel coordinates of the cache
-    // (the same pixels as one pass), and only its band's rows are written. The message thread
-    // copies the bands in once the helpers have finished.
+    // picture, which drawing only reads, and the cache's pixels, each band its own rows through
+    // a view of its own (see PixelView). The message thread draws the first band itself and
+    // waits for the others; a band whose thread cannot be started is drawn by it too.
     const int bandCount = std::clamp (static_cast<int> (std::thread::hardware_concurrency()), 1, 4);
     const int bandHeight = (panelImage.getHeight() + bandCount - 1) / bandCount;
-    const auto drawBand = [this, scale, s] (const juce::Image& target, juce::Rectangle<int> band)
+    const juce::Image::BitmapData cache (panelImage, juce::Image::BitmapData::readWrite);
+    const auto drawBand = [this, scale, s, &cache] (int top, int height)
     {
-        juce::Graphics g (target.getClippedImage (band));
-        g.addTransform (juce::AffineTransform::scale (scale).translated (0.0f, static_cast<float> (-band.getY())));
+        const juce::Image view (*new PixelView (cache));
+        juce::Graphics g (view.getClippedImage ({ 0, top, view.getWidth(), height }));
+        g.addTransform (juce::AffineTransform::scale (scale).translated (0.0f, static_cast<float> (-top)));
         paintStaticLayers (g, s);
     };
 
-    struct HelperBand
-    {
-        juce::Image image;
-        juce::Rectangle<int> area;
-    };
-    std::vector<HelperBand> bands;
+    std::vector<std::thread> helpers;
     for (int b = 1; b < bandCount; ++b)
     {
         const int top = b * bandHeight;
         const int height = std::min (bandHeight, panelImage.getHeight() - top);
-        if (height > 0)
-            bands.push_back ({ juce::Image (juce::Image::RGB, panelImage.getWidth(), panelImage.getHeight(), false),
-                               { 0, top, panelImage.getWidth(), height } });
-    }
-
-    std::vector<std::thread> helpers;
-    for (const auto& band : bands)
-    {
+        if (height <= 0)
+            continue;
         try
         {
-            helpers.emplace_back (drawBand, band.image, band.area);
+            helpers.emplace_back (drawBand, top, height);
         }
         catch (const std::system_error&)
         {
-            drawBand (band.image, band.area); // no thread to be had: this one draws it
+            drawBand (top, height); // no thread to be had: this one draws it
         }
     }
-    drawBand (panelImage, { 0, 0, panelImage.getWidth(), std::min (bandHeight, panelImage.getHeight()) });
+    drawBand (0, std::min (bandHeight, panelImage.getHeight()));
     for (auto& helper : helpers)
         helper.join();
-
-    for (const auto& band : bands)
-    {
-        const auto& r = band.area;
-        const juce::Image::BitmapData from (band.image, r.getX(), r.getY(), r.getWidth(), r.getHeight());
-        juce::Image::BitmapData to (panelImage, r.getX(), r.getY(), r.getWidth(), r.getHeight(), juce::Image::BitmapData::writeOnly);
-        jassert (from.pixelFormat == to.pixelFormat && from.pixelStride == to.pixelStride);
-        const auto rowBytes = static_cast<std::size_t> (r.getWidth()) * static_cast<std::size_t> (from.pixelStride);
-        for (int y = 0; y < r.getHeight(); ++y)
-            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), rowBytes);
-    }
     panelImageScale = scale;
     panelImageWidth = width;
     panelImageLowerKeyboard = lowerKeyboardShown;
