@@ -14,10 +14,6 @@
 #include <utility>
 #include <vector>
 
-#if ! JUCE_WINDOWS
- #include <sys/stat.h>
-#endif
-
 namespace wave::firmware
 {
 namespace
@@ -43,7 +39,7 @@ bool readImage (const juce::File& file, std::size_t limit, juce::MemoryBlock& ou
     out.reset();
 
     std::error_code error;
-    if (! std::filesystem::is_regular_file (std::filesystem::status (file.getFullPathName().toStdString(), error)) || error)
+    if (! fs::is_regular_file (fs::status (pathOf (file), error)) || error)
         return false;
 
     const auto fileSize = file.getSize();

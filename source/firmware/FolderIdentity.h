@@ -1,20 +1,15 @@
 #pragma once
 
-// Identifies a folder whatever path reaches it (its device and inode; on Windows its canonical
-// path), so that a search through linked folders visits each folder once.
+// Identifies a folder whatever path reaches it (its device and file number, links followed), so
+// that a search through linked folders visits each folder once. The identity is the one a disk
+// image file is known by, as a pair that orders itself for a set of visited folders.
+
+#include "firmware/DiskImageFile.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <utility>
-
-#if defined(_WIN32)
- #include <functional>
- #include <string>
- #include <system_error>
-#else
- #include <sys/stat.h>
-#endif
 
 namespace wave::firmware
 {
@@ -22,17 +17,8 @@ using FolderIdentity = std::pair<std::uint64_t, std::uint64_t>;
 
 inline std::optional<FolderIdentity> identityOfFolder (const std::filesystem::path& folder)
 {
-#if defined(_WIN32)
-    std::error_code error;
-    const auto canonical = std::filesystem::canonical (folder, error);
-    if (error)
-        return std::nullopt;
-    return FolderIdentity { std::hash<std::string> {}(canonical.string()), 0 };
-#else
-    struct stat info {};
-    if (::stat (folder.c_str(), &info) != 0)
-        return std::nullopt;
-    return FolderIdentity { (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino };
-#endif
+    if (const auto identity = identityOfFile (folder))
+        return FolderIdentity { identity->device, identity->file };
+    return std::nullopt;
 }
 } // namespace wave::firmware

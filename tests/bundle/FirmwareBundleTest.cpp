@@ -404,6 +404,13 @@ TEST_F (FirmwareBundle, SearchEndsPromptlyAtItsLimitsAndLinkLoops)
         ASSERT_TRUE (at.getParentDirectory().createDirectory().wasOk());
         ASSERT_TRUE (target.createSymbolicLink (at, true)) << at.getFullPathName();
     };
+    // 50 files and the folder "sub" are 51 entries; the pair in "sub" needs no more.
+    const auto fiftyFilesAndAPairInSub = [&] (const juce::File& f)
+    {
+        for (int i = 0; i < 50; ++i)
+            writeBytes (f.getChildFile ("file" + juce::String (i)), { 0 });
+        writePair (f.getChildFile ("sub"), masterImage (300000), voiceImage());
+    };
 
     const struct
     {
@@ -426,23 +433,8 @@ TEST_F (FirmwareBundle, SearchEndsPromptlyAtItsLimitsAndLinkLoops)
               writePair (f.getChildFile ("y/shallow"), masterImage (300000), voiceImage());
           },
           defaults, "y/shallow/w2sys.bin" },
-        // 50 files and the folder "sub" are 51 entries; the pair in "sub" needs no more.
-        { "entries within the cap",
-          [&] (const juce::File& f)
-          {
-              for (int i = 0; i < 50; ++i)
-                  writeBytes (f.getChildFile ("file" + juce::String (i)), { 0 });
-              writePair (f.getChildFile ("sub"), masterImage (300000), voiceImage());
-          },
-          { 4, 51 }, "sub/w2sys.bin" },
-        { "more entries than the cap",
-          [&] (const juce::File& f)
-          {
-              for (int i = 0; i < 50; ++i)
-                  writeBytes (f.getChildFile ("file" + juce::String (i)), { 0 });
-              writePair (f.getChildFile ("sub"), masterImage (300000), voiceImage());
-          },
-          { 4, 50 }, "" },
+        { "entries within the cap", fiftyFilesAndAPairInSub, { 4, 51 }, "sub/w2sys.bin" },
+        { "more entries than the cap", fiftyFilesAndAPairInSub, { 4, 50 }, "" },
         { "links round a loop and to themselves",
           [&] (const juce::File& f)
           {
