@@ -215,7 +215,7 @@ void Cem3387::updateControlVoltages (float vca) noexcept
         // The chip's input is boosted against the passband loss that resonance causes, less than
         // fully: full resonance still costs 6.4 dB (0.9698026 = 1 - e^-3.5).
         const float lossDb = -6.4f * (1.0f - std::exp (-3.5f * r)) / 0.9698026f;
-        resonanceGain = (1.0f + 4.15f * resonance) * std::pow (10.0f, lossDb / 20.0f);
+        resonanceGain = (1.0f + ladderFeedback()) * std::pow (10.0f, lossDb / 20.0f);
     }
 
     const float q = smoothedControls[panControl];
@@ -331,7 +331,7 @@ VANTREL_ALWAYS_INLINE Cem3387::SampleControls Cem3387::controlStepWith (float in
     c.drive2 = ladderDrive<fusedArithmetic> (input + n);
     previousInput = input;
     c.stageCoefficient = stageCoefficient;
-    c.feedback = 4.15f * resonance;
+    c.feedback = ladderFeedback();
 
     const float v = smoothedControls[vcaControl];
     c.amplifier = v * v * (3.0f - 2.0f * v) + amplifierLeak;
@@ -405,12 +405,12 @@ float Cem3387::runFilter (float input) noexcept
     if (fused)
         return runFilterFused (input);
 #endif
-    return ladderStep<false> (ladderDrive<false> (boundedSignal (input)), stageCoefficient, 4.15f * resonance);
+    return ladderStep<false> (ladderDrive<false> (boundedSignal (input)), stageCoefficient, ladderFeedback());
 }
 
 VANTREL_FUSED_TARGET float Cem3387::runFilterFused (float input) noexcept
 {
-    return ladderStep<true> (ladderDrive<true> (boundedSignal (input)), stageCoefficient, 4.15f * resonance);
+    return ladderStep<true> (ladderDrive<true> (boundedSignal (input)), stageCoefficient, ladderFeedback());
 }
 
 void Cem3387::setFusedArithmetic (bool shouldUse) noexcept

@@ -147,6 +147,8 @@ public:
 private:
     template <bool fusedArithmetic>
     float ladderDrive (float input) const noexcept;
+    // The ladder's feedback K for the present resonance k: K = 4.15 k.
+    float ladderFeedback() const noexcept { return 4.15f * resonance; }
     template <bool fusedArithmetic>
     float ladderStep (float drive, float g, float k) noexcept;
     template <bool fusedArithmetic>

@@ -85,13 +85,12 @@ template <typename V, bool fused>
 VANTREL_ALWAYS_INLINE typename V::F tanhLanes (typename V::F x) noexcept
 {
     using F = typename V::F;
-    constexpr float roundingBias = 12582912.0f;
 
     F c = V::min (x, V::set (fastmath::tanhLimit)); // x < limit ? x : limit, NaN takes the limit
     c = V::max (c, V::set (-fastmath::tanhLimit));
-    const F biased = V::template mulAdd<fused> (c, V::set (float (fastmath::tanhRowsPerUnit)), V::set (roundingBias));
+    const F biased = V::template mulAdd<fused> (c, V::set (float (fastmath::tanhRowsPerUnit)), V::set (fastmath::tanhRoundingBias));
     const auto rows = V::tanhRows (biased);
-    const F gridPoint = V::sub (biased, V::set (roundingBias));
+    const F gridPoint = V::sub (biased, V::set (fastmath::tanhRoundingBias));
     const F b = V::template mulAdd<fused> (gridPoint, V::set (-1.0f / fastmath::tanhRowsPerUnit), c);
 
     const F b2 = V::mul (b, b);

@@ -18,9 +18,6 @@ namespace wave::dsp
 namespace
 {
 #if VANTREL_LANES_X86
-// Rows of the tanh table, as the scalar fastTanh finds them: the biased argument's low bits.
-constexpr std::uint32_t tanhRowBias = 0x4B400000u - std::uint32_t (fastmath::tanhCentreRow);
-
 // One lane's table row as four floats (c0, c1, c2, c3): its two halves are two 8-byte loads.
 VANTREL_ALWAYS_INLINE __m128 tanhRowQuad (std::uint32_t row) noexcept
 {
@@ -85,7 +82,7 @@ struct Lanes
 
     static VANTREL_ALWAYS_INLINE Rows tanhRows (F biased) noexcept
     {
-        const __m128i rows = _mm_sub_epi32 (_mm_castps_si128 (biased), _mm_set1_epi32 (int (tanhRowBias)));
+        const __m128i rows = _mm_sub_epi32 (_mm_castps_si128 (biased), _mm_set1_epi32 (int (fastmath::tanhRowBias)));
         alignas (16) std::uint32_t r[4];
         _mm_store_si128 (reinterpret_cast<__m128i*> (r), rows);
         __m128 q0 = tanhRowQuad (r[0]), q1 = tanhRowQuad (r[1]), q2 = tanhRowQuad (r[2]), q3 = tanhRowQuad (r[3]);
@@ -183,7 +180,7 @@ struct Lanes
 
     static VANTREL_ALWAYS_INLINE Rows tanhRows (F biased) noexcept
     {
-        const __m256i rows = _mm256_sub_epi32 (_mm256_castps_si256 (biased), _mm256_set1_epi32 (int (tanhRowBias)));
+        const __m256i rows = _mm256_sub_epi32 (_mm256_castps_si256 (biased), _mm256_set1_epi32 (int (fastmath::tanhRowBias)));
         alignas (32) std::uint32_t r[8];
         _mm256_store_si256 (reinterpret_cast<__m256i*> (r), rows);
         const __m256 q0 = _mm256_insertf128_ps (_mm256_castps128_ps256 (tanhRowQuad (r[0])), tanhRowQuad (r[4]), 1);

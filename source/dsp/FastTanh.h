@@ -77,6 +77,11 @@ inline constexpr float tanhLimit = 10.0f;
 inline constexpr int tanhCentreRow = 10 * tanhRowsPerUnit;
 inline constexpr int tanhRowCount = 2 * tanhCentreRow + 1;
 
+// Adding 1.5 x 2^23 to c x 64 leaves its nearest integer in the low mantissa bits: the sum's bits
+// less tanhRowBias are the row of the grid point nearest c.
+inline constexpr float tanhRoundingBias = 12582912.0f;
+inline constexpr std::uint32_t tanhRowBias = std::bit_cast<std::uint32_t> (tanhRoundingBias) - std::uint32_t (tanhCentreRow);
+
 // Row r is the grid point (r - 640) / 64. Two arrays, so that a row's halves are one scaled index
 // away: (c0, c1) in lower, (c2, c3) in upper.
 struct TanhTable
@@ -132,16 +137,12 @@ VANTREL_ALWAYS_INLINE float fastTanh (float x) noexcept
 {
     using namespace fastmath;
 
-    // Adding 1.5 x 2^23 leaves the nearest integer of c x 64 in the low mantissa bits.
-    constexpr float roundingBias = 12582912.0f;
-    constexpr std::uint32_t roundingBiasBits = 0x4B400000u;
-
     float c = x < tanhLimit ? x : tanhLimit; // NaN takes the last row here and is put back below
     c = c > -tanhLimit ? c : -tanhLimit;
 
-    const float biased = mulAdd<fused> (c, static_cast<float> (tanhRowsPerUnit), roundingBias);
-    const std::uint32_t row = std::bit_cast<std::uint32_t> (biased) - (roundingBiasBits - tanhCentreRow); // 0..1280
-    const float gridPoint = biased - roundingBias;
+    const float biased = mulAdd<fused> (c, static_cast<float> (tanhRowsPerUnit), tanhRoundingBias);
+    const std::uint32_t row = std::bit_cast<std::uint32_t> (biased) - tanhRowBias; // 0..1280
+    const float gridPoint = biased - tanhRoundingBias;
     const float b = mulAdd<fused> (gridPoint, -1.0f / tanhRowsPerUnit, c); // exact
 
     const TanhPair& lower = tanhTable.lower[row];

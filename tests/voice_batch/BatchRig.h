@@ -50,6 +50,17 @@ inline const LaneCase laneCases[] {
 
 inline std::string laneCaseName (const testing::TestParamInfo<LaneCase>& info) { return info.param.name; }
 
+// A test run on every lane case; skipped on a path that this processor lacks.
+class LaneCaseTest : public testing::TestWithParam<LaneCase>
+{
+protected:
+    void SetUp() override
+    {
+        if (! laneCaseRuns (GetParam()))
+            GTEST_SKIP() << "this processor lacks the path";
+    }
+};
+
 // Voice card's per-voice loop: Voice::process while the voice sounds; once it has ended, its LFOs
 // run on with the sound's settings and it gives silence.
 inline void renderSampleBySample (const wave::dsp::WavetableBank& bank, VoiceJob* jobs, int count, int samples)

@@ -13,15 +13,7 @@ using wave::dsp::Cem3387;
 
 namespace
 {
-class FilterLanes : public testing::TestWithParam<LaneCase>
-{
-protected:
-    void SetUp() override
-    {
-        if (! laneCaseRuns (GetParam()))
-            GTEST_SKIP() << "this processor lacks the path";
-    }
-};
+class FilterLanes : public LaneCaseTest {};
 
 // Per lane, controls that stay a while and then jump, so that the filter's slews and its
 // recomputation on change both run.

@@ -13,15 +13,7 @@ using namespace wave::test;
 
 namespace
 {
-class VoiceBatch : public testing::TestWithParam<LaneCase>
-{
-protected:
-    void SetUp() override
-    {
-        if (! laneCaseRuns (GetParam()))
-            GTEST_SKIP() << "this processor lacks the path";
-    }
-};
+class VoiceBatch : public LaneCaseTest {};
 
 // Chunk lengths: mostly random (1..300, across several blocks of the lanes), with the block
 // length and its neighbours now and then.
