@@ -1,6 +1,7 @@
 #include "plugin/PluginEditor.h"
 
 #include "parameters/WaveParameters.h"
+#include "plugin/HostFiles.h"
 #include "plugin/PanelSkin.h"
 #include "plugin/PluginProcessor.h"
 
@@ -526,11 +527,13 @@ void VantrelAudioProcessorEditor::loadRememberedSkin()
 {
     // The remembered skin's path is a line of text beside the remembered firmware folder. A
     // missing, empty, relative or unusable path leaves the built-in picture, without a message.
-    const auto rememberedIn = waveProcessor.getPanelSkinFile();
-    if (! rememberedIn.existsAsFile() || rememberedIn.getSize() > 65536)
+    // It is read as the remembered firmware folder is: only as a regular file of at most 64 KiB
+    // (a named pipe put in its place would otherwise hold the editor's opening for ever).
+    juce::MemoryBlock text;
+    if (! wave::plugin::readRegularFile (waveProcessor.getPanelSkinFile(), 65536, text))
         return;
 
-    const auto path = rememberedIn.loadFileAsString().trim();
+    const auto path = text.toString().trim();
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return;
 

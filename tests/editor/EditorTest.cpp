@@ -9,6 +9,8 @@
 
 #include "TestFolders.h"
 
+#include <sys/stat.h>
+
 namespace wave::test
 {
 namespace
@@ -154,6 +156,13 @@ TEST_F (EditorTest, ARememberedSkinThatCannotBeUsedLeavesTheBuiltInPicture)
         EXPECT_NE (EditorProbe::panelPicture (e), nullptr);
         editor.reset();
     }
+
+    // A named pipe in place of the file is not waited on.
+    ASSERT_TRUE (remembered.deleteFile());
+    ASSERT_EQ (::mkfifo (remembered.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (makeEditor().getPanelSkinFile(), juce::File());
+    editor.reset();
+    EXPECT_TRUE (remembered.deleteFile());
 }
 
 TEST_F (EditorTest, ThePanelCacheIsMadeOnceAfterResizingSettles)
