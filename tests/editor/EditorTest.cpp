@@ -193,6 +193,13 @@ TEST_F (EditorTest, ThePanelCacheIsMadeOnceAfterResizingSettles)
     e.setSize (4676, 2084);
     e.rebuildPanelImage();
     EXPECT_EQ (EditorProbe::panelImage (e).getBounds(), juce::Rectangle<int> (0, 0, 4676, 2084));
+
+    // A host that sizes the window past its limits gets no larger a cache than the largest window
+    // at display scale 2.
+    EditorProbe::setDisplayScale (e, 2.0f);
+    e.setSize (1000000000, 445680000);
+    e.rebuildPanelImage();
+    EXPECT_EQ (EditorProbe::panelImage (e).getBounds(), juce::Rectangle<int> (0, 0, 9352, 4168));
     e.setSize (0, 0);
     e.rebuildPanelImage();
     EXPECT_FALSE (EditorProbe::panelImage (e).isValid());
