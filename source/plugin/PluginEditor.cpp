@@ -683,30 +683,7 @@ void VantrelAudioProcessorEditor::setWindowScale (float)
 
 void VantrelAudioProcessorEditor::updateLocalButtonState (int c)
 {
-    if (c < 0)
-        return;
-
-    const bool modeSwitch = c == 38 || c == 33 || c == 34 || c == 32 || c == 37 || c == 36 || c == 39;
-    if (modeSwitch)
-    {
-        localSelectedMode = c;
-        localPlayMode = c == 39;
-        if (c == 39)
-            localSelectedEdit = -1;
-    }
-
-    if (localPlayMode && wave::panel::performanceInstrumentForSwitch (c) >= 0 && waveProcessor.instrumentButtonMode == 0)
-        localSelectedInstrumentSwitch = c;
-
-    if (wave::panel::isEditIndicatorSwitch (c))
-        localSelectedEdit = localSelectedEdit == c ? -1 : c;
-
-    if (c == 75)
-        localFilterSelection = 1 - localFilterSelection;
-    if (c == 14)
-        localWaveEnvelopePage = (localWaveEnvelopePage + 1) % 3;
-    if (c == 2)
-        localSelectedLfo = localSelectedLfo > 0 ? 0 : 1;
+    player.updateLocalButtonState (c);
 }
 
 juce::String VantrelAudioProcessorEditor::getTooltip()
