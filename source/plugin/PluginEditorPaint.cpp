@@ -284,12 +284,7 @@ bool VantrelAudioProcessorEditor::isKeySounding (int note) const noexcept
 {
     if (note < panel::lowestKeyboardNote || note > panel::highestKeyboardNote)
         return false;
-    if (waveProcessor.getHeldNoteChannelMask (note) != 0 || note == mouseHeldNote)
-        return true;
-    if (const int key = note - panel::firstComputerKeyNote; key >= 0 && key < static_cast<int> (computerKeysHeld.size())
-                                                            && computerKeysHeld[static_cast<std::size_t> (key)])
-        return true;
-    return note == lastReleasedNote && clock() < releaseGlowUntil;
+    return waveProcessor.getHeldNoteChannelMask (note) != 0 || player.isNoteLit (note);
 }
 
 void VantrelAudioProcessorEditor::paint (juce::Graphics& g)
@@ -486,8 +481,7 @@ void VantrelAudioProcessorEditor::refreshMachineState()
 {
     auto& p = waveProcessor;
 
-    if (lastReleasedNote >= 0 && clock() >= releaseGlowUntil)
-        lastReleasedNote = -1;
+    player.expireReleaseGlow();
 
     if (draggedWheel < 0)
     {
