@@ -671,11 +671,7 @@ void VantrelAudioProcessorEditor::resized()
 
 void VantrelAudioProcessorEditor::setWindowScale (float)
 {
-    const float h = lowerKeyboardShown ? wave::panel::pictureHeight : wave::panel::upperPanelBottom;
-    if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio (std::max (static_cast<double> (wave::panel::pictureWidth / h), 0.0));
-    setResizeLimits (1169, juce::roundToInt (h / 2.0f), 4676, juce::roundToInt (2.0f * h));
-    setSize (static_cast<int> (wave::panel::pictureWidth), static_cast<int> (h));
+    setWindowGeometry (wave::ui::actualSizeWindow (getBounds(), lowerKeyboardShown));
 }
 
 //==================================================================================================
