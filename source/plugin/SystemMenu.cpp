@@ -4,6 +4,7 @@
 #include "firmware/Dp8473.h"
 #include "parameters/WaveFactorySet.h"
 #include "plugin/HostFiles.h"
+#include "plugin/PanelTables.h"
 #include "plugin/PluginProcessor.h"
 
 #include <algorithm>
@@ -13,9 +14,9 @@ namespace wave::ui
 {
 namespace
 {
-constexpr double panelWidth = 2338.0;
-constexpr double fullPanelHeight = 1042.0;
-constexpr double upperPanelHeight = 619.0;
+constexpr double panelWidth = wave::panel::pictureWidth;
+constexpr double fullPanelHeight = wave::panel::pictureHeight;
+constexpr double upperPanelHeight = wave::panel::upperPanelBottom;
 constexpr double smallestScale = 0.5;
 constexpr double largestScale = 2.0;
 
