@@ -470,8 +470,7 @@ void VantrelAudioProcessorEditor::timerCallback()
     if ((sizeChanged && clock() - lastResizeTime >= resizeSettleMs) || scaleChanged)
     {
         rebuildPanelImage();
-        repaint();
-        firstRefresh = true; // everything is painted anew
+        firstRefresh = true; // everything is repainted anew, just below
     }
 
     invalidateChanged();
