@@ -410,9 +410,10 @@ void VantrelAudioProcessorEditor::construct()
 
     // The window keeps the panel's proportions between half and twice its size.
     setResizable (true, true);
-    setResizeLimits (1169, 521, 4676, 2084);
+    const auto limits = wave::ui::windowGeometry (true, {});
+    setResizeLimits (limits.minimumWidth, limits.minimumHeight, limits.maximumWidth, limits.maximumHeight);
     if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio (static_cast<double> (wave::panel::pictureWidth / wave::panel::pictureHeight));
+        constrainer->setFixedAspectRatio (limits.aspectRatio);
 
     // The built-in picture, and where its controls are.
     if (const auto xml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::WaldorfWaveUI_NOLOGO_svg,
