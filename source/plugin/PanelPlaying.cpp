@@ -642,7 +642,7 @@ void PanelPlayer::updateLocalButtonState (int c)
     else if (c == 14)
         s.localWaveEnvelopePage = (s.localWaveEnvelopePage + 1) % 3;
     else if (c == 2)
-        s.localSelectedLfo = 1 - s.localSelectedLfo;
+        s.localSelectedLfo = s.localSelectedLfo > 0 ? 0 : 1;
 }
 
 //--------------------------------------------------------------------------------------------------

@@ -294,8 +294,11 @@ public:
 
     bool isPointerBusy() const noexcept;
 
-private:
+    // The mirrors after an accepted press of switch c (0..127; -1 does nothing): mode, play page,
+    // instrument, edit page, filter, wave-envelope page and LFO.
     void updateLocalButtonState (int c);
+
+private:
     void releaseComputerKey (std::size_t index, bool glow);
     void glow (int note);
     double now() const;

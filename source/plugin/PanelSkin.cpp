@@ -1,5 +1,7 @@
 #include "plugin/PanelSkin.h"
 
+#include "plugin/PanelTables.h"
+
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
  #include <cerrno>
  #include <fcntl.h>
@@ -17,9 +19,6 @@ namespace wave::panel
 {
 namespace
 {
-constexpr float pictureWidth = 2338.0f;
-constexpr float pictureHeight = 1042.0f;
-
 SkinPicture refused (const char* message)
 {
     return { nullptr, juce::Result::fail (message) };

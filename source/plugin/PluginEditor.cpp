@@ -1,6 +1,7 @@
 #include "plugin/PluginEditor.h"
 
 #include "parameters/WaveParameters.h"
+#include "plugin/HostFiles.h"
 #include "plugin/PanelSkin.h"
 #include "plugin/PluginProcessor.h"
 
@@ -409,9 +410,10 @@ void VantrelAudioProcessorEditor::construct()
 
     // The window keeps the panel's proportions between half and twice its size.
     setResizable (true, true);
-    setResizeLimits (1169, 521, 4676, 2084);
+    const auto limits = wave::ui::windowGeometry (true, {});
+    setResizeLimits (limits.minimumWidth, limits.minimumHeight, limits.maximumWidth, limits.maximumHeight);
     if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio (static_cast<double> (wave::panel::pictureWidth / wave::panel::pictureHeight));
+        constrainer->setFixedAspectRatio (limits.aspectRatio);
 
     // The built-in picture, and where its controls are.
     if (const auto xml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::WaldorfWaveUI_NOLOGO_svg,
@@ -526,11 +528,13 @@ void VantrelAudioProcessorEditor::loadRememberedSkin()
 {
     // The remembered skin's path is a line of text beside the remembered firmware folder. A
     // missing, empty, relative or unusable path leaves the built-in picture, without a message.
-    const auto rememberedIn = waveProcessor.getPanelSkinFile();
-    if (! rememberedIn.existsAsFile() || rememberedIn.getSize() > 65536)
+    // It is read as the remembered firmware folder is: only as a regular file of at most 64 KiB
+    // (a named pipe put in its place would otherwise hold the editor's opening for ever).
+    juce::MemoryBlock text;
+    if (! wave::plugin::readRegularFile (waveProcessor.getPanelSkinFile(), 65536, text))
         return;
 
-    const auto path = rememberedIn.loadFileAsString().trim();
+    const auto path = text.toString().trim();
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return;
 
@@ -668,11 +672,7 @@ void VantrelAudioProcessorEditor::resized()
 
 void VantrelAudioProcessorEditor::setWindowScale (float)
 {
-    const float h = lowerKeyboardShown ? wave::panel::pictureHeight : wave::panel::upperPanelBottom;
-    if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio (std::max (static_cast<double> (wave::panel::pictureWidth / h), 0.0));
-    setResizeLimits (1169, juce::roundToInt (h / 2.0f), 4676, juce::roundToInt (2.0f * h));
-    setSize (static_cast<int> (wave::panel::pictureWidth), static_cast<int> (h));
+    setWindowGeometry (wave::ui::actualSizeWindow (getBounds(), lowerKeyboardShown));
 }
 
 //==================================================================================================
@@ -680,30 +680,7 @@ void VantrelAudioProcessorEditor::setWindowScale (float)
 
 void VantrelAudioProcessorEditor::updateLocalButtonState (int c)
 {
-    if (c < 0)
-        return;
-
-    const bool modeSwitch = c == 38 || c == 33 || c == 34 || c == 32 || c == 37 || c == 36 || c == 39;
-    if (modeSwitch)
-    {
-        localSelectedMode = c;
-        localPlayMode = c == 39;
-        if (c == 39)
-            localSelectedEdit = -1;
-    }
-
-    if (localPlayMode && wave::panel::performanceInstrumentForSwitch (c) >= 0 && waveProcessor.instrumentButtonMode == 0)
-        localSelectedInstrumentSwitch = c;
-
-    if (wave::panel::isEditIndicatorSwitch (c))
-        localSelectedEdit = localSelectedEdit == c ? -1 : c;
-
-    if (c == 75)
-        localFilterSelection = 1 - localFilterSelection;
-    if (c == 14)
-        localWaveEnvelopePage = (localWaveEnvelopePage + 1) % 3;
-    if (c == 2)
-        localSelectedLfo = localSelectedLfo > 0 ? 0 : 1;
+    player.updateLocalButtonState (c);
 }
 
 juce::String VantrelAudioProcessorEditor::getTooltip()

@@ -244,6 +244,7 @@ public:
     static constexpr int refreshIntervalMs = 16;
     static constexpr double resizeSettleMs = 100.0;
     static constexpr float largestCacheScale = 2.0f;
+    static constexpr float largestCacheWidth = largestCacheScale * 2.0f * wave::panel::pictureWidth; // physical pixels
 
 private:
     friend struct ::VantrelEditorProbe;
@@ -268,7 +269,7 @@ private:
     void invalidateChanged();
     void repaintPanelArea (juce::Rectangle<float> panelArea);
     bool isKeySounding (int note) const noexcept;
-    float physicalScaleForCache() const;
+    float physicalScaleForCache (int width) const; // for a cache of this editor width
 
     // Painting layers.
     void paintPanelImage (juce::Graphics& g, juce::Rectangle<int> clip);

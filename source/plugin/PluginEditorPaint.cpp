@@ -144,10 +144,14 @@ VantrelAudioProcessorEditor::LedColour VantrelAudioProcessorEditor::ledColour (c
 //==================================================================================================
 // The panel cache
 
-float VantrelAudioProcessorEditor::physicalScaleForCache() const
+float VantrelAudioProcessorEditor::physicalScaleForCache (int width) const
 {
     const float scale = lastPaintScale > 0.0f ? lastPaintScale : juce::Component::getApproximateScaleFactorForComponent (this);
-    return std::isfinite (scale) ? std::clamp (scale, 0.25f, largestCacheScale) : 1.0f;
+    const float display = std::isfinite (scale) ? std::clamp (scale, 0.25f, largestCacheScale) : 1.0f;
+
+    // A host may size the window past its limits: the cache never grows wider than the largest
+    // window at the largest scale, and is drawn stretched beyond that.
+    return width > 0 ? std::min (display, largestCacheWidth / static_cast<float> (width)) : display;
 }
 
 void VantrelAudioProcessorEditor::rebuildPanelImage()
@@ -160,7 +164,7 @@ void VantrelAudioProcessorEditor::rebuildPanelImage()
         return;
     }
 
-    const float scale = physicalScaleForCache();
+    const float scale = physicalScaleForCache (width);
     const float s = static_cast<float> (width) / panel::pictureWidth;
     const float unitsHigh = lowerKeyboardShown ? panel::pictureHeight : panel::upperPanelBottom;
     const int w = juce::roundToInt (static_cast<float> (width) * scale);
@@ -280,12 +284,7 @@ bool VantrelAudioProcessorEditor::isKeySounding (int note) const noexcept
 {
     if (note < panel::lowestKeyboardNote || note > panel::highestKeyboardNote)
         return false;
-    if (waveProcessor.getHeldNoteChannelMask (note) != 0 || note == mouseHeldNote)
-        return true;
-    if (const int key = note - panel::firstComputerKeyNote; key >= 0 && key < static_cast<int> (computerKeysHeld.size())
-                                                            && computerKeysHeld[static_cast<std::size_t> (key)])
-        return true;
-    return note == lastReleasedNote && clock() < releaseGlowUntil;
+    return waveProcessor.getHeldNoteChannelMask (note) != 0 || player.isNoteLit (note);
 }
 
 void VantrelAudioProcessorEditor::paint (juce::Graphics& g)
@@ -467,12 +466,11 @@ void VantrelAudioProcessorEditor::timerCallback()
 
     // A new cache once a resize has settled, and when the display's scale has changed.
     const bool sizeChanged = panelImage.isValid() && (panelImageWidth != getWidth() || panelImageLowerKeyboard != lowerKeyboardShown);
-    const bool scaleChanged = panelImage.isValid() && lastPaintScale > 0.0f && physicalScaleForCache() != panelImageScale;
+    const bool scaleChanged = panelImage.isValid() && lastPaintScale > 0.0f && physicalScaleForCache (panelImageWidth) != panelImageScale;
     if ((sizeChanged && clock() - lastResizeTime >= resizeSettleMs) || scaleChanged)
     {
         rebuildPanelImage();
-        repaint();
-        firstRefresh = true; // everything is painted anew
+        firstRefresh = true; // everything is repainted anew, just below
     }
 
     invalidateChanged();
@@ -482,8 +480,7 @@ void VantrelAudioProcessorEditor::refreshMachineState()
 {
     auto& p = waveProcessor;
 
-    if (lastReleasedNote >= 0 && clock() >= releaseGlowUntil)
-        lastReleasedNote = -1;
+    player.expireReleaseGlow();
 
     if (draggedWheel < 0)
     {

@@ -4,6 +4,7 @@
 #include "firmware/Dp8473.h"
 #include "parameters/WaveFactorySet.h"
 #include "plugin/HostFiles.h"
+#include "plugin/PanelTables.h"
 #include "plugin/PluginProcessor.h"
 
 #include <algorithm>
@@ -13,9 +14,9 @@ namespace wave::ui
 {
 namespace
 {
-constexpr double panelWidth = 2338.0;
-constexpr double fullPanelHeight = 1042.0;
-constexpr double upperPanelHeight = 619.0;
+constexpr double panelWidth = wave::panel::pictureWidth;
+constexpr double fullPanelHeight = wave::panel::pictureHeight;
+constexpr double upperPanelHeight = wave::panel::upperPanelBottom;
 constexpr double smallestScale = 0.5;
 constexpr double largestScale = 2.0;
 
@@ -563,34 +564,33 @@ bool SystemMenu::prepareBankReloadState (juce::MemoryBlock& state, const juce::M
 
 void SystemMenu::reloadPerformanceBank()
 {
+    // No audio callback lock is held here: the save and the restore take the processor's state
+    // lock and then hold the audio off themselves, and a save on a host thread takes the locks in
+    // that order too, so holding the callback lock around them could deadlock with it.
     juce::String message;
+    const auto mounted = processor.getMasterRuntime().diskController().mountedFile();
+    wave::firmware::DosFloppyImage::SetupFile setup;
+    if (const auto read = wave::firmware::DosFloppyImage::readWaveSetup (mounted, setup); read.failed())
     {
-        const juce::ScopedLock lock (processor.getCallbackLock());
-
-        const auto mounted = processor.getMasterRuntime().diskController().mountedFile();
-        wave::firmware::DosFloppyImage::SetupFile setup;
-        if (const auto read = wave::firmware::DosFloppyImage::readWaveSetup (mounted, setup); read.failed())
+        message = read.getErrorMessage();
+    }
+    else
+    {
+        wave::presets::WaveFactorySet set;
+        set.load (setup.data.getData(), setup.data.getSize());
+        if (! set.report.valid)
         {
-            message = read.getErrorMessage();
+            message = "The mounted image contains no valid Wave bank.";
         }
         else
         {
-            wave::presets::WaveFactorySet set;
-            set.load (setup.data.getData(), setup.data.getSize());
-            if (! set.report.valid)
-            {
-                message = "The mounted image contains no valid Wave bank.";
-            }
-            else
-            {
-                // The restore rebuilds the machine with the disk's bank as the active set. The
-                // user's own image stays mounted from its file; only an image of the temporary
-                // folder is restored from the state's copy of it.
-                juce::MemoryBlock state;
-                processor.getStateInformation (state);
-                if (prepareBankReloadState (state, setup.data, ! isTemporaryLocation (mounted)))
-                    processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-            }
+            // The restore rebuilds the machine with the disk's bank as the active set. The
+            // user's own image stays mounted from its file; only an image of the temporary
+            // folder is restored from the state's copy of it.
+            juce::MemoryBlock state;
+            processor.getStateInformation (state);
+            if (prepareBankReloadState (state, setup.data, ! isTemporaryLocation (mounted)))
+                processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         }
     }
 

@@ -15,29 +15,19 @@ namespace
 using EditorProbe = VantrelEditorProbe;
 using Editor = VantrelAudioProcessorEditor;
 
-class EditorScreenshotTest : public ProcessorTest, public ::testing::WithParamInterface<std::pair<int, float>>
+class EditorScreenshotTest : public WindowedEditorFixture, public ::testing::WithParamInterface<std::pair<int, float>>
 {
 protected:
     void SetUp() override
     {
-        ProcessorTest::SetUp();
-        if (std::getenv ("DISPLAY") == nullptr || juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-            GTEST_SKIP() << "no display";
+        WindowedEditorFixture::SetUp();
+        if (IsSkipped())
+            return;
 
-        processor = makeProcessor();
         auto model = std::make_unique<FakePanel>();
         panel = model.get();
         editor = std::make_unique<Editor> (*processor, std::move (model));
-        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        editor->setVisible (true);
-        ASSERT_NE (editor->getPeer(), nullptr);
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        ProcessorTest::TearDown();
+        showEditor();
     }
 
     // A snapshot at the display scale of the test; the first one at a new scale makes the editor
@@ -60,8 +50,6 @@ protected:
         return image;
     }
 
-    std::unique_ptr<VantrelAudioProcessor> processor;
-    std::unique_ptr<Editor> editor;
     FakePanel* panel = nullptr;
 };
 

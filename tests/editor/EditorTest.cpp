@@ -9,6 +9,8 @@
 
 #include "TestFolders.h"
 
+#include <sys/stat.h>
+
 namespace wave::test
 {
 namespace
@@ -154,6 +156,13 @@ TEST_F (EditorTest, ARememberedSkinThatCannotBeUsedLeavesTheBuiltInPicture)
         EXPECT_NE (EditorProbe::panelPicture (e), nullptr);
         editor.reset();
     }
+
+    // A named pipe in place of the file is not waited on.
+    ASSERT_TRUE (remembered.deleteFile());
+    ASSERT_EQ (::mkfifo (remembered.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (makeEditor().getPanelSkinFile(), juce::File());
+    editor.reset();
+    EXPECT_TRUE (remembered.deleteFile());
 }
 
 TEST_F (EditorTest, ThePanelCacheIsMadeOnceAfterResizingSettles)
@@ -184,6 +193,13 @@ TEST_F (EditorTest, ThePanelCacheIsMadeOnceAfterResizingSettles)
     e.setSize (4676, 2084);
     e.rebuildPanelImage();
     EXPECT_EQ (EditorProbe::panelImage (e).getBounds(), juce::Rectangle<int> (0, 0, 4676, 2084));
+
+    // A host that sizes the window past its limits gets no larger a cache than the largest window
+    // at display scale 2.
+    EditorProbe::setDisplayScale (e, 2.0f);
+    e.setSize (1000000000, 445680000);
+    e.rebuildPanelImage();
+    EXPECT_EQ (EditorProbe::panelImage (e).getBounds(), juce::Rectangle<int> (0, 0, 9352, 4168));
     e.setSize (0, 0);
     e.rebuildPanelImage();
     EXPECT_FALSE (EditorProbe::panelImage (e).isValid());

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -226,5 +227,25 @@ protected:
 
     std::unique_ptr<VantrelAudioProcessor> processor;
     std::unique_ptr<VantrelAudioProcessorEditor> editor;
+};
+
+// The same, for tests of the editor in a real window on a (virtual) display: skipped without one.
+class WindowedEditorFixture : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        EditorFixture::SetUp();
+        if (std::getenv ("DISPLAY") == nullptr || juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display";
+    }
+
+    // Puts the test's editor on the display in a window of its own.
+    void showEditor()
+    {
+        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        editor->setVisible (true);
+        ASSERT_NE (editor->getPeer(), nullptr);
+    }
 };
 } // namespace wave::test

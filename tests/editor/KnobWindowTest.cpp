@@ -56,21 +56,18 @@ private:
 
 const auto* const windowManagerAtoms = ::testing::AddGlobalTestEnvironment (new WindowManagerAtoms);
 
-class KnobWindowTest : public ProcessorTest
+class KnobWindowTest : public WindowedEditorFixture
 {
 protected:
     void SetUp() override
     {
-        ProcessorTest::SetUp();
-        if (std::getenv ("DISPLAY") == nullptr || juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-            GTEST_SKIP() << "no display";
+        WindowedEditorFixture::SetUp();
+        if (IsSkipped())
+            return;
 
-        processor = makeProcessor();
         editor = std::make_unique<VantrelAudioProcessorEditor> (*processor);
         editor->setSize (1169, 521);
-        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        editor->setVisible (true);
-        ASSERT_NE (editor->getPeer(), nullptr);
+        showEditor();
     }
 
     void TearDown() override
@@ -83,9 +80,7 @@ protected:
             window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
             send (*window.getPeer(), { 10.0f, 10.0f }, false);
         }
-        editor.reset();
-        processor.reset();
-        ProcessorTest::TearDown();
+        WindowedEditorFixture::TearDown();
     }
 
     static void send (juce::ComponentPeer& peer, juce::Point<float> at, bool buttonDown)
@@ -100,9 +95,6 @@ protected:
 
     static juce::Point<float> centreOf (juce::Component& knob) { return knob.getBounds().toFloat().getCentre(); }
     static bool unbounded() { return juce::Desktop::getInstance().getMainMouseSource().isUnboundedMouseMovementEnabled(); }
-
-    std::unique_ptr<VantrelAudioProcessor> processor;
-    std::unique_ptr<VantrelAudioProcessorEditor> editor;
 };
 
 TEST_F (KnobWindowTest, AnEncoderDragIsUnboundedUntilTheButtonIsReleased)

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <optional>
+#include <thread>
 
 using wave::firmware::DosFloppyImage;
 using wave::test::ProcessorTest;
@@ -634,6 +636,27 @@ TEST_F (SystemMenuTest, ReloadingTheBankKeepsTheUsersImageMounted)
     ASSERT_TRUE (processor->mountDiskImage (userImage ("Empty.img")).wasOk());
     menu->perform (ids::reloadPerformanceBank);
     EXPECT_EQ (host.lastAlert(), "Reload Performance Bank: The floppy image contains no Wave .SET file.");
+}
+
+TEST_F (SystemMenuTest, TheBankReloadsWhileAHostThreadSaves)
+{
+    wave::test::SetImage image;
+    ASSERT_TRUE (processor->mountDiskImage (image.writeDisk (user.getChildFile ("Bank.img"), root->dir)).wasOk());
+
+    std::atomic<bool> done { false };
+    std::thread hostThread ([&]
+    {
+        while (! done)
+        {
+            juce::MemoryBlock saved;
+            processor->getStateInformation (saved);
+        }
+    });
+    for (int i = 0; i < 10; ++i)
+        menu->perform (ids::reloadPerformanceBank);
+    done = true;
+    hostThread.join();
+    EXPECT_TRUE (host.alerts.empty());
 }
 
 //==================================================================================================
