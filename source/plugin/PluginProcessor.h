@@ -402,6 +402,11 @@ private:
     using SoundRecordBytes = std::array<std::uint8_t, 256>;
     using PerformanceRecordBytes = std::array<std::uint8_t, 512>;
 
+    // Where OS 1.700 keeps its sound and performance banks in the shared program memory (offsets
+    // from machine address 0x100000, as readSharedBytes takes them).
+    static constexpr std::uint32_t firmwareSoundBank = 0x18000;
+    static constexpr std::uint32_t firmwarePerformanceBank = 0x28000;
+
     // True while a 1.700 firmware runs: only then are its banks, edit buffers and screen words
     // where the processor looks for them.
     bool firmwareBanksReadable() const noexcept;

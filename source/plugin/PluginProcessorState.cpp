@@ -20,8 +20,6 @@
 
 namespace
 {
-constexpr std::uint32_t firmwareSoundBank = 0x18000;
-constexpr std::uint32_t firmwarePerformanceBank = 0x28000;
 constexpr std::size_t soundBankBytes = 65536;
 constexpr std::size_t performanceBankBytes = 131072;
 
