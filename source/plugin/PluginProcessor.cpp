@@ -331,15 +331,7 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             // Without firmware the selected layer plays the host parameters, keeping the layer's
             // own fields that have no host parameter.
             auto& layer = performance.layers[(std::size_t) selected];
-            const auto& own = layer.sound;
-            sound.sampleAndHoldSource = own.sampleAndHoldSource;
-            sound.sampleAndHoldRate = own.sampleAndHoldRate;
-            sound.sampleAndHoldRateModSource = own.sampleAndHoldRateModSource;
-            sound.sampleAndHoldRateModAmount = own.sampleAndHoldRateModAmount;
-            sound.modSwitchSource = own.modSwitchSource;
-            sound.modSwitchThreshold = own.modSwitchThreshold;
-            sound.pan = own.pan;
-            sound.panMode = own.panMode;
+            keepFieldsWithoutHostParameter (sound, layer.sound);
             wave::parameters::applyQuickEdit (sound);
             layer.sound = sound;
         }
@@ -355,6 +347,19 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     blockSet = nullptr;
     hostMidi.clear();
+}
+
+void VantrelAudioProcessor::keepFieldsWithoutHostParameter (wave::parameters::Snapshot& sound,
+                                                             const wave::parameters::Snapshot& own) noexcept
+{
+    sound.sampleAndHoldSource = own.sampleAndHoldSource;
+    sound.sampleAndHoldRate = own.sampleAndHoldRate;
+    sound.sampleAndHoldRateModSource = own.sampleAndHoldRateModSource;
+    sound.sampleAndHoldRateModAmount = own.sampleAndHoldRateModAmount;
+    sound.modSwitchSource = own.modSwitchSource;
+    sound.modSwitchThreshold = own.modSwitchThreshold;
+    sound.pan = own.pan;
+    sound.panMode = own.panMode;
 }
 
 void VantrelAudioProcessor::updateIndications (const juce::MidiBuffer& midi) noexcept

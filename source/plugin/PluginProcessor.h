@@ -364,6 +364,9 @@ private:
     void stepChoiceParameter (const char* id, int count);
     void stepWavetableParameter (int step);
     void storeLiveSoundIntoLayer (PerformanceSnapshot& performance, int layer) const;
+    // The sound fields no host parameter holds (sample and hold, the mod switch, pan and its
+    // mode): a sound made from the host parameters takes them from the layer's own sound.
+    static void keepFieldsWithoutHostParameter (wave::parameters::Snapshot& sound, const wave::parameters::Snapshot& own) noexcept;
     void carryOutPanelRequests();
     bool panelLedOverride (int id, std::uint16_t instrumentLeds, bool& lit) const;
     bool panelLedsAreTheFirmwares() const noexcept;
