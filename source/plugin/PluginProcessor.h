@@ -191,7 +191,8 @@ public:
     void noteOnFromUi (int note) noexcept;
     void noteOffFromUi (int note) noexcept;
 
-    // The factory program's edit records into the firmware's edit buffers (message or audio thread).
+    // The factory program's edit records into the firmware's edit buffers. Message thread: it
+    // takes the active set from its holder (a lock); the audio block hands over the set it acquired.
     bool installFactoryEditRecords (int program);
 
     //==============================================================================================
