@@ -382,6 +382,7 @@ private:
     void takeOneShotPanelRequests() noexcept;
     void mirrorShift() noexcept;
     void stepInstrumentSelection() noexcept;
+    void releaseInstrumentActionBits() noexcept;
     void installCachedInstrumentSound (int instrument) noexcept;
     void stepPageRequest() noexcept;
     void stepPageSwitch() noexcept;

@@ -214,15 +214,9 @@ void VantrelAudioProcessor::readScreenWords() noexcept
 void VantrelAudioProcessor::takeOneShotPanelRequests() noexcept
 {
     auto& t = panelTimeline;
-    const auto releaseInstrumentBits = [this]
-    {
-        for (const int id : performanceInstrumentButtonIds)
-            master.releasePanelActionBit (id);
-    };
-
     if (instrumentAutomationCancel.exchange (false, std::memory_order_acq_rel))
     {
-        releaseInstrumentBits();
+        releaseInstrumentActionBits();
         pendingInstrumentSelection.store (-1, std::memory_order_release);
         pendingInstrumentEditTarget.store (-1, std::memory_order_release);
         heldEditTarget.store (-1, std::memory_order_release);
@@ -252,7 +246,7 @@ void VantrelAudioProcessor::takeOneShotPanelRequests() noexcept
     }
     if (instrumentButtonsRefresh.exchange (false, std::memory_order_acq_rel))
     {
-        releaseInstrumentBits();
+        releaseInstrumentActionBits();
         t.selectionSwitch = -1;
     }
 }
@@ -306,12 +300,6 @@ void VantrelAudioProcessor::runPanelRequestsAfterProgram() noexcept
 void VantrelAudioProcessor::stepInstrumentSelection() noexcept
 {
     auto& t = panelTimeline;
-    const auto releaseInstrumentBits = [this]
-    {
-        for (const int id : performanceInstrumentButtonIds)
-            master.releasePanelActionBit (id);
-    };
-
     if (t.selectionSwitch < 0)
     {
         const int i = pendingInstrumentSelection.exchange (-1, std::memory_order_acq_rel);
@@ -323,7 +311,7 @@ void VantrelAudioProcessor::stepInstrumentSelection() noexcept
         t.selectionPressed = false;
         t.selectionPressCounter = t.selectionRepressCounter = 0;
         t.selectionPresses = t.selectionBlocks = 0;
-        releaseInstrumentBits();
+        releaseInstrumentActionBits();
         return;
     }
 
@@ -331,7 +319,7 @@ void VantrelAudioProcessor::stepInstrumentSelection() noexcept
     const auto giveUp = [&]
     {
         master.discardPendingPanelButtonEvents (id);
-        releaseInstrumentBits();
+        releaseInstrumentActionBits();
         t.selectionSwitch = -1;
     };
     if (++t.selectionBlocks > maximumAutomationBlocks)
@@ -370,9 +358,15 @@ void VantrelAudioProcessor::stepInstrumentSelection() noexcept
             giveUp();
             return;
         }
-        releaseInstrumentBits();
+        releaseInstrumentActionBits();
         t.selectionPressed = false; // pressed again in the next block
     }
+}
+
+void VantrelAudioProcessor::releaseInstrumentActionBits() noexcept
+{
+    for (const int id : performanceInstrumentButtonIds)
+        master.releasePanelActionBit (id);
 }
 
 void VantrelAudioProcessor::installCachedInstrumentSound (int i) noexcept
