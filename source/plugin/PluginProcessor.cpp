@@ -1,5 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
+#include "dsp/WaveControlMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -117,7 +119,7 @@ VantrelAudioProcessor::~VantrelAudioProcessor()
 void VantrelAudioProcessor::prepareToPlay (double rate, int maximumBlockSize)
 {
     // A host rate of 0 (or no number at all) would reach divisions in the engine and the boards.
-    sampleRate = std::isfinite (rate) && rate >= 1.0 ? rate : 1.0;
+    sampleRate = wave::dsp::validSampleRate (rate);
 
     engine.prepare (sampleRate, maximumBlockSize);
 

@@ -9,6 +9,7 @@
 // The RAM words read here are where operating system 1.700 keeps its screen callbacks and panel
 // state; the automations run only while that system runs.
 
+#include "dsp/WaveControlMath.h"
 #include "plugin/PanelTables.h"
 #include "plugin/PluginProcessor.h"
 
@@ -804,7 +805,7 @@ void VantrelAudioProcessor::settleScreen (int numSamples) noexcept
     t.settleSamples += samples;
 
     const bool requestWaiting = pageRequestSwitch.load (std::memory_order_acquire) >= 0 || t.requestSwitch >= 0;
-    const int quietEnough = std::max (512, (int) std::lround (sampleRate * 0.5));
+    const int quietEnough = std::max (512, wave::dsp::roundedSampleCount (sampleRate * 0.5));
     bool settled = (t.settleSeenWrites && t.settleScreenChanged && t.settleQuietSamples > 511
                     && writes - t.settleStartWrites > 511)
                    || (! requestWaiting && t.settleQuietSamples >= quietEnough);
