@@ -313,12 +313,7 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             const auto pan = layer.sound.pan;
             const auto panMode = layer.sound.panMode;
             auto played = firmwareSound;
-            for (auto field : { &wave::parameters::Snapshot::quickAttack, &wave::parameters::Snapshot::quickDecay,
-                                &wave::parameters::Snapshot::quickSustain, &wave::parameters::Snapshot::quickRelease,
-                                &wave::parameters::Snapshot::quickPitchMod, &wave::parameters::Snapshot::quickTimbre,
-                                &wave::parameters::Snapshot::quickTimbreMod, &wave::parameters::Snapshot::quickWavescan })
-                played.*field = sound.*field;
-            played.drive = sound.drive;
+            takeQuickEditFields (played, sound);
             played.glideRate = sound.glideRate;
             played.glideActive = sound.glideActive;
             played.oscillator1Octave = sound.oscillator1Octave;
@@ -362,6 +357,14 @@ void VantrelAudioProcessor::keepFieldsWithoutHostParameter (wave::parameters::Sn
     sound.modSwitchThreshold = own.modSwitchThreshold;
     sound.pan = own.pan;
     sound.panMode = own.panMode;
+}
+
+void VantrelAudioProcessor::takeQuickEditFields (wave::parameters::Snapshot& sound, const wave::parameters::Snapshot& from) noexcept
+{
+    using S = wave::parameters::Snapshot;
+    for (auto field : { &S::quickAttack, &S::quickDecay, &S::quickSustain, &S::quickRelease, &S::quickPitchMod,
+                        &S::quickTimbre, &S::quickTimbreMod, &S::quickWavescan, &S::drive })
+        sound.*field = from.*field;
 }
 
 void VantrelAudioProcessor::updateIndications (const juce::MidiBuffer& midi) noexcept

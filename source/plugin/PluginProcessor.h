@@ -368,6 +368,8 @@ private:
     // The sound fields no host parameter holds (sample and hold, the mod switch, pan and its
     // mode): a sound made from the host parameters takes them from the layer's own sound.
     static void keepFieldsWithoutHostParameter (wave::parameters::Snapshot& sound, const wave::parameters::Snapshot& own) noexcept;
+    // The eight quick-edit values and drive, which always come from the host side.
+    static void takeQuickEditFields (wave::parameters::Snapshot& sound, const wave::parameters::Snapshot& from) noexcept;
     void carryOutPanelRequests();
     bool panelLedOverride (int id, std::uint16_t instrumentLeds, bool& lit) const;
     bool panelLedsAreTheFirmwares() const noexcept;
