@@ -203,6 +203,7 @@ bool VantrelAudioProcessor::queueUiMidi (std::uint8_t status, std::uint8_t data1
     // Channel messages only; their data bytes are seven bits.
     if (status < 0x80 || status >= 0xF0)
         return false;
+    const juce::ScopedLock producer (uiMidiProducerLock);
     return uiMidiQueue.push ({ { status, static_cast<std::uint8_t> (data1 & 0x7F), static_cast<std::uint8_t> (data2 & 0x7F) } });
 }
 

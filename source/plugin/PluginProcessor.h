@@ -185,8 +185,9 @@ public:
     juce::File getRestoredHostStateDirectory() const;
 
     //==============================================================================================
-    // Notes and controllers from the panel and the computer keyboard (message thread): three-byte
-    // messages that reach the next audio block at its start, as local-keyboard MIDI.
+    // Notes and controllers from the panel and the computer keyboard (message thread; a state
+    // restore on a host thread of its own queues the wheels too): three-byte messages that reach
+    // the next audio block at its start, as local-keyboard MIDI.
     bool queueUiMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
     void noteOnFromUi (int note) noexcept;
     void noteOffFromUi (int note) noexcept;
@@ -611,6 +612,9 @@ private:
         std::uint8_t bytes[3];
     };
     wave::plugin::SpscQueue<UiMidiMessage, 1024> uiMidiQueue;
+    // The queue has one producer: the editor on the message thread and a state restore on a host
+    // thread take turns through this lock (the audio thread, the consumer, never takes it).
+    juce::CriticalSection uiMidiProducerLock;
 
     // 32-33.
     double sampleRate = 44100.0;
