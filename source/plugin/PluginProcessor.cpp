@@ -1,5 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
+#include "dsp/WaveControlMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -117,7 +119,7 @@ VantrelAudioProcessor::~VantrelAudioProcessor()
 void VantrelAudioProcessor::prepareToPlay (double rate, int maximumBlockSize)
 {
     // A host rate of 0 (or no number at all) would reach divisions in the engine and the boards.
-    sampleRate = std::isfinite (rate) && rate >= 1.0 ? rate : 1.0;
+    sampleRate = wave::dsp::validSampleRate (rate);
 
     engine.prepare (sampleRate, maximumBlockSize);
 
@@ -201,6 +203,7 @@ bool VantrelAudioProcessor::queueUiMidi (std::uint8_t status, std::uint8_t data1
     // Channel messages only; their data bytes are seven bits.
     if (status < 0x80 || status >= 0xF0)
         return false;
+    const juce::ScopedLock producer (uiMidiProducerLock);
     return uiMidiQueue.push ({ { status, static_cast<std::uint8_t> (data1 & 0x7F), static_cast<std::uint8_t> (data2 & 0x7F) } });
 }
 
@@ -311,12 +314,7 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             const auto pan = layer.sound.pan;
             const auto panMode = layer.sound.panMode;
             auto played = firmwareSound;
-            for (auto field : { &wave::parameters::Snapshot::quickAttack, &wave::parameters::Snapshot::quickDecay,
-                                &wave::parameters::Snapshot::quickSustain, &wave::parameters::Snapshot::quickRelease,
-                                &wave::parameters::Snapshot::quickPitchMod, &wave::parameters::Snapshot::quickTimbre,
-                                &wave::parameters::Snapshot::quickTimbreMod, &wave::parameters::Snapshot::quickWavescan })
-                played.*field = sound.*field;
-            played.drive = sound.drive;
+            takeQuickEditFields (played, sound);
             played.glideRate = sound.glideRate;
             played.glideActive = sound.glideActive;
             played.oscillator1Octave = sound.oscillator1Octave;
@@ -331,15 +329,7 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             // Without firmware the selected layer plays the host parameters, keeping the layer's
             // own fields that have no host parameter.
             auto& layer = performance.layers[(std::size_t) selected];
-            const auto& own = layer.sound;
-            sound.sampleAndHoldSource = own.sampleAndHoldSource;
-            sound.sampleAndHoldRate = own.sampleAndHoldRate;
-            sound.sampleAndHoldRateModSource = own.sampleAndHoldRateModSource;
-            sound.sampleAndHoldRateModAmount = own.sampleAndHoldRateModAmount;
-            sound.modSwitchSource = own.modSwitchSource;
-            sound.modSwitchThreshold = own.modSwitchThreshold;
-            sound.pan = own.pan;
-            sound.panMode = own.panMode;
+            keepFieldsWithoutHostParameter (sound, layer.sound);
             wave::parameters::applyQuickEdit (sound);
             layer.sound = sound;
         }
@@ -355,6 +345,27 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     blockSet = nullptr;
     hostMidi.clear();
+}
+
+void VantrelAudioProcessor::keepFieldsWithoutHostParameter (wave::parameters::Snapshot& sound,
+                                                             const wave::parameters::Snapshot& own) noexcept
+{
+    sound.sampleAndHoldSource = own.sampleAndHoldSource;
+    sound.sampleAndHoldRate = own.sampleAndHoldRate;
+    sound.sampleAndHoldRateModSource = own.sampleAndHoldRateModSource;
+    sound.sampleAndHoldRateModAmount = own.sampleAndHoldRateModAmount;
+    sound.modSwitchSource = own.modSwitchSource;
+    sound.modSwitchThreshold = own.modSwitchThreshold;
+    sound.pan = own.pan;
+    sound.panMode = own.panMode;
+}
+
+void VantrelAudioProcessor::takeQuickEditFields (wave::parameters::Snapshot& sound, const wave::parameters::Snapshot& from) noexcept
+{
+    using S = wave::parameters::Snapshot;
+    for (auto field : { &S::quickAttack, &S::quickDecay, &S::quickSustain, &S::quickRelease, &S::quickPitchMod,
+                        &S::quickTimbre, &S::quickTimbreMod, &S::quickWavescan, &S::drive })
+        sound.*field = from.*field;
 }
 
 void VantrelAudioProcessor::updateIndications (const juce::MidiBuffer& midi) noexcept

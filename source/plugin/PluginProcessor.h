@@ -185,13 +185,15 @@ public:
     juce::File getRestoredHostStateDirectory() const;
 
     //==============================================================================================
-    // Notes and controllers from the panel and the computer keyboard (message thread): three-byte
-    // messages that reach the next audio block at its start, as local-keyboard MIDI.
+    // Notes and controllers from the panel and the computer keyboard (message thread; a state
+    // restore on a host thread of its own queues the wheels too): three-byte messages that reach
+    // the next audio block at its start, as local-keyboard MIDI.
     bool queueUiMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
     void noteOnFromUi (int note) noexcept;
     void noteOffFromUi (int note) noexcept;
 
-    // The factory program's edit records into the firmware's edit buffers (message or audio thread).
+    // The factory program's edit records into the firmware's edit buffers. Message thread: it
+    // takes the active set from its holder (a lock); the audio block hands over the set it acquired.
     bool installFactoryEditRecords (int program);
 
     //==============================================================================================
@@ -364,6 +366,11 @@ private:
     void stepChoiceParameter (const char* id, int count);
     void stepWavetableParameter (int step);
     void storeLiveSoundIntoLayer (PerformanceSnapshot& performance, int layer) const;
+    // The sound fields no host parameter holds (sample and hold, the mod switch, pan and its
+    // mode): a sound made from the host parameters takes them from the layer's own sound.
+    static void keepFieldsWithoutHostParameter (wave::parameters::Snapshot& sound, const wave::parameters::Snapshot& own) noexcept;
+    // The eight quick-edit values and drive, which always come from the host side.
+    static void takeQuickEditFields (wave::parameters::Snapshot& sound, const wave::parameters::Snapshot& from) noexcept;
     void carryOutPanelRequests();
     bool panelLedOverride (int id, std::uint16_t instrumentLeds, bool& lit) const;
     bool panelLedsAreTheFirmwares() const noexcept;
@@ -378,6 +385,7 @@ private:
     void takeOneShotPanelRequests() noexcept;
     void mirrorShift() noexcept;
     void stepInstrumentSelection() noexcept;
+    void releaseInstrumentActionBits() noexcept;
     void installCachedInstrumentSound (int instrument) noexcept;
     void stepPageRequest() noexcept;
     void stepPageSwitch() noexcept;
@@ -401,6 +409,11 @@ private:
     // PluginProcessorSync.cpp).
     using SoundRecordBytes = std::array<std::uint8_t, 256>;
     using PerformanceRecordBytes = std::array<std::uint8_t, 512>;
+
+    // Where OS 1.700 keeps its sound and performance banks in the shared program memory (offsets
+    // from machine address 0x100000, as readSharedBytes takes them).
+    static constexpr std::uint32_t firmwareSoundBank = 0x18000;
+    static constexpr std::uint32_t firmwarePerformanceBank = 0x28000;
 
     // True while a 1.700 firmware runs: only then are its banks, edit buffers and screen words
     // where the processor looks for them.
@@ -599,6 +612,9 @@ private:
         std::uint8_t bytes[3];
     };
     wave::plugin::SpscQueue<UiMidiMessage, 1024> uiMidiQueue;
+    // The queue has one producer: the editor on the message thread and a state restore on a host
+    // thread take turns through this lock (the audio thread, the consumer, never takes it).
+    juce::CriticalSection uiMidiProducerLock;
 
     // 32-33.
     double sampleRate = 44100.0;

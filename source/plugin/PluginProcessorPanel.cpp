@@ -102,17 +102,9 @@ void VantrelAudioProcessor::storeLiveSoundIntoLayer (PerformanceSnapshot& perfor
     source.oscillator2Octave = oscillatorOctave2.load (std::memory_order_acquire);
 
     // Fields without a host parameter, and the layer's place in the mix, stay the layer's own.
-    const auto& own = layer.sound;
-    source.sampleAndHoldSource = own.sampleAndHoldSource;
-    source.sampleAndHoldRate = own.sampleAndHoldRate;
-    source.sampleAndHoldRateModSource = own.sampleAndHoldRateModSource;
-    source.sampleAndHoldRateModAmount = own.sampleAndHoldRateModAmount;
-    source.modSwitchSource = own.modSwitchSource;
-    source.modSwitchThreshold = own.modSwitchThreshold;
-    source.pan = own.pan;
-    source.panMode = own.panMode;
-    source.output = own.output;
-    source.circuitAge = own.circuitAge;
+    keepFieldsWithoutHostParameter (source, layer.sound);
+    source.output = layer.sound.output;
+    source.circuitAge = layer.sound.circuitAge;
     layer.sound = source;
 }
 

@@ -9,6 +9,7 @@
 // The RAM words read here are where operating system 1.700 keeps its screen callbacks and panel
 // state; the automations run only while that system runs.
 
+#include "dsp/WaveControlMath.h"
 #include "plugin/PanelTables.h"
 #include "plugin/PluginProcessor.h"
 
@@ -214,15 +215,9 @@ void VantrelAudioProcessor::readScreenWords() noexcept
 void VantrelAudioProcessor::takeOneShotPanelRequests() noexcept
 {
     auto& t = panelTimeline;
-    const auto releaseInstrumentBits = [this]
-    {
-        for (const int id : performanceInstrumentButtonIds)
-            master.releasePanelActionBit (id);
-    };
-
     if (instrumentAutomationCancel.exchange (false, std::memory_order_acq_rel))
     {
-        releaseInstrumentBits();
+        releaseInstrumentActionBits();
         pendingInstrumentSelection.store (-1, std::memory_order_release);
         pendingInstrumentEditTarget.store (-1, std::memory_order_release);
         heldEditTarget.store (-1, std::memory_order_release);
@@ -252,7 +247,7 @@ void VantrelAudioProcessor::takeOneShotPanelRequests() noexcept
     }
     if (instrumentButtonsRefresh.exchange (false, std::memory_order_acq_rel))
     {
-        releaseInstrumentBits();
+        releaseInstrumentActionBits();
         t.selectionSwitch = -1;
     }
 }
@@ -306,12 +301,6 @@ void VantrelAudioProcessor::runPanelRequestsAfterProgram() noexcept
 void VantrelAudioProcessor::stepInstrumentSelection() noexcept
 {
     auto& t = panelTimeline;
-    const auto releaseInstrumentBits = [this]
-    {
-        for (const int id : performanceInstrumentButtonIds)
-            master.releasePanelActionBit (id);
-    };
-
     if (t.selectionSwitch < 0)
     {
         const int i = pendingInstrumentSelection.exchange (-1, std::memory_order_acq_rel);
@@ -323,7 +312,7 @@ void VantrelAudioProcessor::stepInstrumentSelection() noexcept
         t.selectionPressed = false;
         t.selectionPressCounter = t.selectionRepressCounter = 0;
         t.selectionPresses = t.selectionBlocks = 0;
-        releaseInstrumentBits();
+        releaseInstrumentActionBits();
         return;
     }
 
@@ -331,7 +320,7 @@ void VantrelAudioProcessor::stepInstrumentSelection() noexcept
     const auto giveUp = [&]
     {
         master.discardPendingPanelButtonEvents (id);
-        releaseInstrumentBits();
+        releaseInstrumentActionBits();
         t.selectionSwitch = -1;
     };
     if (++t.selectionBlocks > maximumAutomationBlocks)
@@ -370,9 +359,15 @@ void VantrelAudioProcessor::stepInstrumentSelection() noexcept
             giveUp();
             return;
         }
-        releaseInstrumentBits();
+        releaseInstrumentActionBits();
         t.selectionPressed = false; // pressed again in the next block
     }
+}
+
+void VantrelAudioProcessor::releaseInstrumentActionBits() noexcept
+{
+    for (const int id : performanceInstrumentButtonIds)
+        master.releasePanelActionBit (id);
 }
 
 void VantrelAudioProcessor::installCachedInstrumentSound (int i) noexcept
@@ -810,7 +805,7 @@ void VantrelAudioProcessor::settleScreen (int numSamples) noexcept
     t.settleSamples += samples;
 
     const bool requestWaiting = pageRequestSwitch.load (std::memory_order_acquire) >= 0 || t.requestSwitch >= 0;
-    const int quietEnough = std::max (512, (int) std::lround (sampleRate * 0.5));
+    const int quietEnough = std::max (512, wave::dsp::roundedSampleCount (sampleRate * 0.5));
     bool settled = (t.settleSeenWrites && t.settleScreenChanged && t.settleQuietSamples > 511
                     && writes - t.settleStartWrites > 511)
                    || (! requestWaiting && t.settleQuietSamples >= quietEnough);

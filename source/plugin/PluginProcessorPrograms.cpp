@@ -15,10 +15,6 @@ namespace
 {
 using Layer = wave::dsp::WaldorfEngine::PerformanceLayer;
 
-// Shared addresses (machine address 0x100000 + a) of the firmware's banks while 1.700 runs.
-constexpr std::uint32_t firmwareSoundBank = 0x18000;
-constexpr std::uint32_t firmwarePerformanceBank = 0x28000;
-
 constexpr int entryOffset (int n) { return 64 + 32 * n; }
 constexpr int seven (std::uint8_t b) { return b & 0x7F; }
 

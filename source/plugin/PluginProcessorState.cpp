@@ -20,8 +20,6 @@
 
 namespace
 {
-constexpr std::uint32_t firmwareSoundBank = 0x18000;
-constexpr std::uint32_t firmwarePerformanceBank = 0x28000;
 constexpr std::size_t soundBankBytes = 65536;
 constexpr std::size_t performanceBankBytes = 131072;
 
@@ -274,13 +272,18 @@ void VantrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         const auto& fs = saved.firmwareSound;
         if (s >= 0 && s <= 7 && fs != nullptr && fs->performanceId == saved.program && fs->instrument == s)
         {
-            // The selected layer as the firmware plays it; the layer's own fields stay.
-            auto* layer = reinterpret_cast<std::uint8_t*> (&performance.layers[(std::size_t) s].sound);
-            const auto* firmware = reinterpret_cast<const std::uint8_t*> (&fs->sound);
-            for (const auto& [from, to] : { std::pair { 0, 48 }, { 56, 236 }, { 260, 728 }, { 764, 780 } })
-                std::memcpy (layer + from, firmware + from, (std::size_t) (to - from));
-            performance.layers[(std::size_t) s].sound.oscillator1Octave = saved.octave1;
-            performance.layers[(std::size_t) s].sound.oscillator2Octave = saved.octave2;
+            // The selected layer as the firmware plays it; the layer's own fields stay (those no
+            // host parameter holds, the quick edits and drive, its place in the mix), and the
+            // octaves are the panel's.
+            auto& layer = performance.layers[(std::size_t) s].sound;
+            auto played = fs->sound;
+            keepFieldsWithoutHostParameter (played, layer);
+            takeQuickEditFields (played, layer);
+            played.output = layer.output;
+            played.circuitAge = layer.circuitAge;
+            played.oscillator1Octave = saved.octave1;
+            played.oscillator2Octave = saved.octave2;
+            layer = played;
         }
         tree.setProperty ("machinePerformanceSnapshot", juce::MemoryBlock (&performance, sizeof (performance)), nullptr);
     }

@@ -25,9 +25,6 @@ constexpr float tolerance = 1.0e-5f;
 constexpr int noRouteAmount = -128;
 constexpr int noGlideByte = -1000;
 
-constexpr std::uint32_t firmwareSoundBank = 0x18000;
-constexpr std::uint32_t firmwarePerformanceBank = 0x28000;
-
 constexpr const char* glideParameterIds[] { "glideType", "glideRate", "glideTimeMode",
                                             "glideRateModSource", "glideRateModAmount", "glideActive" };
 } // namespace
@@ -445,7 +442,7 @@ void VantrelAudioProcessor::synchroniseInstrumentSoundSeed() noexcept
     if (! firmwareBanksReadable() || seed->performanceId < 0 || seed->performanceId > 255)
         return;
     const auto base = firmwarePerformanceBank + 512u * (std::uint32_t) seed->performanceId;
-    if (master.sharedProgramByte (base + 48) != 'U')
+    if (master.sharedProgramByte (base + (std::uint32_t) WaveFactorySet::performanceMarkerOffset) != WaveFactorySet::usedRecordMarker)
         return;
     for (int i = 0; i < 8; ++i)
     {

@@ -347,6 +347,18 @@ TEST_F (PanelTimelineTest, AQueuedPageRequestThatNothingWillPostIsLetGo)
     EXPECT_TRUE (p->isPageRequestActive());
 }
 
+TEST_F (PanelTimelineTest, AtAHugeHostRateTheQuietHalfSecondIsTheLargestCountNotAWrappedOne)
+{
+    // Half a second of 1e300 Hz held in an int: the largest count, so a quiet screen does not let
+    // the request go a few blocks after it was let go as an orphan (as at 48 kHz, see above).
+    p->prepareToPlay (1.0e300, 256);
+    PanelProbe::pageRequestActive (*p) = true;
+    PanelProbe::pageRequestQueued (*p) = true;
+    runBlocks (*p, 100);
+    EXPECT_FALSE (PanelProbe::pageRequestQueued (*p).load());
+    EXPECT_TRUE (p->isPageRequestActive());
+}
+
 TEST_F (PanelTimelineTest, AModeDeferredToPage71GoesAheadWhenTheFirmwareNeverTakesSwitch71)
 {
     // On page 57 mode 33 is chosen: it waits until page 71 has been left. The firmware's ring is

@@ -231,6 +231,16 @@ public:
         return bytes;
     }
 
+    // Blocks with the message thread's follow-up after each.
+    static void settle (VantrelAudioProcessor& p, int blocks)
+    {
+        for (int i = 0; i < blocks; ++i)
+        {
+            runBlock (p);
+            VantrelProcessorProbe::poll (p);
+        }
+    }
+
     // Runs blocks until `done` holds (at most `blocks`); true when it held.
     template <typename Condition>
     static bool runUntil (VantrelAudioProcessor& p, Condition done, int blocks = 400, int numSamples = 256)

@@ -56,16 +56,6 @@ void setParameter (VantrelAudioProcessor& p, const char* id, float value)
 class ProgramSyncTest : public ProcessorTest
 {
 public:
-    // Blocks with the message thread's follow-up after each.
-    void settle (VantrelAudioProcessor& p, int blocks)
-    {
-        for (int i = 0; i < blocks; ++i)
-        {
-            runBlock (p);
-            P::poll (p);
-        }
-    }
-
     // A booted processor showing `program` of the set in the firmware, synchronised.
     std::unique_ptr<VantrelAudioProcessor> showing (const wave::test::SetImage& image, int program)
     {

@@ -6,6 +6,8 @@
 #include "SetImages.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using wave::test::ProcessorTest;
 using Probe = VantrelProcessorProbe;
@@ -296,4 +298,30 @@ TEST_F (ProcessorTest, PanelNotesReachTheNextBlockWhateverHappenedInBetween)
     }
     EXPECT_EQ (events, (std::vector<Bytes> { { 0x90, 127, 102 }, { 0x80, 0, 0 } }));
     EXPECT_FALSE (p->queueUiMidi (0xF0, 1, 2)); // channel messages only
+}
+
+TEST_F (ProcessorTest, PanelNotesFromTwoThreadsAllArrive)
+{
+    // The editor and a state restore on a host thread queue at the same time.
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 256);
+    std::atomic<int> ready { 0 };
+    const auto queue = [&] (int first)
+    {
+        ready.fetch_add (1);
+        while (ready.load() < 2)
+        {
+        }
+        for (int i = 0; i < 500; ++i)
+            p->noteOnFromUi (first + i % 64);
+    };
+    std::thread host (queue, 0);
+    queue (64);
+    host.join();
+    runBlock (*p);
+
+    std::array<int, 2> notes {};
+    for (const auto event : Probe::localKeys (*p))
+        ++notes[(std::size_t) (event.data[1] >= 64)];
+    EXPECT_EQ (notes, (std::array<int, 2> { 500, 500 }));
 }

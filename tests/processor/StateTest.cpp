@@ -86,15 +86,6 @@ std::vector<juce::String> differences (const juce::XmlElement& a, const juce::Xm
 class StateTest : public ProcessorTest
 {
 public:
-    void settle (VantrelAudioProcessor& p, int blocks)
-    {
-        for (int i = 0; i < blocks; ++i)
-        {
-            runBlock (p);
-            P::poll (p);
-        }
-    }
-
     void sendToFirmware (VantrelAudioProcessor& p, pair::Command c, std::initializer_list<int> arguments)
     {
         runBlock (p, 256, midiOf ({ { 0, pair::sysex (c, arguments) } }));
