@@ -113,6 +113,10 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // The lock both take. Held around a save, a change of what it saved and the restore of that,
+    // it keeps a restore from a host thread from falling in between and being overwritten.
+    const juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
+
     // How long the last save held the audio callback off, and how long machine holds have held
     // it off in all (seconds; for measurements).
     double lastStateSaveHoldSeconds() const noexcept { return saveHoldSeconds.load (std::memory_order_relaxed); }

@@ -566,7 +566,9 @@ void SystemMenu::reloadPerformanceBank()
 {
     // No audio callback lock is held here: the save and the restore take the processor's state
     // lock and then hold the audio off themselves, and a save on a host thread takes the locks in
-    // that order too, so holding the callback lock around them could deadlock with it.
+    // that order too, so holding the callback lock around them could deadlock with it. The state
+    // lock itself is held from the save to the restore, so that a host's restore on its own
+    // thread comes before or after this one, never between.
     juce::String message;
     const auto mounted = processor.getMasterRuntime().diskController().mountedFile();
     wave::firmware::DosFloppyImage::SetupFile setup;
@@ -587,6 +589,7 @@ void SystemMenu::reloadPerformanceBank()
             // The restore rebuilds the machine with the disk's bank as the active set. The
             // user's own image stays mounted from its file; only an image of the temporary
             // folder is restored from the state's copy of it.
+            const juce::ScopedLock stateLock (processor.getStateLock());
             juce::MemoryBlock state;
             processor.getStateInformation (state);
             if (prepareBankReloadState (state, setup.data, ! isTemporaryLocation (mounted)))
