@@ -112,6 +112,7 @@ juce::Result VantrelAudioProcessor::mountDiskImage (const juce::File& chosen)
             bankInstallDueTime.store (setup.data.getSize(), std::memory_order_release);
             bankInstallReturnsToPlay.store (true, std::memory_order_release);
             bankInstallPending.store (true, std::memory_order_release);
+            applyProgramOfNewSet();
         }
     }
     return juce::Result::ok();

@@ -516,7 +516,9 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
                 parameters.state.setProperty ("factoryStateSchema", 1, nullptr);
             parameters.state.setProperty ("factoryProgram", program, nullptr);
 
-            if (restoredPerformance != nullptr)
+            // A saved description without an instrument (saved before its set's program was
+            // applied) would silence the program just applied.
+            if (restoredPerformance != nullptr && hasActiveLayer (*restoredPerformance))
                 performanceSnapshot.publish (std::shared_ptr<const PerformanceSnapshot> (std::move (restoredPerformance)));
 
             if (restoredMachine != nullptr && restoredMachine->performanceId == program && restoredMachine->instrument >= 0
@@ -572,6 +574,7 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
         }
 
         performanceFadersTouched.store ((std::uint8_t) touched, std::memory_order_release);
+        hostFaderRebase.store (true, std::memory_order_release); // the restored values are no moves
 
         if (potBytes != nullptr && potBytes->getSize() == wave::panel::visiblePots.size())
         {

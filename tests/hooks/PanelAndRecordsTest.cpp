@@ -385,10 +385,13 @@ TEST_F (Records, SoundAndPerformanceBytesAreWrittenIntoTheCurrentRecords)
 
     std::array<std::uint8_t, 512> performance {};
     performance.fill (0x55);
-    performance[0] = 0x02;
+    performance[0] = 127; // the performance volume: no part of the instrument
+    performance[24] = 0x02;
     EXPECT_TRUE (board->installCurrentPerformanceRecord (performance));
     EXPECT_EQ (bytesAt (0x105600, 512), std::vector<std::uint8_t> (performance.begin(), performance.end()));
     EXPECT_EQ (board->currentPerformanceInstrument(), std::optional<int> (2));
+    poke (0x105600 + 24, 9); // above 7 counts as 7
+    EXPECT_EQ (board->currentPerformanceInstrument(), std::optional<int> (7));
 }
 
 TEST_F (Records, EditTargetAndPageFollowTheInstrumentScreen)
