@@ -310,7 +310,8 @@ protected:
         // Performance 5 is in the edit copy, instrument 3 selected and using sound 0x92.
         pokeWord (0x054B40, 5);
         pokeWord (0x105184, 5);
-        poke (0x105600, 0x33);
+        poke (0x105600, 0x33); // the performance volume
+        poke (0x105600 + 24, 3);
         poke (0x105600 + 48, 0x55);
         poke (0x105600 + 64 + 3 * 32, 0x12);
         poke (0x105600 + 65 + 3 * 32, 0x01);
@@ -337,6 +338,7 @@ TEST_F (Records, PerformanceRecordIsTheEditCopyTheBankRecordOrTheEditRecord)
     pokeWord (0x054B40, 0x0105); // another number: the bank record of its low byte
     poke (0x128000 + 5 * 512 + 48, 0x55);
     poke (0x128000 + 5 * 512, 0x47);
+    poke (0x128000 + 5 * 512 + 24, 0x47); // above 7 counts as 7
     EXPECT_EQ (board->currentPerformanceRecordOffset(), std::optional<std::uint32_t> (0x28A00));
     EXPECT_EQ (board->currentPerformanceInstrument(), std::optional<int> (7));
 }
