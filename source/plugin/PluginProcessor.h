@@ -435,6 +435,10 @@ private:
     void notifyHostOfProgramChange();
     void capturePotValuesForProgramChange();
     void applyProgramOfNewSet();
+
+    // A mount that leaves the program of the disk's bank set to the caller (a state restore
+    // applies its saved program itself).
+    juce::Result mountDiskImage (const juce::File& file, bool applyProgramOfItsSet);
     void buildPotSnapTables();
 
     // Audio thread.

@@ -491,7 +491,7 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
             removeRestoredHostStateDisk();
     }
     if (! restoredDisk && savedDisk != juce::File())
-        mountDiskImage (savedDisk);
+        mountDiskImage (savedDisk, false);
 
     // 11. The saved set wins over a set found on the disk.
     if (restoredSet != nullptr)
