@@ -517,7 +517,8 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
             parameters.state.setProperty ("factoryProgram", program, nullptr);
 
             // A saved description without an instrument (saved before its set's program was
-            // applied) would silence the program just applied.
+            // applied) would take the place of the program just applied and leave the host
+            // parameters playing alone.
             if (restoredPerformance != nullptr && hasActiveLayer (*restoredPerformance))
                 performanceSnapshot.publish (std::shared_ptr<const PerformanceSnapshot> (std::move (restoredPerformance)));
 
