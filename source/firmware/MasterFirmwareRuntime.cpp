@@ -141,6 +141,7 @@ constexpr std::uint32_t soundEditSlotsOffset = 0x5800;
 constexpr std::uint32_t soundBankAOffset = 0x8000;
 constexpr std::uint32_t soundBankBOffset = 0x18000;
 constexpr std::uint8_t validPerformanceMark = 0x55;
+constexpr std::uint32_t selectedInstrumentByte = 24; // of a performance record
 constexpr std::uint32_t editingSelectedInstrument = 0x056ED8;
 constexpr std::uint32_t screenLetter = 0x056EE8;
 constexpr std::uint32_t instrumentEditPage = 0x056EE9;
@@ -1589,10 +1590,12 @@ std::optional<std::uint32_t> MasterFirmwareRuntime::currentPerformanceRecordOffs
 
 std::optional<int> MasterFirmwareRuntime::currentPerformanceInstrument() const noexcept
 {
+    // Byte 24 of the performance record names the selected instrument (above 7 counts as 7).
+    // Byte 0 is the performance volume, which takes any value 0..127.
     const auto offset = currentPerformanceRecordOffset();
     if (! offset.has_value())
         return std::nullopt;
-    return ramByte (sharedBase + *offset) & 0x0F;
+    return std::min<int> (ramByte (sharedBase + *offset + selectedInstrumentByte), 7);
 }
 
 std::optional<int> MasterFirmwareRuntime::currentInstrumentEditTarget() const noexcept

@@ -268,6 +268,7 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     updateIndications (hostMidi);
     updateIndications (localKeys);
+    followHostFaderMoves();
 
     runFirmwareTimeline (*toFirmware, numSamples);
 
@@ -299,7 +300,9 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     sound.oscillator1Octave = oscillatorOctave1.load (std::memory_order_relaxed);
     sound.oscillator2Octave = oscillatorOctave2.load (std::memory_order_relaxed);
 
-    if (published == nullptr)
+    // Until a bank set or the firmware gives a performance with an instrument in it, the host
+    // parameters play as one sound ("Initial Wave"), from both inputs on every channel.
+    if (published == nullptr || ! hasActiveLayer (*published))
     {
         wave::parameters::applyQuickEdit (sound);
         engine.render (buffer, *toFirmware, localKeys, sound);
@@ -345,6 +348,34 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     blockSet = nullptr;
     hostMidi.clear();
+}
+
+bool VantrelAudioProcessor::hasActiveLayer (const PerformanceSnapshot& performance) noexcept
+{
+    return std::any_of (std::begin (performance.layers), std::end (performance.layers),
+                        [] (const auto& layer) { return layer.active != 0; });
+}
+
+void VantrelAudioProcessor::followHostFaderMoves() noexcept
+{
+    // A performance fader that the host moved (automation, a generic editor) counts as moved on
+    // the panel: from then on it acts, and it is newer than the last modulation-wheel message.
+    const bool rebase = hostFaderRebase.exchange (false, std::memory_order_acq_rel);
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto* parameter = performanceFaderValues[(std::size_t) i];
+        if (parameter == nullptr)
+            continue;
+        const float value = parameter->load (std::memory_order_relaxed);
+        auto& last = lastHostFaderValues[(std::size_t) i];
+        // Bit-wise, so that a NaN from outside is one value like any other and never a move per block.
+        const bool moved = std::memcmp (&value, &last, sizeof (float)) != 0;
+        last = value;
+        if (! moved || rebase)
+            continue;
+        performanceFadersTouched.fetch_or (static_cast<std::uint8_t> (1u << i), std::memory_order_acq_rel);
+        faderStamps[(std::size_t) i].store (modWheelEventCount.fetch_add (1, std::memory_order_acq_rel) + 1, std::memory_order_release);
+    }
 }
 
 void VantrelAudioProcessor::keepFieldsWithoutHostParameter (wave::parameters::Snapshot& sound,

@@ -334,6 +334,8 @@ private:
     void stepKeyboardOctave() noexcept;
     void transposeLocalKeys() noexcept;
     void applyPerformanceFaders (PerformanceSnapshot& performance, const WaveFactorySet* set) const noexcept;
+    void followHostFaderMoves() noexcept;
+    static bool hasActiveLayer (const PerformanceSnapshot& performance) noexcept;
 
     // The firmware timeline.
     void runFirmwareTimeline (const juce::MidiBuffer& midi, int numSamples);
@@ -432,6 +434,11 @@ private:
     void readProgramSound (int number, const WaveFactorySet* set, SoundRecordBytes& out) const noexcept;
     void notifyHostOfProgramChange();
     void capturePotValuesForProgramChange();
+    void applyProgramOfNewSet();
+
+    // A mount that leaves the program of the disk's bank set to the caller (a state restore
+    // applies its saved program itself).
+    juce::Result mountDiskImage (const juce::File& file, bool applyProgramOfItsSet);
     void buildPotSnapTables();
 
     // Audio thread.
@@ -710,6 +717,12 @@ private:
 
     // The performance faders' host values ("performanceFader1".."8"), looked up once.
     std::array<std::atomic<float>*, 8> performanceFaderValues {};
+
+    // The performance faders' values as the audio block last saw them, so that a host's change of
+    // one counts as a move of that fader. The flag makes the next block take the values as they
+    // are, without a move: the first block, and the one after a restored state.
+    std::array<float, 8> lastHostFaderValues {};
+    std::atomic<bool> hostFaderRebase { true };
 
     // Panel presses that step the keyboard octave toward the requested shift.
     int keyboardOctavePulses = 0;

@@ -68,6 +68,11 @@ juce::Result VantrelAudioProcessor::createBlankDiskImage (const juce::File& file
 
 juce::Result VantrelAudioProcessor::mountDiskImage (const juce::File& chosen)
 {
+    return mountDiskImage (chosen, true);
+}
+
+juce::Result VantrelAudioProcessor::mountDiskImage (const juce::File& chosen, bool applyProgramOfItsSet)
+{
     const juce::ScopedLock state (stateLock); // what a state save reads
     disarmBankInstall();
 
@@ -112,6 +117,8 @@ juce::Result VantrelAudioProcessor::mountDiskImage (const juce::File& chosen)
             bankInstallDueTime.store (setup.data.getSize(), std::memory_order_release);
             bankInstallReturnsToPlay.store (true, std::memory_order_release);
             bankInstallPending.store (true, std::memory_order_release);
+            if (applyProgramOfItsSet)
+                applyProgramOfNewSet();
         }
     }
     return juce::Result::ok();

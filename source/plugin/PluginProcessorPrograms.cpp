@@ -242,6 +242,17 @@ void VantrelAudioProcessor::capturePotValuesForProgramChange()
     programChangeCountdown.store (256, std::memory_order_release);
 }
 
+void VantrelAudioProcessor::applyProgramOfNewSet()
+{
+    // A bank set that has just become active sounds at once: the program shown is applied from it
+    // (and selected in the firmware) as if the host had chosen it, because a host does not pass
+    // on a choice of the program it already shows.
+    if (! isUsableSet (currentPerformanceSet().get()))
+        return;
+    applyFactoryProgram (std::clamp (factoryProgram.load (std::memory_order_acquire), 0, 255), true);
+    capturePotValuesForProgramChange();
+}
+
 void VantrelAudioProcessor::setParameterValue (const char* id, float value)
 {
     auto* parameter = parameters.getParameter (id);

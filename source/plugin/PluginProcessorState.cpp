@@ -491,7 +491,7 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
             removeRestoredHostStateDisk();
     }
     if (! restoredDisk && savedDisk != juce::File())
-        mountDiskImage (savedDisk);
+        mountDiskImage (savedDisk, false);
 
     // 11. The saved set wins over a set found on the disk.
     if (restoredSet != nullptr)
@@ -516,7 +516,10 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
                 parameters.state.setProperty ("factoryStateSchema", 1, nullptr);
             parameters.state.setProperty ("factoryProgram", program, nullptr);
 
-            if (restoredPerformance != nullptr)
+            // A saved description without an instrument (saved before its set's program was
+            // applied) would take the place of the program just applied and leave the host
+            // parameters playing alone.
+            if (restoredPerformance != nullptr && hasActiveLayer (*restoredPerformance))
                 performanceSnapshot.publish (std::shared_ptr<const PerformanceSnapshot> (std::move (restoredPerformance)));
 
             if (restoredMachine != nullptr && restoredMachine->performanceId == program && restoredMachine->instrument >= 0
@@ -572,6 +575,7 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
         }
 
         performanceFadersTouched.store ((std::uint8_t) touched, std::memory_order_release);
+        hostFaderRebase.store (true, std::memory_order_release); // the restored values are no moves
 
         if (potBytes != nullptr && potBytes->getSize() == wave::panel::visiblePots.size())
         {

@@ -52,7 +52,7 @@
 |   +0x24 long  boards acknowledged (last)    +0x28 long  calls of 0x10B6
 |   +0x2C long  screen redraws                +0x30 long  current performance record address (0 none)
 |   +0x34 long  current sound record address (0 none)
-|   +0x38 word  current performance number    +0x3A byte  current instrument (0..15)
+|   +0x38 word  current performance number    +0x3A byte  current instrument (0..7)
 |   +0x3B byte  keyboard octave shift (-1..1) +0x3C byte  screen shown   +0x3D byte  screen argument
 |   +0x3E word  69/72 step count (signed)
 |   +0x40 byte  mailbox command (0 none; cleared when done)   +0x41 byte  its status (1 ok, 0xFF failed)
@@ -935,11 +935,11 @@ resolve:
         lea     PERF_EDIT,a0
 3:      move.l  a0,(S_PERF_PTR,a6)
         moveq   #0,d2
-        move.b  (a0),d2
-        andi.b  #0x0F,d2
-        move.b  d2,(S_INSTRUMENT,a6)
-        cmpi.b  #8,d2
-        bcc.s   nosound
+        move.b  (24,a0),d2              | the selected instrument; above 7 counts as 7
+        cmpi.b  #7,d2
+        bls.s   11f
+        moveq   #7,d2
+11:     move.b  d2,(S_INSTRUMENT,a6)
         lsl.w   #5,d2
         moveq   #0,d4
         move.b  (64,a0,d2.w),d4
@@ -985,16 +985,12 @@ nosound:
         movem.l (sp)+,d0-d7/a0-a2
         rts
 
-| d1 = instrument 0..7: the firmware selects it in the current performance record (byte 0's low
-| four bits, which the host reads, and byte 24).
+| d1 = instrument 0..7: the firmware selects it in the current performance record (byte 24;
+| byte 0, the performance volume, stays).
 select_instrument:
         bsr     resolve
         movea.l (S_PERF_PTR,a6),a0
         andi.b  #7,d1
-        move.b  (a0),d0
-        andi.b  #0xF0,d0
-        or.b    d1,d0
-        move.b  d0,(a0)
         move.b  d1,(24,a0)
         bsr     resolve
         bra     redraw
@@ -1608,7 +1604,7 @@ voice_loader:
 | The default performance and sound edit records, at the offsets where OS 1.700 keeps them.
         .org    41518
 performance_record:
-        .byte   0x60, 0, 0, 0           | 0: volume 96, instrument 0 (low four bits)
+        .byte   0x60, 0, 0, 0           | 0: volume 96
         .byte   1, 2                    | 4, 5: keyboard-button controllers
         .byte   0, 1                    | 6, 7: button 0 momentary, button 1 toggles
         .byte   0, 6, 1, 9              | 8-11: fader 0 -> instrument 0 CC 7, fader 1 -> instrument 1 CC 10

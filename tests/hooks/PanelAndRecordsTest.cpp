@@ -310,7 +310,8 @@ protected:
         // Performance 5 is in the edit copy, instrument 3 selected and using sound 0x92.
         pokeWord (0x054B40, 5);
         pokeWord (0x105184, 5);
-        poke (0x105600, 0x33);
+        poke (0x105600, 0x33); // the performance volume
+        poke (0x105600 + 24, 3);
         poke (0x105600 + 48, 0x55);
         poke (0x105600 + 64 + 3 * 32, 0x12);
         poke (0x105600 + 65 + 3 * 32, 0x01);
@@ -337,6 +338,7 @@ TEST_F (Records, PerformanceRecordIsTheEditCopyTheBankRecordOrTheEditRecord)
     pokeWord (0x054B40, 0x0105); // another number: the bank record of its low byte
     poke (0x128000 + 5 * 512 + 48, 0x55);
     poke (0x128000 + 5 * 512, 0x47);
+    poke (0x128000 + 5 * 512 + 24, 0x47); // above 7 counts as 7
     EXPECT_EQ (board->currentPerformanceRecordOffset(), std::optional<std::uint32_t> (0x28A00));
     EXPECT_EQ (board->currentPerformanceInstrument(), std::optional<int> (7));
 }
@@ -385,10 +387,13 @@ TEST_F (Records, SoundAndPerformanceBytesAreWrittenIntoTheCurrentRecords)
 
     std::array<std::uint8_t, 512> performance {};
     performance.fill (0x55);
-    performance[0] = 0x02;
+    performance[0] = 127; // the performance volume: no part of the instrument
+    performance[24] = 0x02;
     EXPECT_TRUE (board->installCurrentPerformanceRecord (performance));
     EXPECT_EQ (bytesAt (0x105600, 512), std::vector<std::uint8_t> (performance.begin(), performance.end()));
     EXPECT_EQ (board->currentPerformanceInstrument(), std::optional<int> (2));
+    poke (0x105600 + 24, 9); // above 7 counts as 7
+    EXPECT_EQ (board->currentPerformanceInstrument(), std::optional<int> (7));
 }
 
 TEST_F (Records, EditTargetAndPageFollowTheInstrumentScreen)

@@ -32,7 +32,7 @@ wave::test::SetImage imageWithProgram (int program, int sound, std::uint8_t volu
 {
     wave::test::SetImage image;
     auto* r = image.performance (program);
-    r[0] = volume; // the test firmware takes its low four bits as the current instrument
+    r[0] = volume;
     r[24] = 0;
     r[64 + 0] = (std::uint8_t) sound;
     r[64 + 1] = 0;

@@ -1,6 +1,6 @@
 // What the engine renders: the published performance played from the host's MIDI by the routing
 // of each wrapper, the host parameters on the selected layer while no firmware runs, the single
-// sound when no performance is published, a mono output, and silence without a performance.
+// sound while no performance with an instrument is published, and a mono output.
 
 #include "ProcessorHarness.h"
 
@@ -77,11 +77,20 @@ TEST_F (ProcessorTest, HostNotesPlayThePerformanceByTheWrappersRouting)
     }
 }
 
-TEST_F (ProcessorTest, ANewInstanceIsSilentUntilAPerformanceIsApplied)
+TEST_F (ProcessorTest, ANewInstancePlaysTheHostSoundUntilAPerformanceHasAnInstrument)
 {
     auto p = makeProcessor();
     p->prepareToPlay (48000.0, 256);
-    EXPECT_LT (peakAfterNote (*p), audible); // the output stage's own hiss at most
+    EXPECT_GT (peakAfterNote (*p), audible);
+
+    // Once a performance has an instrument, the performance is what plays: here its one
+    // instrument is muted, so nothing but the output stage's own hiss.
+    auto muted = std::make_shared<Performance> (*oneLayer (3));
+    muted->layers[0].muted = 1;
+    Probe::publish (*p, muted);
+    p->releaseResources();
+    p->prepareToPlay (48000.0, 256);
+    EXPECT_LT (peakAfterNote (*p), audible);
 }
 
 TEST_F (ProcessorTest, WithoutFirmwareTheSelectedLayerPlaysTheHostParameters)

@@ -24,7 +24,7 @@ wave::test::SetImage imageWithProgram (int program, int sound)
 {
     wave::test::SetImage image;
     auto* r = image.performance (program);
-    r[0] = 0x70; // the test firmware takes the low four bits as the current instrument
+    r[0] = 0x70; // the performance volume
     r[24] = 0;
     r[64 + 0] = (std::uint8_t) sound;
     r[64 + 1] = 0;
