@@ -489,13 +489,13 @@ void VantrelAudioProcessorEditor::refreshMachineState()
         wheelPositions[2] = std::clamp (static_cast<float> (p.freeWheelValue.load (std::memory_order_relaxed)) / 127.0f, 0.0f, 1.0f);
     }
 
-    // Pot knobs show where their analog inputs stand (inverted: byte 0 is fully clockwise).
+    // Pot knobs show their analog inputs, or without a firmware their host parameters.
     for (auto& knob : knobs)
     {
         if (knob->isRelative() || knob->isPotDragActive())
             continue;
         if (const auto* pot = panel::findVisiblePot (knob->getParameterId().toStdString()))
-            knob->showPosition (1.0f - static_cast<float> (p.getMasterRuntime().panelAnalogByte (pot->adcChannel)) / 255.0f);
+            knob->showPosition (potPosition (*knob, *pot));
     }
 
     refreshPageMirrors();

@@ -57,6 +57,49 @@ TEST_F (EditorTest, IsBuiltFromTheBuiltInPicture)
     EXPECT_NE (dynamic_cast<Editor*> (own.get()), nullptr);
 }
 
+// Without a running firmware the LCD says why, with the headline of the last refused folder;
+// a firmware that runs draws the LCD itself, and a refused folder then changes nothing there.
+TEST_F (EditorTest, TheLcdSaysWhyNoFirmwareRuns)
+{
+    auto& e = makeEditor();
+    auto& lcd = EditorProbe::lcd (e);
+    const auto shown = [&lcd]
+    {
+        lcd.copyFirmwareDisplay();
+        return lcd.shownFirmwareAbsence();
+    };
+    EXPECT_EQ (shown(), "FIRMWARE MISSING");
+
+    auto invalid = root->dir.getChildFile ("invalid");
+    ASSERT_TRUE (invalid.createDirectory().wasOk());
+    ASSERT_TRUE (invalid.getChildFile ("w2sys.bin").replaceWithText ("not a master image"));
+    ASSERT_TRUE (invalid.getChildFile ("wdv.sys").replaceWithText ("not a voice image"));
+    const struct
+    {
+        juce::File folder;
+        juce::String headline;
+    } refusals[] {
+        { invalid, "INVALID FIRMWARE" },
+        { root->dir.getChildFile ("empty"), "FIRMWARE MISSING" },
+    };
+    root->dir.getChildFile ("empty").createDirectory();
+    for (const auto& r : refusals)
+    {
+        SCOPED_TRACE (r.folder.getFileName());
+        EXPECT_EQ (processor->loadFirmware (r.folder, false).status, 0);
+        EXPECT_EQ (processor->firmwareAbsenceHeadline(), r.headline);
+        EXPECT_EQ (shown(), r.headline);
+    }
+
+    ASSERT_EQ (processor->loadFirmware (firmwareFolder(), false).status, 1);
+    EXPECT_EQ (processor->firmwareAbsenceHeadline(), juce::String());
+    EXPECT_EQ (shown(), juce::String());
+
+    EXPECT_EQ (processor->loadFirmware (invalid, false).status, 0);
+    EXPECT_EQ (processor->firmwareAbsenceHeadline(), juce::String()) << "the firmware still runs";
+    EXPECT_EQ (shown(), juce::String());
+}
+
 TEST_F (EditorTest, AnEditButtonPressesItsSwitchAndReleasesOnlyAfterItsOwnPress)
 {
     auto& e = makeEditor();
