@@ -172,7 +172,8 @@ WindowGeometry fittedToRoom (WindowGeometry geometry, juce::Point<int> room)
         return geometry;
 
     // The widest whole width whose height (from the width, rounded) still fits.
-    const double aspect = static_cast<double> (size.getHeight()) / size.getWidth();
+    const double aspect = geometry.aspectRatio > 0.0 ? 1.0 / geometry.aspectRatio
+                                                     : static_cast<double> (size.getHeight()) / size.getWidth();
     const auto widthForHeight = static_cast<int> (std::floor (room.y / aspect + 1.0e-6));
     const int width = std::max (geometry.minimumWidth, std::min (room.x, widthForHeight));
     geometry.bounds = size.withSize (width, static_cast<int> (std::round (width * aspect)));
