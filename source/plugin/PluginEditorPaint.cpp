@@ -83,6 +83,10 @@ const juce::Colour blackKeyColours[] { juce::Colour (0xff383a42), juce::Colour (
 const juce::Colour soundingKey (0x40da2e2e);
 constexpr float blackKeyGradientBottom = 936.36f;
 
+// A wheel thumb's centre stops this far (in panel units) from either end of its slot: half the
+// thumb's 34 units and one unit more.
+constexpr float wheelThumbTravelInset = 18.0f;
+
 Rect scaledRect (Rect r, float s)
 {
     return { r.getX() * s, r.getY() * s, r.getWidth() * s, r.getHeight() * s };
@@ -360,8 +364,11 @@ void VantrelAudioProcessorEditor::paintWheels (juce::Graphics& g, float s, Rect 
         if (! slotPixels.intersects (clip))
             continue;
 
+        // The thumb (34 units high) travels inside its slot, one unit clear of each end as of
+        // each side, so that it is never cut off at either end of its travel.
         const float p = std::clamp (wheelPositions[static_cast<std::size_t> (wheel)], 0.0f, 1.0f);
-        const float centreY = (slot.getBottom() - 13.0f) + ((slot.getY() + 13.0f) - (slot.getBottom() - 13.0f)) * p;
+        const float lowest = slot.getBottom() - wheelThumbTravelInset, highest = slot.getY() + wheelThumbTravelInset;
+        const float centreY = lowest + (highest - lowest) * p;
         const Rect thumb (slot.getX() + 1.0f, centreY - 17.0f, slot.getWidth() - 2.0f, 34.0f);
         const auto t = scaledRect (thumb, s);
 
