@@ -58,10 +58,11 @@ Report VantrelAudioProcessor::loadFirmware (const juce::File& folder, bool remem
 
 juce::String VantrelAudioProcessor::firmwareAbsenceHeadline() const
 {
+    static const juce::String missing ("FIRMWARE MISSING"); // what a load without both images says
     if (master.isLoaded())
         return {};
     const juce::SpinLock::ScopedLockType refused (refusedFirmwareLock);
-    return refusedFirmwareHeadline.isNotEmpty() ? refusedFirmwareHeadline : juce::String ("FIRMWARE MISSING");
+    return refusedFirmwareHeadline.isNotEmpty() ? refusedFirmwareHeadline : missing;
 }
 
 Report VantrelAudioProcessor::startLoadedFirmware (const Report& report, bool rememberInTree)
