@@ -282,6 +282,8 @@ private:
     void paintStaticLayers (juce::Graphics& g, float s) const; // into the cache
     void paintKeyboard (juce::Graphics& g, float s, bool soundingOnly, juce::Rectangle<float> clip) const;
     void paintWheels (juce::Graphics& g, float s, juce::Rectangle<float> clip) const;
+    // A wheel's thumb in its slot (panel units) at a position 0..1 (bottom to top).
+    static juce::Rectangle<float> wheelThumb (juce::Rectangle<float> slot, float position) noexcept;
     void paintFaderCaps (juce::Graphics& g, float s, juce::Rectangle<float> clip) const;
     void paintKnobs (juce::Graphics& g, juce::Rectangle<float> clip) const;
     void paintLeds (juce::Graphics& g, float s, juce::Rectangle<float> clip) const;

@@ -355,6 +355,16 @@ void VantrelAudioProcessorEditor::paintKeyboard (juce::Graphics& g, float s, boo
     }
 }
 
+juce::Rectangle<float> VantrelAudioProcessorEditor::wheelThumb (juce::Rectangle<float> slot, float position) noexcept
+{
+    // The thumb (34 units high) travels inside its slot, one unit clear of each end as of each
+    // side, so that it is never cut off at either end of its travel.
+    const float p = std::isnan (position) ? 0.0f : std::clamp (position, 0.0f, 1.0f);
+    const float lowest = slot.getBottom() - wheelThumbTravelInset, highest = slot.getY() + wheelThumbTravelInset;
+    const float centreY = lowest + (highest - lowest) * p;
+    return { slot.getX() + 1.0f, centreY - 17.0f, slot.getWidth() - 2.0f, 34.0f };
+}
+
 void VantrelAudioProcessorEditor::paintWheels (juce::Graphics& g, float s, Rect clip) const
 {
     for (int wheel = 0; wheel < 3; ++wheel)
@@ -364,13 +374,7 @@ void VantrelAudioProcessorEditor::paintWheels (juce::Graphics& g, float s, Rect 
         if (! slotPixels.intersects (clip))
             continue;
 
-        // The thumb (34 units high) travels inside its slot, one unit clear of each end as of
-        // each side, so that it is never cut off at either end of its travel.
-        const float p = std::clamp (wheelPositions[static_cast<std::size_t> (wheel)], 0.0f, 1.0f);
-        const float lowest = slot.getBottom() - wheelThumbTravelInset, highest = slot.getY() + wheelThumbTravelInset;
-        const float centreY = lowest + (highest - lowest) * p;
-        const Rect thumb (slot.getX() + 1.0f, centreY - 17.0f, slot.getWidth() - 2.0f, 34.0f);
-        const auto t = scaledRect (thumb, s);
+        const auto t = scaledRect (wheelThumb (slot, wheelPositions[static_cast<std::size_t> (wheel)]), s);
 
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (slotPixels.toNearestInt());

@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <limits>
+
 namespace wave::test
 {
 namespace
@@ -331,6 +333,36 @@ TEST_F (EditorTest, TheRefreshFollowsTheProcessorsWheelsPagesAndFaders)
     panel->faders[0] = 0.9f;
     EditorProbe::refresh (e);
     EXPECT_FLOAT_EQ (EditorProbe::analogDisplayValue (e, channel), 0.25f);
+}
+
+// A wheel's thumb is never cut off by its slot: at both ends of its travel it lies inside, with
+// the pitch wheel's centre (8192 of 16383, just above the middle) in the middle of the slot.
+TEST (EditorWheels, TheThumbStaysInsideItsSlotOverItsWholeTravel)
+{
+    for (const auto& w : wave::panel::performanceWheelSlots)
+    {
+        const juce::Rectangle<float> slot (w.x, w.y, w.width, w.height);
+        SCOPED_TRACE (slot.toString());
+        const struct
+        {
+            float position;
+            float centreY;
+        } cases[] {
+            { 0.0f, slot.getBottom() - 18.0f },
+            { 1.0f, slot.getY() + 18.0f },
+            { 0.5f, slot.getCentreY() },
+            { 8192.0f / 16383.0f, slot.getCentreY() - (slot.getHeight() - 36.0f) * (0.5f / 16383.0f) },
+            { -3.0f, slot.getBottom() - 18.0f },
+            { std::numeric_limits<float>::quiet_NaN(), slot.getBottom() - 18.0f },
+        };
+        for (const auto& c : cases)
+        {
+            const auto thumb = VantrelEditorProbe::wheelThumb (slot, c.position);
+            EXPECT_TRUE (slot.reduced (1.0f).contains (thumb)) << c.position << ": " << thumb.toString();
+            EXPECT_EQ (thumb.getHeight(), 34.0f);
+            EXPECT_NEAR (thumb.getCentreY(), c.centreY, 1.0e-3f) << c.position;
+        }
+    }
 }
 
 TEST_F (EditorTest, KeysHeldOnTheComputerKeyboardAreLetGoWhenTheFocusGoes)
