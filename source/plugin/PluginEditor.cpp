@@ -154,6 +154,9 @@ void VantrelAudioProcessorEditor::ParameterKnob::mouseDown (const juce::MouseEve
     {
         absoluteDragActive = true;
         beginGesture();
+        if (pressPosition)
+            if (const auto position = pressPosition())
+                showPosition (*position);
         if (onValueChange && parameterId.isNotEmpty())
             onValueChange (parameterId, displayValue);
     }
@@ -719,9 +722,19 @@ VantrelAudioProcessorEditor::ParameterKnob& VantrelAudioProcessorEditor::addKnob
     {
         knob->onValueChange = [this] (const juce::String& id, float value) { potKnobMoved (id, value); };
 
-        // The pot's analog input is inverted: byte 0 shows as fully clockwise.
         if (const auto* pot = wave::panel::findVisiblePot (parameterId.toStdString()); pot != nullptr && ! knob->isDragging())
-            knob->showPosition (1.0f - waveProcessor.getMasterRuntime().panelAnalogByte (pot->adcChannel) / 255.0f);
+            knob->showPosition (potPosition (*knob, *pot));
+
+        // Without a firmware the pot stands where its parameter is, which the host may have
+        // moved since the last refresh: a press takes it from there, so a click changes nothing.
+        knob->pressPosition = [this, k = knob.get()]() -> std::optional<float>
+        {
+            if (waveProcessor.getMasterRuntime().isLoaded())
+                return std::nullopt;
+            if (const auto* parameter = k->getParameter(); parameter != nullptr && wave::panel::findVisiblePot (k->getParameterId().toStdString()) != nullptr)
+                return parameter->getValue();
+            return std::nullopt;
+        };
     }
 
     addAndMakeVisible (*knob);
@@ -744,8 +757,31 @@ void VantrelAudioProcessorEditor::potKnobMoved (const juce::String& parameterId,
     }
 
     // Other knobs without a pot ("System Volume") move only their own picture.
-    if (const auto* pot = wave::panel::findVisiblePot (parameterId.toStdString()))
-        waveProcessor.getMasterRuntime().setPanelAnalog (pot->adcChannel, 1.0f - position);
+    const auto* pot = wave::panel::findVisiblePot (parameterId.toStdString());
+    if (pot == nullptr)
+        return;
+
+    auto& master = waveProcessor.getMasterRuntime();
+    master.setPanelAnalog (pot->adcChannel, 1.0f - position);
+
+    // Without a firmware nothing reads the pot: the knob moves the sound it shows, its host
+    // parameter (inside the change gesture the knob began).
+    if (! master.isLoaded())
+        if (auto* parameter = waveProcessor.getParameterTree().getParameter (parameterId); parameter != nullptr && parameter->getValue() != position)
+            parameter->setValueNotifyingHost (position);
+}
+
+float VantrelAudioProcessorEditor::potPosition (const ParameterKnob& knob, const wave::panel::PotRow& pot) const
+{
+    // While a firmware runs, a pot shows where its analog input stands (inverted: byte 0 is
+    // fully clockwise); the firmware reads the input and the processor brings the parameter
+    // along. Without one the inputs are never set, and what plays is the host parameter.
+    const auto& master = waveProcessor.getMasterRuntime();
+    if (master.isLoaded())
+        return 1.0f - static_cast<float> (master.panelAnalogByte (pot.adcChannel)) / 255.0f;
+    if (const auto* parameter = knob.getParameter())
+        return parameter->getValue();
+    return knob.getDisplayValue();
 }
 
 void VantrelAudioProcessorEditor::addEncoderSteps (int encoder, int steps, bool wavetableStep)

@@ -79,6 +79,10 @@ public:
         std::function<void (int steps)> onRelativeDelta;
         std::function<void (const juce::String& parameterId, float value)> onValueChange;
 
+        // Pot knobs: where the pot stands when a press begins a drag, when that is known better
+        // than by the last refresh (nothing: the shown position).
+        std::function<std::optional<float>()> pressPosition;
+
         // Encoder knobs: drag pixels per parameter step; 0 = continuous.
         float pixelsPerStep = 0.0f;
 
@@ -254,6 +258,8 @@ private:
 
     void construct();
     void potKnobMoved (const juce::String& parameterId, float value);
+    // Where a pot knob is drawn: its analog input while a firmware runs, else its host parameter.
+    float potPosition (const ParameterKnob& knob, const wave::panel::PotRow& pot) const;
     void addEncoderSteps (int encoder, int steps, bool wavetableStep);
     void createEditButtons();
     void loadRememberedSkin();
@@ -276,6 +282,8 @@ private:
     void paintStaticLayers (juce::Graphics& g, float s) const; // into the cache
     void paintKeyboard (juce::Graphics& g, float s, bool soundingOnly, juce::Rectangle<float> clip) const;
     void paintWheels (juce::Graphics& g, float s, juce::Rectangle<float> clip) const;
+    // A wheel's thumb in its slot (panel units) at a position 0..1 (bottom to top).
+    static juce::Rectangle<float> wheelThumb (juce::Rectangle<float> slot, float position) noexcept;
     void paintFaderCaps (juce::Graphics& g, float s, juce::Rectangle<float> clip) const;
     void paintKnobs (juce::Graphics& g, juce::Rectangle<float> clip) const;
     void paintLeds (juce::Graphics& g, float s, juce::Rectangle<float> clip) const;
@@ -395,7 +403,7 @@ private:
                        std::function<void (bool)> answer) override;
     void diskMenuChanged() override { menuItemsChanged(); }
     juce::Rectangle<int> windowBounds() const override { return getBounds(); }
-    void setWindowGeometry (const wave::ui::WindowGeometry& geometry) override;
+    void setWindowGeometry (const wave::ui::WindowGeometry& requested) override;
     bool isKeyboardAreaVisible() const override { return lowerKeyboardShown; }
     juce::File currentPanelSkin() const override { return panelSkinFile; }
     void showBuiltInPanelSkin() override { useBuiltInPanel (false); }

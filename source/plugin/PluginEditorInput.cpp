@@ -229,12 +229,36 @@ void VantrelAudioProcessorEditor::setKeyboardVisible (bool visible)
     menuItemsChanged();
 }
 
-void VantrelAudioProcessorEditor::setWindowGeometry (const wave::ui::WindowGeometry& geometry)
+void VantrelAudioProcessorEditor::setWindowGeometry (const wave::ui::WindowGeometry& requested)
 {
+    // Every size is fitted to the display the window is on, as the standalone window's first
+    // size is: the window around the panel (its frame and title bar) has to fit as well.
+    auto geometry = requested;
+    auto* window = getTopLevelComponent();
+    const juce::Displays::Display* display = nullptr;
+    if (isOnDesktop() || (window != this && window->isOnDesktop()))
+        display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
+
+    if (display != nullptr)
+    {
+        auto frame = juce::Point<int> (window->getWidth() - getWidth(), window->getHeight() - getHeight());
+        if (auto* peer = window->getPeer())
+            if (const auto native = peer->getFrameSizeIfPresent())
+                frame += { native->getLeftAndRight(), native->getTopAndBottom() };
+        geometry = wave::ui::fittedToRoom (geometry, { display->userArea.getWidth() - frame.x, display->userArea.getHeight() - frame.y });
+    }
+
     if (auto* constrainer = getConstrainer())
         constrainer->setFixedAspectRatio (geometry.aspectRatio);
     setResizeLimits (geometry.minimumWidth, geometry.minimumHeight, geometry.maximumWidth, geometry.maximumHeight);
     setBounds (geometry.bounds);
+
+    // A window of the program's own (the standalone's) is moved back onto its display when the
+    // new size took it over an edge; a host's window is the host's to place.
+    if (display != nullptr && window != this)
+        if (auto* own = dynamic_cast<juce::ResizableWindow*> (window))
+            if (const auto placed = own->getBounds().constrainedWithin (display->userArea); placed != own->getBounds())
+                own->setBounds (placed);
 }
 
 void VantrelAudioProcessorEditor::launchChooser (const wave::ui::ChooserRequest& request,

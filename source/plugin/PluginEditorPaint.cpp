@@ -83,6 +83,10 @@ const juce::Colour blackKeyColours[] { juce::Colour (0xff383a42), juce::Colour (
 const juce::Colour soundingKey (0x40da2e2e);
 constexpr float blackKeyGradientBottom = 936.36f;
 
+// A wheel thumb's centre stops this far (in panel units) from either end of its slot: half the
+// thumb's 34 units and one unit more.
+constexpr float wheelThumbTravelInset = 18.0f;
+
 Rect scaledRect (Rect r, float s)
 {
     return { r.getX() * s, r.getY() * s, r.getWidth() * s, r.getHeight() * s };
@@ -351,6 +355,16 @@ void VantrelAudioProcessorEditor::paintKeyboard (juce::Graphics& g, float s, boo
     }
 }
 
+juce::Rectangle<float> VantrelAudioProcessorEditor::wheelThumb (juce::Rectangle<float> slot, float position) noexcept
+{
+    // The thumb (34 units high) travels inside its slot, one unit clear of each end as of each
+    // side, so that it is never cut off at either end of its travel.
+    const float p = std::isnan (position) ? 0.0f : std::clamp (position, 0.0f, 1.0f);
+    const float lowest = slot.getBottom() - wheelThumbTravelInset, highest = slot.getY() + wheelThumbTravelInset;
+    const float centreY = lowest + (highest - lowest) * p;
+    return { slot.getX() + 1.0f, centreY - 17.0f, slot.getWidth() - 2.0f, 34.0f };
+}
+
 void VantrelAudioProcessorEditor::paintWheels (juce::Graphics& g, float s, Rect clip) const
 {
     for (int wheel = 0; wheel < 3; ++wheel)
@@ -360,10 +374,7 @@ void VantrelAudioProcessorEditor::paintWheels (juce::Graphics& g, float s, Rect 
         if (! slotPixels.intersects (clip))
             continue;
 
-        const float p = std::clamp (wheelPositions[static_cast<std::size_t> (wheel)], 0.0f, 1.0f);
-        const float centreY = (slot.getBottom() - 13.0f) + ((slot.getY() + 13.0f) - (slot.getBottom() - 13.0f)) * p;
-        const Rect thumb (slot.getX() + 1.0f, centreY - 17.0f, slot.getWidth() - 2.0f, 34.0f);
-        const auto t = scaledRect (thumb, s);
+        const auto t = scaledRect (wheelThumb (slot, wheelPositions[static_cast<std::size_t> (wheel)]), s);
 
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (slotPixels.toNearestInt());
@@ -489,13 +500,13 @@ void VantrelAudioProcessorEditor::refreshMachineState()
         wheelPositions[2] = std::clamp (static_cast<float> (p.freeWheelValue.load (std::memory_order_relaxed)) / 127.0f, 0.0f, 1.0f);
     }
 
-    // Pot knobs show where their analog inputs stand (inverted: byte 0 is fully clockwise).
+    // Pot knobs show their analog inputs, or without a firmware their host parameters.
     for (auto& knob : knobs)
     {
         if (knob->isRelative() || knob->isPotDragActive())
             continue;
         if (const auto* pot = panel::findVisiblePot (knob->getParameterId().toStdString()))
-            knob->showPosition (1.0f - static_cast<float> (p.getMasterRuntime().panelAnalogByte (pot->adcChannel)) / 255.0f);
+            knob->showPosition (potPosition (*knob, *pot));
     }
 
     refreshPageMirrors();

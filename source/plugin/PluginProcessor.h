@@ -147,6 +147,11 @@ public:
     juce::Result rememberPanelSkin (const juce::File& skin);
 
     wave::firmware::Bundle::Report firmwareReport() const { return bundle.report(); }
+
+    // What the panel's LCD says while no firmware runs: the headline of the last load that was
+    // refused ("FIRMWARE READ ERROR", "INVALID FIRMWARE"...), or "FIRMWARE MISSING" when none
+    // was. Empty while a firmware runs. Any thread but the audio thread.
+    juce::String firmwareAbsenceHeadline() const;
     const juce::File& getFirmwareFolderFile() const noexcept { return firmwareFolderFile; }
     juce::File getPanelSkinFile() const;
 
@@ -701,6 +706,11 @@ private:
     // host may save or restore from a thread of its own (the audio thread never takes it).
     juce::CriticalSection stateLock;
     std::atomic<double> saveHoldSeconds { 0.0 };
+
+    // The headline of the last refused firmware load (empty after one that was taken), read by
+    // the editor's LCD while a load on a host thread may write it.
+    mutable juce::SpinLock refusedFirmwareLock;
+    juce::String refusedFirmwareHeadline;
     std::atomic<double> machineHoldSeconds { 0.0 };
 
     //==============================================================================================

@@ -35,6 +35,10 @@ Report VantrelAudioProcessor::loadFirmware (const juce::File& folder, bool remem
     // The images are read and classed before anything of the running machine is touched.
     wave::firmware::Bundle loaded (verifiedDigests.master, verifiedDigests.voice);
     auto report = loaded.load (folder);
+    {
+        const juce::SpinLock::ScopedLockType refused (refusedFirmwareLock);
+        refusedFirmwareHeadline = report.status == 0 ? report.headline : juce::String();
+    }
     if (report.status == 0)
         return report;
 
@@ -50,6 +54,15 @@ Report VantrelAudioProcessor::loadFirmware (const juce::File& folder, bool remem
             report.detail += rememberFailureSentence;
     }
     return report;
+}
+
+juce::String VantrelAudioProcessor::firmwareAbsenceHeadline() const
+{
+    static const juce::String missing ("FIRMWARE MISSING"); // what a load without both images says
+    if (master.isLoaded())
+        return {};
+    const juce::SpinLock::ScopedLockType refused (refusedFirmwareLock);
+    return refusedFirmwareHeadline.isNotEmpty() ? refusedFirmwareHeadline : missing;
 }
 
 Report VantrelAudioProcessor::startLoadedFirmware (const Report& report, bool rememberInTree)

@@ -164,6 +164,22 @@ WindowGeometry keyboardAreaWindow (juce::Rectangle<int> current, bool keyboardAr
     return scaledWindow (current, scale, keyboardAreaVisible);
 }
 
+WindowGeometry fittedToRoom (WindowGeometry geometry, juce::Point<int> room)
+{
+    const auto size = geometry.bounds;
+    if (room.x <= 0 || room.y <= 0 || size.getWidth() <= 0 || size.getHeight() <= 0
+        || (size.getWidth() <= room.x && size.getHeight() <= room.y))
+        return geometry;
+
+    // The widest whole width whose height (from the width, rounded) still fits.
+    const double aspect = geometry.aspectRatio > 0.0 ? 1.0 / geometry.aspectRatio
+                                                     : static_cast<double> (size.getHeight()) / size.getWidth();
+    const auto widthForHeight = static_cast<int> (std::floor (room.y / aspect + 1.0e-6));
+    const int width = std::max (geometry.minimumWidth, std::min (room.x, widthForHeight));
+    geometry.bounds = size.withSize (width, static_cast<int> (std::round (width * aspect)));
+    return geometry;
+}
+
 //==================================================================================================
 // The menu
 

@@ -110,6 +110,11 @@ WindowGeometry actualSizeWindow (juce::Rectangle<int> current, bool keyboardArea
 // The same width, with or without the lower keyboard area.
 WindowGeometry keyboardAreaWindow (juce::Rectangle<int> current, bool keyboardAreaVisible);
 
+// The geometry's size brought down, keeping the panel's proportions, to the largest that fits in
+// `room` (what the display leaves for the panel once the window's frame is taken off), but never
+// below the panel's smallest size. A size that fits, and an empty room, are left as they are.
+WindowGeometry fittedToRoom (WindowGeometry geometry, juce::Point<int> room);
+
 //==================================================================================================
 // File choosers.
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace wave::ui
@@ -36,6 +37,93 @@ bool LcdFramebuffer::pixel (int x, int y) const noexcept
     return ((byte >> (7 - (x % 8))) & 1) != 0;
 }
 
+void LcdFramebuffer::setPixel (int x, int y) noexcept
+{
+    if (x < 0 || x >= width || y < 0 || y >= height)
+        return;
+    bytes[static_cast<std::size_t> (y) * bytesPerRow + static_cast<std::size_t> (x / 8)] |= static_cast<std::uint8_t> (0x80u >> (x % 8));
+}
+
+//==================================================================================================
+// Dot characters
+
+namespace
+{
+// 5 x 7 dot characters: seven rows, top first, the leftmost dot in bit 4.
+struct DotGlyph
+{
+    char character;
+    std::array<std::uint8_t, 7> rows;
+};
+
+constexpr DotGlyph dotGlyphs[] {
+    { ' ', { 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 } }, { 'A', { 0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11 } },
+    { 'B', { 0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E } }, { 'C', { 0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E } },
+    { 'D', { 0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C } }, { 'E', { 0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F } },
+    { 'F', { 0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10 } }, { 'G', { 0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F } },
+    { 'H', { 0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11 } }, { 'I', { 0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E } },
+    { 'J', { 0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C } }, { 'K', { 0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11 } },
+    { 'L', { 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F } }, { 'M', { 0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11 } },
+    { 'N', { 0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11 } }, { 'O', { 0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E } },
+    { 'P', { 0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10 } }, { 'Q', { 0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D } },
+    { 'R', { 0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11 } }, { 'S', { 0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E } },
+    { 'T', { 0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04 } }, { 'U', { 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E } },
+    { 'V', { 0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04 } }, { 'W', { 0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A } },
+    { 'X', { 0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11 } }, { 'Y', { 0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04 } },
+    { 'Z', { 0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F } }, { '0', { 0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E } },
+    { '1', { 0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E } }, { '2', { 0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F } },
+    { '3', { 0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E } }, { '4', { 0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02 } },
+    { '5', { 0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E } }, { '6', { 0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E } },
+    { '7', { 0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08 } }, { '8', { 0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E } },
+    { '9', { 0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C } }, { '-', { 0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00 } },
+    { '.', { 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C } }, { ',', { 0x00, 0x00, 0x00, 0x00, 0x0C, 0x04, 0x08 } },
+    { '/', { 0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00 } }, { ':', { 0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00 } },
+    { '(', { 0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02 } }, { ')', { 0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08 } },
+    { '+', { 0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00 } }, { '!', { 0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04 } },
+    { '\'', { 0x0C, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00 } }, { '_', { 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F } },
+    { '?', { 0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04 } },
+};
+
+const DotGlyph& glyphFor (juce::juce_wchar c)
+{
+    const auto upper = juce::CharacterFunctions::toUpperCase (c);
+    for (const auto& glyph : dotGlyphs)
+        if (static_cast<juce::juce_wchar> (glyph.character) == upper)
+            return glyph;
+    return dotGlyphs[std::size (dotGlyphs) - 1]; // '?'
+}
+} // namespace
+
+void drawDotText (LcdFramebuffer& framebuffer, const juce::String& text)
+{
+    constexpr int glyphWidth = 5, glyphHeight = 7, gap = 1;
+    const int length = text.length();
+    if (length <= 0)
+        return;
+
+    // Two dots per dot of the character when the line fits so, else one.
+    const int scale = length * (glyphWidth + gap) * 2 - 2 * gap <= LcdFramebuffer::width ? 2 : 1;
+    const int advance = (glyphWidth + gap) * scale;
+    const int lineWidth = std::min (length * advance - gap * scale, LcdFramebuffer::width);
+    const int left = (LcdFramebuffer::width - lineWidth) / 2;
+    const int top = (LcdFramebuffer::height - glyphHeight * scale) / 2;
+
+    for (int i = 0; i < length; ++i)
+    {
+        const int x0 = left + i * advance;
+        if (x0 + glyphWidth * scale > LcdFramebuffer::width)
+            break;
+
+        const auto& glyph = glyphFor (text[i]);
+        for (int row = 0; row < glyphHeight; ++row)
+            for (int column = 0; column < glyphWidth; ++column)
+                if ((glyph.rows[static_cast<std::size_t> (row)] >> (glyphWidth - 1 - column)) & 1)
+                    for (int dy = 0; dy < scale; ++dy)
+                        for (int dx = 0; dx < scale; ++dx)
+                            framebuffer.setPixel (x0 + column * scale + dx, top + row * scale + dy);
+    }
+}
+
 //==================================================================================================
 namespace
 {
@@ -50,6 +138,7 @@ public:
     std::uint8_t lcdDisplayPage() const override { return processor.getMasterRuntime().lcdDisplayPage(); }
     bool pageRequestActive() const override { return processor.isPageRequestActive(); }
     int factoryProgram() const override { return processor.getFactoryProgram(); }
+    juce::String firmwareAbsence() const override { return processor.firmwareAbsenceHeadline(); }
 
     void copyVideoRam (std::array<std::uint8_t, LcdFramebuffer::videoRamBytes>& destination) const override
     {
@@ -146,6 +235,36 @@ WaveLcdComponent::~WaveLcdComponent()
 
 bool WaveLcdComponent::copyFirmwareDisplay()
 {
+    // Without a running firmware nothing draws the LCD: the view says why instead of staying a
+    // blank block. When a firmware starts, the notice goes at once and the firmware's own LCD
+    // follows from the next poll.
+    if (const auto absence = source->firmwareAbsence(); absence.isNotEmpty())
+    {
+        if (hasFrame && absence == shownAbsence)
+            return false;
+
+        framebuffer.clear (false);
+        drawDotText (framebuffer, absence);
+        shownAbsence = absence;
+        hasFrame = true;
+        shownWriteCount = 0;
+        shownPage = 0;
+        wasHeld = false;
+        settling = false;
+        renderImage();
+        return true;
+    }
+    if (shownAbsence.isNotEmpty())
+    {
+        shownAbsence = {};
+        framebuffer.clear (false);
+        hasFrame = false;
+        shownWriteCount = 0;
+        shownPage = 0;
+        renderImage();
+        return true;
+    }
+
     // 1. Hold the shown frame while the processor drives the firmware to another page.
     const bool requestActive = source->pageRequestActive();
     if (requestActive && hasFrame)

@@ -46,6 +46,9 @@ public:
     // False outside 0..479 x 0..63.
     bool pixel (int x, int y) const noexcept;
 
+    // Lights a dot; outside 0..479 x 0..63 nothing happens.
+    void setPixel (int x, int y) noexcept;
+
     const std::array<std::uint8_t, bytesPerRow * height>& data() const noexcept { return bytes; }
 
 private:
@@ -66,7 +69,17 @@ public:
     virtual void copyVideoRam (std::array<std::uint8_t, LcdFramebuffer::videoRamBytes>& destination) const = 0;
     virtual bool pageRequestActive() const = 0;       // the processor drives the firmware to a page
     virtual int factoryProgram() const = 0;
+
+    // While no firmware runs, why not ("FIRMWARE MISSING", or the headline of a refused load);
+    // empty while one runs.
+    virtual juce::String firmwareAbsence() const { return {}; }
 };
+
+// Writes a line of capitals into a framebuffer in the 5 x 7 dot characters of an LCD's own
+// character set, centred, at the largest of two sizes (10 x 14 or 5 x 7 dots) at which it fits
+// on one line. Lower-case letters are shown as capitals, characters without a glyph as '?', and
+// what does not fit at the small size is cut off at the right.
+void drawDotText (LcdFramebuffer& framebuffer, const juce::String& text);
 
 //==================================================================================================
 class WaveLcdComponent : public juce::Component, public juce::SettableTooltipClient, public juce::Timer
@@ -93,6 +106,7 @@ public:
     const juce::Image& getImage() const noexcept { return image; } // the 480 x 64 rendering
     bool hasCopiedFrame() const noexcept { return hasFrame; }
     bool isSettling() const noexcept { return settling; }
+    const juce::String& shownFirmwareAbsence() const noexcept { return shownAbsence; } // empty: the firmware's LCD
 
 private:
     void renderImage();
@@ -114,6 +128,7 @@ private:
     int settleProgram = -1;
     bool hasFrame = false;
     bool wasHeld = false;
+    juce::String shownAbsence; // the notice shown instead of the firmware's LCD
     bool settling = false;
 
     // The dots resampled to the pixels they are painted on (see paint), remade when the frame or

@@ -180,6 +180,7 @@ public:
         // A window that is not yet focused when the editor asks for the focus keeps none for it:
         // once the window has the focus, the panel takes it from the window itself.
         panelFocus.window = mainWindow.get();
+        panelFocus.keepOptionsButtonFromFocus();
         panelFocus.startTimer (200);
     }
 
@@ -238,22 +239,45 @@ private:
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 
-    // Gives the panel the keyboard focus whenever the window has it and no component in it does
-    // (the window focused after the editor's first request, or focused again later).
+    // Gives the panel the keyboard focus whenever the window has it and the panel does not: the
+    // window focused after the editor's first request or focused again later, and the window's
+    // own buttons (Options, the title bar's) after they were used, as soon as the Options menu
+    // or the dialog it opened has closed. Only the panel plays the computer keyboard and takes
+    // its shortcuts; nothing else in the window reads keys.
     struct PanelFocus : juce::Timer
     {
         juce::StandaloneFilterWindow* window = nullptr;
+
+        // A click on the title bar's Options button would give it the keyboard focus, which it
+        // then keeps after its menu has closed.
+        void keepOptionsButtonFromFocus()
+        {
+            if (window == nullptr)
+                return;
+            for (auto* child : window->getChildren())
+                if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                {
+                    button->setWantsKeyboardFocus (false);
+                    button->setMouseClickGrabsKeyboardFocus (false);
+                }
+        }
 
         void timerCallback() override
         {
             if (window == nullptr || window->getPeer() == nullptr || ! window->getPeer()->isFocused())
                 return;
-            auto* focused = juce::Component::getCurrentlyFocusedComponent();
-            if (focused != nullptr && focused != window)
+            // A menu or a dialog still open has the keys.
+            if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
                 return;
-            if (auto* processor = window->getAudioProcessor())
-                if (auto* editor = processor->getActiveEditor(); editor != nullptr && editor->isShowing())
-                    editor->grabKeyboardFocus();
+            auto* processor = window->getAudioProcessor();
+            auto* editor = processor != nullptr ? processor->getActiveEditor() : nullptr;
+            if (editor == nullptr || ! editor->isShowing())
+                return;
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            const bool panelHasIt = focused != nullptr && (focused == editor || editor->isParentOf (focused));
+            const bool windowOrItsButtons = focused == nullptr || focused == window || window->isParentOf (focused);
+            if (! panelHasIt && windowOrItsButtons)
+                editor->grabKeyboardFocus();
         }
     } panelFocus;
 #if JUCE_LINUX || JUCE_BSD

@@ -24,6 +24,8 @@ protected:
         if (IsSkipped())
             return;
 
+        // The pots show their analog inputs while a firmware runs (the test pair).
+        ASSERT_EQ (processor->loadFirmware (firmwareFolder(), false).status, 1);
         auto model = std::make_unique<FakePanel>();
         panel = model.get();
         editor = std::make_unique<Editor> (*processor, std::move (model));

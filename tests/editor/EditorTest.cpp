@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <limits>
+
 namespace wave::test
 {
 namespace
@@ -55,6 +57,49 @@ TEST_F (EditorTest, IsBuiltFromTheBuiltInPicture)
     // The processor's own editor answers through the processor.
     std::unique_ptr<juce::AudioProcessorEditor> own (processor->createEditor());
     EXPECT_NE (dynamic_cast<Editor*> (own.get()), nullptr);
+}
+
+// Without a running firmware the LCD says why, with the headline of the last refused folder;
+// a firmware that runs draws the LCD itself, and a refused folder then changes nothing there.
+TEST_F (EditorTest, TheLcdSaysWhyNoFirmwareRuns)
+{
+    auto& e = makeEditor();
+    auto& lcd = EditorProbe::lcd (e);
+    const auto shown = [&lcd]
+    {
+        lcd.copyFirmwareDisplay();
+        return lcd.shownFirmwareAbsence();
+    };
+    EXPECT_EQ (shown(), "FIRMWARE MISSING");
+
+    auto invalid = root->dir.getChildFile ("invalid");
+    ASSERT_TRUE (invalid.createDirectory().wasOk());
+    ASSERT_TRUE (invalid.getChildFile ("w2sys.bin").replaceWithText ("not a master image"));
+    ASSERT_TRUE (invalid.getChildFile ("wdv.sys").replaceWithText ("not a voice image"));
+    const struct
+    {
+        juce::File folder;
+        juce::String headline;
+    } refusals[] {
+        { invalid, "INVALID FIRMWARE" },
+        { root->dir.getChildFile ("empty"), "FIRMWARE MISSING" },
+    };
+    root->dir.getChildFile ("empty").createDirectory();
+    for (const auto& r : refusals)
+    {
+        SCOPED_TRACE (r.folder.getFileName());
+        EXPECT_EQ (processor->loadFirmware (r.folder, false).status, 0);
+        EXPECT_EQ (processor->firmwareAbsenceHeadline(), r.headline);
+        EXPECT_EQ (shown(), r.headline);
+    }
+
+    ASSERT_EQ (processor->loadFirmware (firmwareFolder(), false).status, 1);
+    EXPECT_EQ (processor->firmwareAbsenceHeadline(), juce::String());
+    EXPECT_EQ (shown(), juce::String());
+
+    EXPECT_EQ (processor->loadFirmware (invalid, false).status, 0);
+    EXPECT_EQ (processor->firmwareAbsenceHeadline(), juce::String()) << "the firmware still runs";
+    EXPECT_EQ (shown(), juce::String());
 }
 
 TEST_F (EditorTest, AnEditButtonPressesItsSwitchAndReleasesOnlyAfterItsOwnPress)
@@ -288,6 +333,36 @@ TEST_F (EditorTest, TheRefreshFollowsTheProcessorsWheelsPagesAndFaders)
     panel->faders[0] = 0.9f;
     EditorProbe::refresh (e);
     EXPECT_FLOAT_EQ (EditorProbe::analogDisplayValue (e, channel), 0.25f);
+}
+
+// A wheel's thumb is never cut off by its slot: at both ends of its travel it lies inside, with
+// the pitch wheel's centre (8192 of 16383, just above the middle) in the middle of the slot.
+TEST (EditorWheels, TheThumbStaysInsideItsSlotOverItsWholeTravel)
+{
+    for (const auto& w : wave::panel::performanceWheelSlots)
+    {
+        const juce::Rectangle<float> slot (w.x, w.y, w.width, w.height);
+        SCOPED_TRACE (slot.toString());
+        const struct
+        {
+            float position;
+            float centreY;
+        } cases[] {
+            { 0.0f, slot.getBottom() - 18.0f },
+            { 1.0f, slot.getY() + 18.0f },
+            { 0.5f, slot.getCentreY() },
+            { 8192.0f / 16383.0f, slot.getCentreY() - (slot.getHeight() - 36.0f) * (0.5f / 16383.0f) },
+            { -3.0f, slot.getBottom() - 18.0f },
+            { std::numeric_limits<float>::quiet_NaN(), slot.getBottom() - 18.0f },
+        };
+        for (const auto& c : cases)
+        {
+            const auto thumb = VantrelEditorProbe::wheelThumb (slot, c.position);
+            EXPECT_TRUE (slot.reduced (1.0f).contains (thumb)) << c.position << ": " << thumb.toString();
+            EXPECT_EQ (thumb.getHeight(), 34.0f);
+            EXPECT_NEAR (thumb.getCentreY(), c.centreY, 1.0e-3f) << c.position;
+        }
+    }
 }
 
 TEST_F (EditorTest, KeysHeldOnTheComputerKeyboardAreLetGoWhenTheFocusGoes)

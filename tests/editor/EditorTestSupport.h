@@ -45,6 +45,7 @@ struct VantrelEditorProbe
     static void setDisplayScale (E& e, float scale) { e.lastPaintScale = scale; }
     static void refresh (E& e) { e.timerCallback(); }
     static float wheelPosition (const E& e, int wheel) { return e.wheelPositions[(std::size_t) wheel]; }
+    static juce::Rectangle<float> wheelThumb (juce::Rectangle<float> slot, float position) { return E::wheelThumb (slot, position); }
     static void holdComputerKey (E& e, int key) { e.computerKeysHeld[(std::size_t) key] = true; }
     static void releaseWithGlow (E& e, int note, double until)
     {

@@ -22,6 +22,13 @@ using Knob = VantrelAudioProcessorEditor::ParameterKnob;
 class KnobTest : public EditorFixture
 {
 protected:
+    // The pots as the firmware reads them: with the test pair running.
+    void bootFirmware()
+    {
+        processor = bootedProcessor();
+        ASSERT_TRUE (Probe::master (*processor).isLoaded());
+    }
+
     VantrelAudioProcessorEditor& makeEditor()
     {
         editor = std::make_unique<VantrelAudioProcessorEditor> (*processor);
@@ -74,6 +81,7 @@ protected:
 
 TEST_F (KnobTest, APotKnobDragsOverItsRangeAndSetsTheInvertedAnalogInput)
 {
+    bootFirmware();
     struct Case
     {
         const char* what;
@@ -117,6 +125,7 @@ TEST_F (KnobTest, APotKnobDragsOverItsRangeAndSetsTheInvertedAnalogInput)
 
 TEST_F (KnobTest, APotKnobNeverWritesItsParameterButHoldsAGestureOnIt)
 {
+    bootFirmware();
     makeEditor();
     GestureLog log (*processor);
     const float before = valueOf ("resonance");
@@ -134,6 +143,7 @@ TEST_F (KnobTest, APotKnobNeverWritesItsParameterButHoldsAGestureOnIt)
 // runtime rounds to the nearest byte, so a click never moves a pot.
 TEST_F (KnobTest, AClickOnAPotKnobLeavesItsAnalogInputAsItWas)
 {
+    bootFirmware();
     auto& master = Probe::master (*processor);
     for (int c = 0; c < 128; ++c)
         master.setPanelAnalog (c, (float) ((37 * c + 11) % 256) / 255.0f);
@@ -159,6 +169,70 @@ TEST_F (KnobTest, AClickOnAPotKnobLeavesItsAnalogInputAsItWas)
     }
     EXPECT_EQ (pots, 52); // 54 pot knobs less glide rate and system volume
     EXPECT_FALSE (Probe::wavetableStepMode (*processor).load()) << "a pot move leaves wavetable step mode";
+}
+
+// Without a firmware nothing reads the analog inputs (they all stand at 0, which is fully
+// clockwise): the pots show the host parameters that play, and move them.
+TEST_F (KnobTest, WithoutFirmwareThePotsShowAndMoveTheirParameters)
+{
+    ASSERT_FALSE (Probe::master (*processor).isLoaded());
+    parameter ("cutoff").setValueNotifyingHost (0.25f);
+    parameter ("resonance").setValueNotifyingHost (0.0f);
+    parameter ("lfo1Rate").setValueNotifyingHost (0.6f);
+    parameter ("wave2Level").setValueNotifyingHost (1.0f);
+
+    makeEditor();
+    int pots = 0;
+    for (std::size_t i = 0; i < EditorProbe::knobCount (*editor); ++i)
+    {
+        auto& knob = EditorProbe::knob (*editor, (int) i);
+        if (knob.isRelative() || wave::panel::findVisiblePot (knob.getParameterId().toStdString()) == nullptr)
+            continue;
+        ++pots;
+        EXPECT_FLOAT_EQ (knob.getDisplayValue(), parameter (knob.getParameterId()).getValue()) << knob.getParameterId();
+    }
+    EXPECT_EQ (pots, 52);
+    // Most pots' parameters have 128 steps: a value lands on the nearest.
+    constexpr float step = 1.0f / 127.0f;
+    EXPECT_NEAR (knobFor ("cutoff").getDisplayValue(), 0.25f, step / 2);
+    EXPECT_FLOAT_EQ (knobFor ("resonance").getDisplayValue(), 0.0f);
+
+    // The refresh follows the host.
+    parameter ("resonance").setValueNotifyingHost (0.4f);
+    EditorProbe::refresh (*editor);
+    EXPECT_FLOAT_EQ (knobFor ("resonance").getDisplayValue(), parameter ("resonance").getValue());
+    EXPECT_NEAR (knobFor ("resonance").getDisplayValue(), 0.4f, step / 2);
+
+    // A drag moves the parameter inside one gesture; 90 px up is half the range.
+    {
+        GestureLog log (*processor);
+        MouseOn mouse (knobFor ("cutoff"));
+        mouse.down();
+        mouse.dragBy (90.0f);
+        mouse.up();
+        EXPECT_NEAR (parameter ("cutoff").getValue(), 0.75f, step);
+        EXPECT_EQ (log.events, (std::vector<GestureLog::Event> { { "cutoff", true }, { "cutoff", false } }));
+        EditorProbe::refresh (*editor);
+        EXPECT_FLOAT_EQ (knobFor ("cutoff").getDisplayValue(), parameter ("cutoff").getValue()) << "the knob stays where it was left";
+    }
+
+    // A click after the host moved the parameter (before any refresh) changes nothing.
+    parameter ("cutoff").setValueNotifyingHost (0.1f);
+    const float moved = parameter ("cutoff").getValue();
+    {
+        MouseOn mouse (knobFor ("cutoff"));
+        mouse.down();
+        mouse.up();
+    }
+    EXPECT_EQ (parameter ("cutoff").getValue(), moved);
+    EXPECT_EQ (knobFor ("cutoff").getDisplayValue(), moved);
+
+    // Once a firmware runs, the pots show their analog inputs again.
+    auto& master = Probe::master (*processor);
+    ASSERT_EQ (processor->loadFirmware (firmwareFolder(), false).status, 1);
+    master.setPanelAnalog (wave::panel::findVisiblePot ("cutoff")->adcChannel, 0.2f); // 51: shown as 0.8
+    EditorProbe::refresh (*editor);
+    EXPECT_FLOAT_EQ (knobFor ("cutoff").getDisplayValue(), 1.0f - 51.0f / 255.0f);
 }
 
 TEST_F (KnobTest, TheGlideRateKnobPostsItsPositionAsARecordByte)

@@ -4,6 +4,7 @@
 
 #include "EditorTestSupport.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
 
@@ -137,6 +138,8 @@ TEST_F (KnobWindowTest, TheEditorsEndDuringADragEndsTheGestureAndBoundsThePointe
 
 TEST_F (KnobWindowTest, APotDragKeepsThePointerBounded)
 {
+    // With a firmware running, which reads the pot's analog input.
+    ASSERT_EQ (processor->loadFirmware (firmwareFolder(), false).status, 1);
     GestureLog log (*processor);
     auto& knob = EditorProbe::knob (*editor, 41); // cutoff
     const auto centre = centreOf (knob);
@@ -152,6 +155,83 @@ TEST_F (KnobWindowTest, APotDragKeepsThePointerBounded)
     EXPECT_EQ (Probe::master (*processor).panelAnalogByte (wave::panel::findVisiblePot ("cutoff")->adcChannel), 191);
     EXPECT_TRUE (log.balanced());
     EXPECT_EQ (log.count ("cutoff", true), 1);
+}
+
+//==================================================================================================
+// The window's size
+
+// The editor in a window of the program's own with the framework's title bar, as the standalone
+// program shows it, on the 2600 x 1400 virtual display.
+class EditorWindowTest : public WindowedEditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        WindowedEditorFixture::SetUp();
+        if (IsSkipped())
+            return;
+
+        editor = std::make_unique<VantrelAudioProcessorEditor> (*processor);
+        window = std::make_unique<juce::DocumentWindow> ("Vantrel", juce::Colours::black, juce::DocumentWindow::closeButton);
+        window->setUsingNativeTitleBar (false);
+        window->setContentNonOwned (editor.get(), true);
+        window->setTopLeftPosition (100, 100);
+        window->addToDesktop();
+        window->setVisible (true);
+    }
+
+    void TearDown() override
+    {
+        if (window != nullptr)
+            window->clearContentComponent();
+        window.reset();
+        WindowedEditorFixture::TearDown();
+    }
+
+    void press (juce::juce_wchar key)
+    {
+        EXPECT_TRUE (editor->keyPressed (juce::KeyPress (key, juce::ModifierKeys::commandModifier, 0)));
+    }
+
+    juce::Rectangle<int> displayArea() const
+    {
+        return juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds())->userArea;
+    }
+
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+
+TEST_F (EditorWindowTest, EveryZoomStepFitsTheWindowOnItsDisplay)
+{
+    const auto area = displayArea();
+    ASSERT_LT (area.getWidth(), 2 * 2338) << "the display must be smaller than the largest zoom";
+    const int frameWidth = window->getWidth() - editor->getWidth();
+    const int frameHeight = window->getHeight() - editor->getHeight();
+    ASSERT_GT (frameHeight, 0) << "the title bar";
+
+    // The largest panel that fits with the window's frame around it.
+    const int largest = std::min (area.getWidth() - frameWidth,
+                                  (int) std::floor ((area.getHeight() - frameHeight) * 2338.0 / 1042.0 + 1.0e-6));
+    for (int step = 1; step <= 12; ++step)
+    {
+        SCOPED_TRACE (step);
+        press ('=');
+        EXPECT_TRUE (area.contains (window->getBounds())) << window->getBounds().toString();
+        EXPECT_LE (editor->getWidth(), largest);
+    }
+    EXPECT_EQ (editor->getWidth(), largest);
+    EXPECT_EQ (editor->getHeight(), juce::roundToInt (largest * 1042.0 / 2338.0));
+
+    // The actual size fits, and a window pushed over the display's edge comes back onto it.
+    window->setTopLeftPosition (area.getRight() - 300, area.getBottom() - 200);
+    press ('0');
+    EXPECT_EQ (editor->getBounds().getWidth(), 2338);
+    EXPECT_EQ (editor->getBounds().getHeight(), 1042);
+    EXPECT_TRUE (area.contains (window->getBounds())) << window->getBounds().toString();
+
+    press ('-');
+    EXPECT_EQ (editor->getWidth(), 2104);
+    EXPECT_TRUE (area.contains (window->getBounds()));
 }
 
 } // namespace

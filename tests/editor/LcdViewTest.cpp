@@ -111,6 +111,7 @@ struct FakeLcd
     int copies = 0;
     double now = 1000.0;
     std::function<void()> duringCopy; // what the firmware does while the view copies
+    juce::String absence;             // why no firmware runs; empty while one does
 
     // Draws a recognisable frame on a page: `mark` in the top left byte, and counts the writes.
     void draw (int onPage, std::uint8_t mark, int writes = 1)
@@ -129,6 +130,7 @@ public:
     std::uint8_t lcdDisplayPage() const override { return lcd.page; }
     bool pageRequestActive() const override { return lcd.pageRequest; }
     int factoryProgram() const override { return lcd.program; }
+    juce::String firmwareAbsence() const override { return lcd.absence; }
 
     void copyVideoRam (VideoRam& destination) const override
     {
@@ -187,6 +189,106 @@ TEST_F (LcdViewTest, ShowsNothingBeforeTheFirmwareDrawsAndBlanksOnceAfterALoad)
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 480; ++x)
             ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 0);
+}
+
+// The lit dots of a framebuffer: how many, and the rows and columns they span.
+struct DotSpan
+{
+    int count = 0, left = 480, right = -1, top = 64, bottom = -1;
+};
+
+DotSpan dotsOf (const LcdFramebuffer& fb)
+{
+    DotSpan span;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 480; ++x)
+            if (fb.pixel (x, y))
+            {
+                ++span.count;
+                span.left = std::min (span.left, x);
+                span.right = std::max (span.right, x);
+                span.top = std::min (span.top, y);
+                span.bottom = std::max (span.bottom, y);
+            }
+    return span;
+}
+
+TEST (LcdDotText, WritesCentredCapitalsInFiveBySevenDotCharacters)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        int count;            // lit dots
+        int left, right;      // columns spanned
+        int top, bottom;      // rows spanned
+    };
+    // 'A' has 18 dots, 'I' 11, '?' 9, '-' 5; at the large size each is a 2 x 2 block, characters stand
+    // 12 dots apart, and the line is centred on 480 x 64.
+    const Case cases[] {
+        { "one capital, large", "A", 18 * 4, 235, 244, 25, 38 },
+        { "lower case as capitals", "a", 18 * 4, 235, 244, 25, 38 },
+        { "a sign", "-", 5 * 4, 235, 244, 31, 32 },
+        { "two characters", "AI", (18 + 11) * 4, 229, 248, 25, 38 },
+        { "40 characters still large", juce::String::repeatedString ("-", 40), 40 * 5 * 4, 1, 478, 31, 32 },
+        { "41 characters are small", juce::String::repeatedString ("-", 41), 41 * 5, 117, 361, 31, 31 },
+        { "what does not fit is cut off", juce::String::repeatedString ("-", 200), 80 * 5, 0, 478, 31, 31 },
+        { "no glyph shows as '?'", juce::String::charToString ((juce::juce_wchar) 0x20AC), 9 * 4, 235, 244, 25, 38 },
+        { "nothing", "", 0, 480, -1, 64, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LcdFramebuffer fb;
+        wave::ui::drawDotText (fb, c.text);
+        const auto span = dotsOf (fb);
+        EXPECT_EQ (span.count, c.count);
+        EXPECT_EQ (span.left, c.left);
+        EXPECT_EQ (span.right, c.right);
+        EXPECT_EQ (span.top, c.top);
+        EXPECT_EQ (span.bottom, c.bottom);
+    }
+}
+
+TEST_F (LcdViewTest, WithoutFirmwareShowsWhyAndTheFirmwaresLcdOnceOneRuns)
+{
+    lcd.absence = "FIRMWARE MISSING";
+    auto view = makeView();
+    EXPECT_TRUE (view->hasCopiedFrame()) << "the first poll, in the constructor, shows it";
+    EXPECT_EQ (view->shownFirmwareAbsence(), "FIRMWARE MISSING");
+    LcdFramebuffer expected;
+    wave::ui::drawDotText (expected, "FIRMWARE MISSING");
+    EXPECT_EQ (view->getFramebuffer().data(), expected.data());
+    EXPECT_GT (dotsOf (expected).count, 300);
+    EXPECT_FALSE (view->copyFirmwareDisplay()) << "nothing changed";
+
+    // Its rendering shows the dots.
+    const auto& image = view->getImage();
+    EXPECT_GT (image.getPixelAt (dotsOf (expected).left, 25).getAlpha() + image.getPixelAt (dotsOf (expected).left, 26).getAlpha(), 0);
+
+    // Another reason replaces it.
+    lcd.absence = "INVALID FIRMWARE";
+    EXPECT_TRUE (view->copyFirmwareDisplay());
+    wave::ui::drawDotText (expected = {}, "INVALID FIRMWARE");
+    EXPECT_EQ (view->getFramebuffer().data(), expected.data());
+
+    // A firmware starts: the notice goes, and what the firmware draws is shown.
+    lcd.absence = {};
+    EXPECT_TRUE (view->copyFirmwareDisplay());
+    EXPECT_FALSE (view->hasCopiedFrame());
+    EXPECT_EQ (view->shownFirmwareAbsence(), juce::String());
+    EXPECT_EQ (view->getFramebuffer().data(), LcdFramebuffer().data());
+    EXPECT_FALSE (view->copyFirmwareDisplay());
+
+    lcd.draw (0, 0x5A);
+    EXPECT_TRUE (view->copyFirmwareDisplay());
+    EXPECT_EQ (shownMark (*view), 0x5A);
+
+    // The firmware goes again (a folder that could not be started): the notice comes back.
+    lcd.absence = "FIRMWARE MISSING";
+    EXPECT_TRUE (view->copyFirmwareDisplay());
+    EXPECT_EQ (view->shownFirmwareAbsence(), "FIRMWARE MISSING");
 }
 
 TEST_F (LcdViewTest, FollowsWritesPageChangesAndFrozenFrames)

@@ -304,6 +304,40 @@ TEST_F (SystemMenuTest, TheSizeItemsReachTheWindow)
     EXPECT_FALSE (host.chooserOpen());
 }
 
+// Every size is fitted to the room its display leaves: on a 1920 x 1080 screen with a frame of
+// 8 x 34 the panel may be at most 1912 x 1046.
+TEST (WindowSizes, EverySizeIsFittedToTheRoomOnItsDisplay)
+{
+    struct Case
+    {
+        const char* what;
+        WindowGeometry geometry;
+        juce::Point<int> room;
+        juce::Rectangle<int> bounds;
+    };
+    const juce::Rectangle<int> current { 30, 40, 1912, 852 };
+    const Case cases[] {
+        { "actual size on a small screen", actualSizeWindow (current, true), { 1912, 1046 }, { 30, 40, 1912, 852 } },
+        { "zoomed in on a small screen", zoomedWindow (current, 1, true), { 1912, 1046 }, { 30, 40, 1912, 852 } },
+        { "the largest size on a small screen", windowGeometry (true, { 0, 0, 4676, 2084 }), { 1912, 1046 }, { 0, 0, 1912, 852 } },
+        { "the height decides on a wide screen", actualSizeWindow (current, true), { 3000, 900 }, { 30, 40, 2019, 900 } },
+        { "without the keyboard area", actualSizeWindow (current, false), { 1912, 1046 }, { 30, 40, 1912, 506 } },
+        { "a size that fits stays", zoomedWindow (current, -1, true), { 1912, 1046 }, { 30, 40, 1637, 729 } },
+        { "never below half the panel", actualSizeWindow (current, true), { 800, 600 }, { 30, 40, 1169, 521 } },
+        { "no room known", actualSizeWindow (current, true), { 0, 0 }, { 30, 40, 2338, 1042 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto fitted = fittedToRoom (c.geometry, c.room);
+        EXPECT_EQ (fitted.bounds, c.bounds);
+        EXPECT_EQ (fitted.aspectRatio, c.geometry.aspectRatio);
+        EXPECT_EQ (fitted.minimumWidth, c.geometry.minimumWidth);
+        EXPECT_EQ (fitted.maximumWidth, c.geometry.maximumWidth);
+    }
+}
+
 //==================================================================================================
 // Choosers
 

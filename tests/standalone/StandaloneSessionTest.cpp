@@ -490,6 +490,37 @@ TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesThe
     Program::shell ("xdotool key Escape");
     EXPECT_TRUE (eventually ([&] { return visibleWindows (program) == 1; })) << "the menu stayed open";
 
+    // The title bar's Options button, its menu closed and the dialog it opens closed: the computer
+    // keyboard plays the panel again without a click on it (a window manager gives the window the
+    // focus back when a dialog closes, as windowfocus does here).
+    const auto middleCPlaysAfter = [&] (const char* what)
+    {
+        Program::shell ("xdotool windowfocus --sync " + window.id + " keydown a");
+        std::uint32_t lit = 0;
+        EXPECT_TRUE (eventually ([&] { lit = middleCNow ("8-key-a-after-options"); return red (lit) - green (lit) > 25; }))
+            << "middle C did not light after " << what << ": " << std::hex << lit;
+        Program::shell ("xdotool keyup a");
+        EXPECT_TRUE (eventually ([&] { lit = middleCNow ("8-key-a-after-options"); return std::abs (red (lit) - green (lit)) < 12; }));
+    };
+    const auto openOptions = [&]
+    {
+        Program::shell ("xdotool mousemove " + std::to_string (window.frame.x + 38) + " "
+                        + std::to_string (window.frame.y + window.titleBar / 2) + " click 1");
+        return eventually ([&] { return visibleWindows (program) == 2; });
+    };
+    EXPECT_TRUE (openOptions()) << "the Options menu did not open";
+    Program::shell ("xdotool key Escape");
+    EXPECT_TRUE (eventually ([&] { return visibleWindows (program) == 1; })) << "the Options menu stayed open";
+    middleCPlaysAfter ("the Options menu");
+
+    EXPECT_TRUE (openOptions()) << "the Options menu did not open";
+    Program::shell ("xdotool key Down Return"); // its first item: the audio and MIDI settings
+    EXPECT_TRUE (eventually ([&] { return visibleWindows (program) == 2; })) << "no settings dialog";
+    pause (500ms);
+    Program::shell ("xdotool key Escape");
+    EXPECT_TRUE (eventually ([&] { return visibleWindows (program) == 1; })) << "the settings dialog stayed open";
+    middleCPlaysAfter ("the settings dialog");
+
     // 5. Ctrl+K hides the lower keyboard area and shows it again; Ctrl+= zooms by a tenth.
     const auto panelSizeBecomes = [&window] (int width, int height)
     {
@@ -539,6 +570,38 @@ TEST_F (StandaloneSession, SmallScreenTheWindowShowsTheWholePanelSmaller)
     EXPECT_LE (frame.x + frame.width, screenWidth);
     EXPECT_LE (frame.y + frame.height, screenHeight);
     EXPECT_GE (frame.width, 1169); // no smaller than half the panel
+
+    // Every zoom step is fitted to the screen as the first size was: zooming in again and again,
+    // and the actual size, keep the whole window (with its close button) on it.
+    const auto onScreen = [&] (const WindowGeometry& g)
+    {
+        return g.x >= 0 && g.y >= 0 && g.x + g.width <= screenWidth && g.y + g.height <= screenHeight;
+    };
+    const auto press = [&] (const char* keys)
+    {
+        Program::shell ("xdotool windowfocus --sync " + *id + " key " + keys);
+        pause (500ms);
+        return geometryOf (*id);
+    };
+    press ("shift"); // the first key xdotool sends on a fresh display never arrives as a combination
+    const auto smaller = press ("ctrl+minus");
+    EXPECT_LT (smaller.width, frame.width);
+    auto zoomed = smaller;
+    for (int step = 0; step < 4; ++step)
+    {
+        zoomed = press ("ctrl+equal");
+        EXPECT_TRUE (onScreen (zoomed)) << "zoom in " << step + 1 << ": " << zoomed.x << ", " << zoomed.y << ", " << zoomed.width << " x " << zoomed.height;
+    }
+    EXPECT_GT (zoomed.width, smaller.width);
+    EXPECT_GE (zoomed.width, screenWidth - 40) << "the largest zoom fills the screen's width";
+    screenshot (zoomed, "small-screen-zoomed-in");
+
+    const auto actual = press ("ctrl+0");
+    EXPECT_TRUE (onScreen (actual)) << actual.x << ", " << actual.y << ", " << actual.width << " x " << actual.height;
+
+    const auto withoutKeyboard = press ("ctrl+k");
+    EXPECT_TRUE (onScreen (withoutKeyboard));
+    EXPECT_LT (withoutKeyboard.height, actual.height);
 
     program.signal (SIGTERM);
     EXPECT_EQ (program.waitForExit (exitTimeout), std::optional<int> (0));

@@ -161,6 +161,7 @@ constexpr TextStyle titleText { 8.6f, 1.45f, ink::title, 0.16f };
 constexpr TextStyle subTitleText { 6.0f, 1.15f, ink::title, 0.14f };
 constexpr TextStyle knobText { 5.6f, 0.95f, ink::label, 0.06f };
 constexpr TextStyle smallText { 4.6f, 0.85f, ink::faintLabel, 0.04f };
+constexpr TextStyle keypadText { 5.4f, 1.0f, ink::title, 0.06f };
 
 void text (Svg& svg, std::string_view s, double x, double top, const TextStyle& style, Align align = Align::centre)
 {
@@ -350,6 +351,10 @@ constexpr SwitchLabel switchLabels[] {
     { 3, "CTRL 1" }, { 4, "CTRL 2" }, { 6, "GLIDE" }, { 12, "UP" }, { 73, "DOWN" },
 };
 
+// Buttons with an LED close below them: their names sit closer under the button, to keep clear
+// of the LED (the instrument LEDs under Mute, Solo and Select, the F buttons' LEDs).
+constexpr int tightLabelSwitches[] { 24, 78, 31, 42, 41, 40, 58 };
+
 constexpr SwitchLabel keypadLabels[] {
     { 48, "1" }, { 51, "2" }, { 54, "3" }, { 53, "4" }, { 50, "5" }, { 49, "6" },
     { 46, "7" }, { 56, "8" }, { 55, "9" }, { 45, "-" }, { 52, "0" }, { 47, "+" },
@@ -361,6 +366,7 @@ struct KnobLabel
 {
     const char* text;
     bool bipolar;
+    double offset = 28.5; // from the knob's centre to the top of its name
 };
 
 constexpr KnobLabel knobLabels[knobLayout.size()] {
@@ -373,7 +379,7 @@ constexpr KnobLabel knobLabels[knobLayout.size()] {
     { "WAVETABLE / DATA", false },
     { "WAVE 1", false }, { "WAVE 2", false }, { "NOISE", false },
     { "GLIDE", false }, { "VOLUME", false },
-    { "RATE", false }, { "RATE MOD", true }, { "LEVEL MOD", true },
+    { "RATE", false, 24.0 }, { "RATE MOD", true }, { "LEVEL MOD", true }, // the Key LED right under Rate
     { "TIME 1", false }, { "LEVEL 1", false }, { "TIME 2", false }, { "LEVEL 2", false },
     { "TIME 3", false }, { "LEVEL 3", false }, { "TIME 4", false }, { "LEVEL 4", false },
     { "RESONANCE", false }, { "ENV VEL", true }, { "CUTOFF", false }, { "ENV AMT", true }, { "KEYTRACK", true },
@@ -617,8 +623,10 @@ void writeKnobScale (Svg& svg, Point c, double inner, double outer, bool bipolar
 
     if (bipolar)
     {
-        const auto minus = polar (c.x, c.y, outer + 4.5, -150.0);
-        const auto plus = polar (c.x, c.y, outer + 4.5, 150.0);
+        // Out beside the end ticks, level with their ends, so that the name under the knob keeps
+        // its distance.
+        const Point minus { c.x - (outer + 0.5), c.y + outer - 3.0 };
+        const Point plus { c.x + (outer + 0.5), c.y + outer - 3.0 };
         svg.line (pathElement (moveTo (minus.x - 2.0, minus.y) + lineTo (minus.x + 2.0, minus.y), stroke (ink::faintLabel, 0.9)));
         svg.line (pathElement (moveTo (plus.x - 2.0, plus.y) + lineTo (plus.x + 2.0, plus.y) + moveTo (plus.x, plus.y - 2.0)
                                    + lineTo (plus.x, plus.y + 2.0),
@@ -626,9 +634,13 @@ void writeKnobScale (Svg& svg, Point c, double inner, double outer, bool bipolar
     }
 }
 
+// The Data knob (radius 44.5) sits in a recess that must leave room for the names and scales of
+// the Wave knobs around it: a dark well just wider than the knob, its ring of dots, the rim.
+constexpr double dataRecessRadius = 49.0;
+constexpr double dataDotRadius = 47.2;
+
 constexpr double knobScaleInner = 20.5;
 constexpr double knobScaleOuter = 24.0;
-constexpr double knobLabelOffset = 28.5;
 
 void writeKnobDecoration (Svg& svg)
 {
@@ -636,8 +648,8 @@ void writeKnobDecoration (Svg& svg)
     {
         const auto c = pictureOf (knobLayout[dataKnobRow]);
         svg.open ("<g id=\"data-knob-recess\">");
-        svg.line (circleElement (c.x, c.y, 55.0, fill (ink::face) + stroke (ink::frameLine, 1.2)));
-        svg.line (circleElement (c.x, c.y, 47.5, fill (ink::shadow)));
+        svg.line (circleElement (c.x, c.y, dataRecessRadius, fill (ink::face) + stroke (ink::frameLine, 1.2)));
+        svg.line (circleElement (c.x, c.y, 45.5, fill (ink::shadow)));
         svg.close ("</g>");
     }
 
@@ -657,11 +669,11 @@ void writeKnobDecoration (Svg& svg)
 
             for (int d = 0; d < count; ++d)
             {
-                const auto p = polar (c.x, c.y, large ? 51.3 : 22.5, d * 360.0 / count);
+                const auto p = polar (c.x, c.y, large ? dataDotRadius : 22.5, d * 360.0 / count);
                 dots += moveTo (p.x, p.y - 0.01) + lineTo (p.x, p.y + 0.01);
             }
 
-            svg.line (pathElement (dots, stroke (ink::tick, large ? 2.2 : 1.9)));
+            svg.line (pathElement (dots, stroke (ink::tick, large ? 1.8 : 1.9)));
             continue;
         }
 
@@ -680,12 +692,12 @@ void writeKnobDecoration (Svg& svg)
         if (k.artwork == KnobArtwork::largeRedKnob)
         {
             // In the gap between the two oscillator frames, left of the recess.
-            text (svg, "WAVETABLE", c.x - 66.0, c.y - 10.5, knobText, Align::right);
-            text (svg, "DATA", c.x - 66.0, c.y + 1.5, knobText, Align::right);
+            text (svg, "WAVETABLE", c.x - 59.0, c.y - 10.5, knobText, Align::right);
+            text (svg, "DATA", c.x - 59.0, c.y + 1.5, knobText, Align::right);
         }
         else
         {
-            text (svg, knobLabels[i].text, c.x, c.y + knobLabelOffset, knobText);
+            text (svg, knobLabels[i].text, c.x, c.y + knobLabels[i].offset, knobText);
         }
     }
 
@@ -758,14 +770,16 @@ void writeButtonDecoration (Svg& svg)
     for (const auto& l : switchLabels)
     {
         const auto c = switchCentre (l.switchId);
-        text (svg, l.text, c.x, c.y + buttonHalfHeight (shapeOfSwitch (l.switchId)) + 3.5, knobText);
+        const double gap = contains (tightLabelSwitches, l.switchId) ? 1.0 : 3.5;
+        text (svg, l.text, c.x, c.y + buttonHalfHeight (shapeOfSwitch (l.switchId)) + gap, knobText);
     }
 
-    // The keypad's rows stand closer, so its names are smaller.
+    // The keypad's rows stand closer: its digits fill the space under each key, as bright as the
+    // other names.
     for (const auto& l : keypadLabels)
     {
         const auto c = switchCentre (l.switchId);
-        text (svg, l.text, c.x, c.y + 16.8, smallText);
+        text (svg, l.text, c.x, c.y + 16.2, keypadText);
     }
 
     // Names inside the lower frames of the right-hand side.
@@ -798,7 +812,7 @@ void writeButtonDecoration (Svg& svg)
         const auto m = switchCentre (69), p = switchCentre (72);
         text (svg, "VALUE", (m.x + p.x) * 0.5, m.y + 26.0, smallText);
         const auto u = switchCentre (12);
-        text (svg, "OCTAVE", u.x, u.y - 42.0, knobText);
+        text (svg, "OCTAVE", u.x, u.y - 43.5, knobText);
     }
 
     // The keyboard-controller buttons are numbered above; the last is Shift.
@@ -988,6 +1002,24 @@ void writeKeyboardDecoration (Svg& svg)
     // A shadow the front rail casts onto the back of the keys.
     svg.line (rectElement (k.x, k.y, k.width, 5.0, 0, fill ("#000000") + attr ("fill-opacity", 0.28)));
 
+    // The key bed's end block fills the panel right of the keys, up to the cheek: a raised plate
+    // with a grille of vent slots under a red line like the one under the name.
+    {
+        const double x0 = k.x + k.width + 14.0, x1 = upperPanelRight - 10.0;
+        const double y0 = k.y - 12.0, y1 = pictureHeight - 10.0;
+        svg.line (rectElement (k.x + k.width + 8.0, y0, x0 - (k.x + k.width + 8.0), pictureHeight - y0, 0, fill ("#0A0A0C")));
+        svg.line (rectElement (x0, y0, x1 - x0, y1 - y0, 6.0, fill ("url(#plate)") + stroke ("#5A5E67", 1.0)));
+
+        const double slotWidth = (x1 - x0) - 36.0;
+        for (int i = 0; i < 14; ++i)
+        {
+            const double y = y0 + 40.0 + i * 15.0;
+            svg.line (rectElement (x0 + 18.0, y, slotWidth, 5.0, 2.5, fill ("#060607") + stroke ("#3C3F46", 0.8)));
+        }
+
+        svg.line (rectElement (x0 + 18.0, y0 + 18.0, slotWidth, 3.0, 1.5, fill (ink::accent)));
+    }
+
     // The product name, above the keys at the left.
     svg.open ("<g fill=\"none\" stroke-linecap=\"round\" stroke-linejoin=\"round\">");
     text (svg, "VANTREL", 470.0, 660.0, { 40.0f, 4.6f, ink::title, 0.22f }, Align::left);
@@ -1120,7 +1152,7 @@ void writeKnobCaps (Svg& svg)
 
         if (k.artwork == KnobArtwork::largeRedKnob)
         {
-            svg.line (circleElement (c.x + 1.0, c.y + 2.0, 45.5, fill ("#000000") + attr ("fill-opacity", 0.35)));
+            svg.line (circleElement (c.x + 0.6, c.y + 1.2, 44.8, fill ("#000000") + attr ("fill-opacity", 0.35)));
             svg.line (circleElement (c.x, c.y, 44.5, fill (ink::accent) + stroke ("#C1313C", 1.0)));
             svg.line (circleElement (c.x, c.y - 27.5, 11.5, fill ("#8A1C1C")));
             continue;
