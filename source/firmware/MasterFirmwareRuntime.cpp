@@ -1289,7 +1289,7 @@ bool MasterFirmwareRuntime::pushMidiByte (int port, std::uint8_t byte) noexcept
         const auto readPointer = readLong (firmwareMidiReadPointer);
 
         // Once the firmware has set its own MIDI ring up, bytes go straight into it.
-        if (hasOs1700Layout() && inRing (writePointer) && inRing (readPointer))
+        if (inRing (writePointer) && inRing (readPointer))
         {
             const auto next = writePointer == firmwareMidiRingEnd ? firmwareMidiRing : writePointer + 1;
             if (next == readPointer)

@@ -49,11 +49,13 @@ public:
     void setSharedRam (MachineRam* sharedRam) noexcept;
 
     // Whether the firmware keeps its variables where OS 1.700 keeps them (the owner knows the
-    // version from the image; true until told otherwise). Another version keeps its rings,
-    // records, banks, panel variables and routines elsewhere, so without that layout every
-    // operation that would read or write them does nothing and answers as when no firmware runs:
-    // records, selections, installs, panel rings, latches and fader values, calibration codes
-    // and firmware-routine calls; MIDI goes to serial port 0, the way the hardware delivers it.
+    // version from the image; true until told otherwise). Another version keeps its records,
+    // banks, panel variables and routines elsewhere, so without that layout every operation that
+    // would read or write them does nothing and answers as when no firmware runs: records,
+    // selections, installs, the panel and key rings, latches, pots and fader values, calibration
+    // codes and firmware-routine calls. MIDI still goes into a ring at the MIDI ring's address
+    // when both of its pointers lie inside it (a firmware that keeps the ring there), else to
+    // serial port 0.
     void setOs1700Layout (bool keeps) noexcept { os1700Layout.store (keeps, std::memory_order_relaxed); }
     bool hasOs1700Layout() const noexcept { return os1700Layout.load (std::memory_order_relaxed); }
 

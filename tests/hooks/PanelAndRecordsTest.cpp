@@ -435,15 +435,12 @@ TEST_F (Records, NothingIsAnsweredWhileASelectionIsPendingOrWithoutFirmware)
 }
 
 // Another operating system keeps nothing where OS 1.700 does: with the layout off, no operation
-// reads a record there or writes a byte anywhere in the machine's RAM, and MIDI goes to the
-// serial port the way the hardware delivers it.
+// reads a record there or writes a byte anywhere in the machine's RAM.
 TEST_F (Records, WithoutTheOs1700LayoutNothingIsReadOrWrittenAtItsAddresses)
 {
     Runtime::SteppingScope stepping (*board);
-    pokeLong (0x0551F0, 0x055840); // every ring set up as OS 1.700 would have it
+    pokeLong (0x0551F0, 0x055840); // the panel and key rings set up as OS 1.700 would have them
     pokeLong (0x0551F4, 0x055840);
-    pokeLong (0x04DDA4, 0x0520D0);
-    pokeLong (0x04DDA8, 0x0520D0);
     pokeLong (0x055CE0, 0x055D00);
     pokeLong (0x055CE4, 0x055D00);
     poke (0x056EEA, 6);
@@ -488,10 +485,8 @@ TEST_F (Records, WithoutTheOs1700LayoutNothingIsReadOrWrittenAtItsAddresses)
     EXPECT_FALSE (board->navigatePageWithFirmware (true));
     EXPECT_FALSE (board->stepStoreDestinationWithFirmware (true));
     EXPECT_FALSE (board->redrawPerformanceFaderWithFirmware (0));
-    EXPECT_TRUE (board->pushMidiByte (0, 0x90));
 
     EXPECT_TRUE (bytesAt (0, 0x200000) == before) << "a byte of the machine's RAM changed";
-    EXPECT_EQ (board->read8 (0xB80003), 0x90);
 
     board->setOs1700Layout (true);
     EXPECT_EQ (board->currentPerformanceId(), std::optional<std::uint16_t> (5));
