@@ -675,7 +675,7 @@ int MasterFirmwareRuntime::runCycles (int cycles)
         }
         else if (pending >= 0 && now - selectionRequestedAt >= selectionTimeoutCycles)
         {
-            ++selectionsAbandoned;
+            selectionsAbandoned.fetch_add (1, relaxed);
             selectionInProgress = false;
             endPerformanceSelection();
         }

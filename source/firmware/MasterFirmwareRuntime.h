@@ -136,7 +136,7 @@ public:
     bool beginPerformanceSelection (int id);
     bool pushPerformanceSelectionNumber (std::uint8_t number) noexcept;
     bool performanceSelectionPending() const noexcept { return pendingSelectionId.load (std::memory_order_relaxed) >= 0; }
-    std::uint64_t abandonedPerformanceSelections() const noexcept { return selectionsAbandoned; }
+    std::uint64_t abandonedPerformanceSelections() const noexcept { return selectionsAbandoned.load (std::memory_order_relaxed); }
 
     bool redrawCurrentScreenWithFirmware();
     bool runPanelCallbacksWithFirmware (std::uint32_t descriptor);
@@ -333,7 +333,7 @@ private:
     std::uint32_t rememberedRingPosition = 0;
     bool selectionNumberPlaced = false; // rememberedRingPosition holds where the number went
     std::uint64_t selectionRequestedAt = 0;
-    std::uint64_t selectionsAbandoned = 0;
+    std::atomic<std::uint64_t> selectionsAbandoned { 0 };
     bool selectionInProgress = false;
     bool selectionDone = false;
     bool reachedLoader = false;

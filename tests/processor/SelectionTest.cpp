@@ -169,6 +169,8 @@ TEST_F (ProcessorTest, AnotherOperatingSystemGetsNothingAtTheAddressesOf1700)
     const auto folder = root->dir.getChildFile ("other");
     ASSERT_TRUE (pair::writeFirmwareFolder (folder, pair::otherOsMasterImage()));
     wave::test::SetImage image;
+    image.performance (6)[8] = 0;   // program 6: performance fader 1 sets instrument 0's volume
+    image.performance (6)[9] = 124;
     p->setActivePerformanceSet (image.set()); // the boot would put its banks into the firmware's RAM
     const auto report = p->loadFirmware (folder, false);
     ASSERT_EQ (report.status, 1);
@@ -212,4 +214,19 @@ TEST_F (ProcessorTest, AnotherOperatingSystemGetsNothingAtTheAddressesOf1700)
     EXPECT_EQ (nonZeroBankBytes(), 0);
     EXPECT_EQ (master.abandonedPerformanceSelections(), 0u);
     EXPECT_EQ (programChangesHandled (*p), 0u);
+
+    // The performance faders act as the program's record says, not as the bytes of that RAM
+    // (where OS 1.700 would keep the edit buffer's fader 1 on the pan).
+    master.write8 (0x105408, 0);
+    master.write8 (0x105409, 125);
+    Probe::performanceFadersTouched (*p) = 1;
+    auto* fader = p->getParameterTree().getParameter ("performanceFader1");
+    ASSERT_NE (fader, nullptr);
+    fader->setValueNotifyingHost (0.25f);
+    VantrelAudioProcessor::PerformanceSnapshot performance;
+    performance.layers[0].active = 1;
+    const auto set = image.set();
+    const auto faded = Probe::withFaders (*p, performance, set.get());
+    EXPECT_NEAR (faded.layers[0].volume, 0.25f, 1.0e-3f);
+    EXPECT_EQ (faded.layers[0].sound.pan, performance.layers[0].sound.pan);
 }
