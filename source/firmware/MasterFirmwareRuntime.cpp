@@ -492,6 +492,8 @@ void MasterFirmwareRuntime::resetBoard()
     handoffBoardCount = 0;
     hardwareInitSeen = false;
     rememberedRingPosition = 0;
+    selectionNumberPlaced = false;
+    selectionRequestedAt = 0;
     selectionInProgress = selectionDone = reachedLoader = false;
 }
 
@@ -545,7 +547,7 @@ bool MasterFirmwareRuntime::loadAndStart (const juce::MemoryBlock& image)
 bool MasterFirmwareRuntime::installEditRecords (std::span<const std::uint8_t> sound,
                                                 std::span<const std::uint8_t> performance)
 {
-    if (sound.size() != 256 || performance.size() != 512)
+    if (! hasOs1700Layout() || sound.size() != 256 || performance.size() != 512)
         return false;
 
     for (std::size_t i = 0; i < sound.size(); ++i)
@@ -557,7 +559,7 @@ bool MasterFirmwareRuntime::installEditRecords (std::span<const std::uint8_t> so
 
 bool MasterFirmwareRuntime::installSoundBank (std::span<const std::uint8_t> bank)
 {
-    if (! loaded || bank.size() != soundBankSize)
+    if (! loaded || ! hasOs1700Layout() || bank.size() != soundBankSize)
         return false;
 
     // The firmware keeps the sounds twice; which copy a sound is taken from is its own choice.
@@ -571,7 +573,7 @@ bool MasterFirmwareRuntime::installSoundBank (std::span<const std::uint8_t> bank
 
 bool MasterFirmwareRuntime::installPerformanceBank (std::span<const std::uint8_t> bank)
 {
-    if (! loaded || ram == nullptr || bank.size() != performanceBankSize)
+    if (! loaded || ! hasOs1700Layout() || ram == nullptr || bank.size() != performanceBankSize)
         return false;
 
     for (std::size_t i = 0; i < bank.size(); ++i)
@@ -663,15 +665,20 @@ int MasterFirmwareRuntime::runCycles (int cycles)
         updateInterruptLevel();
 
         // Once the firmware has taken the selected performance as its current one, its screen
-        // is redrawn and the display released.
+        // is redrawn and the display released. A selection the firmware does not complete in
+        // time is given up, so that the display and the records follow the firmware again.
         const auto pending = pendingSelectionId.load (relaxed);
         if (pending >= 0 && selectionDone
             && ramWord (currentPerformanceWord) == static_cast<std::uint16_t> (pending)
             && redrawCurrentScreenWithFirmware())
         {
-            pendingSelectionId.store (-1, relaxed);
-            lcdHeld.store (false, std::memory_order_release);
-            lcdGeneration.fetch_add (1, std::memory_order_release);
+            endPerformanceSelection();
+        }
+        else if (pending >= 0 && now - selectionRequestedAt >= selectionTimeoutCycles)
+        {
+            selectionsAbandoned.fetch_add (1, relaxed);
+            selectionInProgress = false;
+            endPerformanceSelection();
         }
 
         ran += used;
@@ -777,7 +784,7 @@ bool MasterFirmwareRuntime::interceptInstruction (M68000& processorBeingRun, std
         case programChangeTaken:
             // The handler has just read the program number that the selection put into the
             // MIDI ring: from here to its end the firmware is carrying out the selection.
-            selectionInProgress = pendingSelectionId.load (relaxed) >= 0
+            selectionInProgress = pendingSelectionId.load (relaxed) >= 0 && selectionNumberPlaced
                                   && processorBeingRun.addressRegister (2) == rememberedRingPosition + 1;
             return false;
 
@@ -939,9 +946,9 @@ void MasterFirmwareRuntime::freezeLcd() noexcept
     lcdGeneration.fetch_add (1, std::memory_order_release);
 }
 
-bool MasterFirmwareRuntime::requestPerformanceSelection (int id)
+bool MasterFirmwareRuntime::beginPerformanceSelection (int id)
 {
-    if (id < 0 || id > 255 || ! loaded)
+    if (id < 0 || id > 255 || ! loaded || ! hasOs1700Layout())
         return false;
 
     freezeLcd();
@@ -952,11 +959,41 @@ bool MasterFirmwareRuntime::requestPerformanceSelection (int id)
 
     pendingSelectionId.store (id, relaxed);
     selectionDone = false;
+    selectionNumberPlaced = false;
+    selectionRequestedAt = totalCycles.load (relaxed);
+    return true;
+}
+
+bool MasterFirmwareRuntime::pushPerformanceSelectionNumber (std::uint8_t number) noexcept
+{
+    // The firmware's handler is followed once it has read past this byte (and no other).
+    const auto position = ramLong (firmwareMidiWritePointer);
+    if (! pushMidiByte (0, number))
+        return false;
+    if (pendingSelectionId.load (relaxed) >= 0 && ! selectionNumberPlaced)
+    {
+        rememberedRingPosition = position;
+        selectionNumberPlaced = true;
+    }
+    return true;
+}
+
+bool MasterFirmwareRuntime::requestPerformanceSelection (int id)
+{
+    if (! beginPerformanceSelection (id))
+        return false;
 
     pushMidiByte (0, 0xC0);
-    rememberedRingPosition = ramLong (firmwareMidiWritePointer);
-    pushMidiByte (0, static_cast<std::uint8_t> (id & 0x7F));
+    pushPerformanceSelectionNumber (static_cast<std::uint8_t> (id & 0x7F));
     return true;
+}
+
+void MasterFirmwareRuntime::endPerformanceSelection() noexcept
+{
+    pendingSelectionId.store (-1, relaxed);
+    selectionNumberPlaced = false;
+    lcdHeld.store (false, std::memory_order_release);
+    lcdGeneration.fetch_add (1, std::memory_order_release);
 }
 
 std::array<std::uint8_t, MasterFirmwareRuntime::lcdRamSize> MasterFirmwareRuntime::lcdVideoSnapshot() const
@@ -984,6 +1021,9 @@ std::uint8_t MasterFirmwareRuntime::lcdDisplayPage() const noexcept
 // board stay, except in the call window (and the kept screen state), which is restored.
 bool MasterFirmwareRuntime::callFirmwareRoutine (const FirmwareCall& call)
 {
+    if (! hasOs1700Layout())
+        return false;
+
     drainHostWrites();
 
     if (call.keepScreenState)
@@ -1112,7 +1152,7 @@ bool MasterFirmwareRuntime::runPanelCallbacksWithFirmware (std::uint32_t descrip
 
 bool MasterFirmwareRuntime::navigatePageWithFirmware (bool next)
 {
-    if (! loaded)
+    if (! loaded || ! hasOs1700Layout())
         return false;
 
     const bool result = runPanelCallbacksWithFirmware (pageDescriptors + (next ? 16u : 0u));
@@ -1124,7 +1164,7 @@ bool MasterFirmwareRuntime::navigatePageWithFirmware (bool next)
 
 bool MasterFirmwareRuntime::stepDiskMenuWithFirmware (bool forward)
 {
-    if (! loaded)
+    if (! loaded || ! hasOs1700Layout())
         return false;
 
     const std::uint32_t k = ramByte (diskMenuIndex + (forward ? 3u : 0u));
@@ -1140,7 +1180,7 @@ bool MasterFirmwareRuntime::stepDiskMenuWithFirmware (bool forward)
 
 bool MasterFirmwareRuntime::stepStoreDestinationWithFirmware (bool forward)
 {
-    if (! loaded)
+    if (! loaded || ! hasOs1700Layout())
         return false;
 
     const auto routine = ramLong (storeDestinationRoutine);
@@ -1298,7 +1338,7 @@ bool MasterFirmwareRuntime::releaseKeyLatchHolding (int action) noexcept
 
 bool MasterFirmwareRuntime::releasePanelEventLatch (int action) noexcept
 {
-    if (action < 0 || action > lastAction)
+    if (action < 0 || action > lastAction || ! hasOs1700Layout())
         return false;
 
     // The two shift-like buttons share a flag that the firmware clears only when both are up.
@@ -1314,7 +1354,7 @@ bool MasterFirmwareRuntime::releasePanelEventLatch (int action) noexcept
 
 bool MasterFirmwareRuntime::releasePanelActionBit (int action) noexcept
 {
-    if (action < 0 || action > lastAction)
+    if (action < 0 || action > lastAction || ! hasOs1700Layout())
         return false;
     const auto code = ramByte (actionCodes + static_cast<std::uint32_t> (action));
     if (code > 7)
@@ -1325,7 +1365,7 @@ bool MasterFirmwareRuntime::releasePanelActionBit (int action) noexcept
 
 bool MasterFirmwareRuntime::panelActionBitActive (int action) const noexcept
 {
-    if (action < 0 || action > lastAction)
+    if (action < 0 || action > lastAction || ! hasOs1700Layout())
         return false;
     const auto code = ramByte (actionCodes + static_cast<std::uint32_t> (action));
     return code <= 7 && (ramByte (actionByte) & (1u << code)) != 0;
@@ -1334,7 +1374,7 @@ bool MasterFirmwareRuntime::panelActionBitActive (int action) const noexcept
 // A relative pot takes its current position as the value of the parameter it edits.
 void MasterFirmwareRuntime::rebaseRelativePanelPot (int pot, int channel) noexcept
 {
-    if (! loaded || pot < 0 || pot > 64 || channel < 0 || channel >= 128)
+    if (! loaded || ! hasOs1700Layout() || pot < 0 || pot > 64 || channel < 0 || channel >= 128)
         return;
 
     const std::uint32_t slot = ramByte (potSlots + static_cast<std::uint32_t> (pot));
@@ -1365,7 +1405,7 @@ void MasterFirmwareRuntime::rebaseRelativePanelPot (int pot, int channel) noexce
 
 void MasterFirmwareRuntime::setPerformanceFaderValue (int fader, std::uint8_t value)
 {
-    if (fader < 0 || fader > 7)
+    if (fader < 0 || fader > 7 || ! hasOs1700Layout())
         return;
     setRamByte (faderValues + static_cast<std::uint32_t> (fader), static_cast<std::uint8_t> (value & 0x7F));
     redrawPerformanceFaderWithFirmware (fader);
@@ -1382,6 +1422,9 @@ constexpr std::uint32_t nextInPanelRing (std::uint32_t p) noexcept { return p + 
 
 void MasterFirmwareRuntime::pushPanelEvent (std::uint8_t type, std::uint8_t id, std::uint8_t value) noexcept
 {
+    if (! hasOs1700Layout())
+        return;
+
     const auto read = ramLong (panelReadPointer);
     const auto write = ramLong (panelWritePointer);
     if (! inPanelRing (read) || ! inPanelRing (write))
@@ -1403,7 +1446,7 @@ bool MasterFirmwareRuntime::panelEventPending (std::uint8_t type, std::uint8_t i
 {
     const auto read = ramLong (panelReadPointer);
     const auto write = ramLong (panelWritePointer);
-    if (! inPanelRing (read) || ! inPanelRing (write) || read == write)
+    if (! hasOs1700Layout() || ! inPanelRing (read) || ! inPanelRing (write) || read == write)
         return false;
 
     auto p = read;
@@ -1435,7 +1478,7 @@ bool MasterFirmwareRuntime::panelEventPending (std::uint8_t type, std::uint8_t i
 
 int MasterFirmwareRuntime::discardPendingPanelButtonEvents (int button) noexcept
 {
-    if (button < 0 || button > 127)
+    if (button < 0 || button > 127 || ! hasOs1700Layout())
         return 0;
 
     const auto read = ramLong (panelReadPointer);
@@ -1489,6 +1532,9 @@ int MasterFirmwareRuntime::discardPendingPanelButtonEvents (int button) noexcept
 
 void MasterFirmwareRuntime::pushKeyboardByteNow (std::uint8_t code) noexcept
 {
+    if (! hasOs1700Layout())
+        return;
+
     const auto inRing = [] (std::uint32_t p) { return p >= keyRing && p < keyRing + keyRingSize; };
 
     auto write = ramLong (keyWritePointer);
@@ -1556,7 +1602,7 @@ void MasterFirmwareRuntime::drainHostWrites() noexcept
 
 bool MasterFirmwareRuntime::recordsAvailable() const noexcept
 {
-    return loaded.load (relaxed) && pendingSelectionId.load (relaxed) < 0;
+    return loaded.load (relaxed) && hasOs1700Layout() && pendingSelectionId.load (relaxed) < 0;
 }
 
 std::optional<std::uint16_t> MasterFirmwareRuntime::currentPerformanceId() const noexcept
@@ -1600,7 +1646,7 @@ std::optional<int> MasterFirmwareRuntime::currentPerformanceInstrument() const n
 
 std::optional<int> MasterFirmwareRuntime::currentInstrumentEditTarget() const noexcept
 {
-    if (! loaded.load (relaxed))
+    if (! loaded.load (relaxed) || ! hasOs1700Layout())
         return std::nullopt;
     if (ramByte (editingSelectedInstrument) != 0)
         return currentPerformanceInstrument();
@@ -1610,7 +1656,7 @@ std::optional<int> MasterFirmwareRuntime::currentInstrumentEditTarget() const no
 
 std::optional<int> MasterFirmwareRuntime::currentInstrumentEditPage() const noexcept
 {
-    if (! loaded.load (relaxed))
+    if (! loaded.load (relaxed) || ! hasOs1700Layout())
         return std::nullopt;
     if (ramLong (screenRedrawRoutine) != instrumentScreen || ramByte (screenLetter) != 'I'
         || ramByte (editingSelectedInstrument) != 0)
@@ -1721,7 +1767,7 @@ bool MasterFirmwareRuntime::writePerformanceInstrumentByte (int instrument, std:
 
 void MasterFirmwareRuntime::setFilterCalibrationCode (int voice, std::uint16_t code) noexcept
 {
-    if (voice < 0 || voice >= voiceCount)
+    if (voice < 0 || voice >= voiceCount || ! hasOs1700Layout())
         return;
     const auto address = filterCalibration + 2 * static_cast<std::uint32_t> (voice);
     setRamByte (address, static_cast<std::uint8_t> ((code >> 8) & 0x0F));
@@ -1730,7 +1776,7 @@ void MasterFirmwareRuntime::setFilterCalibrationCode (int voice, std::uint16_t c
 
 std::uint16_t MasterFirmwareRuntime::filterCalibrationCode (int voice) const noexcept
 {
-    if (voice < 0 || voice >= voiceCount)
+    if (voice < 0 || voice >= voiceCount || ! hasOs1700Layout())
         return 2048;
     return static_cast<std::uint16_t> (ramWord (filterCalibration + 2 * static_cast<std::uint32_t> (voice)) & 0x0FFF);
 }

@@ -48,6 +48,17 @@ public:
     // Points the board at the machine's shared RAM (or back at its own stand-by RAM with null).
     void setSharedRam (MachineRam* sharedRam) noexcept;
 
+    // Whether the firmware keeps its variables where OS 1.700 keeps them (the owner knows the
+    // version from the image; true until told otherwise). Another version keeps its records,
+    // banks, panel variables and routines elsewhere, so without that layout every operation that
+    // would read or write them does nothing and answers as when no firmware runs: records,
+    // selections, installs, the panel and key rings, latches, pots and fader values, calibration
+    // codes and firmware-routine calls. MIDI still goes into a ring at the MIDI ring's address
+    // when both of its pointers lie inside it (a firmware that keeps the ring there), else to
+    // serial port 0.
+    void setOs1700Layout (bool keeps) noexcept { os1700Layout.store (keeps, std::memory_order_relaxed); }
+    bool hasOs1700Layout() const noexcept { return os1700Layout.load (std::memory_order_relaxed); }
+
     //==============================================================================================
     // The bus as the 68000 sees it.
     std::uint8_t read8 (std::uint32_t address) override;
@@ -110,8 +121,22 @@ public:
 
     //==============================================================================================
     // Performance selection and firmware-routine calls (processor's thread).
+    //
+    // requestPerformanceSelection freezes the display, withholds the records and puts the program
+    // change (0xC0, program number) into the firmware's MIDI input at once. A caller that keeps
+    // MIDI waiting for room in the ring uses the other two instead, so that the program change
+    // reaches the firmware behind the bytes still waiting: beginPerformanceSelection arms the
+    // selection without sending anything, and the caller hands the program number, when its turn
+    // comes, to pushPerformanceSelectionNumber, which remembers where the firmware will find it.
+    // A selection the firmware has not completed within selectionTimeoutCycles of its request is
+    // given up: the display follows the firmware again and the records are answered again.
+    static constexpr std::uint64_t selectionTimeoutCycles = 2 * cpuClockHz;
+
     bool requestPerformanceSelection (int id);
+    bool beginPerformanceSelection (int id);
+    bool pushPerformanceSelectionNumber (std::uint8_t number) noexcept;
     bool performanceSelectionPending() const noexcept { return pendingSelectionId.load (std::memory_order_relaxed) >= 0; }
+    std::uint64_t abandonedPerformanceSelections() const noexcept { return selectionsAbandoned.load (std::memory_order_relaxed); }
 
     bool redrawCurrentScreenWithFirmware();
     bool runPanelCallbacksWithFirmware (std::uint32_t descriptor);
@@ -258,6 +283,7 @@ private:
     void setCallWindowByte (std::uint32_t address, std::uint8_t value) noexcept;
     void restoreCallWindow() noexcept;
     bool releaseKeyLatchHolding (int action) noexcept;
+    void endPerformanceSelection() noexcept;
 
     void resetBoard();
     void record (std::uint32_t address, std::uint8_t value) noexcept;
@@ -305,6 +331,9 @@ private:
     std::atomic<std::uint8_t> heldPage { 0 };
     std::atomic<bool> lcdHeld { false };
     std::uint32_t rememberedRingPosition = 0;
+    bool selectionNumberPlaced = false; // rememberedRingPosition holds where the number went
+    std::uint64_t selectionRequestedAt = 0;
+    std::atomic<std::uint64_t> selectionsAbandoned { 0 };
     bool selectionInProgress = false;
     bool selectionDone = false;
     bool reachedLoader = false;
@@ -312,6 +341,7 @@ private:
     int handoffBoardCount = 0;
     bool hardwareInitSeen = false;
     std::atomic<bool> loaded { false };
+    std::atomic<bool> os1700Layout { true };
 
     // What a firmware-routine call restores. In the call window (0x0F0000-0x0FFFFF, its stack,
     // stub and scratch area, which also holds the master's own stack) only the bytes the call

@@ -555,7 +555,8 @@ void VantrelAudioProcessor::applyPerformanceFaders (PerformanceSnapshot& perform
 
     const int program = std::clamp (factoryProgram.load (std::memory_order_acquire), 0, 255);
     const auto* record = set->performance (program / 128, program % 128);
-    const bool running = master.isLoaded();
+    // Another operating system's RAM holds no performance edit buffer there.
+    const bool running = master.isLoaded() && master.hasOs1700Layout();
     const auto byte = [&] (int index)
     {
         return static_cast<int> (running ? master.sharedProgramByte (performanceEditBuffer + (std::uint32_t) index) : record[index]);
@@ -640,7 +641,10 @@ void VantrelAudioProcessor::runFirmwareTimeline (const juce::MidiBuffer& midi, i
 
 void VantrelAudioProcessor::takePendingProgramSelection()
 {
-    if (master.performanceSelectionPending())
+    // One selection at a time: the next waits until the firmware has carried out (or the master
+    // has given up) the last one, whose program change may still wait for room in the ring, and
+    // until the backlog has room for its own.
+    if (master.performanceSelectionPending() || firmwareMidiBacklog.markWaiting() || firmwareMidiBacklog.room() < 2)
         return;
 
     const int program = pendingProgramSelection.exchange (-1, std::memory_order_acq_rel);
@@ -649,9 +653,19 @@ void VantrelAudioProcessor::takePendingProgramSelection()
 
     resetPanelAutomations();
 
-    // Without a usable bank set the request is used up, but the block's firmware run and MIDI go on.
-    if (isUsableSet (blockSet) && installFactoryEditRecords (program, blockSet))
-        master.requestPerformanceSelection (program);
+    // Another operating system keeps its edit buffers and program-change handling elsewhere:
+    // nothing of the selection is written to it. Without a usable bank set the request is used
+    // up as well; either way the block's firmware run and MIDI go on.
+    if (! master.hasOs1700Layout() || ! isUsableSet (blockSet) || ! installFactoryEditRecords (program, blockSet)
+        || ! master.beginPerformanceSelection (program))
+        return;
+
+    // The program change takes the same path as every other MIDI byte, behind the bytes that
+    // still wait for room in the firmware's ring: put in ahead of them, its number would be read
+    // as running status of whatever came before, and the selection would never complete.
+    feedFirmwareMidi (0xC0);
+    firmwareMidiBacklog.feedMarked (static_cast<std::uint8_t> (program & 0x7F),
+                                    [this] (std::uint8_t b) { return master.pushPerformanceSelectionNumber (b); });
 }
 
 void VantrelAudioProcessor::resetPanelAutomations() noexcept
@@ -674,6 +688,12 @@ void VantrelAudioProcessor::feedFirmwareMidi (std::uint8_t byte) noexcept
     firmwareMidiBacklog.feed (byte, [this] (std::uint8_t b) { return master.pushMidiByte (0, b); });
 }
 
+void VantrelAudioProcessor::drainFirmwareMidi() noexcept
+{
+    firmwareMidiBacklog.drain ([this] (std::uint8_t b) { return master.pushMidiByte (0, b); },
+                               [this] (std::uint8_t b) { return master.pushPerformanceSelectionNumber (b); });
+}
+
 void VantrelAudioProcessor::advanceFirmware (int numSamples)
 {
     if (numSamples < 1)
@@ -682,7 +702,7 @@ void VantrelAudioProcessor::advanceFirmware (int numSamples)
     if (master.isLoaded())
     {
         // Bytes that waited for room go in first, as far as the ring now takes them.
-        firmwareMidiBacklog.drain ([this] (std::uint8_t b) { return master.pushMidiByte (0, b); });
+        drainFirmwareMidi();
 
         if (calibrationPushRequested.exchange (false, std::memory_order_acq_rel))
             for (int i = 0; i < 48; ++i)

@@ -346,6 +346,7 @@ private:
     void runFirmwareTimeline (const juce::MidiBuffer& midi, int numSamples);
     void advanceFirmware (int numSamples);
     void feedFirmwareMidi (std::uint8_t byte) noexcept;
+    void drainFirmwareMidi() noexcept;
     void takePendingProgramSelection();
     void resetPanelAutomations() noexcept;
     void requestAsyncUpdateFromAudioThread() noexcept;

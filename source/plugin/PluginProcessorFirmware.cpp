@@ -98,6 +98,7 @@ void VantrelAudioProcessor::bootMachine (const Report& report, bool rememberInTr
 
     const bool verified = report.status == 2;
     runningFirmwareIs1700.store (report.version == "1.700", std::memory_order_release);
+    master.setOs1700Layout (report.version == "1.700");
     if (master.loadAndStart (bundle.master))
     {
         master.runCycles (2000000);

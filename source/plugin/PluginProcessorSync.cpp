@@ -702,8 +702,11 @@ bool VantrelAudioProcessor::detectFirmwareProgramChange (int& program) noexcept
     const int expected = expectedFirmwareProgram.load (std::memory_order_acquire);
     if (expected == -1)
     {
-        // Reported once per change: the host takes a few blocks to apply it.
-        if (! bankInstallPending.load (std::memory_order_acquire) && deferredProgramSelection.load (std::memory_order_acquire) == -1
+        // Reported once per change: the host takes a few blocks to apply it. Not while the program
+        // change of a selection still waits for room in the firmware's MIDI ring (the master may
+        // have given the selection up meanwhile): the firmware shows the old program until then.
+        if (! bankInstallPending.load (std::memory_order_acquire) && ! firmwareMidiBacklog.markWaiting()
+            && deferredProgramSelection.load (std::memory_order_acquire) == -1
             && pendingProgramSelection.load (std::memory_order_acquire) == -1 && program >= 0 && program <= 255 && program != shown
             && program != sync.lastReportedFirmwareProgram)
         {

@@ -38,6 +38,12 @@ inline constexpr std::size_t voiceImageBytes = 12840;   // ... and of its voice 
 inline std::vector<std::uint8_t> masterImage() { return loadBlob ("stub_master"); }
 inline std::vector<std::uint8_t> voiceImage() { return loadBlob ("stub_voice"); }
 
+// Variants of the master, for a group that assembles them as well (stub_master.s lists them):
+// the program-change handler away from where OS 1.700 has it, and with that the version text
+// "1.680" (another operating system).
+inline std::vector<std::uint8_t> movedProgramChangeMasterImage() { return loadBlob ("stub_master_moved"); }
+inline std::vector<std::uint8_t> otherOsMasterImage() { return loadBlob ("stub_master_1680"); }
+
 inline juce::MemoryBlock blockOf (const std::vector<std::uint8_t>& bytes)
 {
     return juce::MemoryBlock (bytes.data(), bytes.size());
@@ -49,10 +55,10 @@ inline juce::String sha256Of (const std::vector<std::uint8_t>& bytes)
     return juce::SHA256 (bytes.data(), bytes.size()).toHexString().toLowerCase();
 }
 
-// Writes the pair as w2sys.bin and wdv.sys into the folder; true when both were written.
-inline bool writeFirmwareFolder (const juce::File& folder)
+// Writes the pair (or the given master with the voice image) as w2sys.bin and wdv.sys into the
+// folder; true when both were written.
+inline bool writeFirmwareFolder (const juce::File& folder, const std::vector<std::uint8_t>& m = masterImage())
 {
-    const auto m = masterImage();
     const auto v = voiceImage();
     return ! m.empty() && ! v.empty() && folder.createDirectory().wasOk()
            && folder.getChildFile ("w2sys.bin").replaceWithData (m.data(), m.size())

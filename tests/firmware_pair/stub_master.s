@@ -5,6 +5,12 @@
 | as a recognised 1.700 pair with tests/firmware_pair/stub_voice.s (and as verified when a test
 | supplies its digests).
 |
+| Variants, assembled from this source by a file that defines the symbol and includes it:
+|   MOVED_PROGRAM_CHANGE  the program-change handler lies at 0x9AC4/0x9B58, where OS 1.700 has
+|                         none (stub_master_moved.s)
+|   VERSION_1680          the start-up text carries "1.680" instead of "1.700"; with the moved
+|                         handler, a stand-in for another operating system (stub_master_1680.s)
+|
 | Boot: cold start 0x100C -> set up the serial ports, VIA (timer 1 free-running every 25 ms, level 2),
 | the MIDI, key and panel rings, the record variables and the play screen -> call the
 | initialisation routine from 0x1198 (reads INIT.SND into the sound edit record 0x105300 and
@@ -232,8 +238,13 @@
 | Routines at the addresses of OS 1.700 (see the runtime) and callbacks the screens install.
         .equ    AFTER_CALLBACK, 0x0010B6
         .equ    IDLE_D0,        0x0055C0
+        .ifdef  MOVED_PROGRAM_CHANGE
+        .equ    PROGRAM_CHANGE, 0x009AC4        | a firmware that handles program changes elsewhere:
+        .equ    PROGRAM_CHANGE_END, 0x009B58    | nothing runs at the addresses of OS 1.700
+        .else
         .equ    PROGRAM_CHANGE, 0x008AC4
         .equ    PROGRAM_CHANGE_END, 0x008B58
+        .endif
         .equ    VOICE_LOADER,   0x00A1CC
         .equ    LOADER_STOP,    0x00B738
         .equ    IDLE_D4,        0x00BDCC
@@ -264,7 +275,11 @@ cold_start:
         .org    0x50
 warm_start:
         jmp     (main).l
+        .ifdef  VERSION_1680
+        .asciz  "WAVE Operating System 1.680 - Vantrel test firmware"
+        .else
         .asciz  "WAVE Operating System 1.700 - Vantrel test firmware"
+        .endif
         .even
 
         .org    AFTER_CALLBACK - 0x1000

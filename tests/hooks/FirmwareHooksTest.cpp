@@ -411,4 +411,60 @@ TEST_F (Selection, ALoadReleasesAFrozenDisplay)
     EXPECT_FALSE (board->performanceSelectionPending());
     EXPECT_EQ (board->lcdVideoSnapshot()[0], 0);
 }
+
+// A caller that keeps MIDI waiting for room arms the selection first and hands its program number
+// over later: only that number, wherever it lands, is followed, not a program change before it.
+TEST_F (Selection, AProgramNumberHandedOverLaterIsTheOneFollowed)
+{
+    boot();
+    pokeWord (0x054B40, 7);
+    poke (0xA00000, 0x5A);
+    ASSERT_TRUE (board->beginPerformanceSelection (9));
+    EXPECT_EQ (longAt (0x04DDA4), 0x0520D0u) << "nothing is sent when a selection begins";
+    EXPECT_TRUE (board->performanceSelectionPending());
+    EXPECT_FALSE (board->currentPerformanceId().has_value());
+
+    // A program change that was waiting ahead of the selection's own reaches the firmware first.
+    board->pushMidiByte (0, 0xC0);
+    board->pushMidiByte (0, 0x05);
+    board->runCycles (100000);
+    EXPECT_TRUE (board->performanceSelectionPending());
+    EXPECT_EQ (board->lcdVideoSnapshot()[0], 0x5A);
+
+    ASSERT_TRUE (board->pushMidiByte (0, 0xC0));
+    ASSERT_TRUE (board->pushPerformanceSelectionNumber (9));
+    for (int i = 0; i < 50 && board->performanceSelectionPending(); ++i)
+        board->runCycles (5000);
+    EXPECT_FALSE (board->performanceSelectionPending());
+    EXPECT_EQ (board->currentPerformanceId(), std::optional<std::uint16_t> (9));
+    EXPECT_EQ (byteAt (fw::redrawCount), 1);
+    EXPECT_EQ (board->abandonedPerformanceSelections(), 0u);
+}
+
+TEST_F (Selection, ASelectionTheFirmwareNeverCompletesIsGivenUpAfterItsBound)
+{
+    boot();
+    pokeLong (0x056BB0, 0x060000); // outside the firmware's code: the screen can never be redrawn
+    poke (0xA00000, 0x5A);
+    const auto start = board->cyclesSinceLoad();
+    ASSERT_TRUE (board->requestPerformanceSelection (9));
+    poke (0xA00000, 0x77);
+
+    const auto bound = Runtime::selectionTimeoutCycles;
+    while (board->cyclesSinceLoad() - start < bound - 200000)
+        board->runCycles (100000);
+    EXPECT_TRUE (board->performanceSelectionPending()) << "given up before its bound";
+    EXPECT_EQ (board->lcdVideoSnapshot()[0], 0x5A);
+
+    while (board->performanceSelectionPending() && board->cyclesSinceLoad() - start < bound + 400000)
+        board->runCycles (100000);
+    EXPECT_FALSE (board->performanceSelectionPending());
+    EXPECT_EQ (board->abandonedPerformanceSelections(), 1u);
+    EXPECT_FALSE (board->usesInstructionInterception());
+
+    // The display and the records follow the firmware again, which took the program itself.
+    EXPECT_NE (board->read8 (0xA00000), 0x5A);
+    EXPECT_EQ (board->lcdVideoSnapshot()[0], board->read8 (0xA00000));
+    EXPECT_EQ (board->currentPerformanceId(), std::optional<std::uint16_t> (9));
+}
 } // namespace

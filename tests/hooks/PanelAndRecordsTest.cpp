@@ -439,6 +439,64 @@ TEST_F (Records, NothingIsAnsweredWhileASelectionIsPendingOrWithoutFirmware)
     EXPECT_EQ (unloaded.currentSoundRecordByte (0), 0xFF);
 }
 
+// Another operating system keeps nothing where OS 1.700 does: with the layout off, no operation
+// reads a record there or writes a byte anywhere in the machine's RAM.
+TEST_F (Records, WithoutTheOs1700LayoutNothingIsReadOrWrittenAtItsAddresses)
+{
+    Runtime::SteppingScope stepping (*board);
+    pokeLong (0x0551F0, 0x055840); // the panel and key rings set up as OS 1.700 would have them
+    pokeLong (0x0551F4, 0x055840);
+    pokeLong (0x055CE0, 0x055D00);
+    pokeLong (0x055CE4, 0x055D00);
+    poke (0x056EEA, 6);
+    ASSERT_EQ (board->currentPerformanceId(), std::optional<std::uint16_t> (5));
+    ASSERT_TRUE (board->hasOs1700Layout());
+
+    board->setOs1700Layout (false);
+    const auto before = bytesAt (0, 0x200000);
+
+    EXPECT_EQ (board->currentPerformanceId(), std::nullopt);
+    EXPECT_EQ (board->currentPerformanceRecordOffset(), std::nullopt);
+    EXPECT_EQ (board->currentPerformanceInstrument(), std::nullopt);
+    EXPECT_EQ (board->currentSoundRecordOffset(), std::nullopt);
+    EXPECT_EQ (board->currentInstrumentEditTarget(), std::nullopt);
+    EXPECT_EQ (board->currentInstrumentEditPage(), std::nullopt);
+    EXPECT_EQ (board->currentSoundRecordByte (0), 0xFF);
+    EXPECT_EQ (board->filterCalibrationCode (0), 2048);
+
+    const std::array<std::uint8_t, 256> sound {};
+    const std::array<std::uint8_t, 512> performance {};
+    const std::vector<std::uint8_t> soundBank (65536, 0x11), performanceBank (131072, 0x22);
+    EXPECT_FALSE (board->writeCurrentSoundRecordByte (0, 1));
+    EXPECT_FALSE (board->writePerformanceInstrumentByte (0, 0, 1));
+    EXPECT_FALSE (board->installCurrentPerformanceRecord (performance));
+    EXPECT_FALSE (board->installPerformanceInstrumentSoundRecord (3, sound));
+    EXPECT_FALSE (board->installEditRecords (sound, performance));
+    EXPECT_FALSE (board->installSoundBank (soundBank));
+    EXPECT_FALSE (board->installPerformanceBank (performanceBank));
+    EXPECT_FALSE (board->requestPerformanceSelection (9));
+    EXPECT_FALSE (board->beginPerformanceSelection (9));
+    EXPECT_FALSE (board->performanceSelectionPending());
+    board->setPerformanceFaderValue (0, 99);
+    board->setPanelAnalog (0, 1.0f);
+    board->rebaseRelativePanelPot (0, 0);
+    board->setFilterCalibrationCode (0, 0x123);
+    board->pushPanelEvent (0x80, 6, 1);
+    EXPECT_FALSE (board->panelEventPending (0x80, 6, 1));
+    board->pushKeyboardByte (13);
+    EXPECT_FALSE (board->releasePanelEventLatch (6));
+    EXPECT_FALSE (board->releasePanelActionBit (6));
+    EXPECT_FALSE (board->redrawCurrentScreenWithFirmware());
+    EXPECT_FALSE (board->navigatePageWithFirmware (true));
+    EXPECT_FALSE (board->stepStoreDestinationWithFirmware (true));
+    EXPECT_FALSE (board->redrawPerformanceFaderWithFirmware (0));
+
+    EXPECT_TRUE (bytesAt (0, 0x200000) == before) << "a byte of the machine's RAM changed";
+
+    board->setOs1700Layout (true);
+    EXPECT_EQ (board->currentPerformanceId(), std::optional<std::uint16_t> (5));
+}
+
 TEST (PanelAnalog, ValuesAreClampedAndRoundedToEvenBytes)
 {
     const auto boardOwner = std::make_unique<Runtime>(); // several MiB: not on the stack

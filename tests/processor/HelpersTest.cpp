@@ -140,3 +140,54 @@ TEST (MidiBacklog, BytesWaitInOrderBehindTheFirstRefusedOne)
     EXPECT_EQ (ring, (std::vector<std::uint8_t> { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13 }));
     EXPECT_EQ (backlog.waiting(), 0u);
 }
+
+// The marked byte keeps its place behind the waiting bytes and goes to its own receiver, which
+// may refuse it like the ring refuses plain bytes; the bytes behind it wait for it.
+TEST (MidiBacklog, TheMarkedByteGoesToItsOwnReceiverInItsTurn)
+{
+    MidiBacklog<8> backlog;
+    std::vector<int> ring; // marked bytes as negative numbers
+    std::size_t room = 1;
+    bool markedTaken = false;
+    const auto deliver = [&] (std::uint8_t b)
+    {
+        if (ring.size() >= room)
+            return false;
+        ring.push_back (b);
+        return true;
+    };
+    const auto deliverMarked = [&] (std::uint8_t b)
+    {
+        if (! markedTaken || ring.size() >= room)
+            return false;
+        ring.push_back (-b);
+        return true;
+    };
+
+    backlog.feed (1, deliver);
+    backlog.feed (2, deliver);
+    EXPECT_TRUE (backlog.feedMarked (3, deliverMarked));
+    EXPECT_TRUE (backlog.markWaiting());
+    EXPECT_FALSE (backlog.feedMarked (9, deliverMarked)) << "one marked byte at a time";
+    backlog.feed (4, deliver);
+    EXPECT_EQ (backlog.waiting(), 3u);
+    EXPECT_EQ (backlog.room(), 5u);
+
+    room = 100;
+    backlog.drain (deliver, deliverMarked); // the marked receiver refuses: 4 waits behind it
+    EXPECT_EQ (ring, (std::vector<int> { 1, 2 }));
+    EXPECT_TRUE (backlog.markWaiting());
+    markedTaken = true;
+    backlog.drain (deliver, deliverMarked);
+    EXPECT_EQ (ring, (std::vector<int> { 1, 2, -3, 4 }));
+    EXPECT_FALSE (backlog.markWaiting());
+
+    // With nothing waiting the marked byte goes straight on; cleared, a waiting mark is gone.
+    EXPECT_TRUE (backlog.feedMarked (5, deliverMarked));
+    EXPECT_EQ (ring.back(), -5);
+    markedTaken = false;
+    EXPECT_TRUE (backlog.feedMarked (6, deliverMarked));
+    backlog.clear();
+    EXPECT_FALSE (backlog.markWaiting());
+    EXPECT_EQ (backlog.waiting(), 0u);
+}
