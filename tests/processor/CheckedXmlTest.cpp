@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 using wave::plugin::deepestXmlNesting;
 using wave::plugin::isPlainXml;
@@ -17,13 +18,13 @@ namespace
 {
 juce::String nested (int levels, const juce::String& inner = {})
 {
-    juce::String open, close;
+    std::string open, close;
     for (int i = 0; i < levels; ++i)
     {
-        open << "<a>";
-        close << "</a>";
+        open += "<a>";
+        close += "</a>";
     }
-    return open + inner + close;
+    return juce::String (open) + inner + juce::String (close);
 }
 
 juce::MemoryBlock blobOf (const juce::String& text)
