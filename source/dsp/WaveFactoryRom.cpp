@@ -129,8 +129,9 @@ bool WaveFactoryRom::decode (const void* image, std::size_t size, std::vector<st
 
 bool WaveFactoryRom::decode (const void* image, std::size_t size, std::vector<std::int8_t>& out, const Digests& expected)
 {
+    // Without both digests nothing the routine produced could be accepted: it is not run.
     const auto imageDigest = digestIfExpected (image, size, expected.master);
-    if (imageDigest.empty())
+    if (imageDigest.empty() || expected.decoded.empty())
         return false;
 
     // One decode at a time in the process; later callers find the result cached. Only the one

@@ -26,9 +26,11 @@ public:
 
     // SHA-256 (64 lower-case hexadecimal digits) of the 262144 bytes that the 64 routine runs of
     // the genuine image produce. Unknown here, like the master image's own digest, which lives
-    // with the firmware bundle (wave::firmware::Bundle::knownMasterSha256): while either is empty
-    // every image is refused without running the 68000.
-    static constexpr const char* knownDecodedSha256 = "";
+    // with the firmware bundle (wave::firmware::Bundle::knownMasterSha256): whoever builds the
+    // program supplies it (the CMake cache variable VANTREL_FACTORY_TABLES_SHA256, defined in
+    // FactoryTablesDigest.cpp). While either is empty every image is refused without running the
+    // 68000.
+    static const char* const knownDecodedSha256;
 
     // The private machine.
     static constexpr std::uint32_t loadAddress = 0x001000;

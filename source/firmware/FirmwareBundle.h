@@ -20,10 +20,12 @@ class Bundle
 {
 public:
     // SHA-256 digests (64 lower-case hexadecimal digits) of the genuine operating system 1.700
-    // master and voice images. We hold no genuine images to take them from, so both are empty and
-    // no pair is classed as verified until they are filled in.
-    static constexpr const char* knownMasterSha256 = "";
-    static constexpr const char* knownVoiceSha256 = "";
+    // master and voice images. We hold no genuine images to take them from: whoever builds the
+    // program supplies them (the CMake cache variables VANTREL_MASTER_SHA256 and
+    // VANTREL_VOICE_SHA256, defined in KnownDigests.cpp). Empty by default, and no pair is then
+    // classed as verified.
+    static const char* const knownMasterSha256;
+    static const char* const knownVoiceSha256;
 
     static constexpr int verifiedMasterBytes = 302768;
     static constexpr int voiceImageBytes = 12840;

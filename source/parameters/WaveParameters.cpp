@@ -447,6 +447,17 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const ParameterIn
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { p.id, 1 }, name, range, p.defaultValue, attributes);
 }
 
+// An integer parameter that tells the host it moves in whole steps. The framework counts an
+// integer parameter's steps but reports them only for a parameter marked discrete; a host would
+// otherwise show and automate a wavetable number or a semitone as a continuous value.
+class SteppedIntParameter final : public juce::AudioParameterInt
+{
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+
+    bool isDiscrete() const override { return true; }
+};
+
 juce::String displayName (const ParameterInfo& p)
 {
     juce::String name (p.name);
@@ -526,8 +537,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
         switch (p.kind)
         {
             case Kind::integer:
-                layout.add (std::make_unique<juce::AudioParameterInt> (id, name, (int) p.minimum, (int) p.maximum,
-                                                                       (int) p.defaultValue));
+                layout.add (std::make_unique<SteppedIntParameter> (id, name, (int) p.minimum, (int) p.maximum, (int) p.defaultValue));
                 break;
             case Kind::flag:
                 layout.add (std::make_unique<juce::AudioParameterBool> (id, name, p.defaultValue >= 0.5f));

@@ -118,6 +118,9 @@ VantrelAudioProcessor::~VantrelAudioProcessor()
 
 void VantrelAudioProcessor::prepareToPlay (double rate, int maximumBlockSize)
 {
+    // A host may prepare on one thread while it restores a state on another: the restore boots,
+    // installs calibration codes and loads the engine's tables under the state lock.
+    const juce::ScopedLock state (stateLock);
     // A host rate of 0 (or no number at all) would reach divisions in the engine and the boards.
     sampleRate = wave::dsp::validSampleRate (rate);
 
@@ -140,6 +143,7 @@ void VantrelAudioProcessor::prepareToPlay (double rate, int maximumBlockSize)
 
 void VantrelAudioProcessor::releaseResources()
 {
+    const juce::ScopedLock state (stateLock); // as prepareToPlay
     engine.reset();
     for (auto& mask : heldNoteChannelMasks)
         mask.store (0, std::memory_order_relaxed);

@@ -9,6 +9,7 @@
 // Both take stateLock, so a host may call them from a thread of its own.
 
 #include "firmware/Dp8473.h"
+#include "plugin/CheckedXml.h"
 #include "plugin/HostFiles.h"
 #include "plugin/PanelTables.h"
 #include "plugin/PluginProcessor.h"
@@ -355,7 +356,9 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
 {
     if (data == nullptr || sizeInBytes <= 0 || sizeInBytes > largestStateBytes)
         return;
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Checked before it is parsed: deep nesting would overflow the host thread's stack in the
+    // parser, and a document type would define entities. A refused blob changes nothing.
+    const auto xml = wave::plugin::xmlFromCheckedBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 

@@ -308,8 +308,13 @@ ChooserRequest SystemMenu::mountChooser() const
 
     // The folder of the last image mounted from outside, then the mounted image's folder, never
     // the temporary folder. The remembered folder comes from a saved project: only an absolute
-    // path of an existing folder counts.
-    const auto remembered = processor.getParameterTree().state.getProperty ("diskImageChooserDirectory").toString();
+    // path of an existing folder counts. The tree is read under the state lock: a host's restore
+    // on its own thread replaces it.
+    const auto remembered = [this]
+    {
+        const juce::ScopedLock stateLock (processor.getStateLock());
+        return processor.getParameterTree().state.getProperty ("diskImageChooserDirectory").toString();
+    }();
     if (juce::File::isAbsolutePath (remembered))
     {
         const juce::File folder (remembered);
@@ -380,7 +385,10 @@ void SystemMenu::blankDiskChosen (const juce::File& file)
 void SystemMenu::createBlankDisk (const juce::File& destination)
 {
     // The mounted image is written back and let go before its file is replaced; otherwise the
-    // drive's next write-back would put the old image over the new one.
+    // drive's next write-back would put the old image over the new one. The state lock keeps a
+    // host's restore on its own thread (which mounts and ejects too) out from the look at the
+    // drive to the new mount.
+    const juce::ScopedLock stateLock (processor.getStateLock());
     if (destination == processor.getMasterRuntime().diskController().mountedFile())
     {
         if (const auto ejected = processor.ejectDiskImage(); ejected.failed())
@@ -426,6 +434,8 @@ void SystemMenu::buildDisk (const juce::File& destination, const juce::File& sou
 {
     const bool wavetable = source.hasFileExtension (".wtb");
 
+    // From the look at the drive to the new mount, as for a blank disk.
+    const juce::ScopedLock stateLock (processor.getStateLock());
     if (destination == processor.getMasterRuntime().diskController().mountedFile())
     {
         if (const auto ejected = processor.ejectDiskImage(); ejected.failed())
@@ -476,6 +486,10 @@ void SystemMenu::copyMountedDisk (const juce::File& destination)
         host.diskMenuChanged();
     };
 
+    // The copy replaces the mounted disk, the instance's folder and the tree's disk properties,
+    // all of which a host's save reads and its restore rewrites on their own thread.
+    const juce::ScopedLock stateLock (processor.getStateLock());
+
     if (! master.diskController().isMounted())
         return finish ("There is no mounted disk image to save.");
     if (const auto flushed = master.flushDiskImage(); flushed.failed())
@@ -518,6 +532,8 @@ void SystemMenu::panelSkinChosen (const juce::File& file)
 
 void SystemMenu::saveMountedDisk()
 {
+    // A host's restore on its own thread may eject the disk and remove the instance's folder.
+    const juce::ScopedLock stateLock (processor.getStateLock());
     auto& master = processor.getMasterRuntime();
     const auto mounted = master.diskController().mountedFile();
 
@@ -583,8 +599,9 @@ void SystemMenu::reloadPerformanceBank()
     // No audio callback lock is held here: the save and the restore take the processor's state
     // lock and then hold the audio off themselves, and a save on a host thread takes the locks in
     // that order too, so holding the callback lock around them could deadlock with it. The state
-    // lock itself is held from the save to the restore, so that a host's restore on its own
-    // thread comes before or after this one, never between.
+    // lock itself is held from the look at the drive to the restore, so that a host's restore on
+    // its own thread comes before or after this one, never between.
+    const juce::ScopedLock stateLock (processor.getStateLock());
     juce::String message;
     const auto mounted = processor.getMasterRuntime().diskController().mountedFile();
     wave::firmware::DosFloppyImage::SetupFile setup;
@@ -605,7 +622,6 @@ void SystemMenu::reloadPerformanceBank()
             // The restore rebuilds the machine with the disk's bank as the active set. The
             // user's own image stays mounted from its file; only an image of the temporary
             // folder is restored from the state's copy of it.
-            const juce::ScopedLock stateLock (processor.getStateLock());
             juce::MemoryBlock state;
             processor.getStateInformation (state);
             if (prepareBankReloadState (state, setup.data, ! isTemporaryLocation (mounted)))

@@ -1,6 +1,10 @@
 #include "standalone/StandaloneSettings.h"
 
+#include "plugin/CheckedXml.h"
+#include "plugin/HostFiles.h"
+
 #include <cstdlib>
+#include <cstring>
 
 namespace wave::standalone
 {
@@ -58,8 +62,63 @@ juce::File userSettingsFile()
     return settingsOptions().getDefaultFile();
 }
 
+bool isAcceptableSettingsFile (const juce::File& file)
+{
+    if (! file.exists())
+        return true;
+
+    juce::MemoryBlock bytes;
+    if (! wave::plugin::readRegularFile (file, (std::uint64_t) largestSettingsBytes, bytes))
+        return false;
+    if (bytes.getSize() >= 4)
+    {
+        // The framework's binary formats (plain and compressed) begin with these.
+        const auto* b = static_cast<const char*> (bytes.getData());
+        if (std::memcmp (b, "PROP", 4) == 0 || std::memcmp (b, "CPRP", 4) == 0)
+            return false;
+    }
+    if (! wave::plugin::isPlainXmlFile (bytes))
+        return false;
+
+    // Plain, so the parser may read it: as the framework does, from the file.
+    const auto document = juce::XmlDocument (file).getDocumentElement();
+    if (document == nullptr || ! document->hasTagName ("PROPERTIES"))
+        return false;
+
+    // A value is the VALUE element's first child, written out again, or else its "val" text; the
+    // framework parses the device setup's value as XML once more.
+    for (auto* value : document->getChildWithTagNameIterator ("VALUE"))
+        if (value->getFirstChildElement() == nullptr)
+            if (const auto text = value->getStringAttribute ("val"); text.trimStart().startsWithChar ('<') && ! wave::plugin::isPlainXml (text))
+                return false;
+    return true;
+}
+
+bool setAsideRefusedSettings (const juce::PropertiesFile::Options& options)
+{
+    auto user = options;
+    user.commonToAllUsers = false;
+    auto common = options;
+    common.commonToAllUsers = true;
+
+    bool inPlace = false;
+    for (const auto& file : { user.getDefaultFile(), common.getDefaultFile() })
+    {
+        if (isAcceptableSettingsFile (file))
+            continue;
+        auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+        if (aside.exists())
+            aside = aside.getNonexistentSibling (true);
+        if (! file.moveFileTo (aside))
+            inPlace = true;
+    }
+    return ! inPlace;
+}
+
 juce::PropertiesFile* openUserSettings (juce::ApplicationProperties& properties)
 {
+    if (! setAsideRefusedSettings (properties.getStorageParameters()))
+        return nullptr;
     auto* user = properties.getUserSettings();
     if (user == nullptr)
         return nullptr;

@@ -11,6 +11,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <cstdint>
+
 namespace wave::standalone
 {
 // The product name: the settings file's name and the program's folder.
@@ -32,9 +34,28 @@ juce::PropertiesFile::Options settingsOptions();
 // The user's settings file that settingsOptions() leads to.
 juce::File userSettingsFile();
 
+// The largest settings file that is read: the machine state in it is at most a few megabytes.
+inline constexpr std::int64_t largestSettingsBytes = 128 * 1024 * 1024;
+
+// Whether the framework may read a settings file: true for no file at all, and for a regular
+// file of at most largestSettingsBytes holding a PROPERTIES document of plain XML (no document
+// type, no entities of its own, shallow nesting; see plugin/CheckedXml.h) whose values that hold
+// XML (the device setup, which the framework parses again) are plain XML too. A file in the
+// framework's binary format is refused: the program writes XML only.
+bool isAcceptableSettingsFile (const juce::File& file);
+
+// Checks the settings files that `options` leads to (the user's, and the one common to all users
+// that the framework opens with it) before anything reads them. A refused file is renamed aside
+// beside itself, as "<name>.refused" (numbered when that exists), so that the program starts with
+// its defaults and the file is kept. False when a refused file is still in place (it could not be
+// renamed): the settings must then not be opened at all.
+bool setAsideRefusedSettings (const juce::PropertiesFile::Options& options);
+
 // The user's settings of `properties` (set up with settingsOptions()), opened on first use, with
 // the file common to all users as their fallback. A configuration folder outside the home
 // directory gives both the same path; the user's file then has no fallback, so that a key it
-// removed is not read back from the copy that the common object loaded at the start.
+// removed is not read back from the copy that the common object loaded at the start. Both files
+// are checked first (setAsideRefusedSettings); null when a refused one could not be put aside,
+// and the program then runs without settings.
 juce::PropertiesFile* openUserSettings (juce::ApplicationProperties& properties);
 } // namespace wave::standalone

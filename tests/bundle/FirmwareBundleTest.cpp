@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KnownDigests.inc" // the digests the build was given
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -318,10 +320,11 @@ TEST_F (FirmwareBundle, VerifiedNeedsTheKnownDigestsAndSizes)
     EXPECT_EQ (report.version, "1.700");
     EXPECT_EQ (bundle.master, blockOf (master));
 
-    // The shipped constants are empty: nothing is verified by accident, and a structured pair
-    // falls through to recognised.
-    EXPECT_STREQ (Bundle::knownMasterSha256, "");
-    EXPECT_STREQ (Bundle::knownVoiceSha256, "");
+    // The constants are what the build was given, empty unless its builder supplied the genuine
+    // pair's digests: nothing is verified by accident, and a structured pair falls through to
+    // recognised.
+    EXPECT_STREQ (Bundle::knownMasterSha256, VANTREL_KNOWN_MASTER_SHA256);
+    EXPECT_STREQ (Bundle::knownVoiceSha256, VANTREL_KNOWN_VOICE_SHA256);
     const auto structured = masterImage (302768, 1000, { "1.700" });
     writePair (folder, structured, voiceImage());
     const auto structuredMaster = sha256sum (folder.getChildFile ("w2sys.bin"));

@@ -693,6 +693,58 @@ TEST_F (SystemMenuTest, TheBankReloadsWhileAHostThreadSaves)
     EXPECT_TRUE (host.alerts.empty());
 }
 
+TEST_F (SystemMenuTest, DiskActionsWhileAHostThreadSavesAndRestores)
+{
+    // The menu's disk actions change the mounted disk, the instance's folder and the tree's disk
+    // properties on the message thread while a host saves and restores on a thread of its own
+    // (the thread sanitizer build checks the crossing).
+    wave::test::SetImage image;
+    const auto disk = image.writeDisk (user.getChildFile ("Bank.img"), root->dir);
+    ASSERT_TRUE (processor->mountDiskImage (disk).wasOk());
+    ASSERT_TRUE (processor->createBlankDiskImage (root->dir.getChildFile ("unused.img")).wasOk());
+    ASSERT_TRUE (processor->mountDiskImage (disk).wasOk());
+
+    std::atomic<bool> done { false };
+    std::atomic<int> restores { 0 };
+    std::thread hostThread ([&]
+    {
+        while (! done)
+        {
+            juce::MemoryBlock saved;
+            processor->getStateInformation (saved);
+            processor->setStateInformation (saved.getData(), (int) saved.getSize());
+            ++restores;
+        }
+    });
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto n = juce::String (i);
+        menu->perform (ids::saveDiskImageAs);
+        host.choose (user.getChildFile ("Copy " + n + ".img"));
+        menu->perform (ids::mountDiskImage);
+        ASSERT_TRUE (host.chooserOpen());
+        host.choose (disk);
+        menu->perform (ids::saveDiskImage);
+        menu->perform (ids::reloadPerformanceBank);
+        menu->perform (ids::newBlankDisk);
+        host.choose (user.getChildFile ("Blank " + n + ".img"));
+        menu->perform (ids::ejectDisk);
+        ASSERT_TRUE (processor->mountDiskImage (disk).wasOk());
+    }
+    while (restores.load() < 2)
+        juce::Thread::sleep (1);
+    done = true;
+    hostThread.join();
+
+    for (const auto& a : host.alerts)
+        EXPECT_EQ (a.icon, juce::MessageBoxIconType::InfoIcon) << a.title << ": " << a.message;
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_TRUE (user.getChildFile ("Copy " + juce::String (i) + ".img").existsAsFile());
+        EXPECT_TRUE (user.getChildFile ("Blank " + juce::String (i) + ".img").existsAsFile());
+    }
+}
+
 //==================================================================================================
 // Firmware and skins
 

@@ -406,3 +406,41 @@ TEST (ParameterLayout, OnlyTheFilterEnvelopeDelayReachesZero)
         EXPECT_EQ (p->getNormalisableRange().snapToLegalValue (0.0f), lowest) << id;
     }
 }
+
+TEST (ParameterLayout, WholeNumberParametersMoveInTheirStepsForTheHost)
+{
+    // A host shows and automates a parameter in steps only when the parameter says it is discrete
+    // (a VST3 host is given getNumSteps() - 1 as the step count, else 0): every integer and on/off
+    // parameter has one step per value of its range; the continuous ones stay continuous.
+    wave::test::ParameterTestHost host;
+    const auto& parameters = host.getParameters();
+    ASSERT_EQ (parameters.size(), 197);
+
+    int stepped = 0;
+    for (int i = 0; i < 197; ++i)
+    {
+        const auto& e = expectedParameters[i];
+        SCOPED_TRACE (e.id);
+        const juce::AudioProcessorParameter& p = *parameters[i];
+        if (e.kind == Kind::real)
+        {
+            EXPECT_FALSE (p.isDiscrete());
+            continue;
+        }
+        ++stepped;
+        const int values = (int) std::lround (e.maximum - e.minimum) + 1;
+        EXPECT_TRUE (p.isDiscrete());
+        EXPECT_EQ (p.getNumSteps(), values);
+        EXPECT_EQ (p.isBoolean(), e.kind == Kind::flag);
+
+        // Each step is a value of the range, and its text is that value.
+        if (e.kind == Kind::integer)
+        {
+            const auto& ranged = dynamic_cast<const juce::RangedAudioParameter&> (p);
+            const float oneStep = 1.0f / (float) (values - 1);
+            EXPECT_EQ (p.getText (oneStep, 64), juce::String ((int) e.minimum + 1));
+            EXPECT_FLOAT_EQ (ranged.convertFrom0to1 (oneStep * 0.4f), e.minimum);
+        }
+    }
+    EXPECT_EQ (stepped, 143);
+}

@@ -365,6 +365,41 @@ TEST_F (StateTest, SavesAndRestoresFromAHostThreadWhileBlocksRunHoldTheAudioBrie
     EXPECT_EQ (p->getCurrentProgram(), 3);
 }
 
+TEST_F (StateTest, PreparingAndReleasingWhileAHostThreadRestoresTakeTurns)
+{
+    // A host may prepare or release on one thread while it restores on another: the restore
+    // boots the firmware and hands the calibration codes to the machine and the engine, which
+    // prepareToPlay does too (the thread sanitizer build checks the crossing).
+    auto image = imageWithProgram (3, 20);
+    auto p = bootedProcessor();
+    p->setActivePerformanceSet (image.set());
+    p->loadFirmware (firmwareFolder(), false);
+    p->setCurrentProgram (3);
+    ASSERT_TRUE (showsProgram (*p, 3));
+    const auto blob = save (*p);
+
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 3; ++i)
+            p->setStateInformation (blob.getData(), (int) blob.getSize());
+        done = true;
+    });
+    int prepares = 0;
+    while (! done.load())
+    {
+        p->prepareToPlay (prepares % 2 == 0 ? 48000.0 : 44100.0, 256);
+        p->releaseResources();
+        ++prepares;
+    }
+    host.join();
+    EXPECT_GT (prepares, 0);
+
+    p->prepareToPlay (48000.0, 256);
+    settle (*p, 8);
+    EXPECT_TRUE (showsProgram (*p, 3));
+}
+
 TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsTheSetAsItCame)
 {
     auto p = bootedProcessor();

@@ -197,3 +197,97 @@ TEST_F (StandaloneFiles, ALockFileThatCannotBeMadeLetsTheProgramRun)
     EXPECT_FALSE (throughALink.anotherInstanceRuns());
     EXPECT_EQ (target.getSize(), 1);
 }
+
+TEST_F (StandaloneFiles, ASettingsFileWithADocumentTypeOrDeepNestingIsKeptAsideAndTheProgramStartsWithDefaults)
+{
+    const auto file = wave::standalone::userSettingsFile();
+    const auto aside = file.getSiblingFile ("Vantrel.settings.refused");
+    std::string open, escapedOpen;
+    for (int i = 0; i < 20000; ++i)
+    {
+        open += "<a>";
+        escapedOpen += "&lt;a&gt;";
+    }
+    const juce::String deep (open), escapedDeep (escapedOpen);
+    const struct
+    {
+        const char* what;
+        juce::String text;
+    } refused[] {
+        { "an external document type that never ends",
+          "<?xml version=\"1.0\"?><!DOCTYPE PROPERTIES SYSTEM \"/dev/zero\"><PROPERTIES><VALUE name=\"x\" val=\"&e;\"/></PROPERTIES>" },
+        { "an entity that refers to itself",
+          "<!DOCTYPE PROPERTIES [<!ENTITY e \"&e;\">]><PROPERTIES><VALUE name=\"x\" val=\"&e;\"/></PROPERTIES>" },
+        { "nesting that overflows the parser's stack", "<PROPERTIES><VALUE name=\"x\">" + deep },
+        { "a device setup that the framework parses again",
+          "<PROPERTIES><VALUE name=\"audioSetup\" val=\"" + escapedDeep + "\"/></PROPERTIES>" },
+        { "the framework's binary format", "PROP\x01\x00\x00\x00" },
+        { "another document", "<NOTPROPERTIES/>" },
+    };
+    for (const auto& r : refused)
+    {
+        SCOPED_TRACE (r.what);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (file.replaceWithText (r.text));
+        EXPECT_FALSE (wave::standalone::isAcceptableSettingsFile (file));
+
+        juce::ApplicationProperties properties;
+        properties.setStorageParameters (wave::standalone::settingsOptions());
+        auto* user = wave::standalone::openUserSettings (properties);
+        ASSERT_NE (user, nullptr);
+        EXPECT_EQ (user->getAllProperties().size(), 0); // the defaults
+        EXPECT_FALSE (file.exists());
+        EXPECT_EQ (aside.loadFileAsString(), r.text); // kept, byte for byte
+        properties.closeFiles();
+        ASSERT_TRUE (file.getParentDirectory().deleteRecursively());
+    }
+
+    // A link to a device, and a second refused file beside a first one: both kept.
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (aside.replaceWithText ("first"));
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (file, true));
+    EXPECT_TRUE (wave::standalone::setAsideRefusedSettings (wave::standalone::settingsOptions()));
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (aside.loadFileAsString(), "first");
+    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "Vantrel.settings*.refused"), 2);
+
+    // A settings file as the program writes it is read as it is.
+    juce::ApplicationProperties writer;
+    writer.setStorageParameters (wave::standalone::settingsOptions());
+    auto* written = wave::standalone::openUserSettings (writer);
+    ASSERT_NE (written, nullptr);
+    juce::XmlElement setup ("DEVICESETUP");
+    setup.setAttribute ("deviceType", "ALSA");
+    written->setValue ("audioSetup", &setup);
+    written->setValue ("filterState", "abc");
+    ASSERT_TRUE (writer.saveIfNeeded());
+    writer.closeFiles();
+    EXPECT_TRUE (wave::standalone::isAcceptableSettingsFile (file));
+    juce::ApplicationProperties reader;
+    reader.setStorageParameters (wave::standalone::settingsOptions());
+    auto* read = wave::standalone::openUserSettings (reader);
+    ASSERT_NE (read, nullptr);
+    EXPECT_EQ (read->getValue ("filterState"), "abc");
+    ASSERT_NE (read->getXmlValue ("audioSetup"), nullptr);
+    EXPECT_TRUE (file.existsAsFile());
+}
+
+TEST_F (StandaloneFiles, ARefusedSettingsFileThatCannotBeMovedAsideIsNotOpened)
+{
+    const auto file = wave::standalone::userSettingsFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    const juce::String text = "<!DOCTYPE PROPERTIES SYSTEM \"/dev/zero\"><PROPERTIES/>";
+    ASSERT_TRUE (file.replaceWithText (text));
+    ASSERT_TRUE (file.getParentDirectory().setReadOnly (true));
+    if (file.getSiblingFile ("probe").create().wasOk())
+    {
+        file.getParentDirectory().setReadOnly (false);
+        GTEST_SKIP() << "the folder stays writable (running as root?)";
+    }
+
+    juce::ApplicationProperties properties;
+    properties.setStorageParameters (wave::standalone::settingsOptions());
+    EXPECT_EQ (wave::standalone::openUserSettings (properties), nullptr);
+    EXPECT_EQ (file.loadFileAsString(), text);
+    ASSERT_TRUE (file.getParentDirectory().setReadOnly (false));
+}

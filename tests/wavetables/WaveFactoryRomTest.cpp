@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KnownDigests.inc" // the digests the build was given
+
 #include <string>
 
 using namespace wave::test;
@@ -42,8 +44,8 @@ TEST (FactoryTables, TheKnownDigestsAreTheBundlesAndStillUnknown)
 {
     const auto known = WaveFactoryRom::knownDigests();
     EXPECT_EQ (known.master, std::string (wave::firmware::Bundle::knownMasterSha256));
-    EXPECT_TRUE (known.master.empty());
-    EXPECT_TRUE (known.decoded.empty());
+    EXPECT_EQ (known.master, VANTREL_KNOWN_MASTER_SHA256); // empty unless the builder supplied them
+    EXPECT_EQ (known.decoded, VANTREL_KNOWN_FACTORY_TABLES_SHA256);
 
     // So every image is refused without running the 68000, the stand-in included.
     const auto image = standIn ("factory_good", 1);
@@ -80,6 +82,20 @@ TEST (FactoryTables, ImagesOfAnotherSizeOrDigestAreRefusedWithoutRunningThe68000
     EXPECT_FALSE (WaveFactoryRom::decode (nullptr, WaveFactoryRom::imageBytes, out, expected));
     EXPECT_FALSE (WaveFactoryRom::decode (image.data(), image.size(), out, { "", expected.decoded }));
     EXPECT_EQ (counter.runs(), 0u);
+}
+
+TEST (FactoryTables, AMatchingImageWithoutTheTablesDigestIsNotRun)
+{
+    // A build given the master image's digest but not the decoded tables' could accept nothing
+    // the routine produces: the image is not run at all (its ROM waves need no run and are taken).
+    const auto image = standIn ("factory_good", 1);
+    RunCounter counter;
+    std::vector<std::int8_t> out { 1, 2, 3 };
+    EXPECT_FALSE (WaveFactoryRom::decode (image.data(), image.size(), out, { sha256 (image), "" }));
+    EXPECT_EQ (counter.runs(), 0u);
+    EXPECT_EQ (out, (std::vector<std::int8_t> { 1, 2, 3 }));
+    EXPECT_TRUE (WaveFactoryRom::decodeRomWaves (image.data(), image.size(), out, { sha256 (image), "" }));
+    EXPECT_EQ (out.size(), WaveFactoryRom::romWaveBytes);
 }
 
 TEST (FactoryTables, DecodeRunsTheRoutineOncePerTableAndTheSecondDecodeComesFromTheCache)

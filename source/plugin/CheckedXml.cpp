@@ -1,0 +1,282 @@
+#include "plugin/CheckedXml.h"
+
+#include <cstring>
+
+namespace wave::plugin
+{
+namespace
+{
+using Pointer = juce::String::CharPointerType;
+
+// The characters the parser takes into a tag or attribute name.
+bool isNameCharacter (juce::juce_wchar c) noexcept
+{
+    if (c < 128)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':'
+               || c == '.';
+    return c >= 160 && juce::CharacterFunctions::isLetterOrDigit (c);
+}
+
+Pointer endOfName (Pointer p) noexcept
+{
+    while (isNameCharacter (*p))
+        ++p;
+    return p;
+}
+
+// Past a comment ("<!--" ... "-->") or a processing instruction ("<?" ... "?>") at p, as the
+// parser skips them; false when it does not end.
+bool skipCommentOrInstruction (Pointer& p) noexcept
+{
+    const bool comment = p[1] == '!';
+    p += comment ? 4 : 2;
+    const auto end = p.indexOf (juce::CharPointer_ASCII (comment ? "-->" : "?>"));
+    if (end < 0)
+        return false;
+    p += end + (comment ? 3 : 2);
+    return true;
+}
+
+bool startsComment (Pointer p) noexcept { return p[0] == '<' && p[1] == '!' && p[2] == '-' && p[3] == '-'; }
+
+// White space, comments and processing instructions between markup, as the parser skips them;
+// false at the end of the text or in one that does not end.
+bool skipMisc (Pointer& p) noexcept
+{
+    for (;;)
+    {
+        p.incrementToEndOfWhitespace();
+        if (p.isEmpty())
+            return false;
+        if (startsComment (p) || (p[0] == '<' && p[1] == '?'))
+        {
+            if (! skipCommentOrInstruction (p))
+                return false;
+            continue;
+        }
+        return true;
+    }
+}
+
+// Past an entity reference at p ('&'). Only the forms the parser reads without a document type
+// and consumes exactly as written: the five predefined names (any case, as the parser compares
+// them) and decimal or hexadecimal character references closed by ';'.
+bool skipEntity (Pointer& p) noexcept
+{
+    ++p;
+    for (const char* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+    {
+        const auto length = (int) std::strlen (name);
+        if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), length) == 0)
+        {
+            p += length;
+            return true;
+        }
+    }
+    if (*p != '#')
+        return false;
+    ++p;
+    const bool hex = *p == 'x' || *p == 'X';
+    if (hex)
+        ++p;
+    int digits = 0;
+    for (; *p != ';'; ++p)
+    {
+        const bool digit = hex ? juce::CharacterFunctions::getHexDigitValue (*p) >= 0 : (*p >= '0' && *p <= '9');
+        if (! digit || ++digits > (hex ? 8 : 12))
+            return false;
+    }
+    if (digits == 0)
+        return false;
+    ++p;
+    return true;
+}
+
+enum class Tag
+{
+    refused,
+    empty,  // "<name .../>"
+    opened, // "<name ...>": its content follows
+};
+
+// A start tag whose name begins at p (just after '<'): its attributes, each name="value" or
+// name='value', separated by white space only.
+Tag readStartTag (Pointer& p) noexcept
+{
+    p = endOfName (p);
+    for (;;)
+    {
+        p.incrementToEndOfWhitespace();
+        const auto c = *p;
+        if (c == '/' && p[1] == '>')
+        {
+            p += 2;
+            return Tag::empty;
+        }
+        if (c == '>')
+        {
+            ++p;
+            return Tag::opened;
+        }
+        if (! isNameCharacter (c))
+            return Tag::refused;
+
+        p = endOfName (p);
+        p.incrementToEndOfWhitespace();
+        if (*p != '=')
+            return Tag::refused;
+        ++p;
+        p.incrementToEndOfWhitespace();
+        const auto quote = *p;
+        if (quote != '"' && quote != '\'')
+            return Tag::refused; // the parser would end the element here and read on as text
+        ++p;
+        for (;;)
+        {
+            const auto v = *p;
+            if (v == 0)
+                return Tag::refused;
+            if (v == quote)
+            {
+                ++p;
+                break;
+            }
+            if (v == '&')
+            {
+                if (! skipEntity (p))
+                    return Tag::refused;
+                continue;
+            }
+            ++p;
+        }
+    }
+}
+} // namespace
+
+bool isPlainXml (Pointer p, int deepest)
+{
+    // Before the document element: white space, comments and processing instructions (the XML
+    // declaration among them). A document type would come here: "<!" that opens no comment is
+    // refused, wherever it stands.
+    if (! skipMisc (p) || *p != '<' || ! isNameCharacter (p[1]))
+        return false;
+    ++p;
+    auto tag = readStartTag (p);
+    if (tag != Tag::opened)
+        return tag == Tag::empty;
+
+    // The content of the open elements, one level at a time, without recursion.
+    int depth = 1;
+    if (depth > deepest)
+        return false;
+    while (depth > 0)
+    {
+        if (! skipMisc (p))
+            return false;
+
+        if (*p == '<')
+        {
+            const auto next = p[1];
+            if (next == '/')
+            {
+                // The parser takes everything up to the next '>' as the end tag.
+                const auto end = p.indexOf ((juce::juce_wchar) '>');
+                if (end < 0)
+                    return false;
+                p += end + 1;
+                --depth;
+                continue;
+            }
+            if (next == '!')
+            {
+                if (juce::CharacterFunctions::compareUpTo (p + 2, juce::CharPointer_ASCII ("[CDATA["), 7) != 0)
+                    return false;
+                p += 9;
+                for (;; ++p)
+                {
+                    if (*p == 0)
+                        return false;
+                    if (*p == ']' && p[1] == ']' && p[2] == '>')
+                        break;
+                }
+                p += 3;
+                continue;
+            }
+            if (! isNameCharacter (next))
+                return false;
+            ++p;
+            tag = readStartTag (p);
+            if (tag == Tag::refused)
+                return false;
+            if (tag == Tag::opened && ++depth > deepest)
+                return false;
+            continue;
+        }
+
+        // Text up to the next markup; comments inside it are skipped as the parser skips them.
+        for (;;)
+        {
+            const auto c = *p;
+            if (c == 0)
+                return false;
+            if (c == '<')
+            {
+                if (! startsComment (p))
+                    break;
+                if (! skipCommentOrInstruction (p))
+                    return false;
+                continue;
+            }
+            if (c == '&')
+            {
+                if (! skipEntity (p))
+                    return false;
+                continue;
+            }
+            ++p;
+        }
+    }
+    return true;
+}
+
+bool isPlainXml (const juce::String& text, int deepest)
+{
+    return isPlainXml (text.getCharPointer(), deepest);
+}
+
+bool isPlainXmlFile (const juce::MemoryBlock& fileBytes, int deepest)
+{
+    // As juce::XmlDocument reads a file: text of up to two bytes is no document; a UTF-16 text
+    // (by its byte order mark) is converted; anything else is read in place as UTF-8, after its
+    // byte order mark, up to the first NUL.
+    if (fileBytes.getSize() <= 2)
+        return false;
+    juce::MemoryBlock text (fileBytes);
+    text.append ("", 1);
+    const auto* chars = static_cast<const char*> (text.getData());
+    if (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (chars) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (chars))
+        return isPlainXml (juce::String::createStringFromData (text.getData(), (int) text.getSize()), deepest);
+    if (juce::CharPointer_UTF8::isByteOrderMark (chars))
+        chars += 3;
+    return isPlainXml (Pointer (chars), deepest);
+}
+
+std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text)
+{
+    if (! isPlainXml (text))
+        return {};
+    return juce::XmlDocument (text).getDocumentElement();
+}
+
+std::unique_ptr<juce::XmlElement> xmlFromCheckedBinary (const void* data, int sizeInBytes)
+{
+    // The framework's wrapper, read as juce::AudioProcessor::getXmlFromBinary reads it.
+    constexpr juce::uint32 magic = 0x21324356;
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+        return {};
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return {};
+    return parseCheckedXml (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length)));
+}
+} // namespace wave::plugin
