@@ -78,8 +78,12 @@ void WaldorfEngine::sanitisePerformance (PerformanceSnapshot& performance) noexc
         layer.velocityCurve = std::clamp (layer.velocityCurve, 0, 11);
         layer.tuning = std::clamp (layer.tuning, 0, 12);  // below 1 acts as 0, above 12 as 12
         // 0 free, 1..16 reserved voices, 17 and above mono with the key priority of
-        // (mode - 17) mod 3 and legato from 20: every value from 17 up is a mode of its own.
-        layer.voiceMode = std::max (layer.voiceMode, 0);
+        // (mode - 17) mod 3 and legato from 20. A value above 22 plays as the one of 20..22 with
+        // its priority (23 and 26 take the newest key, as 20 does).
+        if (layer.voiceMode < 0)
+            layer.voiceMode = 0;
+        else if (layer.voiceMode > 22)
+            layer.voiceMode = 20 + (layer.voiceMode - 20) % 3;
         layer.modWheelOverride = overrideValue (layer.modWheelOverride, 0.0f, 0.0f, 1.0f, layerDefaults.modWheelOverride);
         layer.pressureOverride = overrideValue (layer.pressureOverride, 0.0f, 0.0f, 1.0f, layerDefaults.pressureOverride);
         layer.controlAOverride = overrideValue (layer.controlAOverride, 0.0f, 0.0f, 1.0f, layerDefaults.controlAOverride);
