@@ -99,8 +99,10 @@ public:
     std::atomic<int> wakes { 0 };
 };
 
-// The same playing on an engine: six held keys per layer, then changes at odd places.
-std::vector<float> play (EngineRig& rig, PathCounter& paths)
+// The same playing on an engine: six held keys per layer, then changes at odd places. The
+// observer stays with the engine when `keepObserver` (a worker may still be on its way to a job
+// that the audio thread took).
+std::vector<float> play (EngineRig& rig, PathCounter& paths, bool keepObserver = false)
 {
     rig.engine->observer = &paths;
     rig.performance = eightLayers();
@@ -123,7 +125,8 @@ std::vector<float> play (EngineRig& rig, PathCounter& paths)
         for (int c = 0; c < 2; ++c)
             out.insert (out.end(), block.getReadPointer (c), block.getReadPointer (c) + 128);
     }
-    rig.engine->observer = nullptr;
+    if (! keepObserver)
+        rig.engine->observer = nullptr;
     return out;
 }
 } // namespace
@@ -171,7 +174,7 @@ TEST (EngineWorkers, AWorkerWithoutAProcessorHoldsUpNoBlockAndChangesNoSample)
         SlowWorkers slow (c.held, c.late);
         {
             EngineRig parallel (128, true);
-            const auto b = play (parallel, slow);
+            const auto b = play (parallel, slow, true);
             ASSERT_EQ (a.size(), b.size());
             for (std::size_t i = 0; i < a.size(); ++i)
                 ASSERT_EQ (a[i], b[i]) << c.name << ", sample " << i;
@@ -181,6 +184,8 @@ TEST (EngineWorkers, AWorkerWithoutAProcessorHoldsUpNoBlockAndChangesNoSample)
                 if (c.held[std::size_t (card)])
                     EXPECT_EQ (slow.jobs[std::size_t (card)].load(), 0) << c.name << ": the audio thread rendered card " << card + 1;
             slow.release(); // before the workers are stopped
+            parallel.engine->stopVoiceCardWorkers();
+            parallel.engine->observer = nullptr;
         }
     }
 }
