@@ -1,7 +1,15 @@
 // The 48-voice engine at 48 kHz: one sound with 48 held notes over six octaves, and a performance
 // of eight layers of six notes, in blocks of 128 and 32 samples, serially and with the voice-card
-// workers; and what MIDI events every 8 samples cost (each one ends a chunk, and chunks shorter
-// than 16 samples are never shared with the workers).
+// workers; and what MIDI events every 8 samples cost (a note-on ends a chunk, and chunks shorter
+// than 16 samples are never shared with the workers; a controller change only starts a span
+// within the chunk).
+//
+// Also: 3000 blocks of 48 voices with the workers started as ordinary threads (what the engine
+// falls back to when the system refuses realtime scheduling), as they come on this machine, and
+// with card 3's worker kept from its job for 5 ms once in 16 jobs (a thread that the system gives
+// no processor for a while); counted are the blocks that took longer than their own duration.
+// And 24 notes (voices 0..23: 16 on card 1, 8 on card 2, none on card 3), for what spreading the
+// voices over the threads would gain.
 //
 // Counters, per host block: audio_us is the audio thread's time for the render call (wall clock,
 // so it includes waiting for the workers), block% that time as a share of the block's duration,
@@ -17,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -52,6 +61,17 @@ public:
         }
     }
 
+    // Card 3's worker is held for 5 ms before it takes every holdEvery-th job (0: never).
+    void workerWoken (int card) override { hold (card); }
+
+    void hold (int card)
+    {
+        if (card == 2 && holdEvery > 0 && ++wakes % holdEvery == 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    int holdEvery = 0;
+    std::atomic<int> wakes { 0 };
     std::atomic<Clock::rep> handedOver { 0 };
 
     struct Card
@@ -86,17 +106,23 @@ Engine::PerformanceSnapshot eightLayers()
 
 struct Bench
 {
-    Bench (int blockSize, bool workers, bool layers, int heldNotes = 48) : block (blockSize), buffer (2, blockSize)
+    Bench (int blockSize, bool workers, bool layers, int heldNotes = 48, bool realtime = true) : block (blockSize), buffer (2, blockSize)
     {
         engine = std::make_unique<Engine>();
         auto platform = Engine::WorkerPlatform::system();
         if (! workers)
             platform.processorCount = [] { return 1; };
-        platform.startRealtime = [] (juce::Thread& thread, const juce::Thread::RealtimeOptions& options) {
-            const bool ok = thread.startRealtimeThread (options);
-            lastStartWasRealtime = ok;
-            return ok;
-        };
+        if (realtime)
+            platform.startRealtime = [] (juce::Thread& thread, const juce::Thread::RealtimeOptions& options) {
+                const bool ok = thread.startRealtimeThread (options);
+                lastStartWasRealtime = ok;
+                return ok;
+            };
+        else
+            platform.startRealtime = [] (juce::Thread&, const juce::Thread::RealtimeOptions&) {
+                lastStartWasRealtime = false;
+                return false;
+            };
         engine->workerPlatform = platform;
         engine->prepare (sampleRate, blockSize);
         engine->observer = &workerClock;
@@ -154,6 +180,31 @@ struct Bench
             state.SetLabel ("serial");
     }
 
+    // Blocks of the bench's notes timed one by one, for the overruns.
+    void runBlocks (benchmark::State& state, int blocks)
+    {
+        const double blockNs = double (block) * 1.0e9 / sampleRate;
+        long long overruns = 0, total = 0;
+        double worst = 0.0, sum = 0.0;
+        for (auto _ : state)
+        {
+            for (int b = 0; b < blocks; ++b)
+            {
+                const auto start = Clock::now();
+                engine->render (buffer, {}, {}, performance);
+                const double ns = double (std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count());
+                overruns += ns > blockNs ? 1 : 0;
+                worst = std::max (worst, ns);
+                sum += ns;
+                ++total;
+            }
+        }
+        state.counters["overruns"] = double (overruns) * double (blocks) / double (total); // per `blocks` blocks
+        state.counters["worst_ms"] = worst / 1.0e6;
+        state.counters["block%"] = 100.0 * sum / double (total) / blockNs;
+        state.SetLabel (engine->cardWorkers[0] == nullptr ? "serial" : lastStartWasRealtime ? "workers realtime" : "workers high priority");
+    }
+
     int block;
     std::unique_ptr<Engine> engine;
     Engine::PerformanceSnapshot performance;
@@ -195,6 +246,24 @@ void BM_ControllerEvery8Samples (benchmark::State& state)
     bench.run (state, midi);
 }
 
+// 3000 blocks of 128 with 48 voices. Argument: 0 serial, 1 workers as ordinary threads, 2 the
+// same with card 3's worker held 5 ms once in 16 jobs.
+void BM_WorkersWithoutRealtime (benchmark::State& state)
+{
+    const int mode = int (state.range (0));
+    Bench bench (128, mode != 0, false, 48, false);
+    bench.workerClock.holdEvery = mode == 2 ? 16 : 0;
+    bench.runBlocks (state, 3000);
+    bench.workerClock.holdEvery = 0;
+}
+
+// 24 held notes: voices 0..23 on the first two cards. Argument: workers (0/1).
+void BM_TwentyFourNotes (benchmark::State& state)
+{
+    Bench bench (128, state.range (0) != 0, false, 24);
+    bench.run (state, {});
+}
+
 // The fixed cost of a chunk without the voices' own work: no voice sounds (the 48 idle voices
 // still move their LFOs), one chunk per block or 16 (a controller every 8 samples).
 void BM_IdleEngineSplit (benchmark::State& state)
@@ -211,4 +280,6 @@ BENCHMARK (BM_OneSound48Notes)->ArgsProduct ({ { 128, 32 }, { 0, 1 } })->UseReal
 BENCHMARK (BM_EightLayersOfSix)->ArgsProduct ({ { 128, 32 }, { 0, 1 } })->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_NoteOnEvery8Samples)->Arg (0)->Arg (1)->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_ControllerEvery8Samples)->Arg (0)->Arg (1)->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_WorkersWithoutRealtime)->Arg (0)->Arg (1)->Arg (2)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_TwentyFourNotes)->Arg (0)->Arg (1)->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_IdleEngineSplit)->Arg (0)->Arg (16)->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (1.0);

@@ -5,7 +5,8 @@
 // same stretches and bytes) and the engine alone (the same performance and notes), so that
 // "rest" = whole - firmware - engine is the processor's own work.
 //
-// Also: constructing a processor, booting the pair, and how long the audio block is held off
+// Also: 3000 blocks of 48 voices with the engine's workers as ordinary threads, for the blocks
+// that overrun. And: constructing a processor, booting the pair, and how long the audio block is held off
 // while it boots (the longest gap between blocks that a host thread running blocks all along sees).
 
 #include "BenchEnvironment.h"
@@ -26,6 +27,7 @@ struct VantrelProcessorProbe
     {
         p.performanceSnapshot.publish (std::move (s));
     }
+    static wave::dsp::WaldorfEngine& engine (VantrelAudioProcessor& p) { return p.engine; }
 };
 
 namespace
@@ -185,6 +187,67 @@ void idleBlocks (benchmark::State& state) { processBlockLoad (state, Load::idle)
 void voices48Blocks (benchmark::State& state) { processBlockLoad (state, Load::voices48); }
 void midiEvery8Blocks (benchmark::State& state) { processBlockLoad (state, Load::midiEvery8); }
 
+// Keeps card 3's worker from its job for 5 ms once in 16 jobs, as when the system gives the
+// thread no processor for a while.
+class HeldWorker : public wave::dsp::WaldorfEngine::Observer
+{
+public:
+    void workerWoken (int card) override
+    {
+        if (card == 2 && ++wakes % 16 == 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    std::atomic<int> wakes { 0 };
+};
+
+// 3000 blocks with 48 sounding voices while the engine's workers run as ordinary threads (the
+// system refused realtime scheduling), as they come on this machine (argument 0) or with card 3's
+// worker held now and then (1): the blocks that took longer than their own duration, the worst
+// block and the mean, as shares of the block's duration.
+void voices48WorkersWithoutRealtime (benchmark::State& state)
+{
+    HeldWorker held; // outlives the processor and its workers
+    Environment environment;
+    auto p = environment.processor();
+    if (p->loadFirmware (environment.firmware, false).status != 2)
+    {
+        state.SkipWithError ("the pair did not boot as verified");
+        return;
+    }
+    auto& engine = VantrelProcessorProbe::engine (*p);
+    engine.workerPlatform.startRealtime = [] (juce::Thread&, const juce::Thread::RealtimeOptions&) { return false; };
+    p->prepareToPlay (sampleRate, blockSize);
+    VantrelProcessorProbe::publish (*p, everyLayerPlaying());
+    if (state.range (0) != 0)
+        engine.observer = &held;
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (auto _ : state)
+    {
+        for (int block = 0; block < 50; ++block)
+        {
+            auto midi = midiFor (Load::voices48, block);
+            p->processBlock (buffer, midi);
+        }
+        int overruns = 0;
+        Statistics s;
+        for (int block = 0; block < 3000; ++block)
+        {
+            juce::MidiBuffer none;
+            const auto start = Clock::now();
+            p->processBlock (buffer, none);
+            const double us = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+            overruns += us > blockMicroseconds ? 1 : 0;
+            s.add (us);
+        }
+        state.counters["overruns"] = overruns;
+        report (state, "whole", s);
+        state.counters["workers"] = engine.cardWorkers[0] != nullptr ? 1 : 0;
+    }
+    p->releaseResources();
+    engine.observer = nullptr;
+}
+
 // A new processor as a host scanning plug-ins makes one: no remembered firmware, a blank disk.
 // "object_mib" is the processor object's own size (the machine's memories are members by value).
 void construction (benchmark::State& state)
@@ -251,5 +314,6 @@ void bootAndHoldOff (benchmark::State& state)
 BENCHMARK (idleBlocks)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (voices48Blocks)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (midiEvery8Blocks)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (voices48WorkersWithoutRealtime)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (construction)->Unit (benchmark::kMillisecond);
 BENCHMARK (bootAndHoldOff)->Iterations (5)->Unit (benchmark::kMillisecond);

@@ -77,7 +77,13 @@ void WaldorfEngine::sanitisePerformance (PerformanceSnapshot& performance) noexc
         layer.velocityHigh = std::clamp (layer.velocityHigh, 1, 127);
         layer.velocityCurve = std::clamp (layer.velocityCurve, 0, 11);
         layer.tuning = std::clamp (layer.tuning, 0, 12);  // below 1 acts as 0, above 12 as 12
-        layer.voiceMode = std::clamp (layer.voiceMode, 0, 22);
+        // 0 free, 1..16 reserved voices, 17 and above mono with the key priority of
+        // (mode - 17) mod 3 and legato from 20. A value above 22 plays as the one of 20..22 with
+        // its priority (23 and 26 take the newest key, as 20 does).
+        if (layer.voiceMode < 0)
+            layer.voiceMode = 0;
+        else if (layer.voiceMode > 22)
+            layer.voiceMode = 20 + (layer.voiceMode - 20) % 3;
         layer.modWheelOverride = overrideValue (layer.modWheelOverride, 0.0f, 0.0f, 1.0f, layerDefaults.modWheelOverride);
         layer.pressureOverride = overrideValue (layer.pressureOverride, 0.0f, 0.0f, 1.0f, layerDefaults.pressureOverride);
         layer.controlAOverride = overrideValue (layer.controlAOverride, 0.0f, 0.0f, 1.0f, layerDefaults.controlAOverride);
@@ -106,6 +112,8 @@ void WaldorfEngine::prepare (double sampleRate, int blockSize)
     voiceRight.assign (scratch, 0.0f);
     mixLeft.assign (std::size_t (maxChunkSamples), 0.0f);
     mixRight.assign (std::size_t (maxChunkSamples), 0.0f);
+    controlSpans.assign (std::size_t (maxChunkSamples), ControlSpan {});
+    controlSpanCount = 0;
 
     for (int v = 0; v < voiceCount; ++v)
         voices[std::size_t (v)].prepare (rate, v);
@@ -220,6 +228,8 @@ void WaldorfEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
     const auto localEnd = localKeys.cend();
     int position = 0;
 
+    controlSpanCount = 0;
+
     while (midi != midiEnd || local != localEnd)
     {
         const bool fromLocal = midi == midiEnd || (local != localEnd && (*local).samplePosition <= (*midi).samplePosition);
@@ -236,23 +246,50 @@ void WaldorfEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
             || event.numBytes < juce::MidiMessage::getMessageLengthFromFirstByte (bytes[0]))
             continue;
 
+        // What starts, releases or silences voices needs the voices as they are at its sample:
+        // everything before it is rendered first. A message that only moves a controller value
+        // starts a new span of the gathered chunk (renderRange above did that), unless nothing of
+        // the block follows it.
         const juce::MidiMessage message (bytes, event.numBytes, double (time));
+        const bool withinChunk = time < numSamples && onlyMovesControls (message, sustainPedal);
+        if (! withinChunk)
+            flushChunk (buffer);
         if (observer != nullptr)
             observer->event (message, time, fromLocal);
-        handleMidi (message, performance, fromLocal);
+        handleMidi (message, performance, fromLocal, withinChunk);
     }
 
     renderRange (buffer, position, numSamples);
+    flushChunk (buffer);
 }
 
 void WaldorfEngine::renderRange (juce::AudioBuffer<float>& buffer, int start, int end)
 {
+    // The stretch is cut where a chunk of its own would be cut (every maxChunkSamples from its
+    // start); each piece becomes a span of the gathered chunk, which is rendered first when the
+    // piece would make it longer than the scratch buffers.
     while (start < end)
     {
-        const int chunkEnd = end - start > maxChunkSamples ? start + maxChunkSamples : end;
-        renderRangeChunk (buffer, start, chunkEnd, renderPerformance);
-        start = chunkEnd;
+        const int spanEnd = end - start > maxChunkSamples ? start + maxChunkSamples : end;
+        if (controlSpanCount > 0 && spanEnd - pendingChunkStart > maxChunkSamples)
+            flushChunk (buffer);
+        if (controlSpanCount == 0)
+            pendingChunkStart = start;
+
+        auto& span = controlSpans[std::size_t (controlSpanCount++)];
+        span = liveControls (renderPerformance);
+        span.start = start - pendingChunkStart;
+        span.length = spanEnd - start;
+        pendingChunkEnd = spanEnd;
+        start = spanEnd;
     }
+}
+
+void WaldorfEngine::flushChunk (juce::AudioBuffer<float>& buffer)
+{
+    if (controlSpanCount > 0)
+        renderRangeChunk (buffer, pendingChunkStart, pendingChunkEnd, renderPerformance);
+    controlSpanCount = 0;
 }
 
 void WaldorfEngine::setKeyboardButtons (bool first, bool second) noexcept
@@ -274,6 +311,14 @@ void WaldorfEngine::setFilterCalibrationCode (int voice, std::uint16_t code) noe
 bool WaldorfEngine::loadWavetableRom (const juce::MemoryBlock& image)
 {
     return wavetables.loadRomImage (image.getData(), image.getSize());
+}
+
+bool WaldorfEngine::loadWavetableRom (const juce::MemoryBlock& image, const juce::MemoryBlock& setImage)
+{
+    if (! wavetables.loadRomImage (image.getData(), image.getSize(), setImage.getData(), setImage.getSize()))
+        return false;
+    installUserTuningTables (setImage);
+    return true;
 }
 
 bool WaldorfEngine::loadWaveFactoryRom (const juce::MemoryBlock& masterImage)

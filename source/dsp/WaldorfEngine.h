@@ -286,6 +286,27 @@ public:
         float controlB = 0.0f;
     };
 
+    // A stretch of a chunk over which the live controller values stay as they are. A chunk ends at
+    // every MIDI event that starts, releases or silences voices; events that only move controller
+    // values (controllers, pitch bend, pressure) start a new span within the chunk instead, so that
+    // each voice card applies them at their sample while the cards still render side by side. The
+    // values are those the voices take at the start of the span (before the layers' overrides).
+    struct ControlSpan
+    {
+        std::int32_t start = 0;  // first sample, counted from the start of the chunk
+        std::int32_t length = 0;
+        float cc16Bipolar = 0.0f;
+        float cc10Bipolar = 0.0f;
+        float cc7 = 0.0f;
+        float cc2 = 0.0f;
+        float pitchBend = 0.0f;
+        float modWheel = 0.0f;
+        float pressure = 0.0f;
+        float controlA = 0.0f;
+        float controlB = 0.0f;
+        std::array<std::array<float, 2>, layerCount> keyboardButtons {};
+    };
+
     // One voice of a voice card's job: what it renders with and where its chunk goes.
     struct VoiceJob
     {
@@ -323,8 +344,10 @@ public:
 #endif
 
     // The thread that renders voice card 1 or 2 in parallel with the audio thread. The audio
-    // thread hands it a job by raising `generation` (after writing `samples`); the worker renders
-    // its card's voices and stores the generation it finished into `done`.
+    // thread hands it a job by raising `generation` (after writing `samples`). Whoever takes the
+    // job first renders the card: the worker when it gets going in time, otherwise the audio
+    // thread once its own card is done, so that a block never waits for a thread that the system
+    // has not given a processor. The worker stores the generation it has answered into `done`.
     class VoiceCardWorker : public juce::Thread
     {
     public:
@@ -343,6 +366,12 @@ public:
         std::int32_t samples = 0;
         std::atomic<std::uint32_t> generation { 0 };
         std::atomic<std::uint32_t> done { 0 };
+        // The newest generation that a thread has taken to render.
+        std::atomic<std::uint32_t> claimed { 0 };
+
+        // Takes job g for the calling thread: true for exactly one of the threads that ask, and
+        // false for a job that is older than one already taken.
+        bool claim (std::uint32_t g) noexcept;
 
     private:
         void renderJob();
@@ -377,7 +406,9 @@ public:
 
     // Watches the engine's work, for tests and measurements; none in the product. `chunk` and
     // `event` are called on the audio thread, `workerJob` on the worker's thread before and after
-    // each job it renders.
+    // each job it renders. `workerWoken` is called on the worker's thread when it has woken for a
+    // job, before it tries to take it: an observer that holds the thread there plays a worker that
+    // the system gives no processor.
     class Observer
     {
     public:
@@ -385,6 +416,7 @@ public:
         virtual void chunk (int /*start*/, int /*end*/, bool /*parallel*/) {}
         virtual void event (const juce::MidiMessage& /*message*/, int /*time*/, bool /*fromLocalKeys*/) {}
         virtual void workerJob (int /*card*/, bool /*starting*/) {}
+        virtual void workerWoken (int /*card*/) {}
     };
 
     // The longest chunk the scratch buffers hold; longer host blocks are cut into chunks of this.
@@ -417,11 +449,19 @@ public:
     void setFilterCalibrationCode (int voice, std::uint16_t code) noexcept;
 
     bool loadWavetableRom (const juce::MemoryBlock& image);
+    // A ROM image with the user tables of a .SET image over it (tables 65 to 128 and the tuning
+    // tables, as loadWaveSetUserTables), published as one change: no chunk plays the ROM's own
+    // tables 65 to 128 in between. False, and nothing changed, when the ROM image is refused; a
+    // .SET image without valid user tables leaves the ROM's tables there.
+    bool loadWavetableRom (const juce::MemoryBlock& image, const juce::MemoryBlock& setImage);
     bool loadWaveFactoryRom (const juce::MemoryBlock& masterImage);
     bool loadWaveSetUserTables (const juce::MemoryBlock& setImage);
 
     // The steps of render: MIDI handling and voice allocation, tuning, chunks and voice cards.
-    void handleMidi (const juce::MidiMessage& message, const PerformanceSnapshot& performance, bool fromLocalKeys);
+    // With pitchAtNextSpan, a pitch wheel only stores the new bend: render uses this for a wheel
+    // inside a chunk, where the span that follows re-pitches every sounding voice anyway.
+    void handleMidi (const juce::MidiMessage& message, const PerformanceSnapshot& performance, bool fromLocalKeys,
+                     bool pitchAtNextSpan = false);
     Voice* chooseVoice (int layer, const PerformanceSnapshot& performance);
     void startLayerNote (const HeldNote& note, std::size_t layer, const PerformanceSnapshot& performance, bool retrigger);
     float tunedNoteForLayer (const PerformanceLayer& layer, int key, std::uint64_t serial, int layerIndex) const;
@@ -468,12 +508,23 @@ public:
     PerformanceSnapshot renderPerformance;
     std::vector<float> mixLeft;
     std::vector<float> mixRight;
+    // The chunk being gathered: its first sample in the block, its end, and its control spans
+    // (room for one per sample of the longest chunk).
+    std::int32_t pendingChunkStart = 0;
+    std::int32_t pendingChunkEnd = 0;
+    std::int32_t controlSpanCount = 0;
+    std::vector<ControlSpan> controlSpans;
     WorkerPlatform workerPlatform = WorkerPlatform::system();
     Observer* observer = nullptr;
 
 private:
     void renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput, const juce::MidiBuffer& localKeys);
     void renderRange (juce::AudioBuffer<float>& buffer, int start, int end);
+    void flushChunk (juce::AudioBuffer<float>& buffer);
+    void installUserTuningTables (const juce::MemoryBlock& setImage);
+    static bool onlyMovesControls (const juce::MidiMessage& message, bool sustainPedalDown) noexcept;
+    ControlSpan liveControls (const PerformanceSnapshot& performance) const noexcept;
+    void startSpan (Voice& voice, ActiveVoiceEntry& entry, const ControlSpan& span) noexcept;
     void pushHeldNote (std::size_t layer, const HeldNote& note, std::uint64_t& droppedSerial);
     bool anyStackHolds (std::uint64_t serial) const noexcept;
     const HeldNote& priorityNote (std::size_t layer, std::int32_t voiceMode) const noexcept;

@@ -45,7 +45,26 @@ float curvedVelocity (float velocity, int curve) noexcept
 }
 } // namespace
 
-void WaldorfEngine::handleMidi (const juce::MidiMessage& message, const PerformanceSnapshot& performance, bool fromLocalKeys)
+bool WaldorfEngine::onlyMovesControls (const juce::MidiMessage& message, bool sustainPedalDown) noexcept
+{
+    // Notes start and release voices; all sound off and all notes off silence or release them,
+    // and so does the sustain pedal when it comes up. Everything else only stores a value that
+    // the voices take at the start of a span (or is ignored).
+    if (message.isNoteOnOrOff())
+        return false;
+    if (message.isController())
+    {
+        const int number = message.getControllerNumber();
+        if (number == 120 || number == 123)
+            return false;
+        if (number == 64 && sustainPedalDown && message.getControllerValue() < 64)
+            return false;
+    }
+    return true;
+}
+
+void WaldorfEngine::handleMidi (const juce::MidiMessage& message, const PerformanceSnapshot& performance, bool fromLocalKeys,
+                                bool pitchAtNextSpan)
 {
     const int channel = message.getChannel(); // 1..16 for channel messages
 
@@ -135,6 +154,8 @@ void WaldorfEngine::handleMidi (const juce::MidiMessage& message, const Performa
     if (message.isPitchWheel())
     {
         pitchBend = float (std::clamp (message.getPitchWheelValue(), 0, 16383) - 8192) / 4096.0f;
+        if (pitchAtNextSpan)
+            return;
         for (auto& voice : voices)
             if (voice.active)
                 voice.updatePitch (performance.layers[std::size_t (std::clamp (voice.layerIndex, 0, layerCount - 1))].sound, pitchBend);

@@ -14,8 +14,13 @@
 //
 // The instrument has three voice cards of 16 voices; here each card's voices are rendered on one
 // thread: card 0 always on the audio thread, cards 1 and 2 on their workers when the chunk is
-// worth it. No voice and no scratch sample is touched by two threads, and the audio thread waits
-// for the workers before it mixes, so the parallel path renders exactly what the serial one does.
+// worth it, or on the audio thread when a worker has not got going by the time card 0 is done.
+// No voice and no scratch sample is touched by two threads, and the audio thread has every card
+// finished before it mixes, so the parallel path renders exactly what the serial one does.
+//
+// A chunk runs from one MIDI event that starts or ends voices to the next (or to the longest
+// chunk); controller changes within it only divide it into spans, at whose starts each card hands
+// its voices the new values.
 namespace wave::dsp
 {
 namespace
@@ -52,11 +57,66 @@ bool systemStartHighPriority (juce::Thread& thread)
 } // namespace
 
 //==============================================================================================
+WaldorfEngine::ControlSpan WaldorfEngine::liveControls (const PerformanceSnapshot& performance) const noexcept
+{
+    ControlSpan span;
+    span.cc16Bipolar = bipolar (controllers[16]);
+    span.cc10Bipolar = bipolar (controllers[10]);
+    span.cc7 = controllers[7];
+    span.cc2 = controllers[2];
+    span.pitchBend = pitchBend;
+    span.modWheel = modWheel;
+    span.pressure = channelPressure;
+    span.controlA = controllers[std::size_t (std::clamp (performance.controlANumber, 0, 127))];
+    span.controlB = controllers[std::size_t (std::clamp (performance.controlBNumber, 0, 127))];
+    span.keyboardButtons = layerButtonValues;
+    return span;
+}
+
+void WaldorfEngine::startSpan (Voice& voice, ActiveVoiceEntry& entry, const ControlSpan& span) noexcept
+{
+    // The voice's controller inputs and pitch for the span, and what it renders with: the live
+    // values or its layer's overrides.
+    const auto& layer = *entry.layer;
+    const auto layerIndex = std::size_t (std::clamp (voice.layerIndex, 0, layerCount - 1));
+    voice.cc16Bipolar = span.cc16Bipolar;
+    voice.keyboardButtonA = span.keyboardButtons[layerIndex][0];
+    voice.keyboardButtonB = span.keyboardButtons[layerIndex][1];
+    voice.cc7 = span.cc7;
+    voice.cc10Bipolar = span.cc10Bipolar;
+    voice.cc2 = span.cc2;
+    voice.detuneCents = layer.detuneCents;
+
+    const float bend = layer.pitchBendOverride > -99.0f ? layer.pitchBendOverride : span.pitchBend;
+    voice.updatePitch (layer.sound, bend);
+
+    entry.modWheel = layer.modWheelOverride >= 0.0f ? layer.modWheelOverride : span.modWheel;
+    entry.pressure = layer.pressureOverride >= 0.0f ? layer.pressureOverride : span.pressure;
+    entry.pitchBend = bend;
+    entry.controlA = layer.controlAOverride >= 0.0f ? layer.controlAOverride : span.controlA;
+    entry.controlB = layer.controlBOverride >= 0.0f ? layer.controlBOverride : span.controlB;
+    voice.controlA = entry.controlA;
+    voice.controlB = entry.controlB;
+}
+
 void WaldorfEngine::renderRangeChunk (juce::AudioBuffer<float>& buffer, int start, int end, const PerformanceSnapshot& performance)
 {
     const int n = end - start;
-    if (n <= 0 || n > maxChunkSamples || voiceLeft.size() < std::size_t (voiceCount) * std::size_t (maxChunkSamples))
+    if (n <= 0 || n > maxChunkSamples || voiceLeft.size() < std::size_t (voiceCount) * std::size_t (maxChunkSamples)
+        || controlSpans.size() < std::size_t (maxChunkSamples))
+    {
+        controlSpanCount = 0;
         return;
+    }
+
+    // Called on its own (not from render), the chunk is one span with the values as they are now.
+    if (controlSpanCount == 0)
+    {
+        controlSpans[0] = liveControls (performance);
+        controlSpans[0].start = 0;
+        controlSpans[0].length = n;
+        controlSpanCount = 1;
+    }
 
     // The voices read this chunk's view of the tables, whatever a loader publishes meanwhile.
     renderWavetables = wavetables.renderSnapshot();
@@ -66,10 +126,6 @@ void WaldorfEngine::renderRangeChunk (juce::AudioBuffer<float>& buffer, int star
     for (const auto& layer : performance.layers)
         anySolo = anySolo || (layer.active == 1 && layer.solo != 0);
 
-    const float cc16 = bipolar (controllers[16]);
-    const float cc10 = bipolar (controllers[10]);
-    const float controlALive = controllers[std::size_t (std::clamp (performance.controlANumber, 0, 127))];
-    const float controlBLive = controllers[std::size_t (std::clamp (performance.controlBNumber, 0, 127))];
     std::array<bool, cardCount> cardHasVoices {};
 
     for (int v = 0; v < voiceCount; ++v)
@@ -81,33 +137,22 @@ void WaldorfEngine::renderRangeChunk (juce::AudioBuffer<float>& buffer, int star
 
         if (! voice.active)
         {
-            // Idle voices keep their LFO phases moving.
-            voice.lfoOutputs[0] = voice.lfos[0].processSamples (n, sound.lfo1Rate, sound.lfo1Shape, sound.lfo1Symmetry, sound.lfo1Humanize);
-            voice.lfoOutputs[1] = voice.lfos[1].processSamples (n, sound.lfo2Rate, sound.lfo2Shape, sound.lfo2Symmetry, sound.lfo2Humanize);
+            // Idle voices keep their LFO phases moving, span by span. Nothing within a chunk
+            // starts a voice, so they stay idle for the whole of it.
+            for (int k = 0; k < controlSpanCount; ++k)
+            {
+                const int length = controlSpans[std::size_t (k)].length;
+                voice.lfoOutputs[0] = voice.lfos[0].processSamples (length, sound.lfo1Rate, sound.lfo1Shape, sound.lfo1Symmetry, sound.lfo1Humanize);
+                voice.lfoOutputs[1] = voice.lfos[1].processSamples (length, sound.lfo2Rate, sound.lfo2Shape, sound.lfo2Symmetry, sound.lfo2Humanize);
+            }
             continue;
         }
-
-        voice.cc16Bipolar = cc16;
-        voice.keyboardButtonA = layerButtonValues[layerIndex][0];
-        voice.keyboardButtonB = layerButtonValues[layerIndex][1];
-        voice.cc7 = controllers[7];
-        voice.cc10Bipolar = cc10;
-        voice.cc2 = controllers[2];
-        voice.detuneCents = layer.detuneCents;
-
-        const float bend = layer.pitchBendOverride > -99.0f ? layer.pitchBendOverride : pitchBend;
-        voice.updatePitch (sound, bend);
 
         auto& entry = activeVoices[std::size_t (activeVoiceCount++)];
         entry.voice = &voice;
         entry.layer = &layer;
         entry.voiceIndex = v;
         entry.layerGain = layerSounds (layer, anySolo) ? layer.volume : 0.0f;
-        entry.modWheel = layer.modWheelOverride >= 0.0f ? layer.modWheelOverride : modWheel;
-        entry.pressure = layer.pressureOverride >= 0.0f ? layer.pressureOverride : channelPressure;
-        entry.pitchBend = bend;
-        entry.controlA = layer.controlAOverride >= 0.0f ? layer.controlAOverride : controlALive;
-        entry.controlB = layer.controlBOverride >= 0.0f ? layer.controlBOverride : controlBLive;
         cardHasVoices[std::size_t (v / voicesPerCard)] = true;
     }
 
@@ -119,7 +164,7 @@ void WaldorfEngine::renderRangeChunk (juce::AudioBuffer<float>& buffer, int star
     if (parallel)
     {
         std::array<std::uint32_t, 2> handedOver {};
-        std::array<bool, 2> woken {};
+        std::array<bool, 2> toWaitFor {};
         for (std::size_t w = 0; w < 2; ++w)
         {
             if (! cardHasVoices[w + 1])
@@ -128,14 +173,25 @@ void WaldorfEngine::renderRangeChunk (juce::AudioBuffer<float>& buffer, int star
             worker.samples = n;
             handedOver[w] = ++worker.generation;
             worker.generation.notify_one();
-            woken[w] = true;
+            toWaitFor[w] = true;
         }
 
         renderVoiceCard (0, n);
 
+        // A card whose worker has not taken its job by now is rendered here: the audio thread
+        // waits only for a worker that is already rendering.
         for (std::size_t w = 0; w < 2; ++w)
         {
-            if (! woken[w])
+            if (toWaitFor[w] && cardWorkers[w]->claim (handedOver[w]))
+            {
+                renderVoiceCard (int (w) + 1, n);
+                toWaitFor[w] = false;
+            }
+        }
+
+        for (std::size_t w = 0; w < 2; ++w)
+        {
+            if (! toWaitFor[w])
                 continue;
             auto& done = cardWorkers[w]->done;
             for (auto d = done.load (std::memory_order_acquire); d != handedOver[w]; d = done.load (std::memory_order_acquire))
@@ -148,8 +204,10 @@ void WaldorfEngine::renderRangeChunk (juce::AudioBuffer<float>& buffer, int star
             if (cardHasVoices[std::size_t (card)])
                 renderVoiceCard (card, n);
     }
+    controlSpanCount = 0;
 
-    // The mix of every sounding voice at its layer's gain, entry by entry.
+    // The mix of every sounding voice at its layer's gain, entry by entry. A voice whose sound
+    // ended within the chunk adds zeros from then on, which leaves every sum as it is.
     std::fill_n (mixLeft.begin(), n, 0.0f);
     std::fill_n (mixRight.begin(), n, 0.0f);
     for (int e = 0; e < activeVoiceCount; ++e)
@@ -207,24 +265,51 @@ void WaldorfEngine::renderVoiceCard (int card, int samples)
     if (card < 0 || card >= cardCount || samples <= 0 || samples > maxChunkSamples)
         return;
 
-    // The card's voices with what they render with and where their chunk goes; then the voices,
-    // with their filters side by side in vector lanes (the same result as one by one).
-    std::array<VoiceJob, voicesPerCard> jobs;
+    // The card's entries.
+    std::array<ActiveVoiceEntry*, voicesPerCard> entries {};
     int count = 0;
     const int first = card * voicesPerCard;
     for (int e = 0; e < activeVoiceCount; ++e)
     {
-        const auto& entry = activeVoices[std::size_t (e)];
-        if (entry.voiceIndex < first || entry.voiceIndex >= first + voicesPerCard)
-            continue;
-        entry.voice->controlA = entry.controlA;
-        entry.voice->controlB = entry.controlB;
-        const auto offset = std::size_t (entry.voiceIndex) * std::size_t (maxChunkSamples);
-        jobs[std::size_t (count++)] = { entry.voice, &entry.layer->sound, entry.modWheel, entry.pressure, entry.pitchBend,
-                                        voiceLeft.data() + offset, voiceRight.data() + offset };
+        auto& entry = activeVoices[std::size_t (e)];
+        if (entry.voiceIndex >= first && entry.voiceIndex < first + voicesPerCard)
+            entries[std::size_t (count++)] = &entry;
     }
+    if (count == 0)
+        return;
 
-    renderVoiceJobs (renderWavetables, jobs.data(), count, samples);
+    // Span by span: each voice takes the span's controller values and pitch, then the voices
+    // render with their filters side by side in vector lanes (the same result as one by one).
+    // A voice whose sound ended in an earlier span idles for the rest of the chunk as an idle
+    // voice does at the start of a chunk.
+    for (int k = 0; k < controlSpanCount; ++k)
+    {
+        const auto& span = controlSpans[std::size_t (k)];
+        if (span.start < 0 || span.length <= 0 || span.start + span.length > samples)
+            continue;
+
+        std::array<VoiceJob, voicesPerCard> jobs;
+        int jobCount = 0;
+        for (int i = 0; i < count; ++i)
+        {
+            auto& entry = *entries[std::size_t (i)];
+            auto& voice = *entry.voice;
+            const auto offset = std::size_t (entry.voiceIndex) * std::size_t (maxChunkSamples) + std::size_t (span.start);
+            if (! voice.active)
+            {
+                const auto& sound = entry.layer->sound;
+                voice.lfoOutputs[0] = voice.lfos[0].processSamples (span.length, sound.lfo1Rate, sound.lfo1Shape, sound.lfo1Symmetry, sound.lfo1Humanize);
+                voice.lfoOutputs[1] = voice.lfos[1].processSamples (span.length, sound.lfo2Rate, sound.lfo2Shape, sound.lfo2Symmetry, sound.lfo2Humanize);
+                std::fill_n (voiceLeft.begin() + std::ptrdiff_t (offset), span.length, 0.0f);
+                std::fill_n (voiceRight.begin() + std::ptrdiff_t (offset), span.length, 0.0f);
+                continue;
+            }
+            startSpan (voice, entry, span);
+            jobs[std::size_t (jobCount++)] = { &voice, &entry.layer->sound, entry.modWheel, entry.pressure, entry.pitchBend,
+                                               voiceLeft.data() + offset, voiceRight.data() + offset };
+        }
+        renderVoiceJobs (renderWavetables, jobs.data(), jobCount, span.length);
+    }
 }
 
 //==============================================================================================
@@ -319,6 +404,17 @@ void WaldorfEngine::VoiceCardWorker::stopAndWait()
         generation.notify_one();
 }
 
+bool WaldorfEngine::VoiceCardWorker::claim (std::uint32_t g) noexcept
+{
+    // Generations only grow (modulo 2^32), and the audio thread settles each job before it hands
+    // over the next: a job is taken by the first thread that moves `claimed` up to it.
+    auto taken = claimed.load (std::memory_order_acquire);
+    while (std::int32_t (g - taken) > 0)
+        if (claimed.compare_exchange_weak (taken, g, std::memory_order_acq_rel, std::memory_order_acquire))
+            return true;
+    return false;
+}
+
 void WaldorfEngine::VoiceCardWorker::run()
 {
     WorkgroupToken token;
@@ -340,13 +436,19 @@ void WaldorfEngine::VoiceCardWorker::run()
                 continue;
         }
 
-        // Every generation taken is answered, also when the worker leaves without rendering:
-        // the audio thread never waits for a job that nobody will finish.
+        // Every generation seen is answered, also when the worker leaves without rendering or
+        // finds its job already taken by the audio thread: the audio thread never waits for a
+        // job that nobody will finish.
         const bool leaving = threadShouldExit();
         if (! leaving)
         {
-            engine.audioWorkgroup.join (token);
-            renderJob();
+            if (engine.observer != nullptr)
+                engine.observer->workerWoken (card);
+            if (claim (g))
+            {
+                engine.audioWorkgroup.join (token);
+                renderJob();
+            }
         }
         seen = g;
         done.store (g, std::memory_order_release);

@@ -123,6 +123,12 @@ void WaldorfEngine::synchroniseActiveVoiceTuning (const PerformanceSnapshot& per
 
 bool WaldorfEngine::loadWaveSetUserTables (const juce::MemoryBlock& setImage)
 {
+    installUserTuningTables (setImage);
+    return wavetables.loadWaveSetUserTables (setImage.getData(), setImage.getSize());
+}
+
+void WaldorfEngine::installUserTuningTables (const juce::MemoryBlock& setImage)
+{
     const auto* image = static_cast<const std::uint8_t*> (setImage.getData());
     if (image != nullptr && setImage.getSize() >= userTuningAreaEnd)
     {
@@ -143,7 +149,5 @@ bool WaldorfEngine::loadWaveSetUserTables (const juce::MemoryBlock& setImage)
         }
         userTuningTables.publish (std::move (tables));
     }
-
-    return wavetables.loadWaveSetUserTables (setImage.getData(), setImage.getSize());
 }
 } // namespace wave::dsp

@@ -259,7 +259,14 @@ void WavetableBank::publishLocked (std::shared_ptr<const SampleArray> fresh)
     retired.push_back (std::move (current));
     current = std::move (fresh);
     view.store (current->data(), std::memory_order_seq_cst);
+    ++publications;
     releaseRetiredLocked();
+}
+
+std::uint64_t WavetableBank::publicationCount() const
+{
+    const std::lock_guard lock (loaderMutex);
+    return publications;
 }
 
 void WavetableBank::releaseRetiredLocked()
@@ -318,6 +325,33 @@ bool WavetableBank::loadRomImage (const void* bytes, std::size_t size)
     if (size == first64TablesRomBytes || size == allTablesRomBytes)
         return loadSigned8BitRom (bytes, size);
     return loadPpgWaveRom (bytes, size);
+}
+
+bool WavetableBank::loadRomImage (const void* bytes, std::size_t size, const void* setBytes, std::size_t setSize)
+{
+    if (! live || bytes == nullptr)
+        return false;
+
+    // What the image puts at the start of the bank, by its size as above.
+    const void* tables = bytes;
+    std::size_t tableBytes = size;
+    std::vector<std::int8_t> decoded;
+    if (size != first32TablesRomBytes && size != first64TablesRomBytes && size != allTablesRomBytes)
+    {
+        decoded.resize (ppgTableBytes);
+        if (! PpgWaveRom::decode (bytes, size, decoded).ok)
+            return false;
+        tables = decoded.data();
+        tableBytes = decoded.size();
+    }
+
+    const bool userTables = hasSetUserTables (setBytes, setSize);
+    return replaceSamples ([&] (SampleArray& samples) {
+        std::memcpy (samples.data(), tables, tableBytes);
+        factoryTablesInstalled = false;
+        if (userTables)
+            writeSetUserTables (samples, setBytes);
+    });
 }
 
 bool WavetableBank::loadFirst32Signed8BitRom (const void* bytes, std::size_t size)
@@ -383,27 +417,44 @@ bool WavetableBank::loadWaveFactoryRom (const void* bytes, std::size_t size, con
 
 bool WavetableBank::loadWaveSetUserTables (const void* bytes, std::size_t size)
 {
-    if (! live || bytes == nullptr || size < setImageMinimumBytes)
+    if (! live || ! hasSetUserTables (bytes, size))
         return false;
+    return replaceSamples ([&] (SampleArray& samples) { writeSetUserTables (samples, bytes); });
+}
 
+bool WavetableBank::hasSetUserTables (const void* bytes, std::size_t size)
+{
+    if (bytes == nullptr || size < setImageMinimumBytes)
+        return false;
+    const auto* image = static_cast<const std::uint8_t*> (bytes);
+    for (int r = 0; r < userTableCount; ++r)
+    {
+        const auto* record = image + setUserTableRecordsOffset + setUserTableRecordStride * std::size_t (r);
+        bool ok = record[0] == 'U';
+        for (int slot = 0; ok && slot < wavesPerTable; ++slot)
+            ok = isValidUserEntry (readBig16 (record + 1 + 2 * slot));
+        if (ok)
+            return true;
+    }
+    return false;
+}
+
+void WavetableBank::writeSetUserTables (SampleArray& samples, const void* bytes)
+{
     const auto* image = static_cast<const std::uint8_t*> (bytes);
     auto recordAt = [image] (int r) { return image + setUserTableRecordsOffset + setUserTableRecordStride * std::size_t (r); };
     auto entryOf = [&] (int r, int slot) { return readBig16 (recordAt (r) + 1 + 2 * slot); };
 
     std::array<bool, userTableCount> valid {};
-    bool anyValid = false;
     for (int r = 0; r < userTableCount; ++r)
     {
         bool ok = recordAt (r)[0] == 'U';
         for (int slot = 0; ok && slot < wavesPerTable; ++slot)
             ok = isValidUserEntry (entryOf (r, slot));
         valid[std::size_t (r)] = ok;
-        anyValid = anyValid || ok;
     }
-    if (! anyValid)
-        return false;
 
-    return replaceSamples ([&] (SampleArray& samples) {
+    {
         // ROM waves come from the instrument's ROM when the factory tables brought it, otherwise
         // from the bank itself: ROM wave e is then wave e mod 64 of table e / 64 (tables 0..4),
         // which this loader does not write.
@@ -466,6 +517,6 @@ bool WavetableBank::loadWaveSetUserTables (const void* bytes, std::size_t size)
                 }
             });
         }
-    });
+    }
 }
 } // namespace wave::dsp

@@ -139,6 +139,10 @@ public:
     // By size: 262144 bytes -> loadFirst32Signed8BitRom, 524288 or 1048576 -> loadSigned8BitRom,
     // anything else -> loadPpgWaveRom.
     bool loadRomImage (const void* bytes, std::size_t size);
+    // The same image with the user wavetables of a .SET image (as loadWaveSetUserTables) written
+    // over it, published as one array: a reader never sees the image's own tables 64..127 in
+    // between. A .SET image without a valid user table leaves the image's tables there.
+    bool loadRomImage (const void* bytes, std::size_t size, const void* setBytes, std::size_t setSize);
     bool loadFirst32Signed8BitRom (const void* bytes, std::size_t size);
     bool loadSigned8BitRom (const void* bytes, std::size_t size);
     bool loadPpgWaveRom (const void* bytes, std::size_t size);
@@ -181,6 +185,9 @@ public:
     // How many retired arrays the bank still keeps alive (tests).
     std::size_t retiredArrayCount() const;
 
+    // How many arrays the loaders have published since the bank was made (tests).
+    std::uint64_t publicationCount() const;
+
 private:
     struct SnapshotTag {};
     WavetableBank (SnapshotTag, const std::int8_t* samples) noexcept;
@@ -189,6 +196,8 @@ private:
     // bank's other members) and publishes it. False (nothing done) for a snapshot.
     bool replaceSamples (const std::function<void (SampleArray&)>& edit);
     void publishLocked (std::shared_ptr<const SampleArray> fresh);
+    static bool hasSetUserTables (const void* bytes, std::size_t size);
+    void writeSetUserTables (SampleArray& samples, const void* bytes);
     void releaseRetiredLocked();
 
     // What readers read through: the current array of a live bank, the captured one of a snapshot.
@@ -202,6 +211,7 @@ private:
     std::vector<std::shared_ptr<const SampleArray>> retired;          // replaced, maybe still read
     std::shared_ptr<const std::vector<std::int8_t>> romWaveSamples;   // none until factory tables
     bool factoryTablesInstalled = false;
+    std::uint64_t publications = 0;
 
     // The reader's announcement (see renderSnapshot): the address of the array it reads, or
     // readerBusy while it is between taking the pointer and announcing it.

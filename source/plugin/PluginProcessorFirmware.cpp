@@ -186,12 +186,13 @@ bool VantrelAudioProcessor::loadWavetableRom (const juce::File& file)
     juce::MemoryBlock image;
     if (! wave::plugin::readRegularFile (file, largestWavetableRomBytes, image) || image.isEmpty())
         return false;
-    if (! engine.loadWavetableRom (image))
+    // Tables 65 to 128 stay the active set's: the set's user tables go over the image before the
+    // bank is published, so that no chunk plays the image's own tables there in between.
+    const auto set = currentPerformanceSet();
+    const bool loaded = isUsableSet (set.get()) ? engine.loadWavetableRom (image, set->image)
+                                                : engine.loadWavetableRom (image);
+    if (! loaded)
         return false;
-
-    // Tables 65 to 128 stay the active set's.
-    if (const auto set = currentPerformanceSet(); isUsableSet (set.get()))
-        engine.loadWaveSetUserTables (set->image);
 
     parameters.state.setProperty ("wavetableRomFile", file.getFullPathName(), nullptr);
     return true;

@@ -154,6 +154,28 @@ TEST (EngineMono, HighestKeyPriorityAndReleasingTheLastKey)
     EXPECT_FALSE (rig.playing (62)[0]->gate);
 }
 
+TEST (EngineMono, EveryMonoModeKeepsItsKeyPriorityAlsoAbove22)
+{
+    // Keys 60, 55, 64, 58 held in this order: the newest is 58, the lowest 55, the highest 64.
+    const struct
+    {
+        int mode;
+        int key;
+    } cases[] { { 17, 58 }, { 18, 55 }, { 19, 64 }, { 21, 55 }, { 22, 64 }, { 23, 58 }, { 24, 55 }, { 25, 64 }, { 26, 58 }, { 28, 64 } };
+    for (const auto& c : cases)
+    {
+        EngineRig rig;
+        rig.performance.layers[0].voiceMode = c.mode;
+        rig.noteOn (60, 0);
+        rig.noteOn (55, 1);
+        rig.noteOn (64, 2);
+        rig.noteOn (58, 3);
+        rig.block (64);
+        EXPECT_EQ (rig.voicesOfLayer (0), 1) << c.mode;
+        EXPECT_EQ (rig.playing (c.key).size(), 1u) << "mode " << c.mode << " plays key " << c.key;
+    }
+}
+
 TEST (EngineAllocation, The49thNoteStealsTheOldestVoiceOfItsOwnLayer)
 {
     EngineRig rig;

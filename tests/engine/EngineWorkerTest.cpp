@@ -1,15 +1,20 @@
 // The voice-card workers: the parallel path renders sample for sample what the serial one does,
-// when it is taken, which workers are woken, how the workers are started (realtime, high
-// priority, or not at all), and how they stop.
+// also when a worker gets no processor or wakes late, when it is taken, which workers are woken,
+// controller changes that divide a chunk without ending it, how the workers are started
+// (realtime, high priority, or not at all), and how they stop.
 //
-// Nothing here waits for time to pass: the audio thread always waits for the workers' results,
-// and a test that needs a worker's answer waits on its `done` counter.
+// Nothing here waits for time to pass: the audio thread either renders a card itself or waits
+// for the worker that took it, and a test that needs a worker's answer waits on its `done`
+// counter.
 
 #include "EngineRig.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace wave::test;
 
@@ -63,8 +68,41 @@ PerformanceSnapshot eightLayers()
     return p;
 }
 
-// The same playing on an engine: six held keys per layer, then changes at odd places.
-std::vector<float> play (EngineRig& rig, PathCounter& paths)
+// Holds the workers of some cards where a thread that the system gives no processor would be:
+// woken for its job but not yet at it, until released. Or lets them wake late, each job after a
+// pause of its own (0..300 microseconds).
+class SlowWorkers : public PathCounter
+{
+public:
+    SlowWorkers (std::array<bool, 3> heldCards, bool late) : held (heldCards), pauses (late) {}
+
+    void workerWoken (int card) override
+    {
+        if (held[std::size_t (card)])
+            for (bool r = released.load(); ! r; r = released.load())
+                released.wait (r);
+        if (pauses)
+            std::this_thread::sleep_for (std::chrono::microseconds ((std::uint32_t (card) * 2654435761u + std::uint32_t (++wakes) * 40503u) % 300u));
+    }
+
+    void release()
+    {
+        released = true;
+        released.notify_all();
+    }
+
+    ~SlowWorkers() override { release(); }
+
+    const std::array<bool, 3> held;
+    const bool pauses;
+    std::atomic<bool> released { false };
+    std::atomic<int> wakes { 0 };
+};
+
+// The same playing on an engine: six held keys per layer, then changes at odd places. The
+// observer stays with the engine when `keepObserver` (a worker may still be on its way to a job
+// that the audio thread took).
+std::vector<float> play (EngineRig& rig, PathCounter& paths, bool keepObserver = false)
 {
     rig.engine->observer = &paths;
     rig.performance = eightLayers();
@@ -87,7 +125,8 @@ std::vector<float> play (EngineRig& rig, PathCounter& paths)
         for (int c = 0; c < 2; ++c)
             out.insert (out.end(), block.getReadPointer (c), block.getReadPointer (c) + 128);
     }
-    rig.engine->observer = nullptr;
+    if (! keepObserver)
+        rig.engine->observer = nullptr;
     return out;
 }
 } // namespace
@@ -108,8 +147,226 @@ TEST (EngineWorkers, TheParallelPathRendersExactlyWhatTheSerialOneDoes)
 
     EXPECT_EQ (serialPaths.parallelChunks, 0);
     EXPECT_GT (parallelPaths.parallelChunks, 50);
-    EXPECT_GT (parallelPaths.jobs[1].load(), 50);
-    EXPECT_GT (parallelPaths.jobs[2].load(), 50);
+    // Each card's job is handed over in every parallel chunk; which thread renders it depends on
+    // when the worker gets going.
+    EXPECT_GT (parallel.engine->cardWorkers[0]->generation.load(), 50u);
+    EXPECT_GT (parallel.engine->cardWorkers[1]->generation.load(), 50u);
+}
+
+TEST (EngineWorkers, AWorkerWithoutAProcessorHoldsUpNoBlockAndChangesNoSample)
+{
+    EngineRig serial (128, false);
+    PathCounter serialPaths;
+    const auto a = play (serial, serialPaths);
+
+    const struct
+    {
+        const char* name;
+        std::array<bool, 3> held;
+        bool late;
+    } cases[] {
+        { "card 3's worker gets no processor", { false, false, true }, false },
+        { "neither worker gets a processor", { false, true, true }, false },
+        { "both workers wake late", { false, false, false }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SlowWorkers slow (c.held, c.late);
+        {
+            EngineRig parallel (128, true);
+            const auto b = play (parallel, slow, true);
+            ASSERT_EQ (a.size(), b.size());
+            for (std::size_t i = 0; i < a.size(); ++i)
+                ASSERT_EQ (a[i], b[i]) << c.name << ", sample " << i;
+
+            EXPECT_GT (slow.parallelChunks, 50) << c.name;
+            for (int card = 1; card < 3; ++card)
+                if (c.held[std::size_t (card)])
+                    EXPECT_EQ (slow.jobs[std::size_t (card)].load(), 0) << c.name << ": the audio thread rendered card " << card + 1;
+            slow.release(); // before the workers are stopped
+            parallel.engine->stopVoiceCardWorkers();
+            parallel.engine->observer = nullptr;
+        }
+    }
+}
+
+TEST (EngineWorkers, AJobIsTakenByExactlyOneThread)
+{
+    EngineRig rig (128, false);
+    Engine::VoiceCardWorker worker (*rig.engine, 1); // never started
+    EXPECT_TRUE (worker.claim (1));
+    EXPECT_FALSE (worker.claim (1)) << "taken already";
+    EXPECT_FALSE (worker.claim (0)) << "older than a taken one";
+    EXPECT_TRUE (worker.claim (3));
+    EXPECT_FALSE (worker.claim (2));
+    worker.claimed = 0xFFFFFFFFu;
+    EXPECT_TRUE (worker.claim (1)) << "generations wrap around";
+
+    // Two threads asking for every generation in turn: each one goes to exactly one of them.
+    Engine::VoiceCardWorker raced (*rig.engine, 2);
+    constexpr std::uint32_t generations = 20000;
+    std::vector<std::atomic<int>> winners (generations + 1);
+    const auto ask = [&] {
+        for (std::uint32_t g = 1; g <= generations; ++g)
+            if (raced.claim (g))
+                winners[g]++;
+    };
+    std::thread other (ask);
+    ask();
+    other.join();
+    for (std::uint32_t g = 1; g <= generations; ++g)
+        ASSERT_EQ (winners[g].load(), 1) << "generation " << g;
+}
+
+namespace
+{
+// Eight layers whose sounds listen to every controller value a voice takes: wheel, bend,
+// pressure, controllers 16, 7, 10 and 2, the keyboard buttons and controls A and B.
+PerformanceSnapshot controlledLayers()
+{
+    using R = wave::parameters::ModulationRouteIndex;
+    auto p = eightLayers();
+    const std::pair<R, int> routes[] {
+        { R::filterMod1, 22 }, { R::amplifierMod1, 16 }, { R::osc2PitchMod1, 21 }, { R::panMod1, 25 },
+        { R::wave1Mod1, 29 },  { R::wave2Mod1, 31 },     { R::resonanceMod, 32 },  { R::highpassMod1, 33 },
+        { R::lfo1RateMod, 34 }, { R::noiseVolumeMod, 35 }, { R::wave2Mod2, 30 },
+    };
+    for (auto& layer : p.layers)
+        for (const auto& [route, source] : routes)
+        {
+            layer.sound.route (route).source = source;
+            layer.sound.route (route).amount = 40.0f;
+        }
+    p.layers[2].pitchBendOverride = 0.5f;
+    p.layers[4].modWheelOverride = 0.3f;
+    p.layers[6].controlAOverride = 0.9f;
+    return p;
+}
+
+// 48 held keys, then 40 blocks of 128 samples with a controller value change every 8 samples,
+// rendered in blocks of `blockSize`; two layers' keys are let go at block 10.
+std::vector<float> playControllers (EngineRig& rig, int blockSize, EventLog* log = nullptr)
+{
+    rig.performance = controlledLayers();
+    for (int n = 0; n < 8; ++n)
+        for (int k = 0; k < 6; ++k)
+            rig.noteOn (24 + 12 * n + 2 * k, 0);
+    rig.block (128);
+
+    std::vector<juce::MidiMessage> stream;
+    for (int i = 0; i < 40 * 16; ++i)
+    {
+        const int v = (37 * i) % 128;
+        switch (i % 12)
+        {
+            case 0: stream.push_back (juce::MidiMessage::controllerEvent (1, 1, v)); break;
+            case 1: stream.push_back (juce::MidiMessage::pitchWheel (1, (v * 129) % 16384)); break;
+            case 2: stream.push_back (juce::MidiMessage::channelPressureChange (1, v)); break;
+            case 3: stream.push_back (juce::MidiMessage::controllerEvent (2, 16, v)); break;
+            case 4: stream.push_back (juce::MidiMessage::controllerEvent (1, 7, v)); break;
+            case 5: stream.push_back (juce::MidiMessage::controllerEvent (1, 10, v)); break;
+            case 6: stream.push_back (juce::MidiMessage::controllerEvent (1, 2, v)); break;
+            case 7: stream.push_back (juce::MidiMessage::controllerEvent (1, 64, i < 10 * 16 ? 127 : 80)); break; // pedal down, button A
+            case 8: stream.push_back (juce::MidiMessage::aftertouchChange (1, 60, v)); break;
+            case 9: stream.push_back (juce::MidiMessage::programChange (1, v)); break;
+            case 10: stream.push_back (juce::MidiMessage::controllerEvent (1, 5, v)); break;
+            default: stream.push_back (juce::MidiMessage::pitchWheel (1, 16383 - v * 100)); break;
+        }
+    }
+
+    rig.engine->observer = log;
+    std::vector<float> left, right;
+    for (int start = 0; start < 40 * 128; start += blockSize)
+    {
+        for (int i = 0; i < blockSize / 8; ++i)
+            rig.add (stream[std::size_t (start / 8 + i)], 8 * i, false);
+        if (start == 10 * 128) // the pedal up and two layers let go: their voices end within later chunks
+        {
+            rig.controller (64, 0, 0);
+            for (int k = 0; k < 12; ++k)
+                rig.noteOff (24 + 12 * (k / 6) + 2 * (k % 6), 0);
+        }
+        const auto& block = rig.block (blockSize);
+        left.insert (left.end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize);
+        right.insert (right.end(), block.getReadPointer (1), block.getReadPointer (1) + blockSize);
+    }
+    rig.engine->observer = nullptr;
+    EXPECT_EQ (rig.activeVoices(), 36) << "with the pedal down again after the note-offs";
+    left.insert (left.end(), right.begin(), right.end());
+    return left;
+}
+} // namespace
+
+TEST (EngineWorkers, ControllerChangesWithinAChunkPlayAtTheirSampleOnTheWorkers)
+{
+    // Reference: blocks of 8 samples, each change at the start of its own block and chunk.
+    EngineRig eights (8, false);
+    const auto reference = playControllers (eights, 8);
+    ASSERT_GT (peak (reference), 0.01f);
+
+    for (const bool workers : { false, true })
+    {
+        EngineRig rig (128, workers);
+        EventLog log;
+        const auto out = playControllers (rig, 128, &log);
+        ASSERT_EQ (out.size(), reference.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ (out[i], reference[i]) << (workers ? "workers" : "serial") << ", sample " << i;
+
+        // One chunk a block, shared with the workers when there are any.
+        const auto chunks = std::count_if (log.log.begin(), log.log.end(), [] (const std::string& e) { return e.rfind ("c ", 0) == 0; });
+        const auto shared = std::count_if (log.log.begin(), log.log.end(), [] (const std::string& e) { return e == "c 0 128 p"; });
+        EXPECT_EQ (chunks, 40);
+        EXPECT_EQ (shared, workers ? 40 : 0);
+        EXPECT_EQ (std::count (log.log.begin(), log.log.end(), "f 24 0 M"), 1) << "the note-offs come at the start of a block";
+    }
+}
+
+TEST (EngineWorkers, OnlyEventsThatStartOrEndVoicesEndAChunk)
+{
+    const struct
+    {
+        const char* name;
+        juce::MidiMessage message;
+        bool ends;
+    } cases[] {
+        { "note-on", juce::MidiMessage::noteOn (1, 70, juce::uint8 (100)), true },
+        { "note-off", juce::MidiMessage::noteOff (1, 60), true },
+        { "note-on at velocity 0", juce::MidiMessage::noteOn (1, 60, juce::uint8 (0)), true },
+        { "all sound off", juce::MidiMessage::controllerEvent (1, 120, 0), true },
+        { "all notes off", juce::MidiMessage::controllerEvent (1, 123, 0), true },
+        { "sustain pedal up", juce::MidiMessage::controllerEvent (1, 64, 0), true },
+        { "sustain pedal further down", juce::MidiMessage::controllerEvent (1, 64, 100), false },
+        { "a controller", juce::MidiMessage::controllerEvent (1, 7, 10), false },
+        { "the pitch wheel", juce::MidiMessage::pitchWheel (1, 100), false },
+        { "channel pressure", juce::MidiMessage::channelPressureChange (1, 5), false },
+        { "key pressure", juce::MidiMessage::aftertouchChange (1, 60, 5), false },
+        { "a program change", juce::MidiMessage::programChange (1, 5), false },
+    };
+    for (const auto& c : cases)
+    {
+        EngineRig rig (128);
+        rig.noteOn (60);
+        rig.controller (64, 127);
+        rig.block (128);
+
+        EventLog log;
+        rig.engine->observer = &log;
+        rig.add (c.message, 40, false);
+        rig.block (128);
+        rig.engine->observer = nullptr;
+        ASSERT_EQ (log.log.size(), c.ends ? 3u : 2u) << c.name;
+        EXPECT_EQ (log.log.back(), c.ends ? "c 40 128" : "c 0 128") << c.name;
+    }
+
+    // At the end of the block even a controller comes after the last chunk, as any event there.
+    EngineRig rig (128);
+    rig.noteOn (60);
+    rig.controller (7, 10, 500);
+    EventLog log;
+    rig.engine->observer = &log;
+    rig.block (128);
+    EXPECT_EQ (log.log, (std::vector<std::string> { "n 60 0 M", "c 0 128", "x 7 128" }));
 }
 
 TEST (EngineWorkers, OnlyChunksWithEnoughVoicesAndSamplesAreShared)
@@ -134,13 +391,14 @@ TEST (EngineWorkers, OnlyChunksWithEnoughVoicesAndSamplesAreShared)
             rig.noteOn (30 + i);
         rig.block (16);
 
+        // A note event ends a chunk (this one releases nothing: the key is not held).
         EventLog log;
         rig.engine->observer = &log;
-        rig.controller (7, 100, c.eventAt);
+        rig.noteOff (100, c.eventAt);
         rig.block (128);
         const auto tag = [] (bool p) { return p ? " p" : ""; };
         EXPECT_EQ (log.log, (std::vector<std::string> { "c 0 " + std::to_string (c.eventAt) + tag (c.firstParallel),
-                                                          "x 7 " + std::to_string (c.eventAt),
+                                                          "f 100 " + std::to_string (c.eventAt) + " M",
                                                           "c " + std::to_string (c.eventAt) + " 128" + tag (c.secondParallel) }))
             << c.voices << " voices, event at " << c.eventAt;
     }
@@ -157,7 +415,8 @@ TEST (EngineWorkers, OnlyTheWorkersOfCardsWithVoicesAreWoken)
         rig.block (128);
     rig.engine->observer = nullptr;
     EXPECT_EQ (paths.parallelChunks, 8);
-    EXPECT_EQ (paths.jobs[1].load(), 8);
+    EXPECT_EQ (rig.engine->cardWorkers[0]->generation.load(), 8u);
+    EXPECT_EQ (rig.engine->cardWorkers[1]->generation.load(), 0u);
     EXPECT_EQ (paths.jobs[2].load(), 0);
 }
 

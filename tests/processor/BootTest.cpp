@@ -240,9 +240,11 @@ TEST_F (ProcessorTest, AfterARomLoadsTheSetsUserWavetablesStay)
     const auto rom = romBytes (1048576, 3); // all 128 tables
     const auto file = root->dir.getChildFile ("all.rom");
     ASSERT_TRUE (file.replaceWithData (rom.data(), rom.size()));
-    ASSERT_TRUE (p->loadWavetableRom (file));
-
     const auto& bank = Probe::engine (*p).wavetables;
+    const auto published = bank.publicationCount();
+    ASSERT_TRUE (p->loadWavetableRom (file));
+    EXPECT_EQ (bank.publicationCount(), published + 1) << "no chunk plays the image's own tables 65 to 128";
+
     EXPECT_TRUE (std::equal (rom.begin(), rom.begin() + 64 * 8192, reinterpret_cast<const std::uint8_t*> (bank.data())));
     EXPECT_TRUE (tablesEqual (bank, withSet, 64, 64));
 }

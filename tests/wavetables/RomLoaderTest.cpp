@@ -96,3 +96,54 @@ TEST (RomImages, ASnapshotLoadsNothing)
     EXPECT_FALSE (snapshot.loadWaveSetUserTables (SetImage().record (0).bytes.data(), 349436));
     EXPECT_EQ (snapshot.data(), bank.data());
 }
+
+TEST (RomImages, AnImageWithASetsUserTablesIsPublishedOnce)
+{
+    // Set records 0 and 5 valid (ROM waves and user half-waves); the others fall back.
+    SetImage set;
+    set.record (0, 7).record (5, 300 + 12);
+    set.setEntry (5, 60, 4096 + 40);
+    auto ppg = ppgImage (boundaryOnlyLists());
+
+    const struct
+    {
+        const char* name;
+        Bytes image;
+    } cases[] {
+        { "32 tables", signedRom (262144, 3) },
+        { "64 tables", signedRom (524288, 3) },
+        { "128 tables", signedRom (1048576, 3) },
+        { "PPG", ppg },
+    };
+    for (const auto& c : cases)
+    {
+        // What the two loaders give one after the other.
+        WavetableBank twoSteps;
+        ASSERT_TRUE (twoSteps.loadWaveSetUserTables (set.bytes.data(), set.bytes.size()));
+        ASSERT_TRUE (twoSteps.loadRomImage (c.image.data(), c.image.size()));
+        ASSERT_TRUE (twoSteps.loadWaveSetUserTables (set.bytes.data(), set.bytes.size()));
+
+        WavetableBank bank;
+        ASSERT_TRUE (bank.loadWaveSetUserTables (set.bytes.data(), set.bytes.size()));
+        const auto published = bank.publicationCount();
+        ASSERT_TRUE (bank.loadRomImage (c.image.data(), c.image.size(), set.bytes.data(), set.bytes.size())) << c.name;
+        EXPECT_EQ (bank.publicationCount(), published + 1) << c.name;
+        EXPECT_TRUE (std::equal (bank.data(), bank.data() + WavetableBank::sampleCount, twoSteps.data())) << c.name;
+        EXPECT_FALSE (bank.factoryTables());
+    }
+
+    // A set without user tables leaves the image's tables; a refused image publishes nothing.
+    WavetableBank bank;
+    const auto rom = signedRom (1048576, 5);
+    const SetImage none;
+    ASSERT_TRUE (bank.loadRomImage (rom.data(), rom.size(), none.bytes.data(), none.bytes.size()));
+    EXPECT_EQ (bank.publicationCount(), 1u);
+    EXPECT_TRUE (holdsRomTable (bank, 100, 5));
+    ASSERT_TRUE (bank.loadRomImage (rom.data(), rom.size(), nullptr, 0));
+    EXPECT_EQ (bank.publicationCount(), 2u);
+    const Bytes shortImage (17151, 0);
+    EXPECT_FALSE (bank.loadRomImage (shortImage.data(), shortImage.size(), set.bytes.data(), set.bytes.size()));
+    EXPECT_FALSE (bank.loadRomImage (nullptr, 262144, set.bytes.data(), set.bytes.size()));
+    EXPECT_EQ (bank.publicationCount(), 2u);
+    EXPECT_TRUE (holdsRomTable (bank, 100, 5));
+}
