@@ -169,6 +169,7 @@ public:
 
 private:
     friend class AsicChipClock;
+    friend class AsicChipLanes;
 
     // fraction held to 0..1 (NaN counts as 0) in sub-phases, and the first of its two rows.
     static double position (double fraction) noexcept { return (fraction > 0.0 ? std::min (fraction, 1.0) : 0.0) * subPhases; }

@@ -9,6 +9,7 @@
 // filters' audio steps of up to 16 voices in vector lanes (Cem3387Lanes), then hands out the
 // outputs. The result is exactly what calling Voice::process for each voice and sample gives.
 
+#include "dsp/AsicChipLanes.h"
 #include "dsp/Cem3387Lanes.h"
 #include "dsp/WaldorfEngine.h"
 

@@ -1,0 +1,407 @@
+#include "dsp/AsicChipLanes.h"
+
+#include "dsp/FastTanh.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
+#define VANTREL_CHIP_LANES_X86 1
+#include <immintrin.h>
+#else
+#define VANTREL_CHIP_LANES_X86 0
+#endif
+
+namespace wave::dsp
+{
+namespace
+{
+// The curve of a lane without a voice: its results are never read.
+constexpr std::array<float, ReconstructionStage::tableSize> silentCurve {};
+
+#if VANTREL_CHIP_LANES_X86
+//==============================================================================================
+// SSE2: the x86-64 baseline, four lanes.
+namespace sse2chip
+{
+struct Lanes
+{
+    using F = __m128;
+    using I = __m128i;
+    static constexpr int width = 4;
+
+    static VANTREL_ALWAYS_INLINE F load (const float* p) noexcept { return _mm_load_ps (p); }
+    static VANTREL_ALWAYS_INLINE void store (float* p, F x) noexcept { _mm_store_ps (p, x); }
+    static VANTREL_ALWAYS_INLINE F set (float v) noexcept { return _mm_set1_ps (v); }
+    static VANTREL_ALWAYS_INLINE F add (F a, F b) noexcept { return _mm_add_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F sub (F a, F b) noexcept { return _mm_sub_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F mul (F a, F b) noexcept { return _mm_mul_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F min (F a, F b) noexcept { return _mm_min_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F max (F a, F b) noexcept { return _mm_max_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F lessThan (F a, F b) noexcept { return _mm_cmplt_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F atLeast (F a, F b) noexcept { return _mm_cmpge_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F atMost (F a, F b) noexcept { return _mm_cmple_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F bitAnd (F a, F b) noexcept { return _mm_and_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F select (F m, F t, F f) noexcept { return _mm_or_ps (_mm_and_ps (m, t), _mm_andnot_ps (m, f)); }
+
+    static VANTREL_ALWAYS_INLINE I loadInt (const std::int32_t* p) noexcept { return _mm_load_si128 (reinterpret_cast<const __m128i*> (p)); }
+    static VANTREL_ALWAYS_INLINE void storeInt (std::int32_t* p, I x) noexcept { _mm_store_si128 (reinterpret_cast<__m128i*> (p), x); }
+    static VANTREL_ALWAYS_INLINE I setInt (std::int32_t v) noexcept { return _mm_set1_epi32 (v); }
+    static VANTREL_ALWAYS_INLINE I addInt (I a, I b) noexcept { return _mm_add_epi32 (a, b); }
+    static VANTREL_ALWAYS_INLINE I subInt (I a, I b) noexcept { return _mm_sub_epi32 (a, b); }
+    static VANTREL_ALWAYS_INLINE F greaterInt (I a, I b) noexcept { return _mm_castsi128_ps (_mm_cmpgt_epi32 (a, b)); }
+    static VANTREL_ALWAYS_INLINE I truncate (F x) noexcept { return _mm_cvttps_epi32 (x); }
+    static VANTREL_ALWAYS_INLINE F toFloat (I x) noexcept { return _mm_cvtepi32_ps (x); }
+    static VANTREL_ALWAYS_INLINE I maskBits (F m) noexcept { return _mm_castps_si128 (m); }
+};
+
+using AsicChipLanes = ::wave::dsp::AsicChipLanes;
+#include "dsp/AsicChipLaneKernel.h"
+
+// Four vectors side by side for more than eight lanes, two for more than four.
+void run (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
+{
+    using Two = ChipLanePair<Lanes>;
+    using Four = ChipLanePair<Two>;
+    if (lanes <= Lanes::width)
+        runChipFilters<Lanes> (filters, 0, length);
+    else if (lanes <= Two::width)
+        runChipFilters<Two> (filters, 0, length);
+    else
+        for (int first = 0; first < lanes; first += Four::width)
+            runChipFilters<Four> (filters, first, length);
+}
+} // namespace sse2chip
+
+//==============================================================================================
+// AVX2: eight lanes. Everything in this region is compiled for AVX2 and runs only after the
+// processor check.
+#if defined(__clang__)
+#pragma clang attribute push (__attribute__ ((target ("avx2"))), apply_to = function)
+#elif defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC target ("avx2")
+#endif
+
+namespace avx2chip
+{
+struct Lanes
+{
+    using F = __m256;
+    using I = __m256i;
+    static constexpr int width = 8;
+
+    static VANTREL_ALWAYS_INLINE F load (const float* p) noexcept { return _mm256_load_ps (p); }
+    static VANTREL_ALWAYS_INLINE void store (float* p, F x) noexcept { _mm256_store_ps (p, x); }
+    static VANTREL_ALWAYS_INLINE F set (float v) noexcept { return _mm256_set1_ps (v); }
+    static VANTREL_ALWAYS_INLINE F add (F a, F b) noexcept { return _mm256_add_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F sub (F a, F b) noexcept { return _mm256_sub_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F mul (F a, F b) noexcept { return _mm256_mul_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F min (F a, F b) noexcept { return _mm256_min_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F max (F a, F b) noexcept { return _mm256_max_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F lessThan (F a, F b) noexcept { return _mm256_cmp_ps (a, b, _CMP_LT_OQ); }
+    static VANTREL_ALWAYS_INLINE F atLeast (F a, F b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GE_OQ); }
+    static VANTREL_ALWAYS_INLINE F atMost (F a, F b) noexcept { return _mm256_cmp_ps (a, b, _CMP_LE_OQ); }
+    static VANTREL_ALWAYS_INLINE F bitAnd (F a, F b) noexcept { return _mm256_and_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F select (F m, F t, F f) noexcept { return _mm256_blendv_ps (f, t, m); }
+
+    static VANTREL_ALWAYS_INLINE I loadInt (const std::int32_t* p) noexcept { return _mm256_load_si256 (reinterpret_cast<const __m256i*> (p)); }
+    static VANTREL_ALWAYS_INLINE void storeInt (std::int32_t* p, I x) noexcept { _mm256_store_si256 (reinterpret_cast<__m256i*> (p), x); }
+    static VANTREL_ALWAYS_INLINE I setInt (std::int32_t v) noexcept { return _mm256_set1_epi32 (v); }
+    static VANTREL_ALWAYS_INLINE I addInt (I a, I b) noexcept { return _mm256_add_epi32 (a, b); }
+    static VANTREL_ALWAYS_INLINE I subInt (I a, I b) noexcept { return _mm256_sub_epi32 (a, b); }
+    static VANTREL_ALWAYS_INLINE F greaterInt (I a, I b) noexcept { return _mm256_castsi256_ps (_mm256_cmpgt_epi32 (a, b)); }
+    static VANTREL_ALWAYS_INLINE I truncate (F x) noexcept { return _mm256_cvttps_epi32 (x); }
+    static VANTREL_ALWAYS_INLINE F toFloat (I x) noexcept { return _mm256_cvtepi32_ps (x); }
+    static VANTREL_ALWAYS_INLINE I maskBits (F m) noexcept { return _mm256_castps_si256 (m); }
+};
+
+using AsicChipLanes = ::wave::dsp::AsicChipLanes;
+#include "dsp/AsicChipLaneKernel.h"
+
+// Up to eight lanes in one vector; more in two vectors side by side.
+void run (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
+{
+    if (lanes <= Lanes::width)
+        runChipFilters<Lanes> (filters, 0, length);
+    else
+        for (int first = 0; first < lanes; first += ChipLanePair<Lanes>::width)
+            runChipFilters<ChipLanePair<Lanes>> (filters, first, length);
+}
+} // namespace avx2chip
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#elif defined(__GNUC__)
+#pragma GCC pop_options
+#endif
+
+// Lanes a path runs at once for `lanes` voices: the block is filled with idle lanes up to a
+// multiple of it.
+int groupWidth (AsicChipLanes::Path path, int lanes) noexcept
+{
+    int width = path == AsicChipLanes::Path::avx2 ? avx2chip::Lanes::width : sse2chip::Lanes::width;
+    while (width < lanes && width < AsicChipLanes::maximumLanes)
+        width *= 2;
+    return width;
+}
+#endif
+} // namespace
+
+bool AsicChipLanes::pathAvailable (Path path) noexcept
+{
+    switch (path)
+    {
+        case Path::oneByOne:
+            return true;
+#if VANTREL_CHIP_LANES_X86
+        case Path::sse2:
+            return true;
+        case Path::avx2:
+            return AsicResampler::simdPathAvailable (AsicResampler::SimdPath::avx2Fma);
+#else
+        case Path::sse2:
+        case Path::avx2:
+            return false;
+#endif
+    }
+    return false;
+}
+
+AsicChipLanes::Path AsicChipLanes::bestPath() noexcept
+{
+    if (pathAvailable (Path::avx2))
+        return Path::avx2;
+    if (pathAvailable (Path::sse2))
+        return Path::sse2;
+    return Path::oneByOne;
+}
+
+void AsicChipLanes::begin (const std::int8_t* bankSamples, int samples) noexcept
+{
+    bank = bankSamples;
+    blockSamples = std::clamp (samples, 1, maximumSamples);
+    lanesInUse = 0;
+    for (int lane = 0; lane < maximumLanes; ++lane)
+    {
+        stages[lane] = {};
+        counts[lane] = 0;
+    }
+}
+
+void AsicChipLanes::setStages (int lane, const Stages& laneStages) noexcept
+{
+    stages[lane] = laneStages;
+    counts[lane] = 0;
+    lanesInUse = std::max (lanesInUse, lane + 1);
+}
+
+AsicChipLanes::Path AsicChipLanes::run (Path path) noexcept
+{
+    if (bank == nullptr)
+        return Path::oneByOne;
+#if VANTREL_CHIP_LANES_X86
+    if (path != Path::oneByOne && pathAvailable (path))
+    {
+        runLanes (path);
+        return path;
+    }
+#endif
+    runOneByOne();
+    return Path::oneByOne;
+}
+
+void AsicChipLanes::runOneByOne() noexcept
+{
+    for (int lane = 0; lane < lanesInUse; ++lane)
+    {
+        const Stages& v = stages[lane];
+        for (int s = 0; s < counts[lane]; ++s)
+        {
+            const Step& step = steps[s][lane];
+            v.oscillators[0]->increment = step.increments[0];
+            v.oscillators[1]->increment = step.increments[1];
+            v.resampler->prefetch (step.readFraction);
+            AsicChipClock::run (step.chipSamples, bank, step.settings, *v.oscillators[0], *v.oscillators[1], *v.noiseState,
+                                *v.highpass, *v.reconstruction, *v.resampler);
+            outputs[s][lane] = v.resampler->read (step.readFraction);
+        }
+    }
+}
+
+void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
+{
+#if VANTREL_CHIP_LANES_X86
+    using Reader = OscillatorChipProxy::WaveReader;
+    const int lanes = (lanesInUse + groupWidth (path, lanesInUse) - 1) / groupWidth (path, lanesInUse) * groupWidth (path, lanesInUse);
+    Filters& f = filters;
+
+    // Every state of the block in the lanes' rows, and in locals for the voice-by-voice parts.
+    double phases[maximumLanes][2] {};
+    std::uint32_t noise[maximumLanes] {};
+    int writeIndex[maximumLanes] {};
+    for (int lane = 0; lane < lanes; ++lane)
+    {
+        const bool used = lane < lanesInUse && counts[lane] > 0;
+        const Stages& v = stages[lane];
+        const ReconstructionStage::State rest {};
+        const ReconstructionStage::State& r = used ? v.reconstruction->state : rest;
+        const AsicHighpassFilter::State hpRest {};
+        const AsicHighpassFilter::State& h = used ? v.highpass->state : hpRest;
+        const ReconstructionStage::Coefficients noCoefficients {};
+        const ReconstructionStage::Coefficients& c = used ? v.reconstruction->coefficients : noCoefficients;
+        f.highpassS1[lane] = h.s1;
+        f.highpassS2[lane] = h.s2;
+        f.smoothing[lane] = r.y;
+        f.ic1[lane] = r.ic1;
+        f.ic2[lane] = r.ic2;
+        f.dcState[lane] = r.d;
+        f.c1[lane] = c.c1;
+        f.a1[lane] = c.a1;
+        f.a2[lane] = c.a2;
+        f.a3[lane] = c.a3;
+        f.dc[lane] = c.dc;
+        f.curves[lane] = used ? v.reconstruction->table.data() : silentCurve.data();
+        f.chipSamplesLeft[lane] = 0;
+        f.highpassOn[lane] = 0.0f;
+        f.highpassA1[lane] = f.highpassA2[lane] = f.highpassA3[lane] = 0.0f;
+        if (used)
+        {
+            phases[lane][0] = v.oscillators[0]->phase;
+            phases[lane][1] = v.oscillators[1]->phase;
+            noise[lane] = *v.noiseState;
+            writeIndex[lane] = v.resampler->writeIndex;
+        }
+    }
+
+    constexpr float highpassRuns = std::bit_cast<float> (0xFFFFFFFFu);
+
+    for (int s = 0; s < blockSamples; ++s)
+    {
+        // What each lane runs for this host sample.
+        int chipSamples[maximumLanes] {};
+        Reader readers[maximumLanes][2];
+        std::uint8_t levels[maximumLanes][2] {};
+        float noiseLevels[maximumLanes] {};
+        int longest = 0;
+        const float* lastRows = nullptr;
+        for (int lane = 0; lane < lanesInUse; ++lane)
+        {
+            if (s >= counts[lane])
+                continue;
+            const Stages& v = stages[lane];
+            const Step& step = steps[s][lane];
+            if (v.resampler->tapCount >= 1)
+            {
+                // The rows of this lane's read start on their way, unless the lane before reads
+                // the same rows.
+                const float* rows = v.resampler->coefficients + std::size_t (AsicResampler::rowFor (step.readFraction)) * std::size_t (v.resampler->rowStride);
+                if (rows != lastRows)
+                    v.resampler->prefetch (step.readFraction);
+                lastRows = rows;
+            }
+            const int n = std::max (step.chipSamples, 0);
+            chipSamples[lane] = n;
+            if (n == 0)
+                continue;
+            longest = std::max (longest, n);
+            const auto& settings = step.settings;
+            readers[lane][0] = Reader (bank, settings.table, settings.wavePositions[0], true);
+            readers[lane][1] = Reader (bank, settings.table, settings.wavePositions[1], true);
+            levels[lane][0] = settings.levels[0];
+            levels[lane][1] = settings.levels[1];
+            noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
+            f.highpassOn[lane] = settings.highpass ? highpassRuns : 0.0f;
+            if (settings.highpass)
+            {
+                v.highpass->setCutoff (settings.highpassHz);
+                f.highpassA1[lane] = v.highpass->coefficients.a1;
+                f.highpassA2[lane] = v.highpass->coefficients.a2;
+                f.highpassA3[lane] = v.highpass->coefficients.a3;
+            }
+        }
+
+        for (int done = 0; done < longest; done += stretch)
+        {
+            const int length = std::min (stretch, longest - done);
+
+            // The oscillators, the mix and the noise, voice by voice: each lane's chains (two
+            // phases and the noise state) are short and independent of the other lanes'.
+            for (int lane = 0; lane < lanes; ++lane)
+            {
+                const int m = std::clamp (chipSamples[lane] - done, 0, length);
+                f.chipSamplesLeft[lane] = m;
+                int k = 0;
+                if (m > 0)
+                {
+                    const Step& step = steps[s][lane];
+                    double phase1 = phases[lane][0], phase2 = phases[lane][1];
+                    std::uint32_t state = noise[lane];
+                    const Reader& wave1 = readers[lane][0];
+                    const Reader& wave2 = readers[lane][1];
+                    for (; k < m; ++k)
+                    {
+                        phase1 = OscillatorChipProxy::advance (phase1, step.increments[0]);
+                        phase2 = OscillatorChipProxy::advance (phase2, step.increments[1]);
+                        const auto code = AsicOutputMixer::mixOscillatorCodes (wave1.code (phase1), wave2.code (phase2), levels[lane][0], levels[lane][1]);
+                        f.mixed[k][lane] = AsicOutputMixer::normaliseOutput (code)
+                                         + AsicChipClock::nextNoise (state) * noiseLevels[lane] * AsicChipClock::noiseScale;
+                    }
+                    phases[lane][0] = phase1;
+                    phases[lane][1] = phase2;
+                    noise[lane] = state;
+                }
+                for (; k < length; ++k)
+                    f.mixed[k][lane] = 0.0f;
+            }
+
+            // The high-passes and the reconstruction stages, all lanes at once.
+            if (path == Path::avx2)
+                avx2chip::run (f, lanes, length);
+            else
+                sse2chip::run (f, lanes, length);
+
+            // Into each voice's resampler history.
+            for (int lane = 0; lane < lanesInUse; ++lane)
+            {
+                const int m = f.chipSamplesLeft[lane];
+                AsicResampler& resampler = *stages[lane].resampler;
+                if (m == 0 || resampler.tapCount < 1)
+                    continue;
+                float* history = resampler.history.data();
+                const int taps = resampler.tapCount;
+                int w = writeIndex[lane];
+                for (int k = 0; k < m; ++k)
+                    AsicResampler::store (history, taps, w, f.reconstructed[k][lane]);
+                writeIndex[lane] = w;
+            }
+        }
+
+        for (int lane = 0; lane < lanesInUse; ++lane)
+        {
+            if (s >= counts[lane])
+                continue;
+            AsicResampler& resampler = *stages[lane].resampler;
+            resampler.writeIndex = writeIndex[lane];
+            outputs[s][lane] = resampler.read (steps[s][lane].readFraction);
+        }
+    }
+
+    for (int lane = 0; lane < lanesInUse; ++lane)
+    {
+        if (counts[lane] == 0)
+            continue;
+        const Stages& v = stages[lane];
+        v.oscillators[0]->phase = phases[lane][0];
+        v.oscillators[1]->phase = phases[lane][1];
+        v.oscillators[0]->increment = steps[counts[lane] - 1][lane].increments[0];
+        v.oscillators[1]->increment = steps[counts[lane] - 1][lane].increments[1];
+        *v.noiseState = noise[lane];
+        v.highpass->state = { f.highpassS1[lane], f.highpassS2[lane] };
+        v.reconstruction->state = { f.smoothing[lane], f.ic1[lane], f.ic2[lane], f.dcState[lane] };
+    }
+#endif
+}
+} // namespace wave::dsp
