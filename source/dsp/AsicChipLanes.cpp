@@ -121,6 +121,102 @@ struct Lanes
 using AsicChipLanes = ::wave::dsp::AsicChipLanes;
 #include "dsp/AsicChipLaneKernel.h"
 
+// The signed 8-bit sample at each lane's offset into the bank. A gather reads four bytes, so the
+// last three samples of the bank are read from the word that ends with them.
+VANTREL_ALWAYS_INLINE __m256i gatherCodes (const std::int8_t* bank, __m256i offsets) noexcept
+{
+    const __m256i within = _mm256_min_epi32 (offsets, _mm256_set1_epi32 (WavetableBank::sampleCount - 4));
+    const __m256i word = _mm256_i32gather_epi32 (reinterpret_cast<const int*> (bank), within, 1);
+    const __m256i shifted = _mm256_srlv_epi32 (word, _mm256_slli_epi32 (_mm256_sub_epi32 (offsets, within), 3));
+    return _mm256_srai_epi32 (_mm256_slli_epi32 (shifted, 24), 24);
+}
+
+// OscillatorChipProxy::advance of four phases, each where its mask is set.
+VANTREL_ALWAYS_INLINE __m256d advancePhases (__m256d phase, __m256d increment, __m256i running) noexcept
+{
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d p = _mm256_add_pd (phase, increment);
+    const __m256d wrapped = _mm256_sub_pd (p, _mm256_and_pd (_mm256_cmp_pd (p, one, _CMP_GE_OQ), one));
+    return _mm256_blendv_pd (phase, wrapped, _mm256_castsi256_pd (running));
+}
+
+VANTREL_ALWAYS_INLINE __m256i loadInt (const std::int32_t* p) noexcept
+{
+    return _mm256_load_si256 (reinterpret_cast<const __m256i*> (p));
+}
+
+// One oscillator's codes for eight phases (two vectors of four): WaveReader::code.
+VANTREL_ALWAYS_INLINE __m256i oscillatorCodes (const std::int8_t* bank, __m256d phaseLow, __m256d phaseHigh, __m256i waveOffset,
+                                               __m256i nextOffset, __m256 fraction) noexcept
+{
+    const __m256d scale = _mm256_set1_pd (128.0);
+    const __m128i low = _mm256_cvttpd_epi32 (_mm256_mul_pd (phaseLow, scale));
+    const __m128i high = _mm256_cvttpd_epi32 (_mm256_mul_pd (phaseHigh, scale));
+    const __m256i at = _mm256_add_epi32 (waveOffset, _mm256_inserti128_si256 (_mm256_castsi128_si256 (low), high, 1));
+    const __m256i c = gatherCodes (bank, at);
+    const __m256i next = gatherCodes (bank, _mm256_add_epi32 (at, nextOffset));
+    // Towards the next wave, halves to even (the processor's rounding mode, as roundHalfEven).
+    return _mm256_cvtps_epi32 (_mm256_add_ps (_mm256_mul_ps (fraction, _mm256_cvtepi32_ps (_mm256_sub_epi32 (next, c))),
+                                              _mm256_cvtepi32_ps (c)));
+}
+
+// The oscillators, the mix and the noise of `length` chip samples for lanes 0..lanes-1 (a
+// multiple of eight), eight at a time: each lane runs its first chipSamplesLeft of them.
+void mixOscillators (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, const std::int8_t* bank, int lanes, int length) noexcept
+{
+    const __m256i sevenBits = _mm256_set1_epi32 (127);
+    for (int l = 0; l < lanes; l += 8)
+    {
+        __m256d p1a = _mm256_load_pd (&o.phases[0][l]), p1b = _mm256_load_pd (&o.phases[0][l + 4]);
+        __m256d p2a = _mm256_load_pd (&o.phases[1][l]), p2b = _mm256_load_pd (&o.phases[1][l + 4]);
+        const __m256d i1a = _mm256_load_pd (&o.increments[0][l]), i1b = _mm256_load_pd (&o.increments[0][l + 4]);
+        const __m256d i2a = _mm256_load_pd (&o.increments[1][l]), i2b = _mm256_load_pd (&o.increments[1][l + 4]);
+        const __m256i w1 = loadInt (&o.waveOffsets[0][l]), w2 = loadInt (&o.waveOffsets[1][l]);
+        const __m256i n1 = loadInt (&o.nextOffsets[0][l]), n2 = loadInt (&o.nextOffsets[1][l]);
+        const __m256 f1 = _mm256_load_ps (&o.fractions[0][l]), f2 = _mm256_load_ps (&o.fractions[1][l]);
+        const __m256i level1 = _mm256_and_si256 (loadInt (&o.levels[0][l]), sevenBits);
+        const __m256i level2 = _mm256_and_si256 (loadInt (&o.levels[1][l]), sevenBits);
+        const __m256 noiseLevel = _mm256_load_ps (&o.noiseLevels[l]);
+        __m256i noise = _mm256_load_si256 (reinterpret_cast<const __m256i*> (&o.noiseStates[l]));
+        const __m256i left = loadInt (&f.chipSamplesLeft[l]);
+
+        for (int k = 0; k < length; ++k)
+        {
+            const __m256i running = _mm256_cmpgt_epi32 (left, _mm256_set1_epi32 (k));
+            const __m256i runningLow = _mm256_cvtepi32_epi64 (_mm256_castsi256_si128 (running));
+            const __m256i runningHigh = _mm256_cvtepi32_epi64 (_mm256_extracti128_si256 (running, 1));
+            p1a = advancePhases (p1a, i1a, runningLow);
+            p1b = advancePhases (p1b, i1b, runningHigh);
+            p2a = advancePhases (p2a, i2a, runningLow);
+            p2b = advancePhases (p2b, i2b, runningHigh);
+
+            // AsicOutputMixer: the 7-bit levels, a shift by 7 and the 8-bit register.
+            const __m256i c1 = oscillatorCodes (bank, p1a, p1b, w1, n1, f1);
+            const __m256i c2 = oscillatorCodes (bank, p2a, p2b, w2, n2, f2);
+            const __m256i sum = _mm256_add_epi32 (_mm256_mullo_epi32 (level1, c1), _mm256_mullo_epi32 (level2, c2));
+            const __m256i code = _mm256_srai_epi32 (_mm256_slli_epi32 (_mm256_srai_epi32 (sum, 7), 24), 24);
+
+            // AsicChipClock::nextNoise
+            __m256i s = noise;
+            s = _mm256_xor_si256 (s, _mm256_slli_epi32 (s, 13));
+            s = _mm256_xor_si256 (s, _mm256_srli_epi32 (s, 17));
+            s = _mm256_xor_si256 (s, _mm256_slli_epi32 (s, 5));
+            noise = _mm256_blendv_epi8 (noise, s, running);
+            const __m256 white = _mm256_mul_ps (_mm256_cvtepi32_ps (s), _mm256_set1_ps (0x1p-31f));
+
+            const __m256 normalised = _mm256_mul_ps (_mm256_cvtepi32_ps (code), _mm256_set1_ps (1.0f / 128.0f));
+            _mm256_store_ps (&f.mixed[k][l], _mm256_add_ps (normalised, _mm256_mul_ps (_mm256_mul_ps (white, noiseLevel),
+                                                                                      _mm256_set1_ps (AsicChipClock::noiseScale))));
+        }
+
+        _mm256_store_pd (&o.phases[0][l], p1a);
+        _mm256_store_pd (&o.phases[0][l + 4], p1b);
+        _mm256_store_pd (&o.phases[1][l], p2a);
+        _mm256_store_pd (&o.phases[1][l + 4], p2b);
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (&o.noiseStates[l]), noise);
+    }
+}
+
 // Up to eight lanes in one vector; more in two vectors side by side.
 void run (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
 {
@@ -234,13 +330,12 @@ void AsicChipLanes::runOneByOne() noexcept
 void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
 {
 #if VANTREL_CHIP_LANES_X86
-    using Reader = OscillatorChipProxy::WaveReader;
-    const int lanes = (lanesInUse + groupWidth (path, lanesInUse) - 1) / groupWidth (path, lanesInUse) * groupWidth (path, lanesInUse);
+    const int width = groupWidth (path, lanesInUse);
+    const int lanes = (lanesInUse + width - 1) / width * width;
     Filters& f = filters;
+    Oscillators& o = oscillators;
 
-    // Every state of the block in the lanes' rows, and in locals for the voice-by-voice parts.
-    double phases[maximumLanes][2] {};
-    std::uint32_t noise[maximumLanes] {};
+    // Every state of the block in the lanes' rows.
     int writeIndex[maximumLanes] {};
     for (int lane = 0; lane < lanes; ++lane)
     {
@@ -267,24 +362,25 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         f.chipSamplesLeft[lane] = 0;
         f.highpassOn[lane] = 0.0f;
         f.highpassA1[lane] = f.highpassA2[lane] = f.highpassA3[lane] = 0.0f;
-        if (used)
+        for (int k = 0; k < 2; ++k)
         {
-            phases[lane][0] = v.oscillators[0]->phase;
-            phases[lane][1] = v.oscillators[1]->phase;
-            noise[lane] = *v.noiseState;
-            writeIndex[lane] = v.resampler->writeIndex;
+            o.phases[k][lane] = used ? v.oscillators[k]->phase : 0.0;
+            o.increments[k][lane] = 0.0;
+            o.waveOffsets[k][lane] = o.nextOffsets[k][lane] = o.levels[k][lane] = 0;
+            o.fractions[k][lane] = 0.0f;
         }
+        o.noiseLevels[lane] = 0.0f;
+        o.noiseStates[lane] = used ? *v.noiseState : 0u;
+        writeIndex[lane] = used ? v.resampler->writeIndex : 0;
     }
 
     constexpr float highpassRuns = std::bit_cast<float> (0xFFFFFFFFu);
+    const bool vectorMix = path == Path::avx2;
 
     for (int s = 0; s < blockSamples; ++s)
     {
         // What each lane runs for this host sample.
         int chipSamples[maximumLanes] {};
-        Reader readers[maximumLanes][2];
-        std::uint8_t levels[maximumLanes][2] {};
-        float noiseLevels[maximumLanes] {};
         int longest = 0;
         const float* lastRows = nullptr;
         for (int lane = 0; lane < lanesInUse; ++lane)
@@ -308,11 +404,16 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                 continue;
             longest = std::max (longest, n);
             const auto& settings = step.settings;
-            readers[lane][0] = Reader (bank, settings.table, settings.wavePositions[0], true);
-            readers[lane][1] = Reader (bank, settings.table, settings.wavePositions[1], true);
-            levels[lane][0] = settings.levels[0];
-            levels[lane][1] = settings.levels[1];
-            noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
+            for (int k = 0; k < 2; ++k)
+            {
+                const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
+                o.increments[k][lane] = step.increments[k];
+                o.waveOffsets[k][lane] = std::int32_t (reader.wave - bank);
+                o.nextOffsets[k][lane] = reader.nextOffset;
+                o.fractions[k][lane] = reader.fraction;
+                o.levels[k][lane] = settings.levels[std::size_t (k)];
+            }
+            o.noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
             f.highpassOn[lane] = settings.highpass ? highpassRuns : 0.0f;
             if (settings.highpass)
             {
@@ -326,35 +427,49 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         for (int done = 0; done < longest; done += stretch)
         {
             const int length = std::min (stretch, longest - done);
-
-            // The oscillators, the mix and the noise, voice by voice: each lane's chains (two
-            // phases and the noise state) are short and independent of the other lanes'.
             for (int lane = 0; lane < lanes; ++lane)
+                f.chipSamplesLeft[lane] = std::clamp (chipSamples[lane] - done, 0, length);
+
+            // The oscillators, the mix and the noise.
+            if (vectorMix)
             {
-                const int m = std::clamp (chipSamples[lane] - done, 0, length);
-                f.chipSamplesLeft[lane] = m;
-                int k = 0;
-                if (m > 0)
+                avx2chip::mixOscillators (o, f, bank, lanes, length);
+            }
+            else
+            {
+                // Voice by voice: each lane's chains (two phases and the noise state) are short and
+                // independent of the other lanes'.
+                for (int lane = 0; lane < lanes; ++lane)
                 {
-                    const Step& step = steps[s][lane];
-                    double phase1 = phases[lane][0], phase2 = phases[lane][1];
-                    std::uint32_t state = noise[lane];
-                    const Reader& wave1 = readers[lane][0];
-                    const Reader& wave2 = readers[lane][1];
-                    for (; k < m; ++k)
+                    const int m = f.chipSamplesLeft[lane];
+                    int k = 0;
+                    if (m > 0)
                     {
-                        phase1 = OscillatorChipProxy::advance (phase1, step.increments[0]);
-                        phase2 = OscillatorChipProxy::advance (phase2, step.increments[1]);
-                        const auto code = AsicOutputMixer::mixOscillatorCodes (wave1.code (phase1), wave2.code (phase2), levels[lane][0], levels[lane][1]);
-                        f.mixed[k][lane] = AsicOutputMixer::normaliseOutput (code)
-                                         + AsicChipClock::nextNoise (state) * noiseLevels[lane] * AsicChipClock::noiseScale;
+                        OscillatorChipProxy::WaveReader waves[2];
+                        for (int w = 0; w < 2; ++w)
+                        {
+                            waves[w].wave = bank + o.waveOffsets[w][lane];
+                            waves[w].nextOffset = o.nextOffsets[w][lane];
+                            waves[w].fraction = o.fractions[w][lane];
+                        }
+                        double phase1 = o.phases[0][lane], phase2 = o.phases[1][lane];
+                        std::uint32_t state = o.noiseStates[lane];
+                        const auto level1 = std::uint8_t (o.levels[0][lane]), level2 = std::uint8_t (o.levels[1][lane]);
+                        for (; k < m; ++k)
+                        {
+                            phase1 = OscillatorChipProxy::advance (phase1, o.increments[0][lane]);
+                            phase2 = OscillatorChipProxy::advance (phase2, o.increments[1][lane]);
+                            const auto code = AsicOutputMixer::mixOscillatorCodes (waves[0].code (phase1), waves[1].code (phase2), level1, level2);
+                            f.mixed[k][lane] = AsicOutputMixer::normaliseOutput (code)
+                                             + AsicChipClock::nextNoise (state) * o.noiseLevels[lane] * AsicChipClock::noiseScale;
+                        }
+                        o.phases[0][lane] = phase1;
+                        o.phases[1][lane] = phase2;
+                        o.noiseStates[lane] = state;
                     }
-                    phases[lane][0] = phase1;
-                    phases[lane][1] = phase2;
-                    noise[lane] = state;
+                    for (; k < length; ++k)
+                        f.mixed[k][lane] = 0.0f;
                 }
-                for (; k < length; ++k)
-                    f.mixed[k][lane] = 0.0f;
             }
 
             // The high-passes and the reconstruction stages, all lanes at once.
@@ -394,11 +509,12 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         if (counts[lane] == 0)
             continue;
         const Stages& v = stages[lane];
-        v.oscillators[0]->phase = phases[lane][0];
-        v.oscillators[1]->phase = phases[lane][1];
-        v.oscillators[0]->increment = steps[counts[lane] - 1][lane].increments[0];
-        v.oscillators[1]->increment = steps[counts[lane] - 1][lane].increments[1];
-        *v.noiseState = noise[lane];
+        for (int k = 0; k < 2; ++k)
+        {
+            v.oscillators[k]->phase = o.phases[k][lane];
+            v.oscillators[k]->increment = steps[counts[lane] - 1][lane].increments[k];
+        }
+        *v.noiseState = o.noiseStates[lane];
         v.highpass->state = { f.highpassS1[lane], f.highpassS2[lane] };
         v.reconstruction->state = { f.smoothing[lane], f.ic1[lane], f.ic2[lane], f.dcState[lane] };
     }

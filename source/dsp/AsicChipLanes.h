@@ -118,6 +118,21 @@ public:
         const float* curves[maximumLanes];
     };
 
+    // The oscillators' side: phases and noise states carried through the block, and what each
+    // lane reads with for the present host sample (offsets into the bank, the blend towards the
+    // next wave, the level codes and the noise level).
+    struct Oscillators
+    {
+        alignas (64) double phases[2][maximumLanes];
+        alignas (64) double increments[2][maximumLanes];
+        alignas (64) std::int32_t waveOffsets[2][maximumLanes];
+        alignas (64) std::int32_t nextOffsets[2][maximumLanes];
+        alignas (64) float fractions[2][maximumLanes];
+        alignas (64) std::int32_t levels[2][maximumLanes];
+        alignas (64) float noiseLevels[maximumLanes];
+        alignas (64) std::uint32_t noiseStates[maximumLanes];
+    };
+
 private:
     struct Step
     {
@@ -134,6 +149,7 @@ private:
     Step steps[maximumSamples][maximumLanes];
     alignas (64) float outputs[maximumSamples][maximumLanes];
     Filters filters;
+    Oscillators oscillators;
     Stages stages[maximumLanes];
     int counts[maximumLanes] {};
     int blockSamples = 0;
