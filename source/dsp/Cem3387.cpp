@@ -285,7 +285,7 @@ VANTREL_ALWAYS_INLINE float Cem3387::ladderStep (float u, float g, float k) noex
             stagePass (y);
             const float f = tanh (mulAdd<fusedArithmetic> (-k, x4, u));
             const float e = y - f;
-            if (pass == 8 || std::abs (e) < 1.0e-7f * std::abs (y) + 1.0e-12f)
+            if (pass == 8 || std::abs (e) < newtonRelativeTolerance * std::abs (y) + newtonAbsoluteTolerance)
                 break;
 
             const float stageSlopes = mulAdd<fusedArithmetic> (-t1, t1, 1.0f)

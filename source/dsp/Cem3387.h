@@ -34,6 +34,14 @@ class Cem3387
 {
 public:
     static constexpr int coefficientTableSize = 4097;
+
+    // The ladder's Newton iteration stops once the residual is below
+    // newtonRelativeTolerance x |y| + newtonAbsoluteTolerance (or after eight passes). A float
+    // resolves about 6e-8 of |y|, and every pass rounds the residual anew, so a tighter rule than
+    // a few float steps only adds passes that move the output by rounding noise; this one keeps
+    // every output within 1e-6 of the fully converged one.
+    static constexpr float newtonRelativeTolerance = 5.0e-7f;
+    static constexpr float newtonAbsoluteTolerance = 1.0e-9f;
     using CoefficientTable = std::array<float, coefficientTableSize>;
 
     // The four control inputs, in the order of the chip's DAC channels.
