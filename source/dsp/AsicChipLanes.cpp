@@ -494,13 +494,48 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             }
         }
 
+        // The reads. Voices whose chip clocks run in step read the same blend of the same two
+        // rows: it is blended once, into the first such voice's scratch row, and each of them
+        // takes one dot product with it (exactly what its own read gives).
+        const AsicResampler* sharer = nullptr;
+        AsicResampler::Blend shared;
         for (int lane = 0; lane < lanesInUse; ++lane)
         {
             if (s >= counts[lane])
                 continue;
             AsicResampler& resampler = *stages[lane].resampler;
             resampler.writeIndex = writeIndex[lane];
-            outputs[s][lane] = resampler.read (steps[s][lane].readFraction);
+            if (resampler.tapCount < 1)
+            {
+                outputs[s][lane] = 0.0f;
+                continue;
+            }
+            const auto blend = resampler.blendFor (steps[s][lane].readFraction);
+            const auto alike = [&] (const AsicResampler& other, const AsicResampler::Blend& b) {
+                return b == blend && other.tapCount == resampler.tapCount && other.blendInto == resampler.blendInto
+                    && other.rowDot == resampler.rowDot;
+            };
+            if (sharer != nullptr && alike (*sharer, shared))
+            {
+                outputs[s][lane] = resampler.readBlended (sharer->scratch.data());
+                continue;
+            }
+            sharer = nullptr;
+            int next = lane + 1;
+            while (next < lanesInUse && s >= counts[next])
+                ++next;
+            const AsicResampler* following = next < lanesInUse ? stages[next].resampler : nullptr;
+            if (following != nullptr && following->tapCount >= 1 && alike (*following, following->blendFor (steps[s][next].readFraction)))
+            {
+                resampler.blendRow (blend, resampler.blendScratch());
+                sharer = &resampler;
+                shared = blend;
+                outputs[s][lane] = resampler.readBlended (resampler.blendScratch());
+            }
+            else
+            {
+                outputs[s][lane] = resampler.read (steps[s][lane].readFraction);
+            }
         }
     }
 
