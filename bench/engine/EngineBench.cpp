@@ -1,4 +1,4 @@
-// The 48-voice engine at 48 kHz: one sound with 48 held notes over six octaves, and a performance
+// The 48-voice engine at 48 kHz: one sound (the default or the busy one) with 48 held notes over six octaves, and a performance
 // of eight layers of six notes, in blocks of 128 and 32 samples, serially and with the voice-card
 // workers; and what MIDI events every 8 samples cost (a note-on ends a chunk, and chunks shorter
 // than 16 samples are never shared with the workers; a controller change only starts a span
@@ -18,6 +18,7 @@
 // took on average from the hand-over to the start of its job.
 
 #include "dsp/WaldorfEngine.h"
+#include "voice_dsp/BusySound.h"
 
 #include <benchmark/benchmark.h>
 
@@ -106,7 +107,8 @@ Engine::PerformanceSnapshot eightLayers()
 
 struct Bench
 {
-    Bench (int blockSize, bool workers, bool layers, int heldNotes = 48, bool realtime = true) : block (blockSize), buffer (2, blockSize)
+    Bench (int blockSize, bool workers, bool layers, int heldNotes = 48, bool realtime = true, bool busy = false)
+        : block (blockSize), buffer (2, blockSize)
     {
         engine = std::make_unique<Engine>();
         auto platform = Engine::WorkerPlatform::system();
@@ -133,6 +135,8 @@ struct Bench
         {
             performance.layers[0].active = 1;
             performance.layers[0].inputMask = 3;
+            if (busy)
+                performance.layers[0].sound = wave::bench::busySound();
         }
 
         // 48 held notes: six octaves in whole tones, or six per layer.
@@ -225,6 +229,14 @@ void BM_EightLayersOfSix (benchmark::State& state)
     bench.run (state, {});
 }
 
+// The busy sound of the voice benchmarks (every route moving, filter mode 3, resonance, glide)
+// on 48 held notes.
+void BM_BusySound48Notes (benchmark::State& state)
+{
+    Bench bench (int (state.range (0)), state.range (1) != 0, false, 48, true, true);
+    bench.run (state, {});
+}
+
 // 128-sample blocks with an event every 8 samples (16 per block): note-ons, each of which takes
 // a voice from the oldest note, or controller changes, which only end chunks. Compare with the
 // same block without events for the cost of one split.
@@ -277,6 +289,7 @@ void BM_IdleEngineSplit (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_OneSound48Notes)->ArgsProduct ({ { 128, 32 }, { 0, 1 } })->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_BusySound48Notes)->ArgsProduct ({ { 128 }, { 0, 1 } })->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_EightLayersOfSix)->ArgsProduct ({ { 128, 32 }, { 0, 1 } })->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_NoteOnEvery8Samples)->Arg (0)->Arg (1)->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_ControllerEvery8Samples)->Arg (0)->Arg (1)->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);

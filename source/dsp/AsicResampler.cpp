@@ -30,7 +30,9 @@ namespace wave::dsp
 {
 namespace
 {
-using Sums = AsicResampler::Sums;
+// Each path below has one dot product, written once as a template: against a blended row in
+// memory, or blending row and difference row tap by tap on the way. The blend of a tap and the
+// order of the sums are the same either way, and blendInto blends exactly as the dot does.
 
 // Plain C++ for processors without a hand-written path. With GCC and Clang, four-lane vector
 // types map onto whatever vector unit the target has (NEON on arm64); elsewhere four independent
@@ -45,42 +47,49 @@ Lanes loadLanes (const float* p) noexcept
     return v;
 }
 
-Sums dualDotPortable (const float* h, const float* row0, const float* row1, int taps) noexcept
+template <bool blend>
+float dotPortable (const float* h, const float* row, const float* difference, float weight, int taps) noexcept
 {
-    Lanes a0 = {}, a1 = {}, b0 = {}, b1 = {};
+    const auto tap = [&] (int j) { return blend ? loadLanes (difference + j) * weight + loadLanes (row + j) : loadLanes (row + j); };
+    Lanes a0 = {}, a1 = {};
     int j = 0;
     for (; j + 8 <= taps; j += 8)
     {
-        const Lanes x0 = loadLanes (h + j), x1 = loadLanes (h + j + 4);
-        a0 += x0 * loadLanes (row0 + j);
-        b0 += x0 * loadLanes (row1 + j);
-        a1 += x1 * loadLanes (row0 + j + 4);
-        b1 += x1 * loadLanes (row1 + j + 4);
+        a0 += loadLanes (h + j) * tap (j);
+        a1 += loadLanes (h + j + 4) * tap (j + 4);
     }
     if (j < taps) // taps is a multiple of 4
-    {
-        const Lanes x = loadLanes (h + j);
-        a0 += x * loadLanes (row0 + j);
-        b0 += x * loadLanes (row1 + j);
-    }
-    const Lanes a = a0 + a1, b = b0 + b1;
-    return { (a[0] + a[1]) + (a[2] + a[3]), (b[0] + b[1]) + (b[2] + b[3]) };
+        a0 += loadLanes (h + j) * tap (j);
+    const Lanes a = a0 + a1;
+    return (a[0] + a[1]) + (a[2] + a[3]);
 }
 #else
-Sums dualDotPortable (const float* h, const float* row0, const float* row1, int taps) noexcept
+template <bool blend>
+float dotPortable (const float* h, const float* row, const float* difference, float weight, int taps) noexcept
 {
-    float a[4] = {}, b[4] = {};
+    float a[4] = {};
     for (int j = 0; j < taps; j += 4)
-    {
         for (int k = 0; k < 4; ++k)
-        {
-            a[k] += h[j + k] * row0[j + k];
-            b[k] += h[j + k] * row1[j + k];
-        }
-    }
-    return { (a[0] + a[1]) + (a[2] + a[3]), (b[0] + b[1]) + (b[2] + b[3]) };
+            a[k] += h[j + k] * (blend ? difference[j + k] * weight + row[j + k] : row[j + k]);
+    return (a[0] + a[1]) + (a[2] + a[3]);
 }
 #endif
+
+float blendDotPortable (const float* h, const float* row, const float* difference, float weight, int taps) noexcept
+{
+    return dotPortable<true> (h, row, difference, weight, taps);
+}
+
+float rowDotPortable (const float* h, const float* row, int taps) noexcept
+{
+    return dotPortable<false> (h, row, nullptr, 0.0f, taps);
+}
+
+void blendIntoPortable (float* out, const float* row, const float* difference, float weight, int taps) noexcept
+{
+    for (int j = 0; j < taps; ++j)
+        out[j] = difference[j] * weight + row[j];
+}
 
 #if VANTREL_X86_64
 float horizontalSum (__m128 v) noexcept
@@ -90,34 +99,43 @@ float horizontalSum (__m128 v) noexcept
     return _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, 1)));
 }
 
-// Four accumulators per row keep the adder busy while the loads stream in; every history vector
-// is loaded once for both rows.
-Sums dualDotSse2 (const float* h, const float* row0, const float* row1, int taps) noexcept
+// Four accumulators keep the adder busy while the loads stream in.
+template <bool blend>
+float dotSse2 (const float* h, const float* row, const float* difference, float weight, int taps) noexcept
 {
+    const __m128 w = _mm_set1_ps (weight);
+    const auto tap = [&] (int j) {
+        return blend ? _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (difference + j), w), _mm_loadu_ps (row + j)) : _mm_loadu_ps (row + j);
+    };
     __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    __m128 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
     int j = 0;
     for (; j + 16 <= taps; j += 16)
     {
-        const __m128 x0 = _mm_loadu_ps (h + j), x1 = _mm_loadu_ps (h + j + 4);
-        const __m128 x2 = _mm_loadu_ps (h + j + 8), x3 = _mm_loadu_ps (h + j + 12);
-        a0 = _mm_add_ps (a0, _mm_mul_ps (x0, _mm_loadu_ps (row0 + j)));
-        b0 = _mm_add_ps (b0, _mm_mul_ps (x0, _mm_loadu_ps (row1 + j)));
-        a1 = _mm_add_ps (a1, _mm_mul_ps (x1, _mm_loadu_ps (row0 + j + 4)));
-        b1 = _mm_add_ps (b1, _mm_mul_ps (x1, _mm_loadu_ps (row1 + j + 4)));
-        a2 = _mm_add_ps (a2, _mm_mul_ps (x2, _mm_loadu_ps (row0 + j + 8)));
-        b2 = _mm_add_ps (b2, _mm_mul_ps (x2, _mm_loadu_ps (row1 + j + 8)));
-        a3 = _mm_add_ps (a3, _mm_mul_ps (x3, _mm_loadu_ps (row0 + j + 12)));
-        b3 = _mm_add_ps (b3, _mm_mul_ps (x3, _mm_loadu_ps (row1 + j + 12)));
+        a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (h + j), tap (j)));
+        a1 = _mm_add_ps (a1, _mm_mul_ps (_mm_loadu_ps (h + j + 4), tap (j + 4)));
+        a2 = _mm_add_ps (a2, _mm_mul_ps (_mm_loadu_ps (h + j + 8), tap (j + 8)));
+        a3 = _mm_add_ps (a3, _mm_mul_ps (_mm_loadu_ps (h + j + 12), tap (j + 12)));
     }
     for (; j < taps; j += 4)
-    {
-        const __m128 x = _mm_loadu_ps (h + j);
-        a0 = _mm_add_ps (a0, _mm_mul_ps (x, _mm_loadu_ps (row0 + j)));
-        b0 = _mm_add_ps (b0, _mm_mul_ps (x, _mm_loadu_ps (row1 + j)));
-    }
-    return { horizontalSum (_mm_add_ps (_mm_add_ps (a0, a1), _mm_add_ps (a2, a3))),
-             horizontalSum (_mm_add_ps (_mm_add_ps (b0, b1), _mm_add_ps (b2, b3))) };
+        a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (h + j), tap (j)));
+    return horizontalSum (_mm_add_ps (_mm_add_ps (a0, a1), _mm_add_ps (a2, a3)));
+}
+
+float blendDotSse2 (const float* h, const float* row, const float* difference, float weight, int taps) noexcept
+{
+    return dotSse2<true> (h, row, difference, weight, taps);
+}
+
+float rowDotSse2 (const float* h, const float* row, int taps) noexcept
+{
+    return dotSse2<false> (h, row, nullptr, 0.0f, taps);
+}
+
+void blendIntoSse2 (float* out, const float* row, const float* difference, float weight, int taps) noexcept
+{
+    const __m128 w = _mm_set1_ps (weight);
+    for (int j = 0; j < taps; j += 4)
+        _mm_storeu_ps (out + j, _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (difference + j), w), _mm_loadu_ps (row + j)));
 }
 
 VANTREL_TARGET_AVX2_FMA float horizontalSum256 (__m256 v) noexcept
@@ -128,41 +146,65 @@ VANTREL_TARGET_AVX2_FMA float horizontalSum256 (__m256 v) noexcept
     return _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, 1)));
 }
 
-VANTREL_TARGET_AVX2_FMA Sums dualDotAvx2Fma (const float* h, const float* row0, const float* row1, int taps) noexcept
+// The blend of a tap is one fused multiply-add, in eight lanes or (for the last four taps) four.
+template <bool blend>
+VANTREL_TARGET_AVX2_FMA inline __m256 tapAvx2 (const float* row, const float* difference, __m256 w, int j) noexcept
 {
+    if constexpr (blend)
+        return _mm256_fmadd_ps (_mm256_loadu_ps (difference + j), w, _mm256_loadu_ps (row + j));
+    else
+        return _mm256_loadu_ps (row + j);
+}
+
+template <bool blend>
+VANTREL_TARGET_AVX2_FMA inline __m128 tapAvx2Quad (const float* row, const float* difference, __m256 w, int j) noexcept
+{
+    if constexpr (blend)
+        return _mm_fmadd_ps (_mm_loadu_ps (difference + j), _mm256_castps256_ps128 (w), _mm_loadu_ps (row + j));
+    else
+        return _mm_loadu_ps (row + j);
+}
+
+template <bool blend>
+VANTREL_TARGET_AVX2_FMA float dotAvx2Fma (const float* h, const float* row, const float* difference, float weight, int taps) noexcept
+{
+    const __m256 w = _mm256_set1_ps (weight);
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    __m256 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
     int j = 0;
     for (; j + 32 <= taps; j += 32)
     {
-        const __m256 x0 = _mm256_loadu_ps (h + j), x1 = _mm256_loadu_ps (h + j + 8);
-        const __m256 x2 = _mm256_loadu_ps (h + j + 16), x3 = _mm256_loadu_ps (h + j + 24);
-        a0 = _mm256_fmadd_ps (x0, _mm256_loadu_ps (row0 + j), a0);
-        b0 = _mm256_fmadd_ps (x0, _mm256_loadu_ps (row1 + j), b0);
-        a1 = _mm256_fmadd_ps (x1, _mm256_loadu_ps (row0 + j + 8), a1);
-        b1 = _mm256_fmadd_ps (x1, _mm256_loadu_ps (row1 + j + 8), b1);
-        a2 = _mm256_fmadd_ps (x2, _mm256_loadu_ps (row0 + j + 16), a2);
-        b2 = _mm256_fmadd_ps (x2, _mm256_loadu_ps (row1 + j + 16), b2);
-        a3 = _mm256_fmadd_ps (x3, _mm256_loadu_ps (row0 + j + 24), a3);
-        b3 = _mm256_fmadd_ps (x3, _mm256_loadu_ps (row1 + j + 24), b3);
+        a0 = _mm256_fmadd_ps (_mm256_loadu_ps (h + j), tapAvx2<blend> (row, difference, w, j), a0);
+        a1 = _mm256_fmadd_ps (_mm256_loadu_ps (h + j + 8), tapAvx2<blend> (row, difference, w, j + 8), a1);
+        a2 = _mm256_fmadd_ps (_mm256_loadu_ps (h + j + 16), tapAvx2<blend> (row, difference, w, j + 16), a2);
+        a3 = _mm256_fmadd_ps (_mm256_loadu_ps (h + j + 24), tapAvx2<blend> (row, difference, w, j + 24), a3);
     }
     for (; j + 8 <= taps; j += 8)
-    {
-        const __m256 x = _mm256_loadu_ps (h + j);
-        a0 = _mm256_fmadd_ps (x, _mm256_loadu_ps (row0 + j), a0);
-        b0 = _mm256_fmadd_ps (x, _mm256_loadu_ps (row1 + j), b0);
-    }
-    __m128 tailA = _mm_setzero_ps(), tailB = tailA;
+        a0 = _mm256_fmadd_ps (_mm256_loadu_ps (h + j), tapAvx2<blend> (row, difference, w, j), a0);
+    __m128 tail = _mm_setzero_ps();
     if (j < taps) // taps is a multiple of 4: at most one group of four is left
-    {
-        const __m128 x = _mm_loadu_ps (h + j);
-        tailA = _mm_mul_ps (x, _mm_loadu_ps (row0 + j));
-        tailB = _mm_mul_ps (x, _mm_loadu_ps (row1 + j));
-    }
+        tail = _mm_mul_ps (_mm_loadu_ps (h + j), tapAvx2Quad<blend> (row, difference, w, j));
     const __m256 a = _mm256_add_ps (_mm256_add_ps (a0, a1), _mm256_add_ps (a2, a3));
-    const __m256 b = _mm256_add_ps (_mm256_add_ps (b0, b1), _mm256_add_ps (b2, b3));
-    return { horizontalSum256 (_mm256_add_ps (a, _mm256_castps128_ps256 (tailA))) ,
-             horizontalSum256 (_mm256_add_ps (b, _mm256_castps128_ps256 (tailB))) };
+    return horizontalSum256 (_mm256_add_ps (a, _mm256_insertf128_ps (_mm256_setzero_ps(), tail, 0)));
+}
+
+VANTREL_TARGET_AVX2_FMA float blendDotAvx2Fma (const float* h, const float* row, const float* difference, float weight, int taps) noexcept
+{
+    return dotAvx2Fma<true> (h, row, difference, weight, taps);
+}
+
+VANTREL_TARGET_AVX2_FMA float rowDotAvx2Fma (const float* h, const float* row, int taps) noexcept
+{
+    return dotAvx2Fma<false> (h, row, nullptr, 0.0f, taps);
+}
+
+VANTREL_TARGET_AVX2_FMA void blendIntoAvx2Fma (float* out, const float* row, const float* difference, float weight, int taps) noexcept
+{
+    const __m256 w = _mm256_set1_ps (weight);
+    int j = 0;
+    for (; j + 8 <= taps; j += 8)
+        _mm256_storeu_ps (out + j, tapAvx2<true> (row, difference, w, j));
+    if (j < taps)
+        _mm_storeu_ps (out + j, tapAvx2Quad<true> (row, difference, w, j));
 }
 
 bool processorHasAvx2Fma() noexcept
@@ -222,24 +264,28 @@ AsicResampler::SimdPath AsicResampler::bestSimdPath() noexcept
     return SimdPath::portable;
 }
 
-AsicResampler::DualDot AsicResampler::dualDotFor (SimdPath p) noexcept
-{
-#if VANTREL_X86_64
-    if (p == SimdPath::avx2Fma)
-        return dualDotAvx2Fma;
-    if (p == SimdPath::sse2)
-        return dualDotSse2;
-#endif
-    (void) p;
-    return dualDotPortable;
-}
-
 bool AsicResampler::useSimdPath (SimdPath p) noexcept
 {
     if (! simdPathAvailable (p))
         return false;
     path = p;
-    dualDot = dualDotFor (p);
+    blendDot = blendDotPortable;
+    blendInto = blendIntoPortable;
+    rowDot = rowDotPortable;
+#if VANTREL_X86_64
+    if (p == SimdPath::avx2Fma)
+    {
+        blendDot = blendDotAvx2Fma;
+        blendInto = blendIntoAvx2Fma;
+        rowDot = rowDotAvx2Fma;
+    }
+    else if (p == SimdPath::sse2)
+    {
+        blendDot = blendDotSse2;
+        blendInto = blendIntoSse2;
+        rowDot = rowDotSse2;
+    }
+#endif
     return true;
 }
 
@@ -286,6 +332,11 @@ std::shared_ptr<const AsicResampler::Kernel> AsicResampler::buildKernel (double 
         for (int j = 0; j < k->taps; ++j)
             row[j] = static_cast<float> (row[j] / sum);
     }
+
+    k->differences.assign (std::size_t (subPhases) * std::size_t (k->stride), 0.0f);
+    for (int r = 0; r < subPhases; ++r)
+        for (int j = 0; j < k->taps; ++j)
+            k->differences[std::size_t (r) * std::size_t (k->stride) + std::size_t (j)] = k->row (r + 1)[j] - k->row (r)[j];
     return k;
 }
 
@@ -308,9 +359,11 @@ void AsicResampler::prepare (double hostRate, double chipRate)
 
     kernel = std::move (shared);
     coefficients = kernel->coefficients.data();
+    differences = kernel->differences.data();
     tapCount = kernel->taps;
     rowStride = kernel->stride;
     history.assign (std::size_t (2 * tapCount), 0.0f);
+    scratch.assign (std::size_t (rowStride), 0.0f);
     writeIndex = 0;
     useSimdPath (bestSimdPath());
 }

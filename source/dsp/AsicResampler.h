@@ -77,7 +77,12 @@ public:
         // rows keep the vector loads of a read from straddling cache lines.
         std::vector<float, CacheLineAllocator<float>> coefficients;
 
+        // subPhases rows in the same layout: row r holds row (r + 1) - row (r), so that a read
+        // blends the two rows of its sub-phases with one multiply-add per tap.
+        std::vector<float, CacheLineAllocator<float>> differences;
+
         const float* row (int r) const noexcept { return coefficients.data() + std::size_t (r) * std::size_t (stride); }
+        const float* difference (int r) const noexcept { return differences.data() + std::size_t (r) * std::size_t (stride); }
     };
 
     // The code that runs the two dot products of a read.
@@ -117,30 +122,70 @@ public:
 
     // The output at `fraction` (0..1; outside or not a number it is clamped, NaN counts as 0) of
     // a chip sample after the newest pushed sample.
+    //
+    // The two sub-phase rows around the fraction are blended tap by tap (row r plus weight times
+    // the difference to row r + 1) and the blend is taken as one dot product with the history:
+    // the same value as blending the two rows' dot products, in one pass over the taps. Voices
+    // that read at the same fraction share the blended row (AsicChipLanes), and a read against a
+    // blended row gives exactly what read gives.
     float read (double fraction) const noexcept
     {
         if (tapCount < 1)
             return 0.0f;
-
-        const double p = position (fraction);
-        const int r = std::min (static_cast<int> (p), subPhases - 1);
-        const float* row0 = coefficients + std::size_t (r) * std::size_t (rowStride);
-        const auto sums = dualDot (history.data() + writeIndex, row0, row0 + rowStride, tapCount);
-        return sums.first + (sums.second - sums.first) * static_cast<float> (p - r);
+        const auto b = blendFor (fraction);
+        return blendDot (history.data() + writeIndex, b.row, b.difference, b.weight, tapCount);
     }
 
-    // Starts loading the two kernel rows that read(fraction) will use into the processor's
-    // nearest cache. The kernel is far larger than that cache, so a read whose rows have to come
-    // from the next level waits for them; a voice that knows its next read position early calls
-    // this first and does other work (its chip clock) while the rows arrive.
+    // Where a read at `fraction` blends: row, the difference to the next row, and the weight.
+    // At the end of the range (fraction 1) the last row alone.
+    struct Blend
+    {
+        const float* row = nullptr;
+        const float* difference = nullptr;
+        float weight = 0.0f;
+
+        bool operator== (const Blend& o) const noexcept { return row == o.row && difference == o.difference && weight == o.weight; }
+    };
+    Blend blendFor (double fraction) const noexcept
+    {
+        const double p = position (fraction);
+        const int r = std::min (static_cast<int> (p), subPhases - 1);
+        const float weight = static_cast<float> (p - r);
+        const float* row0 = coefficients + std::size_t (r) * std::size_t (rowStride);
+        const float* difference = differences + std::size_t (r) * std::size_t (rowStride);
+        if (weight == 1.0f) // row 64 itself, unblended
+            return { row0 + rowStride, difference, 0.0f };
+        return { row0, difference, weight };
+    }
+
+    // The blended row of `blend` into `out` (room for `taps` values), and a read against such a
+    // row: readBlended (blendRow (b)) is exactly read at b's fraction, on the same path.
+    void blendRow (const Blend& blend, float* out) const noexcept
+    {
+        if (tapCount >= 1)
+            blendInto (out, blend.row, blend.difference, blend.weight, tapCount);
+    }
+    float readBlended (const float* blendedRow) const noexcept
+    {
+        return tapCount >= 1 ? rowDot (history.data() + writeIndex, blendedRow, tapCount) : 0.0f;
+    }
+
+    // Room for one blended row, which the resampler keeps for whoever blends a row for it.
+    float* blendScratch() noexcept { return scratch.data(); }
+
+    // Starts loading the two kernel rows that read(fraction) will use (a row and its difference
+    // row) into the processor's nearest cache. The kernel is far larger than that cache, so a read
+    // whose rows have to come from the next level waits for them; a voice that knows its next read
+    // position early calls this first and does other work (its chip clock) while the rows arrive.
     void prefetch (double fraction) const noexcept
     {
         if (tapCount < 1)
             return;
-        const char* first = reinterpret_cast<const char*> (coefficients + std::size_t (rowFor (fraction)) * std::size_t (rowStride));
-        const std::size_t bytes = (std::size_t (rowStride) + std::size_t (tapCount)) * sizeof (float);
-        for (std::size_t offset = 0; offset < bytes; offset += 64)
-            prefetchLine (first + offset);
+        const auto b = blendFor (fraction);
+        const std::size_t bytes = std::size_t (tapCount) * sizeof (float);
+        for (const float* row : { b.row, b.difference })
+            for (std::size_t offset = 0; offset < bytes; offset += 64)
+                prefetchLine (reinterpret_cast<const char*> (row) + offset);
     }
 
     // Makes read use the given path; returns false, changing nothing, when the processor lacks
@@ -159,16 +204,16 @@ public:
     // Builds a kernel from scratch, outside the cache.
     static std::shared_ptr<const Kernel> buildKernel (double hostRate, double chipRate);
 
-    // The two dot products of a read: row0 . history and row1 . history over `taps` values.
-    struct Sums
-    {
-        float first = 0.0f;
-        float second = 0.0f;
-    };
-    using DualDot = Sums (*) (const float* history, const float* row0, const float* row1, int taps) noexcept;
+    // The arithmetic of a read, one set per path: history . (row + weight x difference), the
+    // blended row alone, and history . blended row. All three blend each tap alike and the two
+    // dot products sum alike, so a read through a blended row gives exactly the direct read.
+    using BlendDot = float (*) (const float* history, const float* row, const float* difference, float weight, int taps) noexcept;
+    using BlendInto = void (*) (float* out, const float* row, const float* difference, float weight, int taps) noexcept;
+    using RowDot = float (*) (const float* history, const float* blendedRow, int taps) noexcept;
 
 private:
     friend class AsicChipClock;
+    friend class AsicChipLanes;
 
     // fraction held to 0..1 (NaN counts as 0) in sub-phases, and the first of its two rows.
     static double position (double fraction) noexcept { return (fraction > 0.0 ? std::min (fraction, 1.0) : 0.0) * subPhases; }
@@ -185,15 +230,17 @@ private:
 #endif
     }
 
-    static DualDot dualDotFor (SimdPath path) noexcept;
-
     std::shared_ptr<const Kernel> kernel;
     const float* coefficients = nullptr; // the kernel's coefficients, for read
+    const float* differences = nullptr;  // and its difference rows
     std::vector<float> history;           // 2 x taps
+    std::vector<float, CacheLineAllocator<float>> scratch; // one blended row
     int tapCount = 0;
     int rowStride = 0;
     int writeIndex = 0;
     SimdPath path = SimdPath::portable;
-    DualDot dualDot = nullptr;
+    BlendDot blendDot = nullptr;
+    BlendInto blendInto = nullptr;
+    RowDot rowDot = nullptr;
 };
 } // namespace wave::dsp

@@ -232,7 +232,7 @@ void Cem3387::updateControlVoltages (float vca) noexcept
 // The ladder's drive for one step: the input stage saturates, and the resonance compensation and
 // the drive gain scale what comes out of it.
 template <bool fusedArithmetic>
-VANTREL_ALWAYS_INLINE float Cem3387::ladderDrive (float input) const noexcept
+VANTREL_ALWAYS_INLINE float Cem3387::ladderDrive (float input, float resonanceGain, float driveGain) noexcept
 {
     return fastTanh<fusedArithmetic> (0.75f * input) / 0.75f * resonanceGain * driveGain;
 }
@@ -285,7 +285,7 @@ VANTREL_ALWAYS_INLINE float Cem3387::ladderStep (float u, float g, float k) noex
             stagePass (y);
             const float f = tanh (mulAdd<fusedArithmetic> (-k, x4, u));
             const float e = y - f;
-            if (pass == 8 || std::abs (e) < 1.0e-7f * std::abs (y) + 1.0e-12f)
+            if (pass == 8 || std::abs (e) < newtonRelativeTolerance * std::abs (y) + newtonAbsoluteTolerance)
                 break;
 
             const float stageSlopes = mulAdd<fusedArithmetic> (-t1, t1, 1.0f)
@@ -314,22 +314,19 @@ VANTREL_ALWAYS_INLINE float Cem3387::ladderStep (float u, float g, float k) noex
     return x4;
 }
 
-template <bool fusedArithmetic>
-VANTREL_ALWAYS_INLINE Cem3387::SampleControls Cem3387::controlStepWith (float inputIn, float vca) noexcept
+VANTREL_ALWAYS_INLINE Cem3387::PendingControls Cem3387::beginControlStepWith (float vca) noexcept
 {
-    const float input = boundedSignal (inputIn);
     updateControlVoltages (vca);
 
     // The chip's own input noise, and the noise floor of the output buffer behind it.
     noiseState = xorshift32 (noiseState);
     const float e = xorshiftToSignedUnit (noiseState);
-    const float n = inputNoiseScale * e;
 
-    // Two ladder steps per host sample: the first on the midpoint to the previous input.
-    SampleControls c;
-    c.drive1 = ladderDrive<fusedArithmetic> ((previousInput + input) * 0.5f + n);
-    c.drive2 = ladderDrive<fusedArithmetic> (input + n);
-    previousInput = input;
+    PendingControls p;
+    p.inputNoise = inputNoiseScale * e;
+    p.resonanceGain = resonanceGain;
+    p.driveGain = driveGain;
+    SampleControls& c = p.controls;
     c.stageCoefficient = stageCoefficient;
     c.feedback = ladderFeedback();
 
@@ -339,7 +336,27 @@ VANTREL_ALWAYS_INLINE Cem3387::SampleControls Cem3387::controlStepWith (float in
     c.outputNoise = outputNoiseScale * e;
     c.leftGain = leftGain;
     c.rightGain = rightGain;
+    return p;
+}
+
+template <bool fusedArithmetic>
+VANTREL_ALWAYS_INLINE Cem3387::SampleControls Cem3387::finishControlStepWith (const PendingControls& p, float inputIn) noexcept
+{
+    const float input = boundedSignal (inputIn);
+    const float n = p.inputNoise;
+
+    // Two ladder steps per host sample: the first on the midpoint to the previous input.
+    SampleControls c = p.controls;
+    c.drive1 = ladderDrive<fusedArithmetic> ((previousInput + input) * 0.5f + n, p.resonanceGain, p.driveGain);
+    c.drive2 = ladderDrive<fusedArithmetic> (input + n, p.resonanceGain, p.driveGain);
+    previousInput = input;
     return c;
+}
+
+template <bool fusedArithmetic>
+VANTREL_ALWAYS_INLINE Cem3387::SampleControls Cem3387::controlStepWith (float input, float vca) noexcept
+{
+    return finishControlStepWith<fusedArithmetic> (beginControlStepWith (vca), input);
 }
 
 template <bool fusedArithmetic>
@@ -385,6 +402,25 @@ VANTREL_FUSED_TARGET Cem3387::SampleControls Cem3387::controlStepFused (float in
     return controlStepWith<true> (input, vca);
 }
 
+Cem3387::PendingControls Cem3387::beginControlStep (float vca) noexcept
+{
+    return beginControlStepWith (vca);
+}
+
+Cem3387::SampleControls Cem3387::finishControlStep (const PendingControls& pending, float input) noexcept
+{
+#if VANTREL_FUSED_DISPATCH
+    if (fused)
+        return finishControlStepFused (pending, input);
+#endif
+    return finishControlStepWith<false> (pending, input);
+}
+
+VANTREL_FUSED_TARGET Cem3387::SampleControls Cem3387::finishControlStepFused (const PendingControls& pending, float input) noexcept
+{
+    return finishControlStepWith<true> (pending, input);
+}
+
 Cem3387::Output Cem3387::audioStep (const SampleControls& controls) noexcept
 {
 #if VANTREL_FUSED_DISPATCH
@@ -405,12 +441,12 @@ float Cem3387::runFilter (float input) noexcept
     if (fused)
         return runFilterFused (input);
 #endif
-    return ladderStep<false> (ladderDrive<false> (boundedSignal (input)), stageCoefficient, ladderFeedback());
+    return ladderStep<false> (ladderDrive<false> (boundedSignal (input), resonanceGain, driveGain), stageCoefficient, ladderFeedback());
 }
 
 VANTREL_FUSED_TARGET float Cem3387::runFilterFused (float input) noexcept
 {
-    return ladderStep<true> (ladderDrive<true> (boundedSignal (input)), stageCoefficient, ladderFeedback());
+    return ladderStep<true> (ladderDrive<true> (boundedSignal (input), resonanceGain, driveGain), stageCoefficient, ladderFeedback());
 }
 
 void Cem3387::setFusedArithmetic (bool shouldUse) noexcept

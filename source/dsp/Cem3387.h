@@ -34,6 +34,14 @@ class Cem3387
 {
 public:
     static constexpr int coefficientTableSize = 4097;
+
+    // The ladder's Newton iteration stops once the residual is below
+    // newtonRelativeTolerance x |y| + newtonAbsoluteTolerance (or after eight passes). A float
+    // resolves about 6e-8 of |y|, and every pass rounds the residual anew, so a tighter rule than
+    // a few float steps only adds passes that move the output by rounding noise; this one keeps
+    // every output within 1e-6 of the fully converged one.
+    static constexpr float newtonRelativeTolerance = 5.0e-7f;
+    static constexpr float newtonAbsoluteTolerance = 1.0e-9f;
     using CoefficientTable = std::array<float, coefficientTableSize>;
 
     // The four control inputs, in the order of the chip's DAC channels.
@@ -116,6 +124,21 @@ public:
     SampleControls controlStep (float input, float vca) noexcept;
     Output audioStep (const SampleControls& controls) noexcept;
 
+    // controlStep in two halves, for a caller that has a sample's VCA level before its input:
+    // beginControlStep moves the controls and the noise (all that the voice's note end reads),
+    // finishControlStep takes the input. Each filter's halves must alternate, sample by sample,
+    // or all of a stretch's begins may come first and then its finishes in the same order.
+    // controlStep (input, vca) is exactly finishControlStep (beginControlStep (vca), input).
+    struct PendingControls
+    {
+        SampleControls controls;      // all but the two drives
+        float inputNoise = 0.0f;      // the chip's input noise for this sample
+        float resonanceGain = 1.0f;   // the gains the drives are made with
+        float driveGain = 0.0f;
+    };
+    PendingControls beginControlStep (float vca) noexcept;
+    SampleControls finishControlStep (const PendingControls& pending, float input) noexcept;
+
     // For a caller that runs the audio steps of several filters side by side.
     AudioState& audioState() noexcept { return audio; }
     const AudioState& audioState() const noexcept { return audio; }
@@ -146,13 +169,17 @@ public:
 
 private:
     template <bool fusedArithmetic>
-    float ladderDrive (float input) const noexcept;
+    static float ladderDrive (float input, float resonanceGain, float driveGain) noexcept;
     // The ladder's feedback K for the present resonance k: K = 4.15 k.
     float ladderFeedback() const noexcept { return 4.15f * resonance; }
     template <bool fusedArithmetic>
     float ladderStep (float drive, float g, float k) noexcept;
     template <bool fusedArithmetic>
     SampleControls controlStepWith (float input, float vca) noexcept;
+    PendingControls beginControlStepWith (float vca) noexcept;
+    template <bool fusedArithmetic>
+    SampleControls finishControlStepWith (const PendingControls& pending, float input) noexcept;
+    SampleControls finishControlStepFused (const PendingControls& pending, float input) noexcept;
     template <bool fusedArithmetic>
     Output audioStepWith (const SampleControls& controls) noexcept;
     Output processFused (float input, float vca) noexcept;

@@ -147,7 +147,8 @@ VANTREL_ALWAYS_INLINE typename V::F ladderLanes (typename V::F u, typename V::F 
         if (pass == 8)
             break;
 
-        const F tolerance = V::add (V::mul (V::set (1.0e-7f), V::abs (y)), V::set (1.0e-12f));
+        const F tolerance = V::add (V::mul (V::set (Cem3387::newtonRelativeTolerance), V::abs (y)),
+                                    V::set (Cem3387::newtonAbsoluteTolerance));
         stopped = V::bitOr (stopped, V::lessThan (V::abs (e), tolerance));
         if (V::laneBits (stopped) == V::allLanes)
             break;

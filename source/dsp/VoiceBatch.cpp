@@ -33,10 +33,31 @@ void renderAlone (const WavetableBank& bank, const VoiceJob& job, int samples) n
     }
 }
 
+// The chip lanes' path that goes with a path of the filter lanes.
+AsicChipLanes::Path chipPathFor (Cem3387Lanes::Path path) noexcept
+{
+    switch (path)
+    {
+        case Cem3387Lanes::Path::avx2: return AsicChipLanes::Path::avx2;
+        case Cem3387Lanes::Path::sse2: return AsicChipLanes::Path::sse2;
+        case Cem3387Lanes::Path::oneByOne: break;
+    }
+    return AsicChipLanes::Path::oneByOne;
+}
+
+// What a voice card renders with besides the jobs: the filter lanes, the chip lanes and the
+// first halves of the filters' control steps, which wait for the chip lanes' reads.
+struct LaneBlocks
+{
+    Cem3387Lanes filters;
+    AsicChipLanes chips;
+    Cem3387::PendingControls pending[Cem3387Lanes::maximumLanes][Cem3387Lanes::maximumSamples];
+};
+
 // Up to Cem3387Lanes::maximumLanes voices whose filters agree on fused arithmetic, one lane
 // each, over the whole chunk in blocks.
 void renderLaneGroup (const WavetableBank& bank, VoiceJob* const* group, int lanes, int samples,
-                      Cem3387Lanes::Path path, Cem3387Lanes& block) noexcept
+                      Cem3387Lanes::Path path, LaneBlocks& blocks) noexcept
 {
     if (lanes == 1)
     {
@@ -44,26 +65,38 @@ void renderLaneGroup (const WavetableBank& bank, VoiceJob* const* group, int lan
         return;
     }
 
+    static_assert (AsicChipLanes::maximumLanes == Cem3387Lanes::maximumLanes);
+    static_assert (AsicChipLanes::maximumSamples == Cem3387Lanes::maximumSamples);
+    Cem3387Lanes& block = blocks.filters;
+    AsicChipLanes& chips = blocks.chips;
+
     for (int offset = 0; offset < samples; offset += Cem3387Lanes::maximumSamples)
     {
         const int length = std::min (Cem3387Lanes::maximumSamples, samples - offset);
         block.begin (length);
+        chips.begin (bank.data(), length);
 
-        // Each voice up to its filter's audio step, voice by voice (each voice's state stays in
-        // the cache for the stretch). The end of a note is decided here, where process decides
-        // it: it reads the filter's smoothed amplifier level, which the control step moves.
+        // Each voice's control work, voice by voice (each voice's state stays in the cache for
+        // the stretch), with the first half of its filter's control step. The end of a note is
+        // decided here, where process decides it: it reads the filter's smoothed amplifier
+        // level, which that half moves.
         for (int lane = 0; lane < lanes; ++lane)
         {
             const VoiceJob& job = *group[lane];
             Voice& voice = *job.voice;
             if (voice.active)
+            {
                 block.setFilter (lane, voice.filter);
+                chips.setStages (lane, { { &voice.oscillators[0], &voice.oscillators[1] }, &voice.noiseState, &voice.highpass,
+                                         &voice.reconstruction, &voice.resampler });
+            }
             for (int s = 0; s < length; ++s)
             {
                 if (voice.active)
                 {
-                    const auto in = voice.processBeforeFilter (bank, *job.sound, job.modWheel, job.pressure, job.pitchBend);
-                    block.push (lane, voice.filter.controlStep (in.signal, in.vca));
+                    const auto request = voice.processControls (*job.sound, job.modWheel, job.pressure, job.pitchBend);
+                    chips.push (lane, request.chipSamples, voice.chipSettings, request.readFraction);
+                    blocks.pending[lane][s] = voice.filter.beginControlStep (request.vca);
                     voice.processAfterFilter();
                 }
                 else
@@ -73,6 +106,15 @@ void renderLaneGroup (const WavetableBank& bank, VoiceJob* const* group, int lan
             }
         }
 
+        // The chip paths of all voices side by side, then the second halves of the filters'
+        // control steps with the resampled signal, then the filters' audio steps side by side.
+        chips.run (chipPathFor (path));
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            Cem3387& filter = group[lane]->voice->filter;
+            for (int s = 0; s < chips.count (lane); ++s)
+                block.push (lane, filter.finishControlStep (blocks.pending[lane][s], chips.output (lane, s)));
+        }
         block.run (path);
 
         for (int lane = 0; lane < lanes; ++lane)
@@ -100,7 +142,7 @@ void renderVoiceJobs (const WavetableBank& bank, VoiceJob* jobs, int count, int 
     if (jobs == nullptr || count <= 0 || samples <= 0)
         return;
 
-    Cem3387Lanes block;
+    LaneBlocks blocks;
     VoiceJob* group[Cem3387Lanes::maximumLanes];
 
     // Voices that are silent for the whole chunk only run their LFOs. The others go into lanes,
@@ -130,12 +172,12 @@ void renderVoiceJobs (const WavetableBank& bank, VoiceJob* jobs, int count, int 
             group[lanes++] = &job;
             if (lanes == Cem3387Lanes::maximumLanes)
             {
-                renderLaneGroup (bank, group, lanes, samples, path, block);
+                renderLaneGroup (bank, group, lanes, samples, path, blocks);
                 lanes = 0;
             }
         }
         if (lanes > 0)
-            renderLaneGroup (bank, group, lanes, samples, path, block);
+            renderLaneGroup (bank, group, lanes, samples, path, blocks);
     }
 }
 } // namespace wave::dsp

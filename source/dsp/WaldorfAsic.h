@@ -108,9 +108,11 @@ public:
             return static_cast<std::int8_t> (asic::roundHalfEven (fraction * float (next - c) + float (c)));
         }
 
-        const std::int8_t* wave;
-        float fraction;
-        int nextOffset;
+        WaveReader() = default;
+
+        const std::int8_t* wave = nullptr;
+        float fraction = 0.0f;
+        int nextOffset = 0;
     };
 
     // phase < 1 and increment <= 0.49, so subtracting 1 once is the fractional part.
@@ -122,6 +124,7 @@ public:
 
 private:
     friend class AsicChipClock;
+    friend class AsicChipLanes;
 
     double phase = 0.0;
     double increment = 440.0 / asic::chipRate;
@@ -204,6 +207,7 @@ public:
 
 private:
     friend class AsicChipClock;
+    friend class AsicChipLanes;
 
     static constexpr float sqrt2 = 1.41421356237f;
 
@@ -284,6 +288,7 @@ public:
 
 private:
     friend class AsicChipClock;
+    friend class AsicChipLanes;
 
     void build() noexcept;
 

@@ -180,6 +180,19 @@ public:
         };
         FilterInput processBeforeFilter (const WavetableBank& bank, const wave::parameters::Snapshot& sound,
                                          float modWheel, float pressure, float pitchBend) noexcept;
+
+        // processBeforeFilter without its chip clock and resampler read, for a caller that runs
+        // the chip paths of several voices side by side: the chip samples of this host sample
+        // (with `chipSettings` and the oscillators' increments as they are on return) and the
+        // fraction to read at. processBeforeFilter is exactly this, then
+        //   AsicChipClock::run (chipSamples, ...), signal = resampler.read (readFraction).
+        struct ChipRequest
+        {
+            int chipSamples = 0;
+            double readFraction = 0.0;
+            float vca = 0.0f;
+        };
+        ChipRequest processControls (const wave::parameters::Snapshot& sound, float modWheel, float pressure, float pitchBend) noexcept;
         // The end of a note: once the amplifier envelope has ended, the voice runs out its short
         // tail and then goes idle (after the filter has run for this sample).
         void processAfterFilter() noexcept;

@@ -475,6 +475,18 @@ void WaldorfEngine::Voice::updateDestinations (const Snapshot& sound, const Inpu
 WaldorfEngine::Voice::FilterInput WaldorfEngine::Voice::processBeforeFilter (const WavetableBank& bank, const Snapshot& sound,
                                                                               float modWheel, float pressure, float pitchBend) noexcept
 {
+    // The chip clock: every chip sample that falls into this host sample goes through the chip
+    // path into the resampler, which is then read where this host sample falls between them.
+    const auto request = processControls (sound, modWheel, pressure, pitchBend);
+    resampler.prefetch (request.readFraction);
+    AsicChipClock::run (request.chipSamples, bank, chipSettings, oscillators[0], oscillators[1], noiseState,
+                        highpass, reconstruction, resampler);
+    return { resampler.read (request.readFraction), request.vca };
+}
+
+WaldorfEngine::Voice::ChipRequest WaldorfEngine::Voice::processControls (const Snapshot& sound, float modWheel, float pressure,
+                                                                         float pitchBend) noexcept
+{
     // Glide: one step per host sample; the pitch follows at once. Each note of the ramp is taken
     // from the target and the steps left rather than summed step by step: a float sum of many
     // small steps drifts (a step near half a unit in the last place of the note rounds the same
@@ -562,8 +574,8 @@ WaldorfEngine::Voice::FilterInput WaldorfEngine::Voice::processBeforeFilter (con
 
     reconstruction.setAge (sound.circuitAge);
 
-    // The chip clock: every chip sample that falls into this host sample goes through the chip
-    // path into the resampler, which is then read where this host sample falls between them.
+    // The chip samples that fall into this host sample, and where the host sample falls after
+    // the last of them.
     double phase = chipPhase + chipSamplesPerHostSample;
     int chipSamples = 0;
     while (phase >= 1.0)
@@ -572,16 +584,12 @@ WaldorfEngine::Voice::FilterInput WaldorfEngine::Voice::processBeforeFilter (con
         ++chipSamples;
     }
     chipPhase = phase;
-    resampler.prefetch (phase);
     chipSettings.table = sound.wavetable;
-    AsicChipClock::run (chipSamples, bank, chipSettings, oscillators[0], oscillators[1], noiseState,
-                        highpass, reconstruction, resampler);
-    const float z = resampler.read (phase);
 
     filter.setControls (lowpassHz, resonanceControl, sound.drive, panControl, sound.circuitAge);
 
     const float vca = amplifierIdle ? 0.0f : std::clamp (a + amplifierModulation, 0.0f, 1.0f) * (0.25f + 0.75f * velocity);
-    return { z, vca };
+    return { chipSamples, phase, vca };
 }
 
 void WaldorfEngine::Voice::processAfterFilter() noexcept

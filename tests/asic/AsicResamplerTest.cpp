@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -331,3 +332,38 @@ TEST (AsicResampler, KeepsTonesAboveTheHostNyquistOut)
     }
 }
 } // namespace
+
+TEST (AsicResampler, AReadThroughASharedBlendedRowIsTheDirectRead)
+{
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> signal (-1.0f, 1.0f);
+    std::uniform_real_distribution<double> fraction (0.0, 1.0);
+    for (const double host : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const auto path : availablePaths())
+        {
+            auto owner = prepared (host);
+            auto other = prepared (host);
+            ASSERT_TRUE (owner.useSimdPath (path));
+            ASSERT_TRUE (other.useSimdPath (path));
+            for (int n = 0; n < 2 * owner.taps() + 3; ++n)
+            {
+                owner.push (signal (random));
+                other.push (signal (random));
+            }
+            for (int trial = 0; trial < 100; ++trial)
+            {
+                const double f = trial == 0 ? 1.0 : (trial == 1 ? 0.0 : fraction (random));
+                const auto blend = owner.blendFor (f);
+                ASSERT_EQ (blend, other.blendFor (f));
+                owner.blendRow (blend, owner.blendScratch());
+                for (const auto* r : { &owner, &other })
+                {
+                    const float direct = r->read (f);
+                    const float shared = r->readBlended (owner.blendScratch());
+                    ASSERT_EQ (std::memcmp (&direct, &shared, sizeof (float)), 0) << pathName (path) << " at " << f;
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,558 @@
+#include "dsp/AsicChipLanes.h"
+
+#include "dsp/FastTanh.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
+#define VANTREL_CHIP_LANES_X86 1
+#include <immintrin.h>
+#else
+#define VANTREL_CHIP_LANES_X86 0
+#endif
+
+namespace wave::dsp
+{
+namespace
+{
+// The curve of a lane without a voice: its results are never read.
+constexpr std::array<float, ReconstructionStage::tableSize> silentCurve {};
+
+#if VANTREL_CHIP_LANES_X86
+//==============================================================================================
+// SSE2: the x86-64 baseline, four lanes.
+namespace sse2chip
+{
+struct Lanes
+{
+    using F = __m128;
+    using I = __m128i;
+    static constexpr int width = 4;
+
+    static VANTREL_ALWAYS_INLINE F load (const float* p) noexcept { return _mm_load_ps (p); }
+    static VANTREL_ALWAYS_INLINE void store (float* p, F x) noexcept { _mm_store_ps (p, x); }
+    static VANTREL_ALWAYS_INLINE F set (float v) noexcept { return _mm_set1_ps (v); }
+    static VANTREL_ALWAYS_INLINE F add (F a, F b) noexcept { return _mm_add_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F sub (F a, F b) noexcept { return _mm_sub_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F mul (F a, F b) noexcept { return _mm_mul_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F min (F a, F b) noexcept { return _mm_min_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F max (F a, F b) noexcept { return _mm_max_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F lessThan (F a, F b) noexcept { return _mm_cmplt_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F atLeast (F a, F b) noexcept { return _mm_cmpge_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F atMost (F a, F b) noexcept { return _mm_cmple_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F bitAnd (F a, F b) noexcept { return _mm_and_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F select (F m, F t, F f) noexcept { return _mm_or_ps (_mm_and_ps (m, t), _mm_andnot_ps (m, f)); }
+
+    static VANTREL_ALWAYS_INLINE I loadInt (const std::int32_t* p) noexcept { return _mm_load_si128 (reinterpret_cast<const __m128i*> (p)); }
+    static VANTREL_ALWAYS_INLINE void storeInt (std::int32_t* p, I x) noexcept { _mm_store_si128 (reinterpret_cast<__m128i*> (p), x); }
+    static VANTREL_ALWAYS_INLINE I setInt (std::int32_t v) noexcept { return _mm_set1_epi32 (v); }
+    static VANTREL_ALWAYS_INLINE I addInt (I a, I b) noexcept { return _mm_add_epi32 (a, b); }
+    static VANTREL_ALWAYS_INLINE I subInt (I a, I b) noexcept { return _mm_sub_epi32 (a, b); }
+    static VANTREL_ALWAYS_INLINE F greaterInt (I a, I b) noexcept { return _mm_castsi128_ps (_mm_cmpgt_epi32 (a, b)); }
+    static VANTREL_ALWAYS_INLINE I truncate (F x) noexcept { return _mm_cvttps_epi32 (x); }
+    static VANTREL_ALWAYS_INLINE F toFloat (I x) noexcept { return _mm_cvtepi32_ps (x); }
+    static VANTREL_ALWAYS_INLINE I maskBits (F m) noexcept { return _mm_castps_si128 (m); }
+};
+
+using AsicChipLanes = ::wave::dsp::AsicChipLanes;
+#include "dsp/AsicChipLaneKernel.h"
+
+// Four vectors side by side for more than eight lanes, two for more than four.
+void run (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
+{
+    using Two = ChipLanePair<Lanes>;
+    using Four = ChipLanePair<Two>;
+    if (lanes <= Lanes::width)
+        runChipFilters<Lanes> (filters, 0, length);
+    else if (lanes <= Two::width)
+        runChipFilters<Two> (filters, 0, length);
+    else
+        for (int first = 0; first < lanes; first += Four::width)
+            runChipFilters<Four> (filters, first, length);
+}
+} // namespace sse2chip
+
+//==============================================================================================
+// AVX2: eight lanes. Everything in this region is compiled for AVX2 and runs only after the
+// processor check.
+#if defined(__clang__)
+#pragma clang attribute push (__attribute__ ((target ("avx2"))), apply_to = function)
+#elif defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC target ("avx2")
+#endif
+
+namespace avx2chip
+{
+struct Lanes
+{
+    using F = __m256;
+    using I = __m256i;
+    static constexpr int width = 8;
+
+    static VANTREL_ALWAYS_INLINE F load (const float* p) noexcept { return _mm256_load_ps (p); }
+    static VANTREL_ALWAYS_INLINE void store (float* p, F x) noexcept { _mm256_store_ps (p, x); }
+    static VANTREL_ALWAYS_INLINE F set (float v) noexcept { return _mm256_set1_ps (v); }
+    static VANTREL_ALWAYS_INLINE F add (F a, F b) noexcept { return _mm256_add_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F sub (F a, F b) noexcept { return _mm256_sub_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F mul (F a, F b) noexcept { return _mm256_mul_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F min (F a, F b) noexcept { return _mm256_min_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F max (F a, F b) noexcept { return _mm256_max_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F lessThan (F a, F b) noexcept { return _mm256_cmp_ps (a, b, _CMP_LT_OQ); }
+    static VANTREL_ALWAYS_INLINE F atLeast (F a, F b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GE_OQ); }
+    static VANTREL_ALWAYS_INLINE F atMost (F a, F b) noexcept { return _mm256_cmp_ps (a, b, _CMP_LE_OQ); }
+    static VANTREL_ALWAYS_INLINE F bitAnd (F a, F b) noexcept { return _mm256_and_ps (a, b); }
+    static VANTREL_ALWAYS_INLINE F select (F m, F t, F f) noexcept { return _mm256_blendv_ps (f, t, m); }
+
+    static VANTREL_ALWAYS_INLINE I loadInt (const std::int32_t* p) noexcept { return _mm256_load_si256 (reinterpret_cast<const __m256i*> (p)); }
+    static VANTREL_ALWAYS_INLINE void storeInt (std::int32_t* p, I x) noexcept { _mm256_store_si256 (reinterpret_cast<__m256i*> (p), x); }
+    static VANTREL_ALWAYS_INLINE I setInt (std::int32_t v) noexcept { return _mm256_set1_epi32 (v); }
+    static VANTREL_ALWAYS_INLINE I addInt (I a, I b) noexcept { return _mm256_add_epi32 (a, b); }
+    static VANTREL_ALWAYS_INLINE I subInt (I a, I b) noexcept { return _mm256_sub_epi32 (a, b); }
+    static VANTREL_ALWAYS_INLINE F greaterInt (I a, I b) noexcept { return _mm256_castsi256_ps (_mm256_cmpgt_epi32 (a, b)); }
+    static VANTREL_ALWAYS_INLINE I truncate (F x) noexcept { return _mm256_cvttps_epi32 (x); }
+    static VANTREL_ALWAYS_INLINE F toFloat (I x) noexcept { return _mm256_cvtepi32_ps (x); }
+    static VANTREL_ALWAYS_INLINE I maskBits (F m) noexcept { return _mm256_castps_si256 (m); }
+};
+
+using AsicChipLanes = ::wave::dsp::AsicChipLanes;
+#include "dsp/AsicChipLaneKernel.h"
+
+// The signed 8-bit sample at each lane's offset into the bank. A gather reads four bytes, so the
+// last three samples of the bank are read from the word that ends with them.
+VANTREL_ALWAYS_INLINE __m256i gatherCodes (const std::int8_t* bank, __m256i offsets) noexcept
+{
+    const __m256i within = _mm256_min_epi32 (offsets, _mm256_set1_epi32 (WavetableBank::sampleCount - 4));
+    const __m256i word = _mm256_i32gather_epi32 (reinterpret_cast<const int*> (bank), within, 1);
+    const __m256i shifted = _mm256_srlv_epi32 (word, _mm256_slli_epi32 (_mm256_sub_epi32 (offsets, within), 3));
+    return _mm256_srai_epi32 (_mm256_slli_epi32 (shifted, 24), 24);
+}
+
+// OscillatorChipProxy::advance of four phases, each where its mask is set.
+VANTREL_ALWAYS_INLINE __m256d advancePhases (__m256d phase, __m256d increment, __m256i running) noexcept
+{
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d p = _mm256_add_pd (phase, increment);
+    const __m256d wrapped = _mm256_sub_pd (p, _mm256_and_pd (_mm256_cmp_pd (p, one, _CMP_GE_OQ), one));
+    return _mm256_blendv_pd (phase, wrapped, _mm256_castsi256_pd (running));
+}
+
+VANTREL_ALWAYS_INLINE __m256i loadInt (const std::int32_t* p) noexcept
+{
+    return _mm256_load_si256 (reinterpret_cast<const __m256i*> (p));
+}
+
+// One oscillator's codes for eight phases (two vectors of four): WaveReader::code.
+VANTREL_ALWAYS_INLINE __m256i oscillatorCodes (const std::int8_t* bank, __m256d phaseLow, __m256d phaseHigh, __m256i waveOffset,
+                                               __m256i nextOffset, __m256 fraction) noexcept
+{
+    const __m256d scale = _mm256_set1_pd (128.0);
+    const __m128i low = _mm256_cvttpd_epi32 (_mm256_mul_pd (phaseLow, scale));
+    const __m128i high = _mm256_cvttpd_epi32 (_mm256_mul_pd (phaseHigh, scale));
+    const __m256i at = _mm256_add_epi32 (waveOffset, _mm256_inserti128_si256 (_mm256_castsi128_si256 (low), high, 1));
+    const __m256i c = gatherCodes (bank, at);
+    const __m256i next = gatherCodes (bank, _mm256_add_epi32 (at, nextOffset));
+    // Towards the next wave, halves to even (the processor's rounding mode, as roundHalfEven).
+    return _mm256_cvtps_epi32 (_mm256_add_ps (_mm256_mul_ps (fraction, _mm256_cvtepi32_ps (_mm256_sub_epi32 (next, c))),
+                                              _mm256_cvtepi32_ps (c)));
+}
+
+// The oscillators, the mix and the noise of `length` chip samples for lanes 0..lanes-1 (a
+// multiple of eight), eight at a time: each lane runs its first chipSamplesLeft of them.
+void mixOscillators (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, const std::int8_t* bank, int lanes, int length) noexcept
+{
+    const __m256i sevenBits = _mm256_set1_epi32 (127);
+    for (int l = 0; l < lanes; l += 8)
+    {
+        __m256d p1a = _mm256_load_pd (&o.phases[0][l]), p1b = _mm256_load_pd (&o.phases[0][l + 4]);
+        __m256d p2a = _mm256_load_pd (&o.phases[1][l]), p2b = _mm256_load_pd (&o.phases[1][l + 4]);
+        const __m256d i1a = _mm256_load_pd (&o.increments[0][l]), i1b = _mm256_load_pd (&o.increments[0][l + 4]);
+        const __m256d i2a = _mm256_load_pd (&o.increments[1][l]), i2b = _mm256_load_pd (&o.increments[1][l + 4]);
+        const __m256i w1 = loadInt (&o.waveOffsets[0][l]), w2 = loadInt (&o.waveOffsets[1][l]);
+        const __m256i n1 = loadInt (&o.nextOffsets[0][l]), n2 = loadInt (&o.nextOffsets[1][l]);
+        const __m256 f1 = _mm256_load_ps (&o.fractions[0][l]), f2 = _mm256_load_ps (&o.fractions[1][l]);
+        const __m256i level1 = _mm256_and_si256 (loadInt (&o.levels[0][l]), sevenBits);
+        const __m256i level2 = _mm256_and_si256 (loadInt (&o.levels[1][l]), sevenBits);
+        const __m256 noiseLevel = _mm256_load_ps (&o.noiseLevels[l]);
+        __m256i noise = _mm256_load_si256 (reinterpret_cast<const __m256i*> (&o.noiseStates[l]));
+        const __m256i left = loadInt (&f.chipSamplesLeft[l]);
+
+        for (int k = 0; k < length; ++k)
+        {
+            const __m256i running = _mm256_cmpgt_epi32 (left, _mm256_set1_epi32 (k));
+            const __m256i runningLow = _mm256_cvtepi32_epi64 (_mm256_castsi256_si128 (running));
+            const __m256i runningHigh = _mm256_cvtepi32_epi64 (_mm256_extracti128_si256 (running, 1));
+            p1a = advancePhases (p1a, i1a, runningLow);
+            p1b = advancePhases (p1b, i1b, runningHigh);
+            p2a = advancePhases (p2a, i2a, runningLow);
+            p2b = advancePhases (p2b, i2b, runningHigh);
+
+            // AsicOutputMixer: the 7-bit levels, a shift by 7 and the 8-bit register.
+            const __m256i c1 = oscillatorCodes (bank, p1a, p1b, w1, n1, f1);
+            const __m256i c2 = oscillatorCodes (bank, p2a, p2b, w2, n2, f2);
+            const __m256i sum = _mm256_add_epi32 (_mm256_mullo_epi32 (level1, c1), _mm256_mullo_epi32 (level2, c2));
+            const __m256i code = _mm256_srai_epi32 (_mm256_slli_epi32 (_mm256_srai_epi32 (sum, 7), 24), 24);
+
+            // AsicChipClock::nextNoise
+            __m256i s = noise;
+            s = _mm256_xor_si256 (s, _mm256_slli_epi32 (s, 13));
+            s = _mm256_xor_si256 (s, _mm256_srli_epi32 (s, 17));
+            s = _mm256_xor_si256 (s, _mm256_slli_epi32 (s, 5));
+            noise = _mm256_blendv_epi8 (noise, s, running);
+            const __m256 white = _mm256_mul_ps (_mm256_cvtepi32_ps (s), _mm256_set1_ps (0x1p-31f));
+
+            const __m256 normalised = _mm256_mul_ps (_mm256_cvtepi32_ps (code), _mm256_set1_ps (1.0f / 128.0f));
+            _mm256_store_ps (&f.mixed[k][l], _mm256_add_ps (normalised, _mm256_mul_ps (_mm256_mul_ps (white, noiseLevel),
+                                                                                      _mm256_set1_ps (AsicChipClock::noiseScale))));
+        }
+
+        _mm256_store_pd (&o.phases[0][l], p1a);
+        _mm256_store_pd (&o.phases[0][l + 4], p1b);
+        _mm256_store_pd (&o.phases[1][l], p2a);
+        _mm256_store_pd (&o.phases[1][l + 4], p2b);
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (&o.noiseStates[l]), noise);
+    }
+}
+
+// Up to eight lanes in one vector; more in two vectors side by side.
+void run (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
+{
+    if (lanes <= Lanes::width)
+        runChipFilters<Lanes> (filters, 0, length);
+    else
+        for (int first = 0; first < lanes; first += ChipLanePair<Lanes>::width)
+            runChipFilters<ChipLanePair<Lanes>> (filters, first, length);
+}
+} // namespace avx2chip
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#elif defined(__GNUC__)
+#pragma GCC pop_options
+#endif
+
+// Lanes a path runs at once for `lanes` voices: the block is filled with idle lanes up to a
+// multiple of it.
+int groupWidth (AsicChipLanes::Path path, int lanes) noexcept
+{
+    int width = path == AsicChipLanes::Path::avx2 ? avx2chip::Lanes::width : sse2chip::Lanes::width;
+    while (width < lanes && width < AsicChipLanes::maximumLanes)
+        width *= 2;
+    return width;
+}
+#endif
+} // namespace
+
+bool AsicChipLanes::pathAvailable (Path path) noexcept
+{
+    switch (path)
+    {
+        case Path::oneByOne:
+            return true;
+#if VANTREL_CHIP_LANES_X86
+        case Path::sse2:
+            return true;
+        case Path::avx2:
+            return AsicResampler::simdPathAvailable (AsicResampler::SimdPath::avx2Fma);
+#else
+        case Path::sse2:
+        case Path::avx2:
+            return false;
+#endif
+    }
+    return false;
+}
+
+AsicChipLanes::Path AsicChipLanes::bestPath() noexcept
+{
+    if (pathAvailable (Path::avx2))
+        return Path::avx2;
+    if (pathAvailable (Path::sse2))
+        return Path::sse2;
+    return Path::oneByOne;
+}
+
+void AsicChipLanes::begin (const std::int8_t* bankSamples, int samples) noexcept
+{
+    bank = bankSamples;
+    blockSamples = std::clamp (samples, 1, maximumSamples);
+    lanesInUse = 0;
+    for (int lane = 0; lane < maximumLanes; ++lane)
+    {
+        stages[lane] = {};
+        counts[lane] = 0;
+    }
+}
+
+void AsicChipLanes::setStages (int lane, const Stages& laneStages) noexcept
+{
+    stages[lane] = laneStages;
+    counts[lane] = 0;
+    lanesInUse = std::max (lanesInUse, lane + 1);
+}
+
+AsicChipLanes::Path AsicChipLanes::run (Path path) noexcept
+{
+    if (bank == nullptr)
+        return Path::oneByOne;
+#if VANTREL_CHIP_LANES_X86
+    if (path != Path::oneByOne && pathAvailable (path))
+    {
+        runLanes (path);
+        return path;
+    }
+#endif
+    runOneByOne();
+    return Path::oneByOne;
+}
+
+void AsicChipLanes::runOneByOne() noexcept
+{
+    for (int lane = 0; lane < lanesInUse; ++lane)
+    {
+        const Stages& v = stages[lane];
+        for (int s = 0; s < counts[lane]; ++s)
+        {
+            const Step& step = steps[s][lane];
+            v.oscillators[0]->increment = step.increments[0];
+            v.oscillators[1]->increment = step.increments[1];
+            v.resampler->prefetch (step.readFraction);
+            AsicChipClock::run (step.chipSamples, bank, step.settings, *v.oscillators[0], *v.oscillators[1], *v.noiseState,
+                                *v.highpass, *v.reconstruction, *v.resampler);
+            outputs[s][lane] = v.resampler->read (step.readFraction);
+        }
+    }
+}
+
+void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
+{
+#if VANTREL_CHIP_LANES_X86
+    const int width = groupWidth (path, lanesInUse);
+    const int lanes = (lanesInUse + width - 1) / width * width;
+    Filters& f = filters;
+    Oscillators& o = oscillators;
+
+    // Every state of the block in the lanes' rows.
+    int writeIndex[maximumLanes] {};
+    for (int lane = 0; lane < lanes; ++lane)
+    {
+        const bool used = lane < lanesInUse && counts[lane] > 0;
+        const Stages& v = stages[lane];
+        const ReconstructionStage::State rest {};
+        const ReconstructionStage::State& r = used ? v.reconstruction->state : rest;
+        const AsicHighpassFilter::State hpRest {};
+        const AsicHighpassFilter::State& h = used ? v.highpass->state : hpRest;
+        const ReconstructionStage::Coefficients noCoefficients {};
+        const ReconstructionStage::Coefficients& c = used ? v.reconstruction->coefficients : noCoefficients;
+        f.highpassS1[lane] = h.s1;
+        f.highpassS2[lane] = h.s2;
+        f.smoothing[lane] = r.y;
+        f.ic1[lane] = r.ic1;
+        f.ic2[lane] = r.ic2;
+        f.dcState[lane] = r.d;
+        f.c1[lane] = c.c1;
+        f.a1[lane] = c.a1;
+        f.a2[lane] = c.a2;
+        f.a3[lane] = c.a3;
+        f.dc[lane] = c.dc;
+        f.curves[lane] = used ? v.reconstruction->table.data() : silentCurve.data();
+        f.chipSamplesLeft[lane] = 0;
+        f.highpassOn[lane] = 0.0f;
+        f.highpassA1[lane] = f.highpassA2[lane] = f.highpassA3[lane] = 0.0f;
+        for (int k = 0; k < 2; ++k)
+        {
+            o.phases[k][lane] = used ? v.oscillators[k]->phase : 0.0;
+            o.increments[k][lane] = 0.0;
+            o.waveOffsets[k][lane] = o.nextOffsets[k][lane] = o.levels[k][lane] = 0;
+            o.fractions[k][lane] = 0.0f;
+        }
+        o.noiseLevels[lane] = 0.0f;
+        o.noiseStates[lane] = used ? *v.noiseState : 0u;
+        writeIndex[lane] = used ? v.resampler->writeIndex : 0;
+    }
+
+    constexpr float highpassRuns = std::bit_cast<float> (0xFFFFFFFFu);
+    const bool vectorMix = path == Path::avx2;
+
+    for (int s = 0; s < blockSamples; ++s)
+    {
+        // What each lane runs for this host sample.
+        int chipSamples[maximumLanes] {};
+        int longest = 0;
+        const float* lastRows = nullptr;
+        for (int lane = 0; lane < lanesInUse; ++lane)
+        {
+            if (s >= counts[lane])
+                continue;
+            const Stages& v = stages[lane];
+            const Step& step = steps[s][lane];
+            if (v.resampler->tapCount >= 1)
+            {
+                // The rows of this lane's read start on their way, unless the lane before reads
+                // the same rows.
+                const float* rows = v.resampler->coefficients + std::size_t (AsicResampler::rowFor (step.readFraction)) * std::size_t (v.resampler->rowStride);
+                if (rows != lastRows)
+                    v.resampler->prefetch (step.readFraction);
+                lastRows = rows;
+            }
+            const int n = std::max (step.chipSamples, 0);
+            chipSamples[lane] = n;
+            if (n == 0)
+                continue;
+            longest = std::max (longest, n);
+            const auto& settings = step.settings;
+            for (int k = 0; k < 2; ++k)
+            {
+                const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
+                o.increments[k][lane] = step.increments[k];
+                o.waveOffsets[k][lane] = std::int32_t (reader.wave - bank);
+                o.nextOffsets[k][lane] = reader.nextOffset;
+                o.fractions[k][lane] = reader.fraction;
+                o.levels[k][lane] = settings.levels[std::size_t (k)];
+            }
+            o.noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
+            f.highpassOn[lane] = settings.highpass ? highpassRuns : 0.0f;
+            if (settings.highpass)
+            {
+                v.highpass->setCutoff (settings.highpassHz);
+                f.highpassA1[lane] = v.highpass->coefficients.a1;
+                f.highpassA2[lane] = v.highpass->coefficients.a2;
+                f.highpassA3[lane] = v.highpass->coefficients.a3;
+            }
+        }
+
+        for (int done = 0; done < longest; done += stretch)
+        {
+            const int length = std::min (stretch, longest - done);
+            for (int lane = 0; lane < lanes; ++lane)
+                f.chipSamplesLeft[lane] = std::clamp (chipSamples[lane] - done, 0, length);
+
+            // The oscillators, the mix and the noise.
+            if (vectorMix)
+            {
+                avx2chip::mixOscillators (o, f, bank, lanes, length);
+            }
+            else
+            {
+                // Voice by voice: each lane's chains (two phases and the noise state) are short and
+                // independent of the other lanes'.
+                for (int lane = 0; lane < lanes; ++lane)
+                {
+                    const int m = f.chipSamplesLeft[lane];
+                    int k = 0;
+                    if (m > 0)
+                    {
+                        OscillatorChipProxy::WaveReader waves[2];
+                        for (int w = 0; w < 2; ++w)
+                        {
+                            waves[w].wave = bank + o.waveOffsets[w][lane];
+                            waves[w].nextOffset = o.nextOffsets[w][lane];
+                            waves[w].fraction = o.fractions[w][lane];
+                        }
+                        double phase1 = o.phases[0][lane], phase2 = o.phases[1][lane];
+                        std::uint32_t state = o.noiseStates[lane];
+                        const auto level1 = std::uint8_t (o.levels[0][lane]), level2 = std::uint8_t (o.levels[1][lane]);
+                        for (; k < m; ++k)
+                        {
+                            phase1 = OscillatorChipProxy::advance (phase1, o.increments[0][lane]);
+                            phase2 = OscillatorChipProxy::advance (phase2, o.increments[1][lane]);
+                            const auto code = AsicOutputMixer::mixOscillatorCodes (waves[0].code (phase1), waves[1].code (phase2), level1, level2);
+                            f.mixed[k][lane] = AsicOutputMixer::normaliseOutput (code)
+                                             + AsicChipClock::nextNoise (state) * o.noiseLevels[lane] * AsicChipClock::noiseScale;
+                        }
+                        o.phases[0][lane] = phase1;
+                        o.phases[1][lane] = phase2;
+                        o.noiseStates[lane] = state;
+                    }
+                    for (; k < length; ++k)
+                        f.mixed[k][lane] = 0.0f;
+                }
+            }
+
+            // The high-passes and the reconstruction stages, all lanes at once.
+            if (path == Path::avx2)
+                avx2chip::run (f, lanes, length);
+            else
+                sse2chip::run (f, lanes, length);
+
+            // Into each voice's resampler history.
+            for (int lane = 0; lane < lanesInUse; ++lane)
+            {
+                const int m = f.chipSamplesLeft[lane];
+                AsicResampler& resampler = *stages[lane].resampler;
+                if (m == 0 || resampler.tapCount < 1)
+                    continue;
+                float* history = resampler.history.data();
+                const int taps = resampler.tapCount;
+                int w = writeIndex[lane];
+                for (int k = 0; k < m; ++k)
+                    AsicResampler::store (history, taps, w, f.reconstructed[k][lane]);
+                writeIndex[lane] = w;
+            }
+        }
+
+        // The reads. Voices whose chip clocks run in step read the same blend of the same two
+        // rows: it is blended once, into the first such voice's scratch row, and each of them
+        // takes one dot product with it (exactly what its own read gives).
+        const AsicResampler* sharer = nullptr;
+        AsicResampler::Blend shared;
+        for (int lane = 0; lane < lanesInUse; ++lane)
+        {
+            if (s >= counts[lane])
+                continue;
+            AsicResampler& resampler = *stages[lane].resampler;
+            resampler.writeIndex = writeIndex[lane];
+            if (resampler.tapCount < 1)
+            {
+                outputs[s][lane] = 0.0f;
+                continue;
+            }
+            const auto blend = resampler.blendFor (steps[s][lane].readFraction);
+            const auto alike = [&] (const AsicResampler& other, const AsicResampler::Blend& b) {
+                return b == blend && other.tapCount == resampler.tapCount && other.blendInto == resampler.blendInto
+                    && other.rowDot == resampler.rowDot;
+            };
+            if (sharer != nullptr && alike (*sharer, shared))
+            {
+                outputs[s][lane] = resampler.readBlended (sharer->scratch.data());
+                continue;
+            }
+            sharer = nullptr;
+            int next = lane + 1;
+            while (next < lanesInUse && s >= counts[next])
+                ++next;
+            const AsicResampler* following = next < lanesInUse ? stages[next].resampler : nullptr;
+            if (following != nullptr && following->tapCount >= 1 && alike (*following, following->blendFor (steps[s][next].readFraction)))
+            {
+                resampler.blendRow (blend, resampler.blendScratch());
+                sharer = &resampler;
+                shared = blend;
+                outputs[s][lane] = resampler.readBlended (resampler.blendScratch());
+            }
+            else
+            {
+                outputs[s][lane] = resampler.read (steps[s][lane].readFraction);
+            }
+        }
+    }
+
+    for (int lane = 0; lane < lanesInUse; ++lane)
+    {
+        if (counts[lane] == 0)
+            continue;
+        const Stages& v = stages[lane];
+        for (int k = 0; k < 2; ++k)
+        {
+            v.oscillators[k]->phase = o.phases[k][lane];
+            v.oscillators[k]->increment = steps[counts[lane] - 1][lane].increments[k];
+        }
+        *v.noiseState = o.noiseStates[lane];
+        v.highpass->state = { f.highpassS1[lane], f.highpassS2[lane] };
+        v.reconstruction->state = { f.smoothing[lane], f.ic1[lane], f.ic2[lane], f.dcState[lane] };
+    }
+#endif
+}
+} // namespace wave::dsp

@@ -1,0 +1,158 @@
+#pragma once
+
+// The chip clocks of several voices side by side, in the lanes of SSE2 or AVX2 vectors.
+//
+// One voice's chip clock (AsicChipClock) is bound by latency: the high-pass and the
+// reconstruction stage are recurrences whose every step waits for the one before, and a voice
+// runs five or six of them per host sample. The chip paths of different voices are independent,
+// so here the filters of up to 16 voices run in vector lanes, one voice per lane, while the parts
+// without a recurrence of their own (the oscillators' reads, the mix and the noise, and the
+// pushes into the resamplers) run voice by voice in front of and behind them. Every lane does the
+// operations of AsicHighpassFilter::step and ReconstructionStage::step in their order, without
+// fused arithmetic, and rounds to integers by the same rules, so each voice's chip samples, its
+// resampler history and its reads are exactly those of AsicChipClock::run and
+// AsicResampler::read, bit for bit.
+//
+// Use: begin a block of up to maximumSamples host samples with the bank, give each lane its
+// voice's chip stages, push each host sample's request (the chip samples to run, the settings,
+// the read position; the oscillators' increments are taken as they are at the push), run, and
+// read the outputs. A lane may take fewer samples than the block has. Between begin and run
+// nothing but these pushes may touch the lanes' stages, and a lane's reconstruction stage must
+// keep its age for the block (the voice sets it from its sound, which a block does not change).
+// Nothing here allocates; the object holds its whole block and may live on the stack.
+
+#include "dsp/WaldorfAsic.h"
+
+#include <cstdint>
+
+namespace wave::dsp
+{
+class AsicChipLanes
+{
+public:
+    static constexpr int maximumLanes = 16;
+    static constexpr int maximumSamples = 32;
+
+    enum class Path
+    {
+        oneByOne, // AsicChipClock::run per voice; any processor
+        sse2,     // 4 lanes per vector, the x86-64 baseline
+        avx2      // 8 lanes per vector (needs AVX2)
+    };
+
+    static bool pathAvailable (Path path) noexcept;
+    static Path bestPath() noexcept;
+
+    // The chip stages of one voice, which a lane runs.
+    struct Stages
+    {
+        OscillatorChipProxy* oscillators[2] {};
+        std::uint32_t* noiseState = nullptr;
+        AsicHighpassFilter* highpass = nullptr;
+        ReconstructionStage* reconstruction = nullptr;
+        AsicResampler* resampler = nullptr;
+    };
+
+    // Starts a block of `samples` host samples (held to 1..maximumSamples) with every lane empty;
+    // the voices read `bankSamples` (WavetableBank::sampleCount samples in the bank's layout).
+    void begin (const std::int8_t* bankSamples, int samples) noexcept;
+
+    // Lane 0..maximumLanes-1 runs `stages`.
+    void setStages (int lane, const Stages& stages) noexcept;
+
+    // The lane's next host sample: run `chipSamples` chip samples with `settings` and the
+    // oscillators' present increments, then read the resampler at `readFraction`. Pushes beyond
+    // the block's length are ignored.
+    void push (int lane, int chipSamples, const AsicChipClock::Settings& settings, double readFraction) noexcept
+    {
+        const int s = counts[lane];
+        if (s >= blockSamples)
+            return;
+        auto& step = steps[s][lane];
+        step.chipSamples = chipSamples;
+        step.readFraction = readFraction;
+        step.settings = settings;
+        step.increments[0] = stages[lane].oscillators[0]->increment;
+        step.increments[1] = stages[lane].oscillators[1]->increment;
+        counts[lane] = s + 1;
+    }
+    int count (int lane) const noexcept { return counts[lane]; }
+
+    // Runs every lane's pushed host samples and returns the path it took (oneByOne where the one
+    // asked for is missing).
+    Path run (Path path) noexcept;
+
+    // Lane `lane`'s resampler read for host sample 0..count(lane)-1.
+    float output (int lane, int sample) const noexcept { return outputs[sample][lane]; }
+
+    //------------------------------------------------------------------------------------------
+    // The filters' side of a stretch of chip samples as the vector kernels see it: one row of
+    // maximumLanes values per field.
+    static constexpr int stretch = 16;
+
+    struct Filters
+    {
+        // Per stretch: the mixed chip samples and the reconstruction stage's outputs.
+        alignas (64) float mixed[stretch][maximumLanes];
+        alignas (64) float reconstructed[stretch][maximumLanes];
+        // Chip samples of the stretch each lane still runs (the others leave its states alone).
+        alignas (64) std::int32_t chipSamplesLeft[maximumLanes];
+        // Per host sample: the high-pass's use (all bits set where it runs) and coefficients.
+        alignas (64) float highpassOn[maximumLanes];
+        alignas (64) float highpassA1[maximumLanes];
+        alignas (64) float highpassA2[maximumLanes];
+        alignas (64) float highpassA3[maximumLanes];
+        // States, carried through the block.
+        alignas (64) float highpassS1[maximumLanes];
+        alignas (64) float highpassS2[maximumLanes];
+        alignas (64) float smoothing[maximumLanes];
+        alignas (64) float ic1[maximumLanes];
+        alignas (64) float ic2[maximumLanes];
+        alignas (64) float dcState[maximumLanes];
+        // The reconstruction stages' coefficients and curves for the block.
+        alignas (64) float c1[maximumLanes];
+        alignas (64) float a1[maximumLanes];
+        alignas (64) float a2[maximumLanes];
+        alignas (64) float a3[maximumLanes];
+        alignas (64) float dc[maximumLanes];
+        const float* curves[maximumLanes];
+    };
+
+    // The oscillators' side: phases and noise states carried through the block, and what each
+    // lane reads with for the present host sample (offsets into the bank, the blend towards the
+    // next wave, the level codes and the noise level).
+    struct Oscillators
+    {
+        alignas (64) double phases[2][maximumLanes];
+        alignas (64) double increments[2][maximumLanes];
+        alignas (64) std::int32_t waveOffsets[2][maximumLanes];
+        alignas (64) std::int32_t nextOffsets[2][maximumLanes];
+        alignas (64) float fractions[2][maximumLanes];
+        alignas (64) std::int32_t levels[2][maximumLanes];
+        alignas (64) float noiseLevels[maximumLanes];
+        alignas (64) std::uint32_t noiseStates[maximumLanes];
+    };
+
+private:
+    struct Step
+    {
+        int chipSamples = 0;
+        double readFraction = 0.0;
+        double increments[2] {};
+        AsicChipClock::Settings settings;
+    };
+
+    void runOneByOne() noexcept;
+    void runLanes (Path path) noexcept;
+
+    const std::int8_t* bank = nullptr;
+    Step steps[maximumSamples][maximumLanes];
+    alignas (64) float outputs[maximumSamples][maximumLanes];
+    Filters filters;
+    Oscillators oscillators;
+    Stages stages[maximumLanes];
+    int counts[maximumLanes] {};
+    int blockSamples = 0;
+    int lanesInUse = 0;
+};
+} // namespace wave::dsp
