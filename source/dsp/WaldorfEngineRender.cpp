@@ -428,8 +428,9 @@ void WaldorfEngine::VoiceCardWorker::run()
     {
         if (! job)
         {
-            if (threadShouldExit())
-                break;
+            // No look at the exit request here: a stop raises it and then bumps the generation,
+            // and a worker that left between the two would leave the stop's generation unanswered.
+            // Every stop goes through stopAndWait, so the wait below always ends.
             generation.wait (seen, std::memory_order_acquire);
             g = generation.load (std::memory_order_acquire);
             if (g == seen)
