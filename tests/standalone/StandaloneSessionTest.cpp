@@ -45,7 +45,7 @@ enum class Audio
     none,       // the whole ALSA configuration is an empty file: no device at all can open
 };
 
-// A user of the program: home, temporary directory and runtime folder.
+// A user of the program: home, temporary directory and runtime folder (none: the variable unset).
 struct User
 {
     User (const juce::File& root, Audio audio)
@@ -84,7 +84,9 @@ struct User
         values.erase ("ALSA_CONFIG_PATH");
         values["HOME"] = home.getFullPathName().toStdString();
         values["TMPDIR"] = temporary.getFullPathName().toStdString();
-        values["XDG_RUNTIME_DIR"] = runtime.getFullPathName().toStdString();
+        values.erase ("XDG_RUNTIME_DIR");
+        if (runtime != juce::File())
+            values["XDG_RUNTIME_DIR"] = runtime.getFullPathName().toStdString();
         if (alsaConfiguration != juce::File())
             values["ALSA_CONFIG_PATH"] = alsaConfiguration.getFullPathName().toStdString();
         // In a sanitizer build: the display and sound libraries, which the program loads and
@@ -245,6 +247,16 @@ TEST_F (StandaloneSession, ASecondLaunchOfTheSameUserEndsAndLeavesTheFirstAlone)
     EXPECT_EQ (user.instanceFolders(), 1); // it made no processor
     EXPECT_TRUE (first.running());
 
+    // Launched from a shell without a runtime folder, it would still write the same settings file:
+    // it ends too.
+    auto withoutRuntimeFolder = user;
+    withoutRuntimeFolder.runtime = juce::File();
+    Program third (withoutRuntimeFolder);
+    ASSERT_TRUE (third.started());
+    EXPECT_EQ (third.waitForExit (exitTimeout), std::optional<int> (0));
+    EXPECT_EQ (user.instanceFolders(), 1);
+    EXPECT_TRUE (first.running());
+
     // Another user's program is not stopped by this one.
     const auto other = makeUser ("other", Audio::nullDevice);
     Program otherUsers (other);
@@ -306,6 +318,7 @@ TEST_F (StandaloneSession, AQuitFromTheSystemOrTheTerminalSavesTheStateEvenWitho
     } quits[] = {
         { "SIGTERM (the session ends, kill)", SIGTERM },
         { "SIGINT (Ctrl+C in a terminal)", SIGINT },
+        { "SIGHUP (the terminal closed)", SIGHUP },
     };
 
     for (const auto& quit : quits)
