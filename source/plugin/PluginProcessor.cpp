@@ -96,6 +96,8 @@ VantrelAudioProcessor::VantrelAudioProcessor (FirmwareDigests verifiedPair)
     loadRememberedFirmware();
     resetToColdStart();
 
+    // Folders of instances that ended without removing theirs (a crash, a killed host) go first.
+    wave::plugin::removeStaleInstanceFolders (hostStateDirectory.getParentDirectory());
     if (createHostStateDirectory())
         createBlankDiskImage (restoredHostStateDirectory.getChildFile (blankDiskName));
 

@@ -21,6 +21,7 @@
 #include "firmware/VoiceFirmwareRuntime.h"
 #include "parameters/WaveFactorySet.h"
 #include "parameters/WaveParameters.h"
+#include "plugin/HostFiles.h"
 #include "plugin/LatestRecordMailbox.h"
 #include "plugin/MidiBacklog.h"
 #include "plugin/SpscQueue.h"
@@ -534,6 +535,7 @@ private:
     const juce::String instanceId;
     const juce::File hostStateDirectory; // where the per-instance folder is (or would be)
     juce::File restoredHostStateDirectory; // the per-instance folder; empty once removed
+    wave::plugin::InstanceFolderLock hostStateFolderLock; // held while the folder is this instance's
 
     // 15. The 48 filter calibration codes of the voices.
     std::array<std::uint16_t, 48> vcfCalibrationCodes {};
