@@ -241,6 +241,19 @@ juce::Result DosFloppyImage::createEmpty (const juce::File& destination)
     return juce::Result::ok();
 }
 
+bool DosFloppyImage::isBlankImage (const void* data, std::size_t size)
+{
+    if (data == nullptr || size != (std::size_t) imageBytes)
+        return false;
+    auto blank = buildImage ("WAVE DISK  ");
+    copySecondFat (blank);
+    // Every byte but the volume serial number, which is the time the image was made.
+    const auto* bytes = static_cast<const std::uint8_t*> (data);
+    constexpr std::size_t serialAt = 39, serialBytes = 4;
+    return std::memcmp (bytes, blank.data(), serialAt) == 0
+        && std::memcmp (bytes + serialAt + serialBytes, blank.data() + serialAt + serialBytes, size - serialAt - serialBytes) == 0;
+}
+
 juce::Result DosFloppyImage::createWithWaveSetup (const juce::File& destination, const juce::File& source)
 {
     return createWithWaveFile (destination, source, false);

@@ -43,6 +43,10 @@ public:
     // Writes a blank formatted image (".img" is appended to a destination without extension).
     static juce::Result createEmpty (const juce::File& destination);
 
+    // True for the bytes of an image exactly as createEmpty writes it (whatever its volume serial
+    // number): a disk nothing has been written to since it was made.
+    static bool isBlankImage (const void* data, std::size_t size);
+
     // Writes an image holding the one bank file.
     static juce::Result createWithWaveSetup (const juce::File& destination, const juce::File& source);
 

@@ -677,6 +677,36 @@ TEST_F (DosImage, FilesLargerThanAnyFloppyOrNotRegularAreRefusedBeforeTheyAreRea
     }
 }
 
+TEST_F (DosImage, ABlankImageIsToldFromOneThatWasWrittenTo)
+{
+    const auto file = folder.getChildFile ("blank.img");
+    ASSERT_TRUE (DosFloppyImage::createEmpty (file).wasOk());
+    const auto blank = readBytes (file);
+
+    const struct
+    {
+        const char* what;
+        std::function<void (Bytes&)> change;
+        bool isBlank;
+    } cases[] {
+        { "as made", [] (Bytes&) {}, true },
+        { "another volume serial number", [] (Bytes& im) { im[39] ^= 0xFF; im[42] ^= 0x01; }, true },
+        { "a sector written", [] (Bytes& im) { im[kDataStart + 100] = 1; }, false },
+        { "relabelled", [] (Bytes& im) { im[43] = 'X'; }, false },
+        { "its last byte", [] (Bytes& im) { im.back() = 0xE5; }, false },
+        { "shorter", [] (Bytes& im) { im.pop_back(); }, false },
+        { "a bank on it", [this] (Bytes& im) { im = bankImage (100); }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto image = blank;
+        c.change (image);
+        EXPECT_EQ (DosFloppyImage::isBlankImage (image.data(), image.size()), c.isBlank);
+    }
+    EXPECT_FALSE (DosFloppyImage::isBlankImage (nullptr, blank.size()));
+}
+
 TEST_F (DosImage, SmallestLayoutIsReadWithinTheImage)
 {
     // 128-byte sectors, one reserved, one FAT sector, four root entries: data from byte 384.
