@@ -340,6 +340,36 @@ TEST_F (StandaloneSession, AQuitFromTheSystemOrTheTerminalSavesTheStateEvenWitho
     }
 }
 
+TEST_F (StandaloneSession, TheFolderOfAKilledProgramIsRemovedByTheNextStart)
+{
+    const auto user = makeUser ("user", Audio::nullDevice);
+    const auto folders = [&user]
+    {
+        return user.hostStateFolder().findChildFiles (juce::File::findDirectories, false);
+    };
+
+    juce::Array<juce::File> left;
+    {
+        Program killed (user);
+        ASSERT_TRUE (killed.waitForWindow (startTimeout).has_value()) << "the program showed no window";
+        left = folders();
+        ASSERT_EQ (left.size(), 1);
+        killed.signal (SIGKILL);
+        EXPECT_EQ (killed.waitForExit (exitTimeout), std::optional<int> (128 + SIGKILL));
+    }
+    ASSERT_TRUE (left[0].getChildFile ("Blank Wave.img").existsAsFile()); // nothing cleaned up after it
+
+    // The next start takes it away.
+    Program next (user);
+    ASSERT_TRUE (next.waitForWindow (startTimeout).has_value());
+    EXPECT_FALSE (left[0].exists());
+    const auto now = folders();
+    ASSERT_EQ (now.size(), 1);
+    EXPECT_NE (now[0], left[0]);
+    next.signal (SIGTERM);
+    EXPECT_EQ (next.waitForExit (exitTimeout), std::optional<int> (0));
+}
+
 //==================================================================================================
 // A user's session with the panel
 
