@@ -35,8 +35,18 @@ using wave::test::ProcessorTest;
 namespace
 {
 using Clock = std::chrono::steady_clock;
-constexpr auto startTimeout = std::chrono::seconds (60);
-constexpr auto exitTimeout = std::chrono::seconds (60);
+
+// Every wait of the session is sized for a Release build and grows by this factor in a build
+// under a sanitizer, where the program starts, paints and answers several times slower (see
+// CMakeLists.txt).
+#ifndef VANTREL_SESSION_TIME_SCALE
+ #define VANTREL_SESSION_TIME_SCALE 1
+#endif
+constexpr int timeScale = VANTREL_SESSION_TIME_SCALE;
+static_assert (timeScale >= 1);
+
+constexpr auto startTimeout = std::chrono::seconds (60) * timeScale;
+constexpr auto exitTimeout = std::chrono::seconds (60) * timeScale;
 
 // What an audio device setup the user's ALSA configuration gives.
 enum class Audio
@@ -210,7 +220,7 @@ std::optional<int> closeThroughTitleBar (Program& program, const std::string& wi
             break;
         const int width = std::stoi (geometry.substr (widthAt + 6));
         Program::shell ("xdotool mousemove --window " + window + " " + std::to_string (width - 12) + " 12 click 1");
-        if (const auto status = program.waitForExit (std::chrono::seconds (10)))
+        if (const auto status = program.waitForExit (std::chrono::seconds (10) * timeScale))
             return status;
     }
     return program.waitForExit (exitTimeout);
@@ -419,14 +429,14 @@ using namespace std::chrono_literals;
 
 void pause (std::chrono::milliseconds time)
 {
-    std::this_thread::sleep_for (time);
+    std::this_thread::sleep_for (time * timeScale);
 }
 
 // Asks again every 100 ms until the answer is yes or ten seconds have passed (a machine busy with
 // other work may be slow to show what the program did); the last answer.
 bool eventually (const std::function<bool()>& condition)
 {
-    const auto end = Clock::now() + std::chrono::seconds (10);
+    const auto end = Clock::now() + std::chrono::seconds (10) * timeScale;
     for (;;)
     {
         if (condition())
