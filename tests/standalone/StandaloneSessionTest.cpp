@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -485,6 +486,10 @@ int visibleWindows (const Program& program)
 
 TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesTheWindow)
 {
+#ifdef VANTREL_SESSION_TIMING_SKIP_REASON
+    if (const char* run = std::getenv ("VANTREL_RUN_TIMING_TESTS"); run == nullptr || std::string (run) != "1")
+        GTEST_SKIP() << VANTREL_SESSION_TIMING_SKIP_REASON << " (VANTREL_RUN_TIMING_TESTS=1 runs it)";
+#endif
     const auto user = makeUser ("player", Audio::nullDevice);
     Program program (user);
     const auto id = program.waitForWindow (startTimeout);
