@@ -1,13 +1,17 @@
 #include "firmware/DosFloppyImage.h"
 
+#include "firmware/Dp8473.h"
+
 #include <algorithm>
 #include <cstring>
-#include <limits>
+#include <filesystem>
 #include <new>
 #include <vector>
 
 namespace wave::firmware
 {
+static_assert (DosFloppyImage::largestImageBytes == Dp8473::largestImageBytes, "the drive's largest medium");
+
 namespace
 {
 using Bytes = std::vector<std::uint8_t>;
@@ -237,6 +241,19 @@ juce::Result DosFloppyImage::createEmpty (const juce::File& destination)
     return juce::Result::ok();
 }
 
+bool DosFloppyImage::isBlankImage (const void* data, std::size_t size)
+{
+    if (data == nullptr || size != (std::size_t) imageBytes)
+        return false;
+    auto blank = buildImage ("WAVE DISK  ");
+    copySecondFat (blank);
+    // Every byte but the volume serial number, which is the time the image was made.
+    const auto* bytes = static_cast<const std::uint8_t*> (data);
+    constexpr std::size_t serialAt = 39, serialBytes = 4;
+    return std::memcmp (bytes, blank.data(), serialAt) == 0
+        && std::memcmp (bytes + serialAt + serialBytes, blank.data() + serialAt + serialBytes, size - serialAt - serialBytes) == 0;
+}
+
 juce::Result DosFloppyImage::createWithWaveSetup (const juce::File& destination, const juce::File& source)
 {
     return createWithWaveFile (destination, source, false);
@@ -294,12 +311,22 @@ juce::Result DosFloppyImage::readWaveSetup (const juce::File& imageFile, SetupFi
     out.data.reset();
     out.name = {};
 
+    // Only a regular file (a pipe or a device would block the read or never end it) of a size a
+    // floppy can have is read: a huge file would take seconds and its size in memory before the
+    // boot sector could refuse it.
+    std::error_code error;
+    const auto path = std::filesystem::path (imageFile.getFullPathName().toStdString());
+    if (imageFile == juce::File() || ! std::filesystem::is_regular_file (path, error))
+        return fail ("The floppy image could not be read.");
+    if (const auto bytes = std::filesystem::file_size (path, error); ! error && bytes > largestImageBytes)
+        return fail (tooLargeMessage);
+
     Bytes image;
     juce::int64 fileSize = 0;
-    if (! imageFile.existsAsFile()
-        || ! readFileStart (imageFile, std::numeric_limits<std::size_t>::max(), image, fileSize)
-        || image.size() < 512)
+    if (! readFileStart (imageFile, (std::size_t) largestImageBytes + 1, image, fileSize) || image.size() < 512)
         return fail ("The floppy image could not be read.");
+    if (image.size() > largestImageBytes) // it grew since
+        return fail (tooLargeMessage);
 
     const std::uint64_t size = image.size();
 

@@ -43,6 +43,10 @@ public:
     // Writes a blank formatted image (".img" is appended to a destination without extension).
     static juce::Result createEmpty (const juce::File& destination);
 
+    // True for the bytes of an image exactly as createEmpty writes it (whatever its volume serial
+    // number): a disk nothing has been written to since it was made.
+    static bool isBlankImage (const void* data, std::size_t size);
+
     // Writes an image holding the one bank file.
     static juce::Result createWithWaveSetup (const juce::File& destination, const juce::File& source);
 
@@ -52,8 +56,13 @@ public:
     static juce::Result createWithWaveFile (const juce::File& destination, const juce::File& source, bool isWavetable);
 
     // Finds the first .SET file in the root directory of an image and returns its bytes. The image
-    // may come from anywhere: every number in it is checked against the image before use. `out` is
-    // emptied first and stays empty on failure.
+    // may come from anywhere: every number in it is checked against the image before use, and a
+    // file larger than the largest floppy the drive knows (largestImageBytes) is refused before
+    // it is read. `out` is emptied first and stays empty on failure.
     static juce::Result readWaveSetup (const juce::File& image, SetupFile& out);
+
+    // The largest image readWaveSetup reads: the drive's largest medium, 2.88 MB.
+    static constexpr std::uint64_t largestImageBytes = 2949120;
+    static constexpr const char* tooLargeMessage = "The floppy image is larger than any floppy disk (2.88 MB at most).";
 };
 } // namespace wave::firmware

@@ -3,6 +3,7 @@
 #include "firmware/FolderIdentity.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <new>
 #include <set>
@@ -10,6 +11,9 @@
 #include <utility>
 
 #if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/file.h>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -176,6 +180,126 @@ bool createPrivateFolder (const juce::File& folder)
     return true;
 #endif
 }
+
+#if ! JUCE_WINDOWS
+namespace
+{
+int openNoInterrupt (const char* path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do
+        fd = ::open (path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// True when the lock was taken; false when another open file holds it, or on any error.
+bool tryLock (int fd)
+{
+    int result;
+    do
+        result = ::flock (fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool isOwnRealFolder (const std::string& path)
+{
+    struct stat info {};
+    return ::lstat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid();
+}
+
+bool isInstanceName (const std::string& name)
+{
+    return name.size() == 32
+        && std::all_of (name.begin(), name.end(), [] (char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+} // namespace
+
+bool InstanceFolderLock::take (const juce::File& folder)
+{
+    release();
+    if (folder == juce::File())
+        return false;
+
+    // Made and locked under a name of this process's own, then given its name: a start that
+    // looks at the folder meanwhile finds no lock file, and leaves the folder alone.
+    static std::atomic<unsigned> serial { 0 };
+    const auto staging = folder.getChildFile (juce::String (fileName) + "." + juce::String ((int) ::getpid()) + "."
+                                              + juce::String (serial.fetch_add (1, std::memory_order_relaxed)));
+    const auto stagingPath = staging.getFullPathName().toStdString();
+    const int fd = openNoInterrupt (stagingPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+
+    const auto finalPath = folder.getChildFile (fileName).getFullPathName().toStdString();
+    if (! tryLock (fd) || ::rename (stagingPath.c_str(), finalPath.c_str()) != 0)
+    {
+        ::unlink (stagingPath.c_str());
+        ::close (fd);
+        return false;
+    }
+    descriptor = fd;
+    return true;
+}
+
+void InstanceFolderLock::release() noexcept
+{
+    if (descriptor >= 0)
+        ::close (descriptor); // the lock goes with the last descriptor of the open file
+    descriptor = -1;
+}
+
+int removeStaleInstanceFolders (const juce::File& parent)
+{
+    if (parent == juce::File() || ! isOwnRealFolder (parent.getFullPathName().toStdString()))
+        return 0;
+
+    // The names first: the folder is not changed while it is being read.
+    std::vector<fs::path> candidates;
+    std::error_code error;
+    for (fs::directory_iterator it (pathOf (parent), error); ! error && it != fs::directory_iterator(); it.increment (error))
+        if (isInstanceName (it->path().filename().string()))
+            candidates.push_back (it->path());
+
+    int removed = 0;
+    for (const auto& folder : candidates)
+    {
+        if (! isOwnRealFolder (folder.string()))
+            continue;
+
+        const auto lockPath = (folder / InstanceFolderLock::fileName).string();
+        const int fd = openNoInterrupt (lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+
+        struct stat info {};
+        const bool ownLockFile = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid();
+        if (ownLockFile && tryLock (fd))
+        {
+            // Nobody holds it: the instance is gone. Links inside are removed, not followed.
+            fileAt (folder).deleteRecursively (false);
+            ++removed;
+        }
+        ::close (fd);
+    }
+    return removed;
+}
+#else
+bool InstanceFolderLock::take (const juce::File&)
+{
+    return false; // each Windows user has a temporary folder of their own; nothing is cleaned up
+}
+
+void InstanceFolderLock::release() noexcept
+{
+}
+
+int removeStaleInstanceFolders (const juce::File&)
+{
+    return 0;
+}
+#endif
 
 std::vector<juce::File> wavetableRomCandidates (const juce::File& folder, const RomSearchLimits& limits)
 {

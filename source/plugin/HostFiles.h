@@ -31,6 +31,41 @@ bool isWithinFolder (const juce::File& file, const juce::File& folder);
 // permissions are narrowed to 0700. False when that cannot be had.
 bool createPrivateFolder (const juce::File& folder);
 
+// A lock on a file inside a per-instance folder, held for as long as the instance keeps the
+// folder. The system lets it go when the process ends, also when it crashes or is killed, so a
+// later start can tell a folder that an instance left behind from one that is in use, in this
+// process or in any other.
+class InstanceFolderLock
+{
+public:
+    static constexpr const char* fileName = ".instance.lock";
+
+    InstanceFolderLock() = default;
+    ~InstanceFolderLock() { release(); }
+
+    InstanceFolderLock (const InstanceFolderLock&) = delete;
+    InstanceFolderLock& operator= (const InstanceFolderLock&) = delete;
+
+    // Takes the lock in `folder` (a private folder of this user's), letting go of any lock held
+    // before. The lock file appears under its name only once it is locked, so no other start
+    // ever finds it unlocked while the folder is being set up. False when it cannot be had; the
+    // folder then has no lock file and counts as in use.
+    bool take (const juce::File& folder);
+    void release() noexcept;
+    bool isHeld() const noexcept { return descriptor >= 0; }
+
+private:
+    int descriptor = -1;
+};
+
+// Removes the per-instance folders below `parent` (the folder of all instances) whose instance
+// no longer runs, and returns how many went. A folder goes only when it is a real folder (not a
+// link) of this user's, named like an instance (32 lower-case hexadecimal digits), and holds a
+// lock file of this user's that no process holds; it is deleted while this call holds its lock.
+// A folder without a lock file (one being set up, or one of a program that keeps no lock) stays.
+// Nothing happens unless `parent` is a real folder of this user's.
+int removeStaleInstanceFolders (const juce::File& parent);
+
 // The limits of the wavetable ROM search below a firmware folder.
 struct RomSearchLimits
 {

@@ -401,6 +401,8 @@ private:
     void showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message) override;
     void askToConfirm (const juce::String& title, const juce::String& message, const juce::String& confirm,
                        std::function<void (bool)> answer) override;
+    void askToSaveFirst (const juce::String& title, const juce::String& message,
+                         std::function<void (wave::ui::SaveFirstAnswer)> answer) override;
     void diskMenuChanged() override { menuItemsChanged(); }
     juce::Rectangle<int> windowBounds() const override { return getBounds(); }
     void setWindowGeometry (const wave::ui::WindowGeometry& requested) override;

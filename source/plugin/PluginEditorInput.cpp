@@ -285,6 +285,22 @@ void VantrelAudioProcessorEditor::showAlert (juce::MessageBoxIconType icon, cons
     juce::AlertWindow::showMessageBoxAsync (icon, title, message, {}, this);
 }
 
+void VantrelAudioProcessorEditor::askToSaveFirst (const juce::String& title, const juce::String& message,
+                                                  std::function<void (wave::ui::SaveFirstAnswer)> answer)
+{
+    using Answer = wave::ui::SaveFirstAnswer;
+    juce::AlertWindow::showYesNoCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message, wave::ui::SystemMenu::saveAsButton,
+                                           wave::ui::SystemMenu::discardButton, "Cancel", this,
+                                           juce::ModalCallbackFunction::create (
+                                               [safe = juce::Component::SafePointer<VantrelAudioProcessorEditor> (this),
+                                                answer = std::move (answer)] (int result)
+                                               {
+                                                   // 1: the first button, 2: the second, 0: Cancel or the window closed.
+                                                   if (safe != nullptr)
+                                                       answer (result == 1 ? Answer::saveAs : result == 2 ? Answer::discard : Answer::cancel);
+                                               }));
+}
+
 void VantrelAudioProcessorEditor::askToConfirm (const juce::String& title, const juce::String& message, const juce::String& confirm,
                                                 std::function<void (bool)> answer)
 {

@@ -96,6 +96,8 @@ VantrelAudioProcessor::VantrelAudioProcessor (FirmwareDigests verifiedPair)
     loadRememberedFirmware();
     resetToColdStart();
 
+    // Folders of instances that ended without removing theirs (a crash, a killed host) go first.
+    wave::plugin::removeStaleInstanceFolders (hostStateDirectory.getParentDirectory());
     if (createHostStateDirectory())
         createBlankDiskImage (restoredHostStateDirectory.getChildFile (blankDiskName));
 
@@ -208,7 +210,8 @@ bool VantrelAudioProcessor::queueUiMidi (std::uint8_t status, std::uint8_t data1
     if (status < 0x80 || status >= 0xF0)
         return false;
     const juce::ScopedLock producer (uiMidiProducerLock);
-    return uiMidiQueue.push ({ { status, static_cast<std::uint8_t> (data1 & 0x7F), static_cast<std::uint8_t> (data2 & 0x7F) } });
+    uiMidiQueue.push ({ { status, static_cast<std::uint8_t> (data1 & 0x7F), static_cast<std::uint8_t> (data2 & 0x7F) } });
+    return true;
 }
 
 void VantrelAudioProcessor::noteOnFromUi (int note) noexcept
@@ -254,8 +257,7 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     // Panel notes and wheels, then the host's MIDI split between the local keyboard and the firmware.
     localKeys.clear();
     firmwareMidi.clear();
-    while (const auto message = uiMidiQueue.pop())
-        localKeys.addEvent (message->bytes, juce::MidiMessage::getMessageLengthFromFirstByte (message->bytes[0]), 0);
+    uiMidiQueue.drain ([this] (const std::uint8_t* bytes, int length) { localKeys.addEvent (bytes, length, 0); });
 
     const bool splitNotes = (wrapperType != wrapperType_Undefined && wrapperType != wrapperType_Standalone)
                             || midiIsLocalKeyboard.load (std::memory_order_acquire);

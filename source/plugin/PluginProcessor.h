@@ -21,8 +21,10 @@
 #include "firmware/VoiceFirmwareRuntime.h"
 #include "parameters/WaveFactorySet.h"
 #include "parameters/WaveParameters.h"
+#include "plugin/HostFiles.h"
 #include "plugin/LatestRecordMailbox.h"
 #include "plugin/MidiBacklog.h"
+#include "plugin/PanelMidiQueue.h"
 #include "plugin/SpscQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -196,7 +198,8 @@ public:
     //==============================================================================================
     // Notes and controllers from the panel and the computer keyboard (message thread; a state
     // restore on a host thread of its own queues the wheels too): three-byte messages that reach
-    // the next audio block at its start, as local-keyboard MIDI.
+    // the next audio block at its start, as local-keyboard MIDI. None is lost while no block
+    // runs (see PanelMidiQueue.h). False only for what is not a channel message.
     bool queueUiMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
     void noteOnFromUi (int note) noexcept;
     void noteOffFromUi (int note) noexcept;
@@ -547,6 +550,7 @@ private:
     const juce::String instanceId;
     const juce::File hostStateDirectory; // where the per-instance folder is (or would be)
     juce::File restoredHostStateDirectory; // the per-instance folder; empty once removed
+    wave::plugin::InstanceFolderLock hostStateFolderLock; // held while the folder is this instance's
 
     // 15. The 48 filter calibration codes of the voices.
     std::array<std::uint16_t, 48> vcfCalibrationCodes {};
@@ -623,12 +627,9 @@ private:
 
     // 31. Panel notes, wheels and all-sound-off from the editor: three bytes each, taken at the
     // start of the next block. A queue of its own rather than a message collector, which locks
-    // on the audio thread and drops what waited through a pause.
-    struct UiMidiMessage
-    {
-        std::uint8_t bytes[3];
-    };
-    wave::plugin::SpscQueue<UiMidiMessage, 1024> uiMidiQueue;
+    // on the audio thread and drops what waited through a pause; while no block runs it sums up
+    // what waits instead of dropping it.
+    wave::plugin::PanelMidiQueue uiMidiQueue;
     // The queue has one producer: the editor on the message thread and a state restore on a host
     // thread take turns through this lock (the audio thread, the consumer, never takes it).
     juce::CriticalSection uiMidiProducerLock;

@@ -42,6 +42,9 @@ bool VantrelAudioProcessor::createHostStateDirectory()
     if (! wave::plugin::createPrivateFolder (hostStateDirectory.getParentDirectory())
         || ! wave::plugin::createPrivateFolder (hostStateDirectory))
         return false;
+    // The lock tells later starts that the folder is in use; a folder without it is left alone
+    // all the same, so a lock that cannot be had costs nothing but the clean-up after a crash.
+    hostStateFolderLock.take (hostStateDirectory);
     restoredHostStateDirectory = hostStateDirectory;
     return true;
 }
@@ -147,6 +150,7 @@ void VantrelAudioProcessor::removeRestoredHostStateDisk()
 
     if (restoredHostStateDirectory.exists())
         restoredHostStateDirectory.deleteRecursively();
+    hostStateFolderLock.release();
     restoredHostStateDirectory = juce::File();
 }
 

@@ -209,6 +209,36 @@ bool SystemMenu::isTemporaryLocation (const juce::File& file) const
     return processor.isInsideHostStateDirectory (file) || VantrelAudioProcessor::isInsideAnyHostStateDirectory (file);
 }
 
+bool SystemMenu::temporaryDiskHoldsWork() const
+{
+    const auto& drive = processor.getMasterRuntime().diskController();
+    if (! drive.isMounted() || ! processor.isInsideHostStateDirectory (drive.mountedFile()))
+        return false;
+    const auto image = drive.mountedImageSnapshot(); // with what the drive has not written back yet
+    return ! wave::firmware::DosFloppyImage::isBlankImage (image.getData(), image.getSize());
+}
+
+void SystemMenu::beforeLeavingTemporaryDisk (const juce::String& title, std::function<void()> proceed)
+{
+    if (! temporaryDiskHoldsWork())
+    {
+        proceed();
+        return;
+    }
+
+    host.askToSaveFirst (title, writtenDiskMessage, [this, proceed = std::move (proceed)] (SaveFirstAnswer answer)
+    {
+        switch (answer)
+        {
+            case SaveFirstAnswer::saveAs:
+                launch (saveTemporaryDiskChooser(), [this, proceed] (const juce::File& f) { saveDiskAsChosen (f, proceed); });
+                break;
+            case SaveFirstAnswer::discard: proceed(); break;
+            case SaveFirstAnswer::cancel: break;
+        }
+    });
+}
+
 void SystemMenu::launch (const ChooserRequest& request, std::function<void (const juce::File&)> chosen)
 {
     host.launchChooser (request, [chosen = std::move (chosen)] (const juce::File& file)
@@ -379,7 +409,11 @@ void SystemMenu::blankDiskChosen (const juce::File& file)
         showFailure (blankFailedTitle, temporaryFolderMessage);
         return;
     }
-    withImageDestination (file, blankDiskChooser().title, [this] (const juce::File& f) { createBlankDisk (f); });
+    const auto title = blankDiskChooser().title;
+    withImageDestination (file, title, [this, title] (const juce::File& f)
+    {
+        beforeLeavingTemporaryDisk (title, [this, f] { createBlankDisk (f); });
+    });
 }
 
 void SystemMenu::createBlankDisk (const juce::File& destination)
@@ -426,8 +460,11 @@ void SystemMenu::diskDestinationChosen (const juce::File& file, const juce::File
         showFailure (builtFailedTitle, ownSourceMessage);
         return;
     }
-    withImageDestination (file, diskDestinationChooser (source).title,
-                          [this, source] (const juce::File& f) { buildDisk (f, source); });
+    const auto title = diskDestinationChooser (source).title;
+    withImageDestination (file, title, [this, title, source] (const juce::File& f)
+    {
+        beforeLeavingTemporaryDisk (title, [this, f, source] { buildDisk (f, source); });
+    });
 }
 
 void SystemMenu::buildDisk (const juce::File& destination, const juce::File& source)
@@ -461,7 +498,7 @@ void SystemMenu::buildDisk (const juce::File& destination, const juce::File& sou
     host.diskMenuChanged();
 }
 
-void SystemMenu::saveDiskAsChosen (const juce::File& file)
+void SystemMenu::saveDiskAsChosen (const juce::File& file, std::function<void()> afterSaving)
 {
     if (! processor.getMasterRuntime().diskController().isMounted())
     {
@@ -473,17 +510,20 @@ void SystemMenu::saveDiskAsChosen (const juce::File& file)
         showFailure (copyFailedTitle, temporaryFolderMessage);
         return;
     }
-    withImageDestination (file, saveDiskAsChooser().title, [this] (const juce::File& f) { copyMountedDisk (f); });
+    withImageDestination (file, saveDiskAsChooser().title,
+                          [this, afterSaving = std::move (afterSaving)] (const juce::File& f) { copyMountedDisk (f, afterSaving); });
 }
 
-void SystemMenu::copyMountedDisk (const juce::File& destination)
+void SystemMenu::copyMountedDisk (const juce::File& destination, std::function<void()> afterSaving)
 {
     auto& master = processor.getMasterRuntime();
-    const auto finish = [this] (const juce::String& message)
+    const auto finish = [this, &afterSaving] (const juce::String& message)
     {
         if (message.isNotEmpty())
             showFailure (copyFailedTitle, message);
         host.diskMenuChanged();
+        if (message.isEmpty() && afterSaving != nullptr)
+            afterSaving();
     };
 
     // The copy replaces the mounted disk, the instance's folder and the tree's disk properties,
@@ -515,6 +555,16 @@ void SystemMenu::copyMountedDisk (const juce::File& destination)
 }
 
 void SystemMenu::mountChosen (const juce::File& file)
+{
+    // An image from a temporary folder is mounted from a copy in this instance's folder, which
+    // stays; any other image takes the temporary disk's place.
+    if (VantrelAudioProcessor::isInsideAnyHostStateDirectory (file))
+        mountNow (file);
+    else
+        beforeLeavingTemporaryDisk ("Mount Another Disk Image", [this, file] { mountNow (file); });
+}
+
+void SystemMenu::mountNow (const juce::File& file)
 {
     if (const auto r = processor.mountDiskImage (file); r.failed())
         showFailure (mountFailedTitle, r.getErrorMessage());
@@ -551,6 +601,11 @@ void SystemMenu::saveMountedDisk()
 }
 
 void SystemMenu::ejectDisk()
+{
+    beforeLeavingTemporaryDisk ("Eject Disk", [this] { ejectNow(); });
+}
+
+void SystemMenu::ejectNow()
 {
     if (const auto r = processor.ejectDiskImage(); r.failed())
         showFailure (ejectFailedTitle, r.getErrorMessage());

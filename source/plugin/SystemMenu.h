@@ -15,8 +15,9 @@
 // No disk action loses the user's data: nothing the user saves goes into the processor's
 // per-instance temporary folder (which is deleted with the instance), the temporary blank disk is
 // saved by asking where, a file that the chooser's own overwrite question did not cover is asked
-// about again, an image is never written over the mounted file or over its own source, and a
-// bank reload keeps the user's own image mounted.
+// about again, an image is never written over the mounted file or over its own source, a bank
+// reload keeps the user's own image mounted, and the temporary disk is not taken out of the drive
+// (which deletes it) after the firmware wrote to it without asking whether to save it first.
 
 #include "firmware/FirmwareBundle.h"
 
@@ -147,6 +148,14 @@ inline constexpr int saveFileFlags = juce::FileBrowserComponent::saveMode | juce
 //==================================================================================================
 // The menu's actions.
 
+// The answers to the question before the temporary disk's work would be lost.
+enum class SaveFirstAnswer
+{
+    saveAs,
+    discard,
+    cancel,
+};
+
 class SystemMenu
 {
 public:
@@ -167,6 +176,11 @@ public:
         // for the confirming one. It is called only while the host exists.
         virtual void askToConfirm (const juce::String& title, const juce::String& message, const juce::String& confirm,
                                    std::function<void (bool)> answer) = 0;
+
+        // An asynchronous question before the temporary disk's work would be lost: save it
+        // first, discard it, or cancel. `answer` is called only while the host exists.
+        virtual void askToSaveFirst (const juce::String& title, const juce::String& message,
+                                     std::function<void (SaveFirstAnswer)> answer) = 0;
 
         // The drive may have changed: the menu model's notification.
         virtual void diskMenuChanged() = 0;
@@ -192,6 +206,11 @@ public:
     static constexpr const char* builtReadyTitle = "Wave disk ready";
     static constexpr const char* copyFailedTitle = "Could not save disk image copy";
     static constexpr const char* mountFailedTitle = "Could not mount disk image";
+    static constexpr const char* writtenDiskMessage =
+        "The Wave has written to the disk in the drive. It is the instance's temporary disk, which is deleted "
+        "when it leaves the drive, and the saved project keeps no copy of it then. Save it to a file first?";
+    static constexpr const char* saveAsButton = "Save As...";
+    static constexpr const char* discardButton = "Discard";
 
     SystemMenu (VantrelAudioProcessor& processor, Host& host, juce::File documentsFolder = {});
 
@@ -218,7 +237,7 @@ public:
     void blankDiskChosen (const juce::File& file);
     void sourceChosen (const juce::File& source);
     void diskDestinationChosen (const juce::File& file, const juce::File& source);
-    void saveDiskAsChosen (const juce::File& file);
+    void saveDiskAsChosen (const juce::File& file, std::function<void()> afterSaving = {});
     void mountChosen (const juce::File& file);
     void panelSkinChosen (const juce::File& file);
 
@@ -237,6 +256,11 @@ public:
     // True for a file where a saved image would be lost: in or below a per-instance temporary folder.
     bool isTemporaryLocation (const juce::File& file) const;
 
+    // True when taking the disk out of the drive would lose what was written to it: the disk is
+    // this instance's temporary one (its blank disk, or one a project restored), which is deleted
+    // when it leaves the drive, and it is no longer a blank disk.
+    bool temporaryDiskHoldsWork() const;
+
 private:
     void launch (const ChooserRequest& request, std::function<void (const juce::File&)> chosen);
     void showFailure (const juce::String& title, const juce::String& message);
@@ -246,9 +270,16 @@ private:
     void withImageDestination (const juce::File& chosen, const juce::String& operationTitle,
                                std::function<void (const juce::File&)> proceed);
 
+    // Runs `proceed`, which takes the temporary disk out of the drive, at once when that loses
+    // nothing; otherwise asks first: Save As saves a copy (which the drive then holds) and goes
+    // on once it is saved, Discard goes on, Cancel (or a cancelled chooser) stops.
+    void beforeLeavingTemporaryDisk (const juce::String& title, std::function<void()> proceed);
+
     void createBlankDisk (const juce::File& destination);
     void buildDisk (const juce::File& destination, const juce::File& source);
-    void copyMountedDisk (const juce::File& destination);
+    void copyMountedDisk (const juce::File& destination, std::function<void()> afterSaving);
+    void mountNow (const juce::File& file);
+    void ejectNow();
 
     VantrelAudioProcessor& processor;
     Host& host;

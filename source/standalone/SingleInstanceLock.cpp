@@ -5,7 +5,6 @@
 #include "standalone/StandaloneSettings.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -46,12 +45,7 @@ SingleInstanceLock::~SingleInstanceLock()
 
 juce::File instanceLockFile()
 {
-    const char* runtime = std::getenv ("XDG_RUNTIME_DIR");
-    const juce::String runtimeFolder = runtime != nullptr ? juce::String (juce::CharPointer_UTF8 (runtime)) : juce::String();
-    const auto folder = runtimeFolder.startsWithChar ('/') && juce::File (runtimeFolder).isDirectory()
-                          ? juce::File (runtimeFolder)
-                          : userSettingsFile().getParentDirectory();
-    return folder.getChildFile (juce::String (productName) + ".lock");
+    return userSettingsFile().getSiblingFile (juce::String (productName) + ".lock");
 }
 } // namespace wave::standalone
 

@@ -33,9 +33,11 @@ private:
     bool heldElsewhere = false;
 };
 
-// The user's lock file: "Vantrel.lock" in $XDG_RUNTIME_DIR (the user's private folder for files
-// that live only while the user's programs run), or beside the settings file when that variable
-// is unset or names no absolute folder.
+// The user's lock file: "Vantrel.lock" beside the settings file. What one program must keep
+// from another is the settings file, so the lock goes where the file is: two launches that find
+// the same settings file find the same lock, whatever else differs between their environments
+// (a launch from a desktop session has $XDG_RUNTIME_DIR, one from a plain shell or a service
+// often has not).
 juce::File instanceLockFile();
 } // namespace wave::standalone
 

@@ -23,6 +23,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #if JUCE_LINUX || JUCE_BSD
@@ -39,9 +40,10 @@ namespace
 {
 #if JUCE_LINUX || JUCE_BSD
 // On Linux the system asks a program to quit with SIGTERM (the session ending, a service manager,
-// `kill`); the framework leaves that signal at its default, which ends the program on the spot and
-// loses the machine state. The handler only writes a byte into a pipe; the message loop reads it
-// and makes the request on the message thread.
+// `kill`), and with SIGHUP when the terminal it was started from closes; the framework leaves both
+// signals at their default, which ends the program on the spot and loses the machine state. The
+// handler only writes a byte into a pipe; the message loop reads it and makes the request on the
+// message thread.
 class QuitRequests
 {
 public:
@@ -66,14 +68,16 @@ public:
         action.sa_handler = &QuitRequests::handle;
         sigemptyset (&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        ::sigaction (SIGTERM, &action, &previous);
+        for (std::size_t i = 0; i < quitSignals.size(); ++i)
+            ::sigaction (quitSignals[i], &action, &previous[i]);
     }
 
     ~QuitRequests()
     {
         if (fds[0] < 0)
             return;
-        ::sigaction (SIGTERM, &previous, nullptr);
+        for (std::size_t i = 0; i < quitSignals.size(); ++i)
+            ::sigaction (quitSignals[i], &previous[i], nullptr);
         writeEnd = -1;
         juce::LinuxEventLoop::unregisterFdCallback (fds[0]);
         ::close (fds[0]);
@@ -95,10 +99,12 @@ private:
         errno = savedErrno;
     }
 
+    static constexpr std::array<int, 2> quitSignals { SIGTERM, SIGHUP };
+
     static inline volatile std::sig_atomic_t writeEnd = -1;
     std::function<void()> callback;
     int fds[2] { -1, -1 };
-    struct sigaction previous {};
+    std::array<struct sigaction, quitSignals.size()> previous {};
 };
 #endif
 

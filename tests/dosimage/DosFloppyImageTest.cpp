@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -628,6 +631,80 @@ TEST_F (DosImage, HostileImagesFailWithTheirMessage)
     DosFloppyImage::SetupFile out;
     EXPECT_EQ (DosFloppyImage::readWaveSetup (folder.getChildFile ("missing.img"), out).getErrorMessage(), unreadable);
     EXPECT_EQ (DosFloppyImage::readWaveSetup (folder, out).getErrorMessage(), unreadable);
+}
+
+TEST_F (DosImage, FilesLargerThanAnyFloppyOrNotRegularAreRefusedBeforeTheyAreRead)
+{
+    const auto image = bankImage (3000);
+    const auto sized = [this, &image] (const char* name, std::uint64_t size)
+    {
+        const auto file = folder.getChildFile (name);
+        writeBytes (file, image);
+        std::filesystem::resize_file (file.getFullPathName().toStdString(), size); // sparse: no disk space taken
+        return file;
+    };
+    const auto pipe = folder.getChildFile ("pipe.img");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const char* const unreadable = "The floppy image could not be read.";
+    const struct
+    {
+        const char* what;
+        juce::File file;
+        const char* message; // none: the bank is read
+    } cases[] {
+        { "the largest floppy the drive knows (2.88 MB)", sized ("largest.img", DosFloppyImage::largestImageBytes), nullptr },
+        { "one byte more", sized ("larger.img", DosFloppyImage::largestImageBytes + 1), DosFloppyImage::tooLargeMessage },
+        { "2 GiB (never read into memory)", sized ("huge.img", 2ull << 30), DosFloppyImage::tooLargeMessage },
+        { "a named pipe (the read would wait for a writer)", pipe, unreadable },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        DosFloppyImage::SetupFile out;
+        const auto result = DosFloppyImage::readWaveSetup (c.file, out);
+        if (c.message == nullptr)
+        {
+            ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+            EXPECT_EQ (out.data.getSize(), 3000u);
+        }
+        else
+        {
+            EXPECT_EQ (result.getErrorMessage(), c.message);
+            EXPECT_TRUE (out.data.isEmpty());
+        }
+    }
+}
+
+TEST_F (DosImage, ABlankImageIsToldFromOneThatWasWrittenTo)
+{
+    const auto file = folder.getChildFile ("blank.img");
+    ASSERT_TRUE (DosFloppyImage::createEmpty (file).wasOk());
+    const auto blank = readBytes (file);
+
+    const struct
+    {
+        const char* what;
+        std::function<void (Bytes&)> change;
+        bool isBlank;
+    } cases[] {
+        { "as made", [] (Bytes&) {}, true },
+        { "another volume serial number", [] (Bytes& im) { im[39] ^= 0xFF; im[42] ^= 0x01; }, true },
+        { "a sector written", [] (Bytes& im) { im[kDataStart + 100] = 1; }, false },
+        { "relabelled", [] (Bytes& im) { im[43] = 'X'; }, false },
+        { "its last byte", [] (Bytes& im) { im.back() = 0xE5; }, false },
+        { "shorter", [] (Bytes& im) { im.pop_back(); }, false },
+        { "a bank on it", [this] (Bytes& im) { im = bankImage (100); }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto image = blank;
+        c.change (image);
+        EXPECT_EQ (DosFloppyImage::isBlankImage (image.data(), image.size()), c.isBlank);
+    }
+    EXPECT_FALSE (DosFloppyImage::isBlankImage (nullptr, blank.size()));
 }
 
 TEST_F (DosImage, SmallestLayoutIsReadWithinTheImage)

@@ -4,6 +4,8 @@
 
 #include "plugin/SystemMenu.h"
 
+#include "plugin/HostFiles.h"
+
 #include "floppy/FloppyTestSupport.h"
 #include "processor/ProcessorHarness.h"
 #include "processor/SetImages.h"
@@ -60,6 +62,11 @@ public:
         question = message;
         pendingAnswer = std::move (answer);
     }
+    void askToSaveFirst (const juce::String& title, const juce::String& message, std::function<void (SaveFirstAnswer)> answer) override
+    {
+        saveFirstQuestion = title + ": " + message;
+        pendingSaveFirst = std::move (answer);
+    }
     void diskMenuChanged() override { ++menuChanges; }
     juce::Rectangle<int> windowBounds() const override { return bounds; }
     void setWindowGeometry (const WindowGeometry& g) override { geometry = g; }
@@ -92,6 +99,13 @@ public:
         std::exchange (pendingAnswer, {}) (yes);
     }
     bool chooserOpen() const { return pendingChooser != nullptr; }
+    std::optional<juce::String> saveFirstQuestion;
+    void answerSaveFirst (SaveFirstAnswer a)
+    {
+        ASSERT_TRUE (pendingSaveFirst != nullptr) << "no question was asked";
+        saveFirstQuestion.reset();
+        std::exchange (pendingSaveFirst, {}) (a);
+    }
 
     // The only alert since the last look, as "title: message".
     std::string lastAlert()
@@ -105,6 +119,7 @@ public:
 private:
     std::function<void (const juce::File&)> pendingChooser;
     std::function<void (bool)> pendingAnswer;
+    std::function<void (SaveFirstAnswer)> pendingSaveFirst;
 };
 
 class SystemMenuTest : public ProcessorTest
@@ -480,7 +495,9 @@ TEST_F (SystemMenuTest, NothingIsSavedIntoTheTemporaryFolder)
     menu->saveDiskAsChosen (temporary.getChildFile ("Waldorf Wave Host State/0123/Copy.img"));
     EXPECT_TRUE (host.lastAlert().rfind ("Could not save disk image copy: This folder", 0) == 0);
 
-    EXPECT_EQ (temporaryFolder.getNumberOfChildFiles (juce::File::findFiles), 1);
+    // The blank disk, and the lock the instance holds on its folder.
+    EXPECT_EQ (temporaryFolder.getNumberOfChildFiles (juce::File::findFiles), 2);
+    EXPECT_TRUE (temporaryFolder.getChildFile (wave::plugin::InstanceFolderLock::fileName).existsAsFile());
     EXPECT_EQ (mounted(), blank);
 }
 
@@ -613,6 +630,114 @@ TEST_F (SystemMenuTest, MountAndEjectReportTheirFailures)
     EXPECT_TRUE (host.alerts.empty());
     EXPECT_EQ (mounted(), juce::File());
     EXPECT_EQ (host.menuChanges, 3);
+}
+
+TEST_F (SystemMenuTest, TakingAWrittenTemporaryDiskOutOfTheDriveAsksToSaveItFirst)
+{
+    const auto source = root->dir.getChildFile ("Bank.set");
+    ASSERT_TRUE (source.replaceWithText ("not a real bank"));
+
+    // What takes the temporary disk out of the drive, with what the drive holds once it is done.
+    struct Action
+    {
+        const char* name;
+        const char* title;
+        std::function<void()> start;
+        juce::File afterwards;
+    };
+    const Action actions[] {
+        { "eject", "Eject Disk", [this] { menu->perform (ids::ejectDisk); }, juce::File() },
+        { "mount another", "Mount Another Disk Image",
+          [this]
+          {
+              menu->perform (ids::mountDiskImage);
+              host.choose (user.getChildFile ("Mine.img"));
+          },
+          user.getChildFile ("Mine.img") },
+        { "new blank disk", "Create a blank 720 KB DD Wave disk image",
+          [this]
+          {
+              menu->perform (ids::newBlankDisk);
+              host.choose (documents.getChildFile ("New.img"));
+          },
+          documents.getChildFile ("New.img") },
+        { "disk from a setup", "Save the Wave floppy image",
+          [this, &source] { menu->diskDestinationChosen (user.getChildFile ("Built.img"), source); },
+          user.getChildFile ("Built.img") },
+    };
+
+    enum class Answer
+    {
+        cancel,
+        discard,
+        saveAs,
+        saveAsThenCancelTheChooser,
+    };
+
+    for (const auto& action : actions)
+    {
+        for (const auto answer : { Answer::cancel, Answer::discard, Answer::saveAs, Answer::saveAsThenCancelTheChooser })
+        {
+            SCOPED_TRACE (std::string (action.name) + ", answer " + std::to_string ((int) answer));
+            menu.reset();
+            processor = makeProcessor();
+            menu = std::make_unique<SystemMenu> (*processor, host, documents);
+            host.alerts.clear();
+            userImage ("Mine.img");
+            documents.getChildFile ("Kept.img").deleteFile();
+            const auto temporaryDisk = mounted();
+            ASSERT_TRUE (processor->isInsideHostStateDirectory (temporaryDisk));
+
+            EXPECT_FALSE (menu->temporaryDiskHoldsWork()) << "a blank disk loses nothing";
+            writeSectorFromFirmware (0x5A);
+            EXPECT_TRUE (menu->temporaryDiskHoldsWork());
+
+            action.start();
+            ASSERT_TRUE (host.saveFirstQuestion.has_value()) << "nothing was asked";
+            EXPECT_EQ (*host.saveFirstQuestion, juce::String (action.title) + ": " + SystemMenu::writtenDiskMessage);
+
+            const bool proceeds = answer == Answer::discard || answer == Answer::saveAs;
+            switch (answer)
+            {
+                case Answer::cancel: host.answerSaveFirst (SaveFirstAnswer::cancel); break;
+                case Answer::discard: host.answerSaveFirst (SaveFirstAnswer::discard); break;
+                case Answer::saveAs:
+                case Answer::saveAsThenCancelTheChooser:
+                    host.answerSaveFirst (SaveFirstAnswer::saveAs);
+                    ASSERT_TRUE (host.chooser.has_value());
+                    EXPECT_EQ (host.chooser->start, documents.getChildFile ("Blank Wave.img"));
+                    host.choose (answer == Answer::saveAs ? documents.getChildFile ("Kept") : juce::File());
+                    break;
+            }
+
+            EXPECT_EQ (temporaryDisk.existsAsFile(), ! proceeds);
+            EXPECT_EQ (mounted(), proceeds ? action.afterwards : temporaryDisk);
+            const auto kept = documents.getChildFile ("Kept.img");
+            EXPECT_EQ (kept.existsAsFile(), answer == Answer::saveAs);
+            if (kept.existsAsFile())
+                EXPECT_EQ (static_cast<const std::uint8_t*> (bytesOf (kept).getData())[0], 0x5A); // the firmware's write
+            for (const auto& alert : host.alerts)
+                EXPECT_EQ (alert.icon, juce::MessageBoxIconType::InfoIcon) << alert.title << ": " << alert.message;
+        }
+    }
+}
+
+TEST_F (SystemMenuTest, DisksThatLoseNothingLeaveTheDriveWithoutAQuestion)
+{
+    // The temporary disk as it was made.
+    menu->perform (ids::ejectDisk);
+    EXPECT_FALSE (host.saveFirstQuestion.has_value());
+    EXPECT_EQ (mounted(), juce::File());
+
+    // The user's own image, written to: it is saved where it is.
+    const auto mine = userImage ("Mine.img");
+    ASSERT_TRUE (processor->mountDiskImage (mine).wasOk());
+    writeSectorFromFirmware (0x33);
+    EXPECT_FALSE (menu->temporaryDiskHoldsWork());
+    menu->perform (ids::ejectDisk);
+    EXPECT_FALSE (host.saveFirstQuestion.has_value());
+    EXPECT_EQ (mounted(), juce::File());
+    EXPECT_EQ (static_cast<const std::uint8_t*> (bytesOf (mine).getData())[0], 0x33);
 }
 
 //==================================================================================================

@@ -3,7 +3,11 @@
 
 #include "ProcessorHarness.h"
 
+#include "plugin/HostFiles.h"
+
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -77,6 +81,138 @@ TEST_F (ProcessorTest, InstancesHaveTheirOwnIdentityAndFolderAndTakeTheFolderAlo
     first.reset();
     EXPECT_FALSE (firstFolder.exists());
     EXPECT_TRUE (secondFolder.getChildFile ("Blank Wave.img").existsAsFile());
+}
+
+namespace
+{
+// A process that holds a lock taken here, as a running instance of another program holds its
+// folder's lock, until it is killed.
+class LockHoldingProcess
+{
+public:
+    explicit LockHoldingProcess (const juce::File& folder)
+    {
+        wave::plugin::InstanceFolderLock lock;
+        if (! lock.take (folder))
+            return;
+        // The child shares the locked open file and only waits; this process then lets go of
+        // its own descriptor, so that the lock is the child's alone.
+        pid = ::fork();
+        if (pid == 0)
+        {
+            for (;;)
+                ::pause();
+        }
+    }
+
+    ~LockHoldingProcess() { end(); }
+
+    bool running() const { return pid > 0; }
+
+    void end()
+    {
+        if (pid <= 0)
+            return;
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, nullptr, 0);
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+};
+
+juce::String instanceName (char digit)
+{
+    return juce::String::repeatedString (juce::String::charToString (digit), 32);
+}
+} // namespace
+
+TEST_F (ProcessorTest, AStartRemovesOnlyTheFoldersThatEndedInstancesLeftBehind)
+{
+    const auto parent = temporary.getChildFile ("Waldorf Wave Host State");
+    ASSERT_TRUE (wave::plugin::createPrivateFolder (parent));
+
+    // An instance folder with its blank disk and a lock file, locked by a process or by nobody.
+    const auto instanceFolder = [&parent] (const juce::String& name, bool withLockFile)
+    {
+        const auto folder = parent.getChildFile (name);
+        EXPECT_TRUE (wave::plugin::createPrivateFolder (folder));
+        folder.getChildFile ("Blank Wave.img").replaceWithData (std::vector<char> (737280).data(), 737280);
+        if (withLockFile)
+        {
+            wave::plugin::InstanceFolderLock lock;
+            EXPECT_TRUE (lock.take (folder)); // and let go at once: its instance has ended
+        }
+        return folder;
+    };
+
+    const auto crashed = instanceFolder (instanceName ('a'), true);
+    const auto killedHost = instanceFolder (instanceName ('b'), true);
+    LockHoldingProcess host (killedHost);
+    ASSERT_TRUE (host.running());
+    const auto withoutLock = instanceFolder (instanceName ('c'), false); // an older build's, or one being set up
+    const auto notAnInstance = instanceFolder ("notes", true);
+    const auto elsewhere = root->dir.getChildFile ("elsewhere");
+    ASSERT_TRUE (wave::plugin::createPrivateFolder (elsewhere));
+    {
+        wave::plugin::InstanceFolderLock lock;
+        ASSERT_TRUE (lock.take (elsewhere));
+    }
+    const auto link = parent.getChildFile (instanceName ('d'));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (link, true));
+
+    auto living = makeProcessor(); // an instance of this process that still runs
+    const auto livingFolder = living->getRestoredHostStateDirectory();
+    ASSERT_TRUE (livingFolder.getChildFile (wave::plugin::InstanceFolderLock::fileName).existsAsFile());
+
+    auto p = makeProcessor();
+    EXPECT_FALSE (crashed.exists());
+    EXPECT_TRUE (killedHost.getChildFile ("Blank Wave.img").existsAsFile()) << "its process still runs";
+    EXPECT_TRUE (livingFolder.getChildFile ("Blank Wave.img").existsAsFile());
+    EXPECT_TRUE (withoutLock.isDirectory());
+    EXPECT_TRUE (notAnInstance.isDirectory());
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_TRUE (elsewhere.getChildFile (wave::plugin::InstanceFolderLock::fileName).existsAsFile());
+    EXPECT_TRUE (p->getRestoredHostStateDirectory().getChildFile ("Blank Wave.img").existsAsFile());
+    EXPECT_EQ (Probe::master (*living).diskController().mountedFile(), livingFolder.getChildFile ("Blank Wave.img"));
+
+    // The host dies: the next start takes its folder away, and nothing of the living ones.
+    host.end();
+    auto next = makeProcessor();
+    EXPECT_FALSE (killedHost.exists());
+    EXPECT_TRUE (livingFolder.isDirectory());
+    EXPECT_TRUE (p->getRestoredHostStateDirectory().isDirectory());
+
+    // Instances that end take their folders and their locks along.
+    const auto nextFolder = next->getRestoredHostStateDirectory();
+    next.reset();
+    EXPECT_FALSE (nextFolder.exists());
+}
+
+TEST_F (ProcessorTest, AStaleFolderOfAnotherUserIsNotTouched)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+
+    const auto parent = temporary.getChildFile ("Waldorf Wave Host State");
+    ASSERT_TRUE (wave::plugin::createPrivateFolder (parent));
+    const auto folder = parent.getChildFile (instanceName ('e'));
+    ASSERT_TRUE (wave::plugin::createPrivateFolder (folder));
+    {
+        wave::plugin::InstanceFolderLock lock;
+        ASSERT_TRUE (lock.take (folder));
+    }
+    const auto lockFile = folder.getChildFile (wave::plugin::InstanceFolderLock::fileName);
+
+    // The folder, then only its lock file, belong to another user.
+    for (const auto* owned : { &folder, &lockFile })
+    {
+        ASSERT_EQ (::chown (owned->getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        auto p = makeProcessor();
+        EXPECT_TRUE (lockFile.existsAsFile());
+        ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), 0, 0), 0);
+    }
 }
 
 TEST_F (ProcessorTest, HostRateAndBusLayouts)

@@ -325,3 +325,65 @@ TEST_F (ProcessorTest, PanelNotesFromTwoThreadsAllArrive)
         ++notes[(std::size_t) (event.data[1] >= 64)];
     EXPECT_EQ (notes, (std::array<int, 2> { 500, 500 }));
 }
+
+TEST_F (ProcessorTest, ThePanelsLastNoteOffAndTheWheelsReturnSurviveAFloodWhileNoBlockRuns)
+{
+    enum class Pause
+    {
+        notYetPrepared, // a host that has not started the audio, the standalone without a device
+        machineHeld,    // a boot holds the blocks off
+        released,       // the host stopped the audio
+    };
+    const struct
+    {
+        const char* name;
+        Pause pause;
+    } cases[] = {
+        { "not yet prepared", Pause::notYetPrepared },
+        { "machine held", Pause::machineHeld },
+        { "resources released", Pause::released },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto p = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+        if (c.pause != Pause::notYetPrepared)
+        {
+            p->prepareToPlay (48000.0, 256);
+            runBlocks (*p, 2);
+        }
+        if (c.pause == Pause::released)
+            p->releaseResources();
+
+        {
+            const auto hold = c.pause == Pause::machineHeld ? Probe::hold (*p) : nullptr;
+            // The user keeps playing: 600 keys pressed and released, one key left held, the pitch
+            // wheel bent and let go, the modulation wheel moved.
+            for (int i = 0; i < 600; ++i)
+            {
+                p->noteOnFromUi (36 + i % 61);
+                if (c.pause == Pause::machineHeld && i % 100 == 0)
+                    runBlock (*p); // skipped: the machine is held
+                p->noteOffFromUi (36 + i % 61);
+            }
+            p->noteOnFromUi (72);
+            p->queueUiMidi (0xE0, 0x7F, 0x7F);
+            p->queueUiMidi (0xB0, 1, 90);
+            p->queueUiMidi (0xE0, 0x00, 0x40);
+        }
+
+        p->prepareToPlay (48000.0, 256);
+        runBlocks (*p, 3);
+
+        for (int note = 0; note < 128; ++note)
+            EXPECT_EQ (p->getHeldNoteChannelMask (note), note == 72 ? 1 : 0) << "note " << note;
+        EXPECT_EQ (Probe::pitchBend (*p), 8192);
+        EXPECT_EQ (Probe::modWheel (*p), 90);
+
+        // The last key's release, and an All Notes Off, after it all.
+        p->noteOffFromUi (72);
+        runBlock (*p);
+        EXPECT_EQ (p->getHeldNoteChannelMask (72), 0);
+    }
+}

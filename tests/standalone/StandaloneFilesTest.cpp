@@ -130,30 +130,50 @@ TEST_F (StandaloneFiles, SettingsAreTheUsersKeptAsXmlThreeSecondsAfterAChange)
     EXPECT_EQ (options.processLock, nullptr);
 }
 
-TEST_F (StandaloneFiles, TheLockLivesInTheRuntimeFolderOrBesideTheSettings)
+TEST_F (StandaloneFiles, TheLockLivesBesideTheSettingsFileWhateverTheRuntimeFolder)
 {
     const auto runtime = scratch.dir.getChildFile ("run");
     ASSERT_TRUE (runtime.createDirectory().wasOk());
-    const auto besideSettings = home.getChildFile (".config/Vantrel/Vantrel.lock");
+    const auto config = scratch.dir.getChildFile ("config");
 
     const struct
     {
         const char* name;
-        std::optional<juce::String> xdgRuntimeDir;
+        std::optional<juce::String> xdgRuntimeDir, xdgConfigHome;
         juce::File expected;
     } cases[] = {
-        { "unset", std::nullopt, besideSettings },
-        { "a folder", runtime.getFullPathName(), runtime.getChildFile ("Vantrel.lock") },
-        { "relative", juce::String ("run"), besideSettings },
-        { "missing folder", scratch.dir.getChildFile ("gone").getFullPathName(), besideSettings },
+        { "no runtime folder", std::nullopt, std::nullopt, home.getChildFile (".config/Vantrel/Vantrel.lock") },
+        { "a runtime folder", runtime.getFullPathName(), std::nullopt, home.getChildFile (".config/Vantrel/Vantrel.lock") },
+        { "a relative runtime folder", juce::String ("run"), std::nullopt, home.getChildFile (".config/Vantrel/Vantrel.lock") },
+        { "a configuration folder of its own", runtime.getFullPathName(), config.getFullPathName(), config.getChildFile ("Vantrel/Vantrel.lock") },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         environment.set ("XDG_RUNTIME_DIR", c.xdgRuntimeDir);
+        environment.set ("XDG_CONFIG_HOME", c.xdgConfigHome);
         EXPECT_EQ (wave::standalone::instanceLockFile(), c.expected);
+        EXPECT_EQ (wave::standalone::instanceLockFile().getParentDirectory(), wave::standalone::userSettingsFile().getParentDirectory());
     }
+}
+
+TEST_F (StandaloneFiles, LaunchesWithAndWithoutARuntimeFolderShareOneLock)
+{
+    using wave::standalone::SingleInstanceLock;
+    const auto runtime = scratch.dir.getChildFile ("run");
+    ASSERT_TRUE (runtime.createDirectory().wasOk());
+
+    // The first launch comes from a desktop session, the second from a shell without the variable:
+    // both would write the same settings file, so the second one must find the first.
+    environment.set ("XDG_RUNTIME_DIR", runtime.getFullPathName());
+    const SingleInstanceLock desktop (wave::standalone::instanceLockFile());
+    ASSERT_FALSE (desktop.anotherInstanceRuns());
+
+    environment.set ("XDG_RUNTIME_DIR", std::nullopt);
+    const SingleInstanceLock shell (wave::standalone::instanceLockFile());
+    EXPECT_TRUE (shell.anotherInstanceRuns());
+    EXPECT_EQ (runtime.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
 TEST_F (StandaloneFiles, OneLockHolderAtATimeAndTheLockGoesWithItsHolder)

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -35,8 +36,18 @@ using wave::test::ProcessorTest;
 namespace
 {
 using Clock = std::chrono::steady_clock;
-constexpr auto startTimeout = std::chrono::seconds (60);
-constexpr auto exitTimeout = std::chrono::seconds (60);
+
+// Every wait of the session is sized for a Release build and grows by this factor in a build
+// under a sanitizer, where the program starts, paints and answers several times slower (see
+// CMakeLists.txt).
+#ifndef VANTREL_SESSION_TIME_SCALE
+ #define VANTREL_SESSION_TIME_SCALE 1
+#endif
+constexpr int timeScale = VANTREL_SESSION_TIME_SCALE;
+static_assert (timeScale >= 1);
+
+constexpr auto startTimeout = std::chrono::seconds (60) * timeScale;
+constexpr auto exitTimeout = std::chrono::seconds (60) * timeScale;
 
 // What an audio device setup the user's ALSA configuration gives.
 enum class Audio
@@ -45,7 +56,7 @@ enum class Audio
     none,       // the whole ALSA configuration is an empty file: no device at all can open
 };
 
-// A user of the program: home, temporary directory and runtime folder.
+// A user of the program: home, temporary directory and runtime folder (none: the variable unset).
 struct User
 {
     User (const juce::File& root, Audio audio)
@@ -84,7 +95,9 @@ struct User
         values.erase ("ALSA_CONFIG_PATH");
         values["HOME"] = home.getFullPathName().toStdString();
         values["TMPDIR"] = temporary.getFullPathName().toStdString();
-        values["XDG_RUNTIME_DIR"] = runtime.getFullPathName().toStdString();
+        values.erase ("XDG_RUNTIME_DIR");
+        if (runtime != juce::File())
+            values["XDG_RUNTIME_DIR"] = runtime.getFullPathName().toStdString();
         if (alsaConfiguration != juce::File())
             values["ALSA_CONFIG_PATH"] = alsaConfiguration.getFullPathName().toStdString();
         // In a sanitizer build: the display and sound libraries, which the program loads and
@@ -208,7 +221,7 @@ std::optional<int> closeThroughTitleBar (Program& program, const std::string& wi
             break;
         const int width = std::stoi (geometry.substr (widthAt + 6));
         Program::shell ("xdotool mousemove --window " + window + " " + std::to_string (width - 12) + " 12 click 1");
-        if (const auto status = program.waitForExit (std::chrono::seconds (10)))
+        if (const auto status = program.waitForExit (std::chrono::seconds (10) * timeScale))
             return status;
     }
     return program.waitForExit (exitTimeout);
@@ -243,6 +256,16 @@ TEST_F (StandaloneSession, ASecondLaunchOfTheSameUserEndsAndLeavesTheFirstAlone)
     ASSERT_TRUE (second.started());
     EXPECT_EQ (second.waitForExit (exitTimeout), std::optional<int> (0));
     EXPECT_EQ (user.instanceFolders(), 1); // it made no processor
+    EXPECT_TRUE (first.running());
+
+    // Launched from a shell without a runtime folder, it would still write the same settings file:
+    // it ends too.
+    auto withoutRuntimeFolder = user;
+    withoutRuntimeFolder.runtime = juce::File();
+    Program third (withoutRuntimeFolder);
+    ASSERT_TRUE (third.started());
+    EXPECT_EQ (third.waitForExit (exitTimeout), std::optional<int> (0));
+    EXPECT_EQ (user.instanceFolders(), 1);
     EXPECT_TRUE (first.running());
 
     // Another user's program is not stopped by this one.
@@ -306,6 +329,7 @@ TEST_F (StandaloneSession, AQuitFromTheSystemOrTheTerminalSavesTheStateEvenWitho
     } quits[] = {
         { "SIGTERM (the session ends, kill)", SIGTERM },
         { "SIGINT (Ctrl+C in a terminal)", SIGINT },
+        { "SIGHUP (the terminal closed)", SIGHUP },
     };
 
     for (const auto& quit : quits)
@@ -325,6 +349,36 @@ TEST_F (StandaloneSession, AQuitFromTheSystemOrTheTerminalSavesTheStateEvenWitho
         EXPECT_EQ (settings.getValue ("audioSetup"), juce::String()); // no device was ever opened
         EXPECT_EQ (user.instanceFolders(), 0);
     }
+}
+
+TEST_F (StandaloneSession, TheFolderOfAKilledProgramIsRemovedByTheNextStart)
+{
+    const auto user = makeUser ("user", Audio::nullDevice);
+    const auto folders = [&user]
+    {
+        return user.hostStateFolder().findChildFiles (juce::File::findDirectories, false);
+    };
+
+    juce::Array<juce::File> left;
+    {
+        Program killed (user);
+        ASSERT_TRUE (killed.waitForWindow (startTimeout).has_value()) << "the program showed no window";
+        left = folders();
+        ASSERT_EQ (left.size(), 1);
+        killed.signal (SIGKILL);
+        EXPECT_EQ (killed.waitForExit (exitTimeout), std::optional<int> (128 + SIGKILL));
+    }
+    ASSERT_TRUE (left[0].getChildFile ("Blank Wave.img").existsAsFile()); // nothing cleaned up after it
+
+    // The next start takes it away.
+    Program next (user);
+    ASSERT_TRUE (next.waitForWindow (startTimeout).has_value());
+    EXPECT_FALSE (left[0].exists());
+    const auto now = folders();
+    ASSERT_EQ (now.size(), 1);
+    EXPECT_NE (now[0], left[0]);
+    next.signal (SIGTERM);
+    EXPECT_EQ (next.waitForExit (exitTimeout), std::optional<int> (0));
 }
 
 //==================================================================================================
@@ -376,14 +430,14 @@ using namespace std::chrono_literals;
 
 void pause (std::chrono::milliseconds time)
 {
-    std::this_thread::sleep_for (time);
+    std::this_thread::sleep_for (time * timeScale);
 }
 
 // Asks again every 100 ms until the answer is yes or ten seconds have passed (a machine busy with
 // other work may be slow to show what the program did); the last answer.
 bool eventually (const std::function<bool()>& condition)
 {
-    const auto end = Clock::now() + std::chrono::seconds (10);
+    const auto end = Clock::now() + std::chrono::seconds (10) * timeScale;
     for (;;)
     {
         if (condition())
@@ -432,6 +486,10 @@ int visibleWindows (const Program& program)
 
 TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesTheWindow)
 {
+#ifdef VANTREL_SESSION_TIMING_SKIP_REASON
+    if (const char* run = std::getenv ("VANTREL_RUN_TIMING_TESTS"); run == nullptr || std::string (run) != "1")
+        GTEST_SKIP() << VANTREL_SESSION_TIMING_SKIP_REASON << " (VANTREL_RUN_TIMING_TESTS=1 runs it)";
+#endif
     const auto user = makeUser ("player", Audio::nullDevice);
     Program program (user);
     const auto id = program.waitForWindow (startTimeout);

@@ -1,8 +1,9 @@
 #!/bin/sh
 # run-standalone.sh <program> <work folder>
-# Starts the standalone program under Xvfb with a home, a temporary and a runtime folder of its own
-# (the runtime folder holds the one-program-per-user lock), lets it run for five seconds and checks
-# that it is still running and has made its processor. Exit 77 (skipped) without xvfb-run.
+# Starts the standalone program under Xvfb with a home (whose settings folder holds the
+# one-program-per-user lock), a temporary and a runtime folder of its own, lets it run for five
+# seconds and checks that it is still running and has made its processor. Exit 77 (skipped)
+# without xvfb-run.
 
 program="$1"
 work="$2"
