@@ -546,7 +546,7 @@ bool isPlainColour (const juce::String& text)
         }
         return true;
     }
-    return c.length() <= 32 && c.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    return c.length() <= 32 && ! c.equalsIgnoreCase ("inherit") && c.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
 }
 
 bool isFinite (const juce::AffineTransform& t)
@@ -621,6 +621,7 @@ private:
     static constexpr float viewBoxW = 2338.0f, viewBoxH = 1042.0f;
 
     // Work counted as the renderer would do it.
+    double paintedArea = 0.0;
     juce::int64 built = 0, siblingWork = 0, referenceWork = 0, references = 0, segments = 0, stops = 0, dashes = 0, styleWork = 0;
     std::vector<int> activeClips;
 
@@ -710,15 +711,15 @@ private:
             pushChildren (index);
         }
 
-        // The renderer finds an id by a search in document order that skips <defs>; ids must be
-        // unique, so that the element found is the one checked.
+        // The renderer finds an id by a search in document order that skips <defs>, and stops at
+        // the first element of that id that it can use: the references checked below are only
+        // those it can, so that the element found is the one checked.
         for (std::size_t i = 1; i < nodes.size(); ++i)
         {
             const auto id = nodes[i].element->getStringAttribute ("id");
             if (id.isEmpty() || nodes[i].element->hasTagName ("defs"))
                 continue;
-            if (! byId.emplace (id, static_cast<int> (i)).second)
-                return refuse ("the id \"" + id + "\" given twice");
+            byId.emplace (id, static_cast<int> (i)); // the first one is the one found
         }
         built = 0;
         return true;
@@ -912,7 +913,7 @@ private:
         }
         juce::Path path;
         shapePath (shape, path);
-        return checkShape (n, path, t);
+        return checkShape (n, path, t, clipDepth > 0);
     }
 
     bool walkClip (int n, const juce::AffineTransform& t, int clipDepth)
@@ -923,8 +924,15 @@ private:
         const int clip = target (id, { Kind::clipPath }, "a clip path");
         if (clip < 0)
             return false;
+        // The search stops at a clip path that gives the renderer something to clip with, and
+        // goes on to the end of the document past an empty one.
+        bool drawsSomething = false;
+        for (const int c : node (clip).children)
+            drawsSomething = drawsSomething || node (c).kind == Kind::shape || node (c).kind == Kind::use || node (c).kind == Kind::group;
+        if (! drawsSomething)
+            return refuse ("an empty clip path");
         if (! spend (references, 1, SkinLimits::mostReferences, "references")
-            || ! spend (referenceWork, static_cast<juce::int64> (nodes.size()), SkinLimits::mostReferenceWork, "reference searches"))
+            || ! spend (referenceWork, clip + 1, SkinLimits::mostReferenceWork, "reference searches"))
             return false;
         if (clipDepth >= SkinLimits::deepestClipNesting)
             return refuse ("clip paths nested deeper than 8");
@@ -991,7 +999,7 @@ private:
         }
     }
 
-    bool checkShape (int n, juce::Path path, const juce::AffineTransform& t)
+    bool checkShape (int n, juce::Path path, const juce::AffineTransform& t, bool clipping)
     {
         path.applyTransform (t);
 
@@ -1005,11 +1013,17 @@ private:
         if (! isWithinLimits (bounds))
             return refuse ("a shape beyond the panel's range");
 
+        // Drawing costs by the area filled: the panel drawn over a few dozen times at most. A
+        // clip path is not filled but traced, line by line.
+        const auto covered = bounds.expanded (1.0f).getIntersection ({ 0.0f, 0.0f, pictureWidth, pictureHeight });
+        paintedArea += (double) (clipping ? 16.0f : covered.getWidth()) * covered.getHeight() * (stroke (n) ? 2.0 : 1.0);
+        if (paintedArea > SkinLimits::mostPaintedPanels * pictureWidth * pictureHeight)
+            return refuse ("more painting than a panel needs");
+
         if (! checkPaint (n, "fill", path))
             return false;
 
-        const auto stroke = styleValue (n, "stroke");
-        if (stroke.isNotEmpty() && ! isNone (stroke))
+        if (stroke (n))
         {
             if (! checkPaint (n, "stroke", path))
                 return false;
@@ -1058,6 +1072,12 @@ private:
         return styleWork <= 40000000 || refuse ("more style text than a panel needs");
     }
 
+    bool stroke (int n)
+    {
+        const auto value = styleValue (n, "stroke");
+        return value.isNotEmpty() && ! isNone (value);
+    }
+
     // A fill or stroke: a colour, or a gradient checked for its stops and its geometry.
     bool checkPaint (int n, const char* property, const juce::Path& path)
     {
@@ -1084,11 +1104,12 @@ private:
         juce::int64 count = stopsIn (g);
         if (const int linked = node (g).useTarget; linked >= 0)
         {
+            // The search would go on past a linked gradient without stops.
             const auto linkedStops = stopsIn (linked);
-            // The search for a linked gradient without stops goes on to the end of the document.
+            if (linkedStops == 0)
+                return refuse ("a link to a gradient without stops");
             if (! spend (references, 1, SkinLimits::mostReferences, "references")
-                || ! spend (referenceWork, linkedStops > 0 ? linked + 1 : static_cast<juce::int64> (nodes.size()), SkinLimits::mostReferenceWork,
-                            "reference searches"))
+                || ! spend (referenceWork, linked + 1, SkinLimits::mostReferenceWork, "reference searches"))
                 return false;
             count += linkedStops;
         }

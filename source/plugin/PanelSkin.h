@@ -32,7 +32,8 @@ struct SkinLimits
     static constexpr juce::int64 largestFileBytes = 8 * 1024 * 1024;
     static constexpr int deepestNesting = 64;
     static constexpr int mostAttributes = 64;             // on one element
-    static constexpr juce::int64 mostElements = 12000;    // in the file, and built once every reference is followed
+    static constexpr juce::int64 mostElements = 8000;     // in the file, and built once every reference is followed
+    static constexpr double mostPaintedPanels = 64.0;     // the area of every shape drawn, in panels
     static constexpr juce::int64 mostSiblingWork = 40000000;  // sum of (children of a group)^2: the renderer's cost of a group
     static constexpr juce::int64 mostReferenceWork = 20000000; // elements the renderer's reference searches pass over
     static constexpr juce::int64 mostReferences = 20000;   // url(#...) and href uses, every reference followed
@@ -48,7 +49,7 @@ struct SkinLimits
     static constexpr juce::int64 mostDashesOnAShape = 20000;
     static constexpr juce::int64 mostDashes = 100000;
     static constexpr double shortestGradient = 0.01;
-    static constexpr int loadDeadlineMs = 3000;            // build and first drawing of a chosen skin
+    static constexpr int loadDeadlineMs = 2000;            // build and first drawing of a chosen skin
 };
 
 inline const char* const invalidSkinMessage = "Choose a valid SVG panel skin.";
