@@ -621,7 +621,7 @@ private:
     static constexpr float viewBoxW = 2338.0f, viewBoxH = 1042.0f;
 
     // Work counted as the renderer would do it.
-    double paintedArea = 0.0;
+    double paintedArea = 0.0, edgeRows = 0.0;
     juce::int64 built = 0, siblingWork = 0, referenceWork = 0, references = 0, segments = 0, stops = 0, dashes = 0, styleWork = 0;
     std::vector<int> activeClips;
 
@@ -1013,8 +1013,19 @@ private:
         if (! isWithinLimits (bounds))
             return refuse ("a shape beyond the panel's range");
 
-        // Drawing costs by the area filled: the panel drawn over a few dozen times at most. A
-        // clip path is not filled but traced, line by line.
+        // Drawing costs by the rows each edge crosses: the renderer traces every edge row by
+        // row (a stroke has an edge on either side), and sorts the crossings of each row, so a
+        // shape whose edges pile up on the same rows costs more than its share...
+        double rows = 0.0;
+        for (juce::PathFlatteningIterator i (path); i.next();)
+            rows += std::abs ((double) i.y2 - i.y1) + 1.0;
+        rows *= stroke (n) ? 2.0 : 1.0;
+        edgeRows += rows;
+        if (rows > SkinLimits::mostEdgeRowsInAShape || edgeRows > SkinLimits::mostEdgeRows)
+            return refuse ("more edges than a panel needs");
+
+        // ...and by the area filled: the panel drawn over a few dozen times at most. A clip
+        // path is not filled but traced, line by line.
         const auto covered = bounds.expanded (1.0f).getIntersection ({ 0.0f, 0.0f, pictureWidth, pictureHeight });
         paintedArea += (double) (clipping ? 16.0f : covered.getWidth()) * covered.getHeight() * (stroke (n) ? 2.0 : 1.0);
         if (paintedArea > SkinLimits::mostPaintedPanels * pictureWidth * pictureHeight)

@@ -34,6 +34,8 @@ struct SkinLimits
     static constexpr int mostAttributes = 64;             // on one element
     static constexpr juce::int64 mostElements = 8000;     // in the file, and built once every reference is followed
     static constexpr double mostPaintedPanels = 64.0;     // the area of every shape drawn, in panels
+    static constexpr double mostEdgeRows = 4.0e6;         // rows crossed by every edge drawn, in panel units
+    static constexpr double mostEdgeRowsInAShape = 50000.0;
     static constexpr juce::int64 mostSiblingWork = 40000000;  // sum of (children of a group)^2: the renderer's cost of a group
     static constexpr juce::int64 mostReferenceWork = 20000000; // elements the renderer's reference searches pass over
     static constexpr juce::int64 mostReferences = 20000;   // url(#...) and href uses, every reference followed
