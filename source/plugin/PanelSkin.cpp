@@ -1080,7 +1080,7 @@ private:
                     return false;
             }
         }
-        return styleWork <= 40000000 || refuse ("more style text than a panel needs");
+        return styleWork <= SkinLimits::mostStyleText || refuse ("more style text than a panel needs");
     }
 
     bool stroke (int n)

@@ -40,6 +40,7 @@ struct SkinLimits
     static constexpr juce::int64 mostReferenceWork = 20000000; // elements the renderer's reference searches pass over
     static constexpr juce::int64 mostReferences = 20000;   // url(#...) and href uses, every reference followed
     static constexpr juce::int64 mostPathSegments = 400000;
+    static constexpr juce::int64 mostStyleText = 20000000; // characters of style lists read, inherited styles included
     static constexpr juce::int64 mostGradientStops = 20000; // every gradient use counted
     static constexpr int mostStopsInAGradient = 256;
     static constexpr int deepestClipNesting = 8;           // clip paths inside clip paths
