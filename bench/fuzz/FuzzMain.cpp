@@ -7,10 +7,12 @@
 //
 // Every input is derived from (target, seed, iteration) alone, so a failure is replayed with
 //     vantrel_fuzz <target> --seed S --from I --count 1
+// (for the skin target, --write-input 1 also leaves the input in skin-input.svg).
 // Build it with -DVANTREL_SANITIZER=address,undefined and run with
 //     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 //     export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 //     vantrel_fuzz all --seconds 600
+// (the skin target under a sanitizer: vantrel_fuzz skin --seconds 600 --watchdog 60)
 // A sanitizer report, a broken invariant or an iteration that takes longer than the watchdog
 // allows ends the run with the target, seed and iteration printed.
 
@@ -1576,15 +1578,16 @@ void fuzzSkin (Rng& rng, std::uint64_t)
     }
     const auto drawn = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() - built;
 
-    // Bounds far above what the checks allow (a tenth of a second or so), so that a busy machine
-    // does not trip them; the watchdog catches anything that never ends.
+    // Bounds far above what the checks allow (a tenth of a second or so in a Release build), so
+    // that a busy machine does not trip them; the watchdog catches anything that never ends. A
+    // sanitizer build draws ten times slower or more, most of it in fresh pages of the image.
 #ifdef VANTREL_FUZZ_HAS_SANITIZER_CALLBACK
-    constexpr double slowest = 15.0;
+    constexpr double slowest = 15.0, slowestDrawing = 40.0;
 #else
-    constexpr double slowest = 4.0;
+    constexpr double slowest = 4.0, slowestDrawing = 8.0;
 #endif
     FUZZ_CHECK (built < slowest, "an accepted skin took " + std::to_string (built) + " s to build");
-    FUZZ_CHECK (width > 2338 || drawn < slowest, "an accepted skin took " + std::to_string (drawn) + " s to draw");
+    FUZZ_CHECK (width > 2338 || drawn < slowestDrawing, "an accepted skin took " + std::to_string (drawn) + " s to draw");
     count ("accepted");
 }
 
