@@ -3,14 +3,16 @@
 // controller's command stream), firmware folders, master and voice firmware images that the
 // 68000 then runs, stored parameter records, and wavetable images (ROM images by size, PPG V6
 // images, the user wavetables of .SET files, and master images for the factory-table decoder),
-// and plug-in state blobs.
+// plug-in state blobs, and panel skins (SVG files).
 //
 // Every input is derived from (target, seed, iteration) alone, so a failure is replayed with
 //     vantrel_fuzz <target> --seed S --from I --count 1
+// (for the skin target, --write-input 1 also leaves the input in skin-input.svg).
 // Build it with -DVANTREL_SANITIZER=address,undefined and run with
 //     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 //     export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 //     vantrel_fuzz all --seconds 600
+// (the skin target under a sanitizer: vantrel_fuzz skin --seconds 600 --watchdog 60)
 // A sanitizer report, a broken invariant or an iteration that takes longer than the watchdog
 // allows ends the run with the target, seed and iteration printed.
 
@@ -24,9 +26,13 @@
 #include "dsp/WavetableBank.h"
 #include "parameters/WaveFactorySet.h"
 #include "parameters/WaveParameters.h"
+#include "plugin/PanelSkin.h"
 #include "plugin/PluginProcessor.h"
 #include "parameters/ParameterTestHost.h"
+#include "editor/SkinSamples.h"
 #include "wavetables/FactoryStandIn.h"
+
+#include "WaveAssets.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_core/juce_core.h>
@@ -698,6 +704,46 @@ void randomCode (Rng& rng, Bytes& b, std::size_t from, std::size_t to)
     }
 }
 
+// A read of sectors from the floppy as the firmware does it, by polling: the controller taken out
+// of reset, a Read Data command with its eight parameter bytes written to the data register, the
+// data register read as many times as the sectors hold, and the terminal count. Random code
+// almost never writes nine bytes in a row to the one register that takes a command, so without
+// this the controller's data phase and the mounted image were never reached.
+void floppyReadCode (Rng& rng, Bytes& b, std::size_t at)
+{
+    constexpr std::uint32_t data = 0xA8000B, digitalOutput = 0xA80005, terminalCount = 0xA8002B;
+    const auto moveByte = [&] (std::uint8_t value, std::uint32_t address)
+    {
+        putBig (b, at, 0x13FC, 2); // move.b #value,address
+        putBig (b, at + 2, value, 2);
+        putBig (b, at + 4, address, 4);
+        at += 8;
+    };
+    const std::uint8_t head = std::uint8_t (below (rng, 2));
+    const std::uint8_t sector = std::uint8_t (1 + below (rng, chance (rng, 90) ? 9 : 40));
+    moveByte (0x00, digitalOutput);
+    moveByte (0x1C, digitalOutput);
+    moveByte (chance (rng, 80) ? 0x46 : 0xE6, data); // read data (MFM, or with multi-track and skip)
+    moveByte (std::uint8_t (head << 2), data);
+    moveByte (std::uint8_t (chance (rng, 90) ? below (rng, 80) : rng()), data); // cylinder
+    moveByte (head, data);
+    moveByte (sector, data);
+    moveByte (chance (rng, 90) ? 2 : std::uint8_t (below (rng, 8)), data); // 512-byte sectors
+    moveByte (std::uint8_t (sector + below (rng, 4)), data);                // end of track
+    moveByte (0x1B, data);
+    moveByte (0xFF, data);
+    putBig (b, at, 0x41F9, 2); // lea data,a0
+    putBig (b, at + 2, data, 4);
+    putBig (b, at + 6, 0x303C, 2); // move.w #count,d0
+    putBig (b, at + 8, chance (rng, 80) ? 511 : below (rng, 4096), 2);
+    putBig (b, at + 10, 0x1210, 2); // loop: move.b (a0),d1
+    putBig (b, at + 12, 0x51C8FFFC, 4); // dbra d0,loop
+    putBig (b, at + 16, 0x4A39, 2); // tst.b terminalCount
+    putBig (b, at + 18, terminalCount, 4);
+}
+
+constexpr std::size_t floppyReadCodeBytes = 11 * 8 + 22;
+
 Bytes masterImage (Rng& rng)
 {
     static constexpr std::uint8_t jumps[] = { 0x4E, 0xF9, 0x00, 0x00, 0x10, 0x0C, 0x4E, 0xF9, 0x00, 0x00, 0x10, 0x50 };
@@ -744,14 +790,20 @@ Bytes masterImage (Rng& rng)
 
     // The cold start sets the three serial ports and the VIA up as the firmware does, so that
     // the board sees its hardware initialised.
+    bool withSetup = false;
     if (chance (rng, 50) && image.size() >= 12 + 32)
     {
+        withSetup = true;
         static constexpr std::uint8_t setup[] = { 0x13, 0xFC, 0x00, 0x03, 0x00, 0xB8, 0x00, 0x01,
                                                   0x13, 0xFC, 0x00, 0x03, 0x00, 0xBA, 0x00, 0x01,
                                                   0x13, 0xFC, 0x00, 0x03, 0x00, 0xBC, 0x00, 0x01,
                                                   0x13, 0xFC, 0x00, 0x7F, 0x00, 0xBE, 0x00, 0x1D };
         std::copy (std::begin (setup), std::end (setup), image.begin() + 12);
     }
+
+    // Often the image starts by reading the floppy (after the set-up, when it has one).
+    if (chance (rng, 40) && image.size() >= 44 + floppyReadCodeBytes)
+        floppyReadCode (rng, image, withSetup ? 44 : 12);
     return image;
 }
 
@@ -847,7 +899,7 @@ void fuzzMaster (Rng& rng, std::uint64_t iteration)
     if (chance (rng, 50))
         board->setSharedRam (shared.get());
 
-    if (chance (rng, 30))
+    if (chance (rng, 60))
     {
         const auto disk = scratchFolder().getChildFile ("master" + juce::String (int (iteration % 2)) + ".img");
         auto bytes = cachedFloppy (rng, int (below (rng, 4)));
@@ -1383,6 +1435,163 @@ void fuzzState (Rng& rng, std::uint64_t)
 }
 
 //==================================================================================================
+// Panel skins: the program's own SVG pictures (the built-in panel, generated skins of every kind
+// the panel takes, and the hostile files the checks were written against) mutated as bytes and as
+// markup, then read, checked and built; an accepted skin is also drawn, as the panel cache draws
+// it. More seed files can be given with --seeds <folder> (every *.svg in it).
+juce::File extraSeedFolder;
+bool writeSkinInput = false; // --write-input 1: each skin input goes to skin-input.svg, for a replay
+
+const std::vector<std::string>& skinSeeds()
+{
+    static const auto seeds = []
+    {
+        std::vector<std::string> s;
+        const auto add = [&s] (const juce::String& text) { s.push_back (text.toStdString()); };
+        add (juce::String::fromUTF8 (WaveAssets::WaldorfWaveUI_NOLOGO_svg, WaveAssets::WaldorfWaveUI_NOLOGO_svgSize));
+        add (wave::test::largeLegalSkin (3, 25));
+        add (wave::test::largeLegalSkin (1, 6));
+        add (wave::test::skinSvg (R"~(<defs><linearGradient id="a" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#123"/><stop offset="1" stop-color="rgb(10,20,30)"/></linearGradient>)~"
+                                  R"~(<linearGradient id="b" xlink:href="#a" gradientTransform="rotate(30)"/><radialGradient id="r" cx="40%" cy="40%" r="50%" gradientUnits="objectBoundingBox"><stop offset="0" stop-color="#fff"/><stop offset="100%" stop-color="#000" stop-opacity="0.5"/></radialGradient>)~"
+                                  R"~(<clipPath id="c"><rect width="500" height="500"/><g><circle cx="600" cy="300" r="40"/></g></clipPath>)~"
+                                  R"~(<circle id="k" cx="0" cy="0" r="17"/><path id="p" d="M0 0 L 10 0 A 5 5 0 0 1 0 10 Q 5 5 0 0 Z"/></defs>)~"
+                                  R"~(<g clip-path="url(#c)" style="fill:url(#b);stroke:#fff;stroke-dasharray:4,2;stroke-width:2">)~"
+                                  R"~(<rect x="1" y="2" width="100" height="100" rx="4"/><use xlink:href="#k" transform="translate(200 200) scale(2)"/>)~"
+                                  R"~(<ellipse cx="300" cy="300" rx="30" ry="10" fill="url(#r)"/><polygon points="0,0 50,0 25,40"/><polyline points="5 5, 40 40 80 5" fill="none"/>)~"
+                                  R"~(<line x1="0" y1="900" x2="2338" y2="900" stroke-linecap="round"/><use xlink:href="#p" transform="matrix(1 0.2 0 1 900 400)"/></g>)~"
+                                  R"~(<g transform="skewX(10) rotate(5 100 100)" opacity="0.5" display="inline"><path d="m 10,10 h 50 v 50 c 5,5 10,10 20,0 s 10,-10 20,0 t 10 10 z" fill-rule="evenodd"/></g>)~"
+                                  R"~(<sodipodi:namedview id="nv"/><metadata><rdf:RDF/></metadata><title>seed</title><!-- a comment -->)~",
+                                  {}, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE svg>\n"));
+        for (const auto& hostile : wave::test::hostileSkins())
+            if (hostile.text.getNumBytesAsUTF8() < 300000)
+                add (hostile.text);
+        if (extraSeedFolder.isDirectory())
+            for (const auto& f : extraSeedFolder.findChildFiles (juce::File::findFiles, false, "*.svg"))
+                if (f.getSize() <= 8 * 1024 * 1024)
+                    add (f.loadFileAsString());
+        return s;
+    }();
+    return seeds;
+}
+
+// Pieces of markup that the checks must weigh: references, loops, numbers at and past the
+// limits, and everything the strict reader refuses.
+const char* const skinSnippets[] = {
+    "<g>", "</g>", "<g clip-path=\"url(#c)\">", " clip-path=\"url(#c)\"", " fill=\"url(#a)\"", " stroke=\"url(#b)\"",
+    " style=\"fill:url(#a);clip-path:url(#c)\"", " transform=\"scale(999)\"", " transform=\"matrix(0 0 0 0 1e9 1e9)\"",
+    " transform=\"rotate(1e30)\"", " transform=\"skewX(89.99)\"", " stroke-dasharray=\"0.1\"", " stroke-dasharray=\"0 0\"",
+    " stroke-dasharray=\"1e-30,5\"", " stroke-width=\"999\"", " stroke=\"#fff\"", "2147483647", "-2147483648", "1e38", "9999.99",
+    "10000.01", "0.1", "0.0999", "-0", "NaN", "inf", "<?x?>", "<!DOCTYPE svg [<!ENTITY a \"b\">]>", "&amp;", "&#0;", "&#x10FFFF;",
+    "<![CDATA[x]]>", "<use xlink:href=\"#k\"/>", "<use xlink:href=\"#p\" transform=\"scale(50)\"/>",
+    "<clipPath id=\"c\"><g><rect width=\"9\" height=\"9\"/></g></clipPath>", " id=\"c\"", " id=\"a\"", " id=\"k\"",
+    "<linearGradient id=\"a\" x1=\"0\" x2=\"1e-9\"><stop offset=\"0\"/></linearGradient>",
+    "<radialGradient id=\"b\" r=\"0\" gradientTransform=\"scale(0)\"><stop offset=\"0\"/></radialGradient>",
+    "<path d=\"M0 0 A 1e30 1 0 1 1 5 5 L 9999 9999\"/>", "<rect width=\"2338\" height=\"1042\"/>", "</g \"<g>\">", "<text>x</text>",
+    "<style>.a{fill:red}</style>", " class=\"a\"", "rgb(255,0,0)", "hsl(1e9,50%,50%)", "inherit", "%", "mm", "in", "<svg>", "<", ">",
+    "\"", "'", "=", "/>", "<!--", "-->",
+};
+
+void fuzzSkin (Rng& rng, std::uint64_t)
+{
+    const auto& seeds = skinSeeds();
+    // Small seeds more often than the large ones: they mutate into more kinds of trouble per second.
+    auto text = seeds[chance (rng, 15) ? 0 : 1 + below (rng, seeds.size() - 1)];
+    Bytes bytes (text.begin(), text.end());
+
+    const int edits = 1 + int (below (rng, 8));
+    for (int e = 0; e < edits; ++e)
+    {
+        const auto at = below (rng, bytes.size() + 1);
+        switch (below (rng, 6))
+        {
+            case 0:
+            case 1: // a snippet at a place where markup starts or ends
+            {
+                auto place = at;
+                while (place < bytes.size() && bytes[place] != '<' && bytes[place] != '>' && bytes[place] != ' ' && bytes[place] != '"')
+                    ++place;
+                if (place < bytes.size() && bytes[place] == '>')
+                    ++place;
+                const std::string snippet = skinSnippets[below (rng, std::size (skinSnippets))];
+                bytes.insert (bytes.begin() + std::ptrdiff_t (place), snippet.begin(), snippet.end());
+                break;
+            }
+            case 2: // a run of markup repeated, nesting or multiplying what it holds
+                if (! bytes.empty())
+                {
+                    const auto length = std::min (bytes.size() - std::min (at, bytes.size() - 1), 1 + below (rng, 400));
+                    const auto from = std::min (at, bytes.size() - 1);
+                    const Bytes run (bytes.begin() + std::ptrdiff_t (from), bytes.begin() + std::ptrdiff_t (from + length));
+                    const auto times = 1 + below (rng, chance (rng, 10) ? 2000 : 8);
+                    for (std::size_t t = 0; t < times && bytes.size() < (8u << 20); ++t)
+                        bytes.insert (bytes.begin() + std::ptrdiff_t (from), run.begin(), run.end());
+                }
+                break;
+            case 3: // a number replaced
+            {
+                auto place = at;
+                while (place < bytes.size() && ! (bytes[place] >= '0' && bytes[place] <= '9'))
+                    ++place;
+                auto end = place;
+                while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == '.'))
+                    ++end;
+                static const char* numbers[] = { "0", "1", "0.1", "0.09", "9999", "10001", "2147483647", "4294967296", "1e38", "1e-38",
+                                                 "65535", "340282346638528859811704183484516925440", "999999999999" };
+                const std::string n = numbers[below (rng, std::size (numbers))];
+                bytes.erase (bytes.begin() + std::ptrdiff_t (place), bytes.begin() + std::ptrdiff_t (end));
+                bytes.insert (bytes.begin() + std::ptrdiff_t (place), n.begin(), n.end());
+                break;
+            }
+            default: // bytes
+                mutate (rng, bytes, {}, 8u << 20);
+                break;
+        }
+    }
+
+    if (writeSkinInput)
+        juce::File::getCurrentWorkingDirectory().getChildFile ("skin-input.svg").replaceWithData (bytes.data(), bytes.size());
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto picture = wave::panel::skinPictureFromText (juce::String::createStringFromData (bytes.data(), int (bytes.size())));
+    const auto built = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+
+    const bool accepted = picture.result.wasOk();
+    FUZZ_CHECK (accepted == (picture.drawable != nullptr), "a skin's result and its picture disagree");
+    if (! accepted)
+    {
+        const auto message = picture.result.getErrorMessage();
+        FUZZ_CHECK (message == wave::panel::invalidSkinMessage || message == wave::panel::skinSizeMessage
+                        || message == wave::panel::unrenderableSkinMessage,
+                    "a refusal with an unknown message");
+        count ("refused: " + picture.reason.upToFirstOccurrenceOf ("\"", false, false).substring (0, 48));
+        return;
+    }
+
+    // Drawn at a size the editor may use: a small window, the panel's own size, now and then
+    // the largest cache.
+    static constexpr int widths[] = { 64, 1169, 2338, 9352 };
+    const int width = widths[chance (rng, 2) ? 3 : below (rng, 3)];
+    juce::Image image (juce::Image::RGB, width, std::max (1, width * 1042 / 2338), true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (image);
+        wave::panel::drawPictureInto (g, *picture.drawable, image.getBounds().toFloat());
+    }
+    const auto drawn = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() - built;
+
+    // Bounds far above what the checks allow (a tenth of a second or so in a Release build), so
+    // that a busy machine does not trip them; the watchdog catches anything that never ends. A
+    // sanitizer build draws ten times slower or more, most of it in fresh pages of the image.
+#ifdef VANTREL_FUZZ_HAS_SANITIZER_CALLBACK
+    constexpr double slowest = 15.0, slowestDrawing = 40.0;
+#else
+    constexpr double slowest = 4.0, slowestDrawing = 8.0;
+#endif
+    FUZZ_CHECK (built < slowest, "an accepted skin took " + std::to_string (built) + " s to build");
+    FUZZ_CHECK (width > 2338 || drawn < slowestDrawing, "an accepted skin took " + std::to_string (drawn) + " s to draw");
+    count ("accepted");
+}
+
+//==================================================================================================
 struct Target
 {
     const char* name;
@@ -1393,14 +1602,16 @@ constexpr Target targets[] = {
     { "set", fuzzSet },       { "dos", fuzzDos },     { "fdc", fuzzFdc },           { "bundle", fuzzBundle },
     { "master", fuzzMaster }, { "voice", fuzzVoice }, { "params", fuzzParameters }, { "romsize", fuzzRomSize },
     { "ppg", fuzzPpg },       { "setwaves", fuzzSetWaves }, { "factory", fuzzFactory }, { "state", fuzzState },
+    { "skin", fuzzSkin },
 };
 
 void usage()
 {
     std::fprintf (stderr,
                   "usage: vantrel_fuzz <target|all> [--seed S] [--from I] [--count N] [--seconds T]\n"
-                  "                    [--cycles C] [--watchdog W]\n"
-                  "targets: set dos fdc bundle master voice params romsize ppg setwaves factory state\n");
+                  "                    [--cycles C] [--watchdog W] [--seeds FOLDER] [--write-input 1]\n"
+                  "targets: set dos fdc bundle master voice params romsize ppg setwaves factory state skin\n"
+                  "--seeds: more skin seeds, every *.svg in the folder\n");
 }
 } // namespace
 
@@ -1418,6 +1629,11 @@ int main (int argc, char** argv)
     for (int i = 2; i + 1 < argc; i += 2)
     {
         const std::string key = argv[i];
+        if (key == "--seeds")
+        {
+            extraSeedFolder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[i + 1]);
+            continue;
+        }
         const auto value = std::strtoull (argv[i + 1], nullptr, 10);
         if (key == "--seed") seed = value;
         else if (key == "--from") from = value;
@@ -1425,6 +1641,7 @@ int main (int argc, char** argv)
         else if (key == "--seconds") seconds = double (value);
         else if (key == "--cycles") cyclesPerImage = value;
         else if (key == "--watchdog") watchdogSeconds = unsigned (value);
+        else if (key == "--write-input") writeSkinInput = value != 0;
         else { usage(); return 1; }
     }
 

@@ -590,7 +590,11 @@ VantrelAudioProcessorEditor::~VantrelAudioProcessorEditor()
 
 juce::Result VantrelAudioProcessorEditor::loadPanelSkin (const juce::File& file, bool remember)
 {
-    auto picture = wave::panel::loadSkinPicture (file);
+    // The skin is built and drawn once on a worker thread, and this thread waits for it no longer
+    // than the deadline: a skin that passes the checks is done in a fraction of it. Only a skin
+    // that was drawn is remembered, so a skin that cannot be shown never comes back at the next
+    // start; one that is not done in time is refused and the picture stays as it was.
+    auto picture = wave::panel::loadAndDrawSkin (file, skinDeadlineMs);
     if (picture.result.failed())
         return picture.result;
 

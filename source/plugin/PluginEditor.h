@@ -23,6 +23,7 @@
 #include "plugin/PanelModel.h"
 #include "plugin/PanelPlaying.h"
 #include "plugin/PanelRegions.h"
+#include "plugin/PanelSkin.h"
 #include "plugin/PanelTables.h"
 #include "plugin/SystemMenu.h"
 #include "plugin/WaveLcdComponent.h"
@@ -305,6 +306,7 @@ private:
     int panelImageWidth = 0;             // the editor width it was built for
     bool panelImageLowerKeyboard = true; // whether it was built with the keyboard area
     juce::File panelSkinFile;
+    int skinDeadlineMs = wave::panel::SkinLimits::loadDeadlineMs; // for building and first drawing a skin
     int panelImageBuilds = 0;
 
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;

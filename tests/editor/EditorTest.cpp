@@ -8,6 +8,7 @@
 #include "plugin/PanelSkin.h"
 
 #include "TestFolders.h"
+#include "editor/SkinSamples.h"
 
 #include <sys/stat.h>
 
@@ -181,6 +182,32 @@ TEST_F (EditorTest, ARefusedSkinKeepsThePictureAndAGoodOneReplacesIt)
     // The next editor opens with the remembered skin.
     editor.reset();
     EXPECT_EQ (makeEditor().getPanelSkinFile(), good);
+}
+
+TEST_F (EditorTest, ASkinNotDrawnWithinTheDeadlineIsRefusedAndNeverRemembered)
+{
+    auto& e = makeEditor();
+    ScratchFolder folder ("vantrel-editor-skin");
+    const auto large = folder.dir.getChildFile ("large.svg");
+    ASSERT_TRUE (large.replaceWithText (largeLegalSkin()));
+    const auto* builtIn = EditorProbe::panelPicture (e);
+
+    // The worker cannot build and draw it at once: the editor stops waiting, keeps its picture
+    // and remembers nothing, so the next editor opens with the built-in picture.
+    EditorProbe::setSkinDeadline (e, 0);
+    EXPECT_EQ (e.loadPanelSkin (large, true).getErrorMessage(), juce::String (wave::panel::slowSkinMessage));
+    EXPECT_EQ (EditorProbe::panelPicture (e), builtIn);
+    EXPECT_EQ (e.getPanelSkinFile(), juce::File());
+    EXPECT_FALSE (processor->getPanelSkinFile().existsAsFile());
+    editor.reset();
+    EXPECT_EQ (makeEditor().getPanelSkinFile(), juce::File());
+
+    // Given the time, the same skin is drawn, shown and remembered.
+    EXPECT_TRUE (editor->loadPanelSkin (large, true).wasOk());
+    EXPECT_EQ (editor->getPanelSkinFile(), large);
+    EXPECT_EQ (processor->getPanelSkinFile().loadFileAsString(), large.getFullPathName());
+    editor.reset();
+    EXPECT_EQ (makeEditor().getPanelSkinFile(), large);
 }
 
 TEST_F (EditorTest, ARememberedSkinThatCannotBeUsedLeavesTheBuiltInPicture)
