@@ -13,6 +13,8 @@
 #include <vector>
 
 using wave::test::ProcessorTest;
+using wave::test::parameterValue;
+using wave::test::setParameter;
 namespace pair = wave::test::pair;
 using P = VantrelProcessorProbe;
 
@@ -152,16 +154,6 @@ wave::test::SetImage octaveUpSet (int program = 0, int sound = 5, std::uint8_t v
     return image;
 }
 
-float parameterValue (VantrelAudioProcessor& p, const char* id)
-{
-    return p.getParameterTree().getRawParameterValue (id)->load();
-}
-
-void setParameter (VantrelAudioProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.getParameterTree().getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
 } // namespace
 
 class FirstSoundTest : public ProcessorTest

@@ -101,6 +101,19 @@ struct VantrelProcessorProbe
 
 namespace wave::test
 {
+// A host parameter's plain value, and a host's change of it (in the parameter's own units).
+inline float parameterValue (VantrelAudioProcessor& p, const char* id)
+{
+    return p.getParameterTree().getRawParameterValue (id)->load();
+}
+
+inline void setParameter (VantrelAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.getParameterTree().getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
 // The processor's environment: a message manager and folders of the test's own.
 class ProcessorTest : public ::testing::Test
 {

@@ -10,6 +10,8 @@
 #include <cmath>
 
 using wave::test::ProcessorTest;
+using wave::test::parameterValue;
+using wave::test::setParameter;
 namespace pair = wave::test::pair;
 using P = VantrelProcessorProbe;
 
@@ -41,16 +43,6 @@ wave::test::SetImage imageWithProgram (int program, int sound, std::uint8_t volu
     return image;
 }
 
-float parameterValue (VantrelAudioProcessor& p, const char* id)
-{
-    return p.getParameterTree().getRawParameterValue (id)->load();
-}
-
-void setParameter (VantrelAudioProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.getParameterTree().getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
 } // namespace
 
 class ProgramSyncTest : public ProcessorTest

@@ -5,6 +5,7 @@
 #include "ProcessorHarness.h"
 
 using wave::test::ProcessorTest;
+using wave::test::setParameter;
 using Probe = VantrelProcessorProbe;
 using Performance = VantrelAudioProcessor::PerformanceSnapshot;
 
@@ -33,12 +34,6 @@ float peakAfterNote (VantrelAudioProcessor& p, int channels = 2)
     return peak;
 }
 
-void setParameter (VantrelAudioProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.getParameterTree().getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
 
 constexpr float audible = 1.0e-3f;
 } // namespace
