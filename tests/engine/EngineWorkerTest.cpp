@@ -584,11 +584,13 @@ TEST (EngineDenormals, RenderAndEveryWorkerJobRunWithFlushToZero)
     DenormalWatch watch;
     rig.engine->observer = &watch;
     juce::FloatVectorOperations::disableDenormalisedNumberSupport (false);
-    for (int b = 0; b < 4; ++b)
+    // A card whose worker is late is rendered by the audio thread, so not every block hands a
+    // job to both workers: blocks run until the workers have taken eight jobs (or 200 blocks).
+    for (int b = 0; b < 200 && watch.jobs.load() < 8; ++b)
         rig.block (128);
     rig.engine->observer = nullptr;
     EXPECT_TRUE (watch.chunksFlushing);
-    EXPECT_EQ (watch.jobs.load(), 8);
+    EXPECT_GE (watch.jobs.load(), 8);
     EXPECT_EQ (watch.jobsNotFlushing.load(), 0);
     EXPECT_FALSE (juce::FloatVectorOperations::areDenormalsDisabled()) << "the caller's mode is restored";
 }
