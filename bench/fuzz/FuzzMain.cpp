@@ -24,7 +24,7 @@
 #include "dsp/WavetableBank.h"
 #include "parameters/WaveFactorySet.h"
 #include "parameters/WaveParameters.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/processor/PluginProcessor.h"
 #include "parameters/ParameterTestHost.h"
 #include "wavetables/FactoryStandIn.h"
 

@@ -21,9 +21,9 @@
 #include "firmware/VoiceFirmwareRuntime.h"
 #include "parameters/WaveFactorySet.h"
 #include "parameters/WaveParameters.h"
-#include "plugin/LatestRecordMailbox.h"
-#include "plugin/MidiBacklog.h"
-#include "plugin/SpscQueue.h"
+#include "plugin/processor/LatestRecordMailbox.h"
+#include "plugin/processor/MidiBacklog.h"
+#include "plugin/processor/SpscQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
