@@ -3,9 +3,9 @@
 // painting the dots at the view's size (the resampled image is made again only after a change).
 // The whole panel: one refresh with what it repaints, and the panel cache made after a resize.
 
-#include "plugin/PluginEditor.h"
-#include "plugin/PluginProcessor.h"
-#include "plugin/WaveLcdComponent.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/processor/PluginProcessor.h"
+#include "plugin/editor/WaveLcdComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

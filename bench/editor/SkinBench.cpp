@@ -3,7 +3,7 @@
 // panel's size takes, and how long the checks take to refuse the largest hostile file. The skins
 // are the built-in panel and the largest skin the tests generate that the checks accept.
 
-#include "plugin/PanelSkin.h"
+#include "plugin/editor/PanelSkin.h"
 
 #include "editor/SkinSamples.h"
 

@@ -5,7 +5,7 @@
 // written into a firmware folder, and processors that count that pair as the verified one.
 
 #include "firmware_pair/FirmwarePair.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/processor/PluginProcessor.h"
 
 #include "TestFolders.h"
 

@@ -12,7 +12,7 @@
 //
 // This file is built into the standalone program only; the VST3 plug-in does not contain it.
 
-#include "plugin/PluginProcessor.h"
+#include "plugin/processor/PluginProcessor.h"
 #include "standalone/SingleInstanceLock.h"
 #include "standalone/StandaloneSettings.h"
 

@@ -1,7 +1,7 @@
 #include "standalone/StandaloneSettings.h"
 
-#include "plugin/CheckedXml.h"
-#include "plugin/HostFiles.h"
+#include "plugin/processor/CheckedXml.h"
+#include "plugin/processor/HostFiles.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -39,9 +39,9 @@ inline constexpr std::int64_t largestSettingsBytes = 128 * 1024 * 1024;
 
 // Whether the framework may read a settings file: true for no file at all, and for a regular
 // file of at most largestSettingsBytes holding a PROPERTIES document of plain XML (no document
-// type, no entities of its own, shallow nesting; see plugin/CheckedXml.h) whose values that hold
-// XML (the device setup, which the framework parses again) are plain XML too. A file in the
-// framework's binary format is refused: the program writes XML only.
+// type, no entities of its own, shallow nesting; see plugin/processor/CheckedXml.h) whose
+// values that hold XML (the device setup, which the framework parses again) are plain XML too.
+// A file in the framework's binary format is refused: the program writes XML only.
 bool isAcceptableSettingsFile (const juce::File& file);
 
 // Checks the settings files that `options` leads to (the user's, and the one common to all users

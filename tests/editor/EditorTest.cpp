@@ -4,8 +4,8 @@
 #include "EditorTestSupport.h"
 
 #include "parameters/WaveParameters.h"
-#include "plugin/PanelKeyboardTables.h"
-#include "plugin/PanelSkin.h"
+#include "plugin/editor/PanelKeyboardTables.h"
+#include "plugin/editor/PanelSkin.h"
 
 #include "TestFolders.h"
 #include "editor/SkinSamples.h"

@@ -3,7 +3,7 @@
 // The editor under test: a probe into its knobs and page mirrors, mouse events made by hand (no
 // window needed), and a log of the host gestures every parameter reports.
 
-#include "plugin/PluginEditor.h"
+#include "plugin/editor/PluginEditor.h"
 #include "processor/ProcessorHarness.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

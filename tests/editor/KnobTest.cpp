@@ -5,7 +5,7 @@
 #include "EditorTestSupport.h"
 
 #include "parameters/WaveParameters.h"
-#include "plugin/PanelTables.h"
+#include "plugin/processor/PanelTables.h"
 
 #include <cmath>
 #include <string>

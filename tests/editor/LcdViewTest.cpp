@@ -2,7 +2,7 @@
 // LCD (counted writes, page changes, frozen frames, page requests and the settling after them),
 // and painting in which no dot is lost at any size.
 
-#include "plugin/WaveLcdComponent.h"
+#include "plugin/editor/WaveLcdComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,7 +1,7 @@
 // Panel skins: what passes, what is refused with which message, and hostile files that must be
 // refused without a crash or a hang; pictures are mapped by their view box.
 
-#include "plugin/PanelSkin.h"
+#include "plugin/editor/PanelSkin.h"
 
 #include "WaveAssets.h"
 #include "TestFolders.h"

@@ -4,7 +4,7 @@
 // this process, not the test. Prints "accepted <ms> ms to build, <ms> ms to draw" or "refused <ms> <message> | <reason>" and
 // exits with 0 (accepted) or 1 (refused).
 
-#include "plugin/PanelSkin.h"
+#include "plugin/editor/PanelSkin.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

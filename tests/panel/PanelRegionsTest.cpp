@@ -1,5 +1,5 @@
-#include "plugin/PanelRegions.h"
-#include "plugin/PanelTables.h"
+#include "plugin/editor/PanelRegions.h"
+#include "plugin/processor/PanelTables.h"
 
 #include <WaveAssets.h>
 

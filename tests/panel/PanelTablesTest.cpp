@@ -1,5 +1,5 @@
-#include "plugin/PanelKeyboardTables.h"
-#include "plugin/PanelTables.h"
+#include "plugin/editor/PanelKeyboardTables.h"
+#include "plugin/processor/PanelTables.h"
 
 #include "parameters/ParameterTestHost.h"
 

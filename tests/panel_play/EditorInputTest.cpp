@@ -2,11 +2,11 @@
 // as local-keyboard MIDI, its parameters and gestures, and the window's sizes.
 
 #include "editor/EditorTestSupport.h"
-#include "plugin/PluginEditor.h"
-#include "plugin/SystemMenu.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/editor/SystemMenu.h"
 #include "processor/ProcessorHarness.h"
 
-#include "plugin/PanelKeyboardTables.h"
+#include "plugin/editor/PanelKeyboardTables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Playing the panel without a window: the note under a point, what a press lands on, where a
 // fader's move goes, and the MIDI and panel calls that pointer and key sequences make.
 
-#include "plugin/PanelPlaying.h"
+#include "plugin/editor/PanelPlaying.h"
 
 #include <WaveAssets.h>
 

@@ -2,9 +2,9 @@
 // and what each chooser's result does to a real processor and its drive, with a stand-in for the
 // editor that answers the choosers and the questions and keeps the alerts.
 
-#include "plugin/SystemMenu.h"
+#include "plugin/editor/SystemMenu.h"
 
-#include "plugin/HostFiles.h"
+#include "plugin/processor/HostFiles.h"
 
 #include "floppy/FloppyTestSupport.h"
 #include "processor/ProcessorHarness.h"

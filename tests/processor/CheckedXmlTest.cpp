@@ -3,7 +3,7 @@
 // it refuses changes nothing, even one that would overflow a small host thread's stack.
 
 #include "ProcessorHarness.h"
-#include "plugin/CheckedXml.h"
+#include "plugin/processor/CheckedXml.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "ProcessorHarness.h"
 #include "SetImages.h"
-#include "plugin/SoundRecord.h"
+#include "plugin/processor/SoundRecord.h"
 
 #include <cmath>
 #include <cstring>

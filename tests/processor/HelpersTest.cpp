@@ -2,10 +2,10 @@
 // file reads, and the queues between the threads.
 
 #include "TestFolders.h"
-#include "plugin/HostFiles.h"
-#include "plugin/MidiBacklog.h"
-#include "plugin/PanelMidiQueue.h"
-#include "plugin/SpscQueue.h"
+#include "plugin/processor/HostFiles.h"
+#include "plugin/processor/MidiBacklog.h"
+#include "plugin/processor/PanelMidiQueue.h"
+#include "plugin/processor/SpscQueue.h"
 
 #include <gtest/gtest.h>
 

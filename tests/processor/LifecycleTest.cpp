@@ -3,7 +3,7 @@
 
 #include "ProcessorHarness.h"
 
-#include "plugin/HostFiles.h"
+#include "plugin/processor/HostFiles.h"
 
 #include <signal.h>
 #include <sys/stat.h>

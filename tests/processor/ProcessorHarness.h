@@ -13,7 +13,7 @@
 
 #include "TestFolders.h"
 #include "firmware_pair/FirmwarePair.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>

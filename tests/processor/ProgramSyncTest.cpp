@@ -4,8 +4,8 @@
 
 #include "ProcessorHarness.h"
 #include "SetImages.h"
-#include "plugin/PanelTables.h"
-#include "plugin/SoundRecord.h"
+#include "plugin/processor/PanelTables.h"
+#include "plugin/processor/SoundRecord.h"
 
 #include <cmath>
 

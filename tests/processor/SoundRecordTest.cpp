@@ -1,7 +1,7 @@
 // The sound record's conversions: every byte through each of the nine pot conversions and back,
 // with the bytes that do not come back listed; the whole-record decoding at its edges.
 
-#include "plugin/SoundRecord.h"
+#include "plugin/processor/SoundRecord.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "ProcessorHarness.h"
 #include "SetImages.h"
 #include "firmware/DosFloppyImage.h"
-#include "plugin/PanelTables.h"
+#include "plugin/processor/PanelTables.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

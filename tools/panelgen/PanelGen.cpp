@@ -8,8 +8,8 @@
 //
 // Usage: vantrel_panelgen <output.svg>
 
-#include "plugin/PanelKeyboardTables.h"
-#include "plugin/PanelTables.h"
+#include "plugin/editor/PanelKeyboardTables.h"
+#include "plugin/processor/PanelTables.h"
 
 #include "StrokeFont.h"
 #include "SvgNumbers.h"

@@ -8,8 +8,8 @@
 // resting state (knobs centred, faders down, LEDs dark). Width defaults to 2338 pixels. Given a
 // rectangle in panel units, it also writes <folder>/panel-detail.png, that part of the preview.
 
-#include "plugin/PanelRegions.h"
-#include "plugin/PanelTables.h"
+#include "plugin/editor/PanelRegions.h"
+#include "plugin/processor/PanelTables.h"
 
 #include <WaveAssets.h>
 

@@ -1,6 +1,6 @@
-#include "plugin/PanelSkin.h"
+#include "plugin/editor/PanelSkin.h"
 
-#include "plugin/PanelTables.h"
+#include "plugin/processor/PanelTables.h"
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
  #include <cerrno>

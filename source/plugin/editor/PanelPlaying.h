@@ -14,9 +14,9 @@
 // target in the program; tests give it a recording one, so the whole of this runs without a
 // window. Everything here runs on the message thread.
 
-#include "plugin/PanelKeyboardTables.h"
-#include "plugin/PanelRegions.h"
-#include "plugin/PanelTables.h"
+#include "plugin/editor/PanelKeyboardTables.h"
+#include "plugin/editor/PanelRegions.h"
+#include "plugin/processor/PanelTables.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

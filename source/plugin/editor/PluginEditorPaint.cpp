@@ -7,10 +7,10 @@
 // and repaints only the places whose state changed since they were last repainted; a tick with
 // nothing new repaints nothing.
 
-#include "plugin/PanelKeyboardTables.h"
-#include "plugin/PanelSkin.h"
-#include "plugin/PluginEditor.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/editor/PanelKeyboardTables.h"
+#include "plugin/editor/PanelSkin.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/processor/PluginProcessor.h"
 
 #include <algorithm>
 #include <cmath>

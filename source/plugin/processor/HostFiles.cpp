@@ -1,4 +1,4 @@
-#include "plugin/HostFiles.h"
+#include "plugin/processor/HostFiles.h"
 
 #include "firmware/FolderIdentity.h"
 

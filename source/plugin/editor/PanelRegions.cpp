@@ -1,6 +1,6 @@
-#include "plugin/PanelRegions.h"
+#include "plugin/editor/PanelRegions.h"
 
-#include "plugin/PanelTables.h"
+#include "plugin/processor/PanelTables.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "plugin/PanelPlaying.h"
+#include "plugin/editor/PanelPlaying.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,9 @@
 // firmware's edit buffers; and the refresh of the description's layers from the firmware's
 // performance record.
 
-#include "plugin/PanelTables.h"
-#include "plugin/PluginProcessor.h"
-#include "plugin/SoundRecord.h"
+#include "plugin/processor/PanelTables.h"
+#include "plugin/processor/PluginProcessor.h"
+#include "plugin/processor/SoundRecord.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "plugin/SoundRecord.h"
+#include "plugin/processor/SoundRecord.h"
 
 #include "dsp/WaveEnvelope.h"
 

@@ -3,8 +3,8 @@
 
 #include "firmware/Dp8473.h"
 #include "firmware/DosFloppyImage.h"
-#include "plugin/HostFiles.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/processor/HostFiles.h"
+#include "plugin/processor/PluginProcessor.h"
 
 namespace
 {

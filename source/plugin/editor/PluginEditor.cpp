@@ -1,9 +1,9 @@
-#include "plugin/PluginEditor.h"
+#include "plugin/editor/PluginEditor.h"
 
 #include "parameters/WaveParameters.h"
-#include "plugin/HostFiles.h"
-#include "plugin/PanelSkin.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/processor/HostFiles.h"
+#include "plugin/editor/PanelSkin.h"
+#include "plugin/processor/PluginProcessor.h"
 
 #include "WaveAssets.h"
 
@@ -844,11 +844,4 @@ void VantrelAudioProcessorEditor::updateLfoKnobBindings()
     lfoKnobs[0]->setBinding (parameters::lfoRate[second ? 1 : 0], name + " Ratio");
     lfoKnobs[1]->setBinding (parameters::modulationAmount[rateMod], name + " Rate Mod Amount");
     lfoKnobs[2]->setBinding (parameters::modulationAmount[levelMod], name + " Level Mod Amount");
-}
-
-//==================================================================================================
-
-juce::AudioProcessorEditor* VantrelAudioProcessor::createEditor()
-{
-    return new VantrelAudioProcessorEditor (*this);
 }

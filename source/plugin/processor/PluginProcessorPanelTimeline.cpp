@@ -10,8 +10,8 @@
 // state; the automations run only while that system runs.
 
 #include "dsp/WaveControlMath.h"
-#include "plugin/PanelTables.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/processor/PanelTables.h"
+#include "plugin/processor/PluginProcessor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,9 +6,9 @@
 // The audio thread never publishes a record (that allocates and frees): it fills a slot of a
 // mailbox and asks the message thread, which publishes it and applies what follows from it.
 
-#include "plugin/PanelTables.h"
-#include "plugin/PluginProcessor.h"
-#include "plugin/SoundRecord.h"
+#include "plugin/processor/PanelTables.h"
+#include "plugin/processor/PluginProcessor.h"
+#include "plugin/processor/SoundRecord.h"
 
 #include <algorithm>
 #include <cmath>

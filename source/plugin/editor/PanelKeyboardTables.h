@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/PanelTables.h"
+#include "plugin/processor/PanelTables.h"
 
 #include <algorithm>
 #include <array>

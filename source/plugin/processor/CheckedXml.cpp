@@ -1,4 +1,4 @@
-#include "plugin/CheckedXml.h"
+#include "plugin/processor/CheckedXml.h"
 
 #include <cstring>
 

@@ -2,8 +2,8 @@
 // file choosers and alerts, and the window sizes. The decisions are the player's (PanelPlaying.h)
 // and the menu's (SystemMenu.h); this is where they meet the processor and the window.
 
-#include "plugin/PluginEditor.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/editor/PluginEditor.h"
+#include "plugin/processor/PluginProcessor.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "plugin/SystemMenu.h"
+#include "plugin/editor/SystemMenu.h"
 
 #include "firmware/DosFloppyImage.h"
 #include "firmware/Dp8473.h"
 #include "parameters/WaveFactorySet.h"
-#include "plugin/HostFiles.h"
-#include "plugin/PanelTables.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/processor/HostFiles.h"
+#include "plugin/processor/PanelTables.h"
+#include "plugin/processor/PluginProcessor.h"
 
 #include <algorithm>
 #include <cmath>

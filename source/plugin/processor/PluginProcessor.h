@@ -12,6 +12,9 @@
 // suspendProcessing, which waits only for the block that is running, and files are read and
 // checked before that. Everything both threads touch is an atomic, a lock-free queue or a record
 // published through a PublishedRecord (the audio thread is its one reader; it never frees one).
+//
+// The declarations below stand in groups by the thread that calls them, each opened by a note of
+// that thread and the lock it takes; the data members follow at the end, in construction order.
 
 #include "dsp/PublishedRecord.h"
 #include "dsp/WaldorfEngine.h"
@@ -21,11 +24,11 @@
 #include "firmware/VoiceFirmwareRuntime.h"
 #include "parameters/WaveFactorySet.h"
 #include "parameters/WaveParameters.h"
-#include "plugin/HostFiles.h"
-#include "plugin/LatestRecordMailbox.h"
-#include "plugin/MidiBacklog.h"
-#include "plugin/PanelMidiQueue.h"
-#include "plugin/SpscQueue.h"
+#include "plugin/processor/HostFiles.h"
+#include "plugin/processor/LatestRecordMailbox.h"
+#include "plugin/processor/MidiBacklog.h"
+#include "plugin/processor/PanelMidiQueue.h"
+#include "plugin/processor/SpscQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -86,18 +89,29 @@ public:
     ~VantrelAudioProcessor() override;
 
     //==============================================================================================
-    // juce::AudioProcessor
+    // The audio thread. The host runs the block under the framework's callback lock and the block
+    // takes no other: it steps the four 68000s through the block and renders the engine from the
+    // published records, the atomics and the lock-free queues, and never allocates, frees or
+    // waits. While a MachineHold has processing suspended, the wrapper runs no block.
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    //==============================================================================================
+    // The framework's other calls: the host makes them on the message thread (a few hosts prepare
+    // from a thread of their own), never on the audio thread. prepareToPlay, releaseResources and
+    // setCurrentProgram take stateLock, as a state save does, so that a restore on another thread
+    // cannot fall in between; audioWorkgroupContextChanged takes the callback lock.
     const juce::String getName() const override { return "Vantrel"; }
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 600.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    // The panel editor (defined with the editor).
+    // The panel editor. The processor's library does not know it: the function is defined where
+    // the plug-in joins the two libraries (source/plugin/PluginEntry.cpp).
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
 
@@ -107,6 +121,16 @@ public:
     const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
 
+#if JUCE_VERSION >= 0x070006
+    // The host's audio workgroup, which the engine's voice-card workers join. Older JUCE has none.
+    void audioWorkgroupContextChanged (const juce::AudioWorkgroup& workgroup) override;
+#endif
+
+    // juce::AsyncUpdater: the message thread's follow-up of what the audio thread asked for
+    // (under stateLock).
+    void handleAsyncUpdate() override;
+
+    //==============================================================================================
     // Saving and restoring the whole machine. Either may be called from any thread but the audio
     // thread: both take stateLock, which the message thread's changes of what a save reads also
     // take; a save holds the audio callback only while it copies the firmware's banks and the
@@ -128,18 +152,10 @@ public:
     static constexpr int largestStateBytes = 64 * 1024 * 1024;
     static constexpr std::size_t largestStateSetBytes = 4 * 1024 * 1024;
 
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-
-#if JUCE_VERSION >= 0x070006
-    // The host's audio workgroup, which the engine's voice-card workers join. Older JUCE has none.
-    void audioWorkgroupContextChanged (const juce::AudioWorkgroup& workgroup) override;
-#endif
-
-    // juce::AsyncUpdater: the message thread's follow-up of what the audio thread asked for.
-    void handleAsyncUpdate() override;
-
     //==============================================================================================
-    // Firmware loading and boot (message thread).
+    // Firmware loading and boot (message thread). The files are read and checked first; what a
+    // save reads changes under stateLock, and the boot and the cold start step or rebuild the
+    // machine under a MachineHold, which suspends processing and waits for the running block only.
     void loadRememberedFirmware();
     wave::firmware::Bundle::Report loadFirmware (const juce::File& folder, bool remember);
     wave::firmware::Bundle::Report startLoadedFirmware (const wave::firmware::Bundle::Report& report, bool rememberInTree);
@@ -157,8 +173,13 @@ public:
     const juce::File& getFirmwareFolderFile() const noexcept { return firmwareFolderFile; }
     juce::File getPanelSkinFile() const;
 
+    // Reading limits of the files named from outside.
+    static constexpr std::uint64_t largestWavetableRomBytes = 1048576;
+    static constexpr std::uint64_t smallestWavetableRomBytes = 17152;
+
     //==============================================================================================
-    // Disk images and the per-instance folder (message thread).
+    // Disk images and the per-instance folder (message thread; a new, mounted or ejected disk
+    // changes what a save reads under stateLock).
     juce::Result createBlankDiskImage (const juce::File& file);
     juce::Result mountDiskImage (const juce::File& file);
     juce::Result ejectDiskImage();
@@ -170,6 +191,14 @@ public:
 
     // True for a file in, or below, any folder named like the per-instance folders' parent.
     static bool isInsideAnyHostStateDirectory (const juce::File& file);
+
+    const juce::String& getInstanceId() const noexcept { return instanceId; }
+    juce::File getHostStateDirectory() const { return hostStateDirectory; }
+    juce::File getRestoredHostStateDirectory() const;
+
+    // The names of the files and folders the processor keeps.
+    static constexpr const char* hostStateFolderName = "Waldorf Wave Host State";
+    static constexpr const char* blankDiskName = "Blank Wave.img";
 
     //==============================================================================================
     // The performance snapshot the audio block renders. Every change of it goes through
@@ -191,28 +220,32 @@ public:
     void setActivePerformanceSet (std::shared_ptr<const WaveFactorySet> set);
     std::shared_ptr<const WaveFactorySet> currentPerformanceSet() const { return activePerformanceSet.current(); }
 
-    const juce::String& getInstanceId() const noexcept { return instanceId; }
-    juce::File getHostStateDirectory() const { return hostStateDirectory; }
-    juce::File getRestoredHostStateDirectory() const;
-
     //==============================================================================================
-    // Notes and controllers from the panel and the computer keyboard (message thread; a state
-    // restore on a host thread of its own queues the wheels too): three-byte messages that reach
-    // the next audio block at its start, as local-keyboard MIDI. None is lost while no block
-    // runs (see PanelMidiQueue.h). False only for what is not a channel message.
-    bool queueUiMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
-    void noteOnFromUi (int note) noexcept;
-    void noteOffFromUi (int note) noexcept;
+    // Programs (message thread): the 256 performances of the active bank set. A performance and
+    // its sounds are read from the firmware's own banks while a 1.700 firmware runs (what the
+    // user stored on the machine), else from the set.
+    void stepFactoryPerformance (int delta);
+    void applyFactoryProgram (int program, bool tellFirmware);
 
     // The factory program's edit records into the firmware's edit buffers. Message thread: it
     // takes the active set from its holder (a lock); the audio block hands over the set it acquired.
     bool installFactoryEditRecords (int program);
 
+    // The names of the programs while no bank set is loaded.
+    static constexpr const char* initialProgramName = "Initial Wave";
+    static constexpr const char* noSetProgramName = "No bank set loaded";
+
+    // Every pending value of the sound-record synchronisation is dropped and the next synchronised
+    // block starts from the firmware's values (any thread).
+    void suspendFirmwareSoundFeedback() noexcept;
+
     //==============================================================================================
     // The front panel's switches, LEDs, faders, encoders and performance instruments (message
     // thread). The editor never drives the firmware's switch matrix itself: every press and
     // release comes here, and becomes a firmware switch, a processor-side action, or a request
-    // that the firmware timeline carries out over the next blocks.
+    // that the firmware timeline carries out over the next blocks. A press and a change of the
+    // performance instruments take stateLock (a save reads the page state and the instruments);
+    // the LEDs are read from atomics and the published performance, without a lock.
 
     // A press or release of panel switch `id` (0..127). True when it was taken (also when it
     // became a processor action); false when it was refused (the switch is then released in the
@@ -251,23 +284,18 @@ public:
     // and handed to the firmware a few events per block.
     void addEncoderSteps (int encoder, int steps) noexcept;
 
-    //==============================================================================================
-    // Programs (message thread): the 256 performances of the active bank set. A performance and
-    // its sounds are read from the firmware's own banks while a 1.700 firmware runs (what the
-    // user stored on the machine), else from the set.
-    void stepFactoryPerformance (int delta);
-    void applyFactoryProgram (int program, bool tellFirmware);
-
-    // The names of the programs while no bank set is loaded.
-    static constexpr const char* initialProgramName = "Initial Wave";
-    static constexpr const char* noSetProgramName = "No bank set loaded";
-
-    // Every pending value of the sound-record synchronisation is dropped and the next synchronised
-    // block starts from the firmware's values (any thread).
-    void suspendFirmwareSoundFeedback() noexcept;
+    // Notes and controllers from the panel and the computer keyboard (message thread; a state
+    // restore on a host thread of its own queues the wheels too): three-byte messages that reach
+    // the next audio block at its start, as local-keyboard MIDI. The producers take turns through
+    // uiMidiProducerLock; the audio thread takes them without it. None is lost while no block
+    // runs (see PanelMidiQueue.h). False only for what is not a channel message.
+    bool queueUiMidi (std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
+    void noteOnFromUi (int note) noexcept;
+    void noteOffFromUi (int note) noexcept;
 
     //==============================================================================================
-    // What the editor and the standalone application read and set.
+    // What the editor and the standalone application read and set (message thread; atomics and
+    // the boards' own published state, no lock).
     wave::firmware::MasterFirmwareRuntime& getMasterRuntime() noexcept { return master; }
     const wave::firmware::MasterFirmwareRuntime& getMasterRuntime() const noexcept { return master; }
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
@@ -282,14 +310,6 @@ public:
     // firmware to another page (the view then keeps its frame), and the factory program.
     bool isPageRequestActive() const noexcept { return pageRequestActive.load (std::memory_order_acquire); }
     int getFactoryProgram() const noexcept { return factoryProgram.load (std::memory_order_relaxed); }
-
-    // The names of the files and folders the processor keeps.
-    static constexpr const char* hostStateFolderName = "Waldorf Wave Host State";
-    static constexpr const char* blankDiskName = "Blank Wave.img";
-
-    // Reading limits of the files named from outside.
-    static constexpr std::uint64_t largestWavetableRomBytes = 1048576;
-    static constexpr std::uint64_t smallestWavetableRomBytes = 17152;
 
 private:
     friend struct ::VantrelProcessorProbe;
@@ -308,6 +328,8 @@ private:
     // Holds the audio callback off while the calling thread steps or rebuilds the machine: the
     // outermost hold suspends processing (which waits for the running block only) and marks the
     // thread as stepping the master; nested holds (a cold start inside a state restore) only count.
+    // While one is held, the message thread may run the audio thread's functions below and reset
+    // its state (the boot, the cold start, a restore).
     class MachineHold
     {
     public:
@@ -335,7 +357,15 @@ private:
         VantrelAudioProcessor& processor;
     };
 
+    using SoundRecordBytes = std::array<std::uint8_t, 256>;
+    using PerformanceRecordBytes = std::array<std::uint8_t, 512>;
+
     //==============================================================================================
+    // The audio thread's work inside the block (PluginProcessor.cpp, PluginProcessorSync.cpp and
+    // the panel bridge's automations in PluginProcessorPanelTimeline.cpp). No lock, no allocation:
+    // what the other threads ask for arrives in atomics and queues, what the block has for them
+    // leaves in mailboxes, and requestAsyncUpdateFromAudioThread wakes the message thread's poller.
+
     // The audio block.
     void routeHostMidi (juce::MidiBuffer& hostMidi, int numSamples);
     void updateIndications (const juce::MidiBuffer& midi) noexcept;
@@ -343,7 +373,7 @@ private:
     void transposeLocalKeys() noexcept;
     void applyPerformanceFaders (PerformanceSnapshot& performance, const WaveFactorySet* set) const noexcept;
     void followHostFaderMoves() noexcept;
-    static bool hasActiveLayer (const PerformanceSnapshot& performance) noexcept;
+    void requestAsyncUpdateFromAudioThread() noexcept;
 
     // The firmware timeline.
     void runFirmwareTimeline (const juce::MidiBuffer& midi, int numSamples);
@@ -352,46 +382,10 @@ private:
     void drainFirmwareMidi() noexcept;
     void takePendingProgramSelection();
     void resetPanelAutomations() noexcept;
-    void requestAsyncUpdateFromAudioThread() noexcept;
-    void pollAudioThreadRequests();
+    bool installFactoryEditRecords (int program, const WaveFactorySet* set);
 
-    // Boot steps that need the machine held, and the ROM search that does not.
-    void decodeFactoryTablesForBoot();
-    void bootMachine (const wave::firmware::Bundle::Report& report, bool rememberInTree);
-    void findWavetableRomAfterBoot();
-    void handCalibrationCodesToMachine();
-
-    void disarmBankInstall() noexcept;
-    bool createHostStateDirectory();
-    static bool isUsableSet (const WaveFactorySet* set) noexcept { return set != nullptr && set->report.valid; }
-
-    void publishColdStartRecords();
-
-    //==============================================================================================
-    // The panel bridge (PluginProcessorPanel.cpp, message thread) and its firmware automations
-    // (PluginProcessorPanelTimeline.cpp, audio thread).
-
-    // The one way the panel changes the published performance (through modifyPerformanceSnapshot,
-    // so `change` may run more than once). False, and nothing changed, without a performance.
-    template <typename Change>
-    bool changePerformanceSnapshot (Change&& change);
-
-    void postPageRequest (int id) noexcept;
-    void togglePanelProgramBank();
-    void stepChoiceParameter (const char* id, int count);
-    void stepWavetableParameter (int step);
-    void storeLiveSoundIntoLayer (PerformanceSnapshot& performance, int layer) const;
-    // The sound fields no host parameter holds (sample and hold, the mod switch, pan and its
-    // mode): a sound made from the host parameters takes them from the layer's own sound.
-    static void keepFieldsWithoutHostParameter (wave::parameters::Snapshot& sound, const wave::parameters::Snapshot& own) noexcept;
-    // The eight quick-edit values and drive, which always come from the host side.
-    static void takeQuickEditFields (wave::parameters::Snapshot& sound, const wave::parameters::Snapshot& from) noexcept;
-    void carryOutPanelRequests();
-    bool panelLedOverride (int id, std::uint16_t instrumentLeds, bool& lit) const;
-    bool panelLedsAreTheFirmwares() const noexcept;
-    std::uint32_t ledBlinkMilliseconds() const noexcept;
-    static void releasePanelPageButtonLatches (wave::firmware::MasterFirmwareRuntime& board) noexcept;
-
+    // The panel bridge's firmware automations (the cold start also resets them, with the machine
+    // held).
     void runPanelRequestsBeforeProgram() noexcept;      // keyboard buttons .. Shift mirror
     void runPanelRequestsAfterProgram() noexcept;       // instrument selection .. Shift bytes
     void runPanelRequestsAfterFirmware (int numSamples) noexcept; // screen settle .. store steps
@@ -417,13 +411,86 @@ private:
     void resetPanelForColdStart() noexcept;
     bool lcdDiffersFrom (const std::array<std::uint8_t, wave::firmware::MasterFirmwareRuntime::lcdRamSize>& copy) const noexcept;
     std::uint32_t firmwareWord (std::uint32_t address) const noexcept;
-    bool installFactoryEditRecords (int program, const WaveFactorySet* set);
+
+    // The sound-record synchronisation.
+    bool synchroniseSoundRecord (wave::parameters::Snapshot& sound, wave::parameters::Snapshot& firmwareSound,
+                                 const PerformanceSnapshot* published, bool stable) noexcept;
+    void synchronisePots (bool force, int countdown) noexcept;
+    void synchroniseRoutes (wave::parameters::Snapshot& sound, bool resync, bool& changed) noexcept;
+    void synchroniseInstrumentSoundSeed() noexcept;
+    void feedBackPotsFromFirmware() noexcept;
+    void writePendingInstrumentFaders() noexcept;
+    void writeGlideFaderEdits() noexcept;
+    void followGlideAfterRun() noexcept;
+    bool detectFirmwareProgramChange (int& program) noexcept;
+    void installPendingEditBuffers() noexcept;
+    void finishFirmwareStretch (bool programChanged, int program) noexcept;
+    void resetSyncStateForColdStart() noexcept;
 
     //==============================================================================================
-    // Programs and the sound-record synchronisation (PluginProcessorPrograms.cpp,
-    // PluginProcessorSync.cpp).
-    using SoundRecordBytes = std::array<std::uint8_t, 256>;
-    using PerformanceRecordBytes = std::array<std::uint8_t, 512>;
+    // The message thread's side: its follow-up of the audio thread's requests, the boot, the
+    // panel bridge's actions (PluginProcessorPanel.cpp), programs and the state. What a save
+    // reads changes under stateLock; the boot steps run with the machine held.
+    void pollAudioThreadRequests();
+
+    // Boot steps that need the machine held, and the ROM search that does not.
+    void decodeFactoryTablesForBoot();
+    void bootMachine (const wave::firmware::Bundle::Report& report, bool rememberInTree);
+    void findWavetableRomAfterBoot();
+    void handCalibrationCodesToMachine();
+
+    void disarmBankInstall() noexcept;
+    bool createHostStateDirectory();
+    void publishColdStartRecords();
+
+    // The panel bridge. The one way the panel changes the published performance (through
+    // modifyPerformanceSnapshot, so `change` may run more than once). False, and nothing changed,
+    // without a performance.
+    template <typename Change>
+    bool changePerformanceSnapshot (Change&& change);
+
+    void postPageRequest (int id) noexcept;
+    void togglePanelProgramBank();
+    void stepChoiceParameter (const char* id, int count);
+    void stepWavetableParameter (int step);
+    void storeLiveSoundIntoLayer (PerformanceSnapshot& performance, int layer) const;
+    void carryOutPanelRequests();
+    bool panelLedOverride (int id, std::uint16_t instrumentLeds, bool& lit) const;
+    bool panelLedsAreTheFirmwares() const noexcept;
+    std::uint32_t ledBlinkMilliseconds() const noexcept;
+
+    // Programs (PluginProcessorPrograms.cpp) and the synchronisation's follow-up
+    // (PluginProcessorSync.cpp).
+    void notifyHostOfProgramChange();
+    void capturePotValuesForProgramChange();
+    void applyProgramOfNewSet();
+
+    // A mount that leaves the program of the disk's bank set to the caller (a state restore
+    // applies its saved program itself).
+    juce::Result mountDiskImage (const juce::File& file, bool applyProgramOfItsSet);
+    void buildPotSnapTables();
+
+    void applyFirmwareProgramChange();
+    void applyPendingSoundParameters();
+    void publishAudioThreadRecords();
+    void refreshLayersFromFirmware (const HostMachineSnapshot& machine);
+    void setParameterValue (const char* id, float value);
+
+    // Plug-in state (PluginProcessorState.cpp).
+    struct SavedMachine;
+    void captureMachineForSave (SavedMachine& saved);
+
+    //==============================================================================================
+    // Either thread: readings and helpers with no state of their own to guard.
+    static bool hasActiveLayer (const PerformanceSnapshot& performance) noexcept;
+    static bool isUsableSet (const WaveFactorySet* set) noexcept { return set != nullptr && set->report.valid; }
+
+    // The sound fields no host parameter holds (sample and hold, the mod switch, pan and its
+    // mode): a sound made from the host parameters takes them from the layer's own sound.
+    static void keepFieldsWithoutHostParameter (wave::parameters::Snapshot& sound, const wave::parameters::Snapshot& own) noexcept;
+    // The eight quick-edit values and drive, which always come from the host side.
+    static void takeQuickEditFields (wave::parameters::Snapshot& sound, const wave::parameters::Snapshot& from) noexcept;
+    static void releasePanelPageButtonLatches (wave::firmware::MasterFirmwareRuntime& board) noexcept;
 
     // Where OS 1.700 keeps its sound and performance banks in the shared program memory (offsets
     // from machine address 0x100000, as readSharedBytes takes them).
@@ -441,41 +508,6 @@ private:
     bool readProgramPerformance (int program, const WaveFactorySet* set, PerformanceRecordBytes& out) const noexcept;
     // Sound `number` (0..255), from the firmware's bank when readable and not blank, else the set's.
     void readProgramSound (int number, const WaveFactorySet* set, SoundRecordBytes& out) const noexcept;
-    void notifyHostOfProgramChange();
-    void capturePotValuesForProgramChange();
-    void applyProgramOfNewSet();
-
-    // A mount that leaves the program of the disk's bank set to the caller (a state restore
-    // applies its saved program itself).
-    juce::Result mountDiskImage (const juce::File& file, bool applyProgramOfItsSet);
-    void buildPotSnapTables();
-
-    // Audio thread.
-    bool synchroniseSoundRecord (wave::parameters::Snapshot& sound, wave::parameters::Snapshot& firmwareSound,
-                                 const PerformanceSnapshot* published, bool stable) noexcept;
-    void synchronisePots (bool force, int countdown) noexcept;
-    void synchroniseRoutes (wave::parameters::Snapshot& sound, bool resync, bool& changed) noexcept;
-    void synchroniseInstrumentSoundSeed() noexcept;
-    void feedBackPotsFromFirmware() noexcept;
-    void writePendingInstrumentFaders() noexcept;
-    void writeGlideFaderEdits() noexcept;
-    void followGlideAfterRun() noexcept;
-    bool detectFirmwareProgramChange (int& program) noexcept;
-    void installPendingEditBuffers() noexcept;
-    void finishFirmwareStretch (bool programChanged, int program) noexcept;
-    void resetSyncStateForColdStart() noexcept;
-
-    // Message thread.
-    void applyFirmwareProgramChange();
-    void applyPendingSoundParameters();
-    void publishAudioThreadRecords();
-    void refreshLayersFromFirmware (const HostMachineSnapshot& machine);
-    void setParameterValue (const char* id, float value);
-
-    //==============================================================================================
-    // Plug-in state (PluginProcessorState.cpp).
-    struct SavedMachine;
-    void captureMachineForSave (SavedMachine& saved);
 
     //==============================================================================================
     // Members, in construction order.

@@ -1,8 +1,8 @@
 // Firmware loading, the boot of the master and voice boards, the wavetable ROM search and the
 // cold start.
 
-#include "plugin/HostFiles.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/processor/HostFiles.h"
+#include "plugin/processor/PluginProcessor.h"
 
 #include <algorithm>
 

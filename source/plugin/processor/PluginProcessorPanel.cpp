@@ -4,8 +4,8 @@
 // that the firmware timeline carries out over the next audio blocks
 // (PluginProcessorPanelTimeline.cpp).
 
-#include "plugin/PanelTables.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/processor/PanelTables.h"
+#include "plugin/processor/PluginProcessor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -24,7 +24,7 @@
 // for the next block), and the producer waits for it only for as long as a block's delivery
 // lasts. Nothing allocates; the audio side neither locks nor waits.
 
-#include "plugin/SpscQueue.h"
+#include "plugin/processor/SpscQueue.h"
 
 #include <array>
 #include <atomic>

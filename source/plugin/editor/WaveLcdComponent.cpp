@@ -1,6 +1,6 @@
-#include "plugin/WaveLcdComponent.h"
+#include "plugin/editor/WaveLcdComponent.h"
 
-#include "plugin/PluginProcessor.h"
+#include "plugin/processor/PluginProcessor.h"
 
 #include <algorithm>
 #include <cmath>

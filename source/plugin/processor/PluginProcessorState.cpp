@@ -9,11 +9,11 @@
 // Both take stateLock, so a host may call them from a thread of its own.
 
 #include "firmware/Dp8473.h"
-#include "plugin/CheckedXml.h"
-#include "plugin/HostFiles.h"
-#include "plugin/PanelTables.h"
-#include "plugin/PluginProcessor.h"
-#include "plugin/SoundRecord.h"
+#include "plugin/processor/CheckedXml.h"
+#include "plugin/processor/HostFiles.h"
+#include "plugin/processor/PanelTables.h"
+#include "plugin/processor/PluginProcessor.h"
+#include "plugin/processor/SoundRecord.h"
 
 #include <algorithm>
 #include <cmath>

@@ -20,13 +20,13 @@
 // Everything here runs on the message thread and reaches the audio thread only through the
 // processor's atomics, its parameters, the master board's analog inputs and the panel model.
 
-#include "plugin/PanelModel.h"
-#include "plugin/PanelPlaying.h"
-#include "plugin/PanelRegions.h"
-#include "plugin/PanelSkin.h"
-#include "plugin/PanelTables.h"
-#include "plugin/SystemMenu.h"
-#include "plugin/WaveLcdComponent.h"
+#include "plugin/editor/PanelModel.h"
+#include "plugin/editor/PanelPlaying.h"
+#include "plugin/editor/PanelRegions.h"
+#include "plugin/editor/PanelSkin.h"
+#include "plugin/processor/PanelTables.h"
+#include "plugin/editor/SystemMenu.h"
+#include "plugin/editor/WaveLcdComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>

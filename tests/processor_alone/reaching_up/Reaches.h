@@ -1,0 +1,4 @@
+#pragma once
+
+// Not compiled: the layer check's own test reads it, and must refuse the folder for this line.
+#include "../editor/PluginEditor.h"
