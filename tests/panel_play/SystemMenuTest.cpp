@@ -841,19 +841,31 @@ TEST_F (SystemMenuTest, DiskActionsWhileAHostThreadSavesAndRestores)
             ++restores;
         }
     });
+    // A restore puts the saved disk (a copy of the bank disk) into the instance's folder, where
+    // leaving it asks first; it holds nothing the bank disk lacks, so it is discarded.
+    const auto discardIfAsked = [&]
+    {
+        if (host.saveFirstQuestion.has_value())
+            host.answerSaveFirst (wave::ui::SaveFirstAnswer::discard);
+    };
     for (int i = 0; i < 4; ++i)
     {
         const auto n = juce::String (i);
         menu->perform (ids::saveDiskImageAs);
         host.choose (user.getChildFile ("Copy " + n + ".img"));
         menu->perform (ids::mountDiskImage);
+        discardIfAsked();
         ASSERT_TRUE (host.chooserOpen());
         host.choose (disk);
+        discardIfAsked();
         menu->perform (ids::saveDiskImage);
         menu->perform (ids::reloadPerformanceBank);
         menu->perform (ids::newBlankDisk);
+        discardIfAsked();
         host.choose (user.getChildFile ("Blank " + n + ".img"));
+        discardIfAsked();
         menu->perform (ids::ejectDisk);
+        discardIfAsked();
         ASSERT_TRUE (processor->mountDiskImage (disk).wasOk());
     }
     while (restores.load() < 2)
