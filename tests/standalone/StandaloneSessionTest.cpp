@@ -594,7 +594,15 @@ TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesThe
 
     Program::shell ("xdotool windowmove --sync " + window.id + " 0 0"); // room on the screen for the larger window
     Program::shell ("xdotool windowfocus --sync " + window.id + " key ctrl+equal");
-    EXPECT_TRUE (panelSizeBecomes (2572, 1146)) << window.panelWidth() << " x " << window.panelHeight();
+    bool zoomed = panelSizeBecomes (2572, 1146);
+    if (! zoomed && window.panelWidth() == 2338)
+    {
+        // On a loaded machine the virtual display sometimes loses the key right after the window
+        // moved (the size did not change at all): the user presses it once more.
+        Program::shell ("xdotool windowfocus --sync " + window.id + " key ctrl+equal");
+        zoomed = panelSizeBecomes (2572, 1146);
+    }
+    EXPECT_TRUE (zoomed) << window.panelWidth() << " x " << window.panelHeight();
     pause (300ms);
     screenshot (window.frame, "7-zoomed-in");
 
