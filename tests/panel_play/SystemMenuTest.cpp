@@ -873,8 +873,14 @@ TEST_F (SystemMenuTest, DiskActionsWhileAHostThreadSavesAndRestores)
     done = true;
     hostThread.join();
 
+    // A restore may bring back a state saved while a blank disk was in the drive, so a reload
+    // right after it finds no bank on the disk; every other alert only reports success.
     for (const auto& a : host.alerts)
+    {
+        if (a.title == "Reload Performance Bank" && a.message.contains ("no Wave .SET file"))
+            continue;
         EXPECT_EQ (a.icon, juce::MessageBoxIconType::InfoIcon) << a.title << ": " << a.message;
+    }
     for (int i = 0; i < 4; ++i)
     {
         EXPECT_TRUE (user.getChildFile ("Copy " + juce::String (i) + ".img").existsAsFile());
