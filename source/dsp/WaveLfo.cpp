@@ -1,5 +1,6 @@
 #include "WaveLfo.h"
 
+#include "ControlTrig.h"
 #include "WaveControlMath.h"
 #include "XorshiftNoise.h"
 
@@ -158,11 +159,11 @@ float WaveLfo::output (int shape, float symmetry) noexcept
     float y = 0.0f;
     switch (std::clamp (shape, 0, 5))
     {
-        case sine:         y = std::sin ((float) (2.0 * std::numbers::pi * q)); break;
+        case sine:         y = controltrig::sin ((float) (2.0 * std::numbers::pi * q)); break;
         case triangle:     y = (float) (1.0 - 4.0 * std::abs (q - 0.5)); break;
         case sawtooth:     y = (float) (2.0 * q - 1.0); break;
         case pulse:        y = phase < s ? 1.0f : -1.0f; break;
-        case smoothRandom: y = previousRandom + (currentRandom - previousRandom) * (0.5f - 0.5f * std::cos ((float) (std::numbers::pi * q))); break;
+        case smoothRandom: y = previousRandom + (currentRandom - previousRandom) * (0.5f - 0.5f * controltrig::cos ((float) (std::numbers::pi * q))); break;
         default:           y = currentRandom; break;
     }
     lastOutput = y;
