@@ -66,18 +66,13 @@ inline double reduceQuadrant (double x, int& n) noexcept
     return (x - dn * halfPiHigh) - dn * halfPiLow;
 }
 
-// sin or cos by quadrant: sin x for sine, cos x (= sin (x + pi/2)) for cosine.
+// sin or cos by quadrant: sin x for sine, cos x (= sin (x + pi/2)) for cosine. Only the
+// polynomial that the quadrant needs is worked out (a control value stays in one quadrant for
+// many samples, so the branch is well predicted).
 inline float quadrantValue (double r, int quadrant) noexcept
 {
-    const double s = sinPolynomial (r);
-    const double c = cosPolynomial (r);
-    switch (quadrant & 3)
-    {
-        case 0: return static_cast<float> (s);
-        case 1: return static_cast<float> (c);
-        case 2: return static_cast<float> (-s);
-        default: return static_cast<float> (-c);
-    }
+    const double v = (quadrant & 1) != 0 ? cosPolynomial (r) : sinPolynomial (r);
+    return static_cast<float> ((quadrant & 2) != 0 ? -v : v);
 }
 } // namespace detail
 
