@@ -127,6 +127,13 @@ inline double expOf (double x) noexcept
 }
 } // namespace detail
 
+// e^x in double precision (within 2 units in the last place of the exact value) for x within
+// -700 .. 700; the control rates use 0 .. 6.
+inline double expDouble (double x) noexcept
+{
+    return detail::expOf (x > -700.0 ? (x < 700.0 ? x : 700.0) : -700.0);
+}
+
 // e^x; x is held within -80 .. 80 (the control values use -4 .. 0), NaN reads as -80.
 inline float exp (float x) noexcept
 {

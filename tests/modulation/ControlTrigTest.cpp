@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -61,6 +62,26 @@ TEST (ControlTrig, WithinOneUnitInTheLastPlaceOverTheControlRanges)
         EXPECT_LE (worst, 1.0);
         EXPECT_LE (notNearest, steps / 10000);
     }
+}
+
+// The rate scales' exponential in double precision: within two units in the last place of the
+// library's exp over the range the LFO and sample-and-hold rates use, and beyond.
+TEST (ControlTrig, DoubleExponentialWithinTwoUnitsInTheLastPlace)
+{
+    for (const auto [from, to] : { std::pair { 0.0, 5.6 }, std::pair { -700.0, 700.0 } })
+    {
+        constexpr int steps = 200000;
+        for (int i = 0; i <= steps; ++i)
+        {
+            const double x = from + (to - from) * double (i) / double (steps);
+            const double exact = std::exp (x);
+            const double ulp = std::nextafter (exact, HUGE_VAL) - exact;
+            ASSERT_LE (std::abs (ct::expDouble (x) - exact), 2.0 * ulp) << "x = " << x;
+        }
+    }
+    EXPECT_EQ (ct::expDouble (0.0), 1.0);
+    EXPECT_TRUE (std::isfinite (ct::expDouble (1.0e300)));
+    EXPECT_EQ (ct::expDouble (-1.0e300), ct::expDouble (-700.0));
 }
 
 TEST (ControlTrig, ExactValuesAndHostileArguments)
