@@ -1,6 +1,5 @@
 #include "dsp/Cem3387.h"
 
-#include "dsp/ControlTrig.h"
 #include "dsp/FastTanh.h"
 #include "dsp/WaveControlMath.h"
 #include "dsp/XorshiftNoise.h"
@@ -215,9 +214,8 @@ void Cem3387::updateControlVoltages (float vca) noexcept
         resonance = std::clamp (r, 0.0f, 1.04f);
         // The chip's input is boosted against the passband loss that resonance causes, less than
         // fully: full resonance still costs 6.4 dB (0.9698026 = 1 - e^-3.5).
-        // While the control slews this runs every sample, hence the inline exponentials.
-        const float lossDb = -6.4f * (1.0f - controltrig::exp (-3.5f * r)) / 0.9698026f;
-        resonanceGain = (1.0f + ladderFeedback()) * controltrig::exp10 (lossDb / 20.0f);
+        const float lossDb = -6.4f * (1.0f - std::exp (-3.5f * r)) / 0.9698026f;
+        resonanceGain = (1.0f + ladderFeedback()) * std::pow (10.0f, lossDb / 20.0f);
     }
 
     const float q = smoothedControls[panControl];
@@ -226,8 +224,8 @@ void Cem3387::updateControlVoltages (float vca) noexcept
         rememberedSmoothedPan = q;
         panValue = 2.0f * q - 1.0f;
         const float angle = (panValue + 1.0f) * static_cast<float> (pi / 4.0);
-        leftGain = controltrig::cos (angle);
-        rightGain = controltrig::sin (angle);
+        leftGain = std::cos (angle);
+        rightGain = std::sin (angle);
     }
 }
 

@@ -27,11 +27,10 @@ float randomValue (std::uint32_t s) noexcept
 double WaveLfo::rateHz (float rate) noexcept
 {
     // 0.09 x 266.67^(v / 127), written as an exponential: the same value to the last bit or two
-    // at a fraction of the cost of pow (a sample-and-hold clock under modulation asks for it
-    // every sample). The constant is ln (266.6666666666667) / 127.
+    // at a third of the cost of pow. The constant is ln (266.6666666666667) / 127.
     constexpr double logRatioPerStep = 0.04398424755117967;
     const double v = clampFinite (rate, 0.0f, 127.0f, 0.0f);
-    return 0.09 * controltrig::expDouble (v * logRatioPerStep);
+    return 0.09 * std::exp (v * logRatioPerStep);
 }
 
 double WaveLfo::symmetryPoint (float symmetry) noexcept

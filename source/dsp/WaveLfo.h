@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ControlTrig.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -85,11 +83,11 @@ private:
         float y = 0.0f;
         switch (std::clamp (shape, 0, 5))
         {
-            case sine:         y = controltrig::sin ((float) (2.0 * std::numbers::pi * q)); break;
+            case sine:         y = std::sin ((float) (2.0 * std::numbers::pi * q)); break;
             case triangle:     y = (float) (1.0 - 4.0 * std::abs (q - 0.5)); break;
             case sawtooth:     y = (float) (2.0 * q - 1.0); break;
             case pulse:        y = phase < s ? 1.0f : -1.0f; break;
-            case smoothRandom: y = previousRandom + (currentRandom - previousRandom) * (0.5f - 0.5f * controltrig::cos ((float) (std::numbers::pi * q))); break;
+            case smoothRandom: y = previousRandom + (currentRandom - previousRandom) * (0.5f - 0.5f * std::cos ((float) (std::numbers::pi * q))); break;
             default:           y = currentRandom; break;
         }
         lastOutput = y;
