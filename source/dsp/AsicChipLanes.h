@@ -43,6 +43,10 @@ public:
     static bool pathAvailable (Path path) noexcept;
     static Path bestPath() noexcept;
 
+    // The host samples' steps are left unset: each is written by push before run reads it, and a
+    // block that lives on the stack for every chunk would otherwise clear some 40 KB each time.
+    AsicChipLanes() noexcept {}
+
     // The chip stages of one voice, which a lane runs.
     struct Stages
     {
@@ -146,7 +150,10 @@ private:
     void runLanes (Path path) noexcept;
 
     const std::int8_t* bank = nullptr;
-    Step steps[maximumSamples][maximumLanes];
+    union
+    {
+        Step steps[maximumSamples][maximumLanes];
+    };
     alignas (64) float outputs[maximumSamples][maximumLanes];
     Filters filters;
     Oscillators oscillators;

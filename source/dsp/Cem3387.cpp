@@ -119,7 +119,7 @@ void Cem3387::updateAgeTerms() noexcept
     outputNoiseScale = 8.0e-6f * age + 2.5e-6f;
 }
 
-void Cem3387::setControls (float cutoffHz, float resonanceIn, float driveDb, float pan, float ageIn) noexcept
+void Cem3387::applyControls (float cutoffHz, float resonanceIn, float driveDb, float pan, float ageIn) noexcept
 {
     const float a = clampFinite (ageIn, 0.0f, 1.0f, 0.0f);
     if (a != rememberedAge)

@@ -100,7 +100,16 @@ public:
     // The voice's control values for this sample: cutoff in Hz, resonance 0..1, drive in dB
     // (0..18), pan -1..1 and circuit age 0..1. Values outside are limited; a NaN acts as the
     // value that leaves the filter at rest (cutoff and resonance 0, pan centre, drive 0 dB, age 0).
-    void setControls (float cutoffHz, float resonance, float driveDb, float pan, float age) noexcept;
+    // The voice calls this every sample, and its values change at most at its control tick, so a
+    // call with the arguments of the one before returns at once (it would change nothing).
+    void setControls (float cutoffHz, float resonance, float driveDb, float pan, float age) noexcept
+    {
+        if (controlsInitialised && cutoffHz == lastArguments[0] && resonance == lastArguments[1] && driveDb == lastArguments[2]
+            && pan == lastArguments[3] && age == lastArguments[4])
+            return;
+        lastArguments = { cutoffHz, resonance, driveDb, pan, age };
+        applyControls (cutoffHz, resonance, driveDb, pan, age);
+    }
 
     // The voice's 12-bit cutoff trim; higher bits are ignored.
     void setCutoffCalibrationCode (std::uint16_t code) noexcept;
@@ -168,6 +177,7 @@ public:
     const std::shared_ptr<const CoefficientTable>& getCoefficientTable() const noexcept { return coefficientTable; }
 
 private:
+    void applyControls (float cutoffHz, float resonance, float driveDb, float pan, float age) noexcept;
     template <bool fusedArithmetic>
     static float ladderDrive (float input, float resonanceGain, float driveGain) noexcept;
     // The ladder's feedback K for the present resonance k: K = 4.15 k.
@@ -221,6 +231,7 @@ private:
     std::shared_ptr<const CoefficientTable> coefficientTable;
     std::uint32_t noiseState = 0x13579BDFu;
     bool controlsInitialised = false;
+    std::array<float, 5> lastArguments {}; // of setControls, valid while controlsInitialised
 
     // Terms that depend only on the age, kept with it.
     float inputNoiseScale = 1.2e-7f;   // age x 3e-7 + 1.2e-7

@@ -47,11 +47,18 @@ AsicChipLanes::Path chipPathFor (Cem3387Lanes::Path path) noexcept
 
 // What a voice card renders with besides the jobs: the filter lanes, the chip lanes and the
 // first halves of the filters' control steps, which wait for the chip lanes' reads.
+// The pending halves are left unset until the control loop writes them (clearing them for every
+// chunk would cost more than a voice's control work for a sample).
 struct LaneBlocks
 {
+    LaneBlocks() noexcept {}
+
     Cem3387Lanes filters;
     AsicChipLanes chips;
-    Cem3387::PendingControls pending[Cem3387Lanes::maximumLanes][Cem3387Lanes::maximumSamples];
+    union
+    {
+        Cem3387::PendingControls pending[Cem3387Lanes::maximumLanes][Cem3387Lanes::maximumSamples];
+    };
 };
 
 // Up to Cem3387Lanes::maximumLanes voices whose filters agree on fused arithmetic, one lane

@@ -498,12 +498,18 @@ WaldorfEngine::Voice::ChipRequest WaldorfEngine::Voice::processControls (const S
         applyPitch (sound, pitchBend);
     }
 
-    // The amplifier envelope follows the sound's times; once it has ended the tail starts.
-    amplifierEnvelopeParameters.attack = sound.attack;
-    amplifierEnvelopeParameters.decay = sound.decay;
-    amplifierEnvelopeParameters.sustain = sound.sustain;
-    amplifierEnvelopeParameters.release = sound.release;
-    amplifierEnvelope.setParameters (amplifierEnvelopeParameters);
+    // The amplifier envelope follows the sound's times; once it has ended the tail starts. The
+    // envelope already holds what the times of the sample before gave it, so only a change (or a
+    // time that is not a number) goes to it again.
+    if (! (sound.attack == amplifierEnvelopeParameters.attack && sound.decay == amplifierEnvelopeParameters.decay
+           && sound.sustain == amplifierEnvelopeParameters.sustain && sound.release == amplifierEnvelopeParameters.release))
+    {
+        amplifierEnvelopeParameters.attack = sound.attack;
+        amplifierEnvelopeParameters.decay = sound.decay;
+        amplifierEnvelopeParameters.sustain = sound.sustain;
+        amplifierEnvelopeParameters.release = sound.release;
+        amplifierEnvelope.setParameters (amplifierEnvelopeParameters);
+    }
     const float a = amplifierEnvelope.getNextSample();
     amplifierEnvelopeValue = a;
     const bool amplifierIdle = amplifierEnvelope.isIdle();

@@ -107,11 +107,7 @@ void WaveLfo::advancePhase (int samples, float rate, int humanize) noexcept
     if (rate != rate)
         rate = 0.0f;
     if (rate != rememberedRate)
-    {
-        rememberedRate = rate;
-        rememberedRateHz = rateHz (rate);
-        updateIncrement();
-    }
+        rememberRate (rate);
 
     // Jump straight to the end of the current cycle (or of the block): a block costs one pass per
     // completed cycle, and a single sample is a single step.
@@ -129,55 +125,35 @@ void WaveLfo::advancePhase (int samples, float rate, int humanize) noexcept
         phase += k * increment;
 
         if (phase >= 1.0)
-        {
-            phase -= std::floor (phase);
-            previousRandom = currentRandom;
-            const auto x1 = xorshift32 (randomState);
-            currentRandom = randomValue (x1);
-            const auto x2 = xorshift32 (x1);
-            randomState = x2;
-            const double humanizeDepth = (double) std::clamp (humanize, 0, 7) / 7.0 * maximumHumanizeDepth;
-            rateFactor = 1.0 + (double) randomValue (x2) * humanizeDepth;
-            updateIncrement();
-        }
+            completeCycle (humanize);
         left -= k;
     }
 }
 
-float WaveLfo::output (int shape, float symmetry) noexcept
+void WaveLfo::rememberRate (float rate) noexcept
 {
-    if (symmetry != symmetry)
-        symmetry = 0.0f;   // NaN reads as the centre
-    if (symmetry != rememberedSymmetry)
-        updateSymmetry (symmetry);
+    rememberedRate = rate;
+    rememberedRateHz = rateHz (rate);
+    updateIncrement();
+}
 
-    // The phase bent so that its middle (q = 0.5) falls on the symmetry point.
-    const double s = symmetryPointValue;
-    const double q = phase < s ? phase * risingSlope : 0.5 + (phase - s) * fallingSlope;
-
-    float y = 0.0f;
-    switch (std::clamp (shape, 0, 5))
-    {
-        case sine:         y = std::sin ((float) (2.0 * std::numbers::pi * q)); break;
-        case triangle:     y = (float) (1.0 - 4.0 * std::abs (q - 0.5)); break;
-        case sawtooth:     y = (float) (2.0 * q - 1.0); break;
-        case pulse:        y = phase < s ? 1.0f : -1.0f; break;
-        case smoothRandom: y = previousRandom + (currentRandom - previousRandom) * (0.5f - 0.5f * std::cos ((float) (std::numbers::pi * q))); break;
-        default:           y = currentRandom; break;
-    }
-    lastOutput = y;
-    return y;
+void WaveLfo::completeCycle (int humanize) noexcept
+{
+    phase -= std::floor (phase);
+    previousRandom = currentRandom;
+    const auto x1 = xorshift32 (randomState);
+    currentRandom = randomValue (x1);
+    const auto x2 = xorshift32 (x1);
+    randomState = x2;
+    const double humanizeDepth = (double) std::clamp (humanize, 0, 7) / 7.0 * maximumHumanizeDepth;
+    rateFactor = 1.0 + (double) randomValue (x2) * humanizeDepth;
+    updateIncrement();
 }
 
 float WaveLfo::processSamples (int samples, float rate, int shape, float symmetry, int humanize) noexcept
 {
     advancePhase (samples, rate, humanize);
     return output (shape, symmetry);
-}
-
-float WaveLfo::process (float rate, int shape, float symmetry, int humanize) noexcept
-{
-    return processSamples (1, rate, shape, symmetry, humanize);
 }
 
 } // namespace wave::dsp

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 
 // The voice's low-frequency oscillator: an exponential rate scale of 0.09 Hz to 24 Hz over the
 // 0..127 rate value, six shapes, a symmetry control that moves the middle of the cycle, key sync
@@ -44,7 +47,20 @@ public:
 
     // Advances by `samples` samples (none when below 1) and returns the output at the new phase.
     float processSamples (int samples, float rate, int shape, float symmetry, int humanize) noexcept;
-    float process (float rate, int shape, float symmetry, int humanize) noexcept;
+
+    // One sample: exactly processSamples (1, ...). Inline, since every sounding voice runs two
+    // every host sample.
+    float process (float rate, int shape, float symmetry, int humanize) noexcept
+    {
+        if (rate != rate)
+            rate = 0.0f;
+        if (rate != rememberedRate)
+            rememberRate (rate);
+        phase += increment;
+        if (phase >= 1.0)
+            completeCycle (humanize);
+        return output (shape, symmetry);
+    }
 
     double getPhase() const noexcept { return phase; }
     double getRateFactor() const noexcept { return rateFactor; }
@@ -53,7 +69,36 @@ public:
     float getLastOutput() const noexcept { return lastOutput; }
 
 private:
-    float output (int shape, float symmetry) noexcept;
+    float output (int shape, float symmetry) noexcept
+    {
+        if (symmetry != symmetry)
+            symmetry = 0.0f;   // NaN reads as the centre
+        if (symmetry != rememberedSymmetry)
+            updateSymmetry (symmetry);
+
+        // The phase bent so that its middle (q = 0.5) falls on the symmetry point.
+        const double s = symmetryPointValue;
+        const double q = phase < s ? phase * risingSlope : 0.5 + (phase - s) * fallingSlope;
+
+        float y = 0.0f;
+        switch (std::clamp (shape, 0, 5))
+        {
+            case sine:         y = std::sin ((float) (2.0 * std::numbers::pi * q)); break;
+            case triangle:     y = (float) (1.0 - 4.0 * std::abs (q - 0.5)); break;
+            case sawtooth:     y = (float) (2.0 * q - 1.0); break;
+            case pulse:        y = phase < s ? 1.0f : -1.0f; break;
+            case smoothRandom: y = previousRandom + (currentRandom - previousRandom) * (0.5f - 0.5f * std::cos ((float) (std::numbers::pi * q))); break;
+            default:           y = currentRandom; break;
+        }
+        lastOutput = y;
+        return y;
+    }
+
+    // A new rate value: its rate in Hz and the phase step.
+    void rememberRate (float rate) noexcept;
+    // The phase has passed 1: it keeps its fraction, and the cycle's random values and humanize
+    // factor are drawn.
+    void completeCycle (int humanize) noexcept;
     void updateIncrement() noexcept;
     void updateSymmetry (float symmetry) noexcept;
 

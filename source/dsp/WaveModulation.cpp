@@ -11,33 +11,6 @@
 namespace wave::dsp
 {
 
-namespace
-{
-
-float signedSquare (float a) noexcept
-{
-    return a < 0.0f ? -a * a : a * a;
-}
-
-} // namespace
-
-float amountCurve (float amount) noexcept
-{
-    return signedSquare (clampFinite (amount, -64.0f, 63.0f, 0.0f)) / 4096.0f;
-}
-
-float pitchAmountCurve (float amount) noexcept
-{
-    const float a = clampFinite (amount, -64.0f, 63.0f, 0.0f);
-    const float s = a * a / 4096.0f;
-    return (a < 0.0f ? -16.0f : 16.0f) * s * s;
-}
-
-float volumeAmountCurve (float amount) noexcept
-{
-    return signedSquare (clampFinite (amount, -7.0f, 7.0f, 0.0f)) / 64.0f;
-}
-
 float VoiceModulationMatrix::routeValue (const wave::parameters::ModulationRoute& route, const Inputs& inputs) const noexcept
 {
     return sourceValue (route.source, inputs) * sourceValue (route.control, inputs);

@@ -23,9 +23,28 @@ namespace wave::dsp
 //   pitchAmountCurve:  -64..63 to semitones, sign(a) x 16 x (a^2 / 4096)^2 (16 at -64)
 //   volumeAmountCurve: -7..7 to -0.766..0.766, sign(a) x a^2 / 64
 // Amounts beyond the ends act as the ends; NaN acts as 0 (no modulation).
-float amountCurve (float amount) noexcept;
-float pitchAmountCurve (float amount) noexcept;
-float volumeAmountCurve (float amount) noexcept;
+// Inline: the voice shapes a few amounts every sample and a few dozen at each control tick.
+inline float signedSquare (float a) noexcept
+{
+    return a < 0.0f ? -a * a : a * a;
+}
+
+inline float amountCurve (float amount) noexcept
+{
+    return signedSquare (clampFinite (amount, -64.0f, 63.0f, 0.0f)) / 4096.0f;
+}
+
+inline float pitchAmountCurve (float amount) noexcept
+{
+    const float a = clampFinite (amount, -64.0f, 63.0f, 0.0f);
+    const float s = a * a / 4096.0f;
+    return (a < 0.0f ? -16.0f : 16.0f) * s * s;
+}
+
+inline float volumeAmountCurve (float amount) noexcept
+{
+    return signedSquare (clampFinite (amount, -7.0f, 7.0f, 0.0f)) / 64.0f;
+}
 
 // The members of a voice that the modulation sources read, and the state of the two generators.
 // The voice derives from this record, so these are the voice's own members under their own
