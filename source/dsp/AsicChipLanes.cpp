@@ -238,42 +238,11 @@ void run (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
 // multiple of it.
 int groupWidth (AsicChipLanes::Path path, int lanes) noexcept
 {
-    int width = path == AsicChipLanes::Path::avx2 ? avx2chip::Lanes::width : sse2chip::Lanes::width;
-    while (width < lanes && width < AsicChipLanes::maximumLanes)
-        width *= 2;
-    return width;
+    return laneGroupWidth (path == AsicChipLanes::Path::avx2 ? avx2chip::Lanes::width : sse2chip::Lanes::width, lanes,
+                           AsicChipLanes::maximumLanes);
 }
 #endif
 } // namespace
-
-bool AsicChipLanes::pathAvailable (Path path) noexcept
-{
-    switch (path)
-    {
-        case Path::oneByOne:
-            return true;
-#if VANTREL_CHIP_LANES_X86
-        case Path::sse2:
-            return true;
-        case Path::avx2:
-            return AsicResampler::simdPathAvailable (AsicResampler::SimdPath::avx2Fma);
-#else
-        case Path::sse2:
-        case Path::avx2:
-            return false;
-#endif
-    }
-    return false;
-}
-
-AsicChipLanes::Path AsicChipLanes::bestPath() noexcept
-{
-    if (pathAvailable (Path::avx2))
-        return Path::avx2;
-    if (pathAvailable (Path::sse2))
-        return Path::sse2;
-    return Path::oneByOne;
-}
 
 void AsicChipLanes::begin (const std::int8_t* bankSamples, int samples) noexcept
 {

@@ -21,6 +21,7 @@
 // keep its age for the block (the voice sets it from its sound, which a block does not change).
 // Nothing here allocates; the object holds its whole block and may live on the stack.
 
+#include "dsp/LanePath.h"
 #include "dsp/WaldorfAsic.h"
 
 #include <cstdint>
@@ -33,15 +34,10 @@ public:
     static constexpr int maximumLanes = 16;
     static constexpr int maximumSamples = 32;
 
-    enum class Path
-    {
-        oneByOne, // AsicChipClock::run per voice; any processor
-        sse2,     // 4 lanes per vector, the x86-64 baseline
-        avx2      // 8 lanes per vector (needs AVX2)
-    };
-
-    static bool pathAvailable (Path path) noexcept;
-    static Path bestPath() noexcept;
+    // oneByOne: AsicChipClock::run per voice.
+    using Path = LanePath;
+    static bool pathAvailable (Path path) noexcept { return lanePathAvailable (path); }
+    static Path bestPath() noexcept { return bestLanePath(); }
 
     // The host samples' steps are left unset: each is written by push before run reads it, and a
     // block that lives on the stack for every chunk would otherwise clear some 40 KB each time.

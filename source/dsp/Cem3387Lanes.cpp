@@ -228,43 +228,11 @@ void run (Cem3387Lanes::Block& block, int lanes, int samples, bool fused) noexce
 // with idle lanes up to a multiple of it.
 int groupWidth (Cem3387Lanes::Path path, int lanes) noexcept
 {
-    const int vector = path == Cem3387Lanes::Path::avx2 ? avx2lanes::Lanes::width : sse2lanes::Lanes::width;
-    int width = vector;
-    while (width < lanes && width < Cem3387Lanes::maximumLanes)
-        width *= 2;
-    return width;
+    return laneGroupWidth (path == Cem3387Lanes::Path::avx2 ? avx2lanes::Lanes::width : sse2lanes::Lanes::width, lanes,
+                           Cem3387Lanes::maximumLanes);
 }
 #endif
 } // namespace
-
-bool Cem3387Lanes::pathAvailable (Path path) noexcept
-{
-    switch (path)
-    {
-        case Path::oneByOne:
-            return true;
-#if VANTREL_LANES_X86
-        case Path::sse2:
-            return true;
-        case Path::avx2:
-            return AsicResampler::simdPathAvailable (AsicResampler::SimdPath::avx2Fma);
-#else
-        case Path::sse2:
-        case Path::avx2:
-            return false;
-#endif
-    }
-    return false;
-}
-
-Cem3387Lanes::Path Cem3387Lanes::bestPath() noexcept
-{
-    if (pathAvailable (Path::avx2))
-        return Path::avx2;
-    if (pathAvailable (Path::sse2))
-        return Path::sse2;
-    return Path::oneByOne;
-}
 
 void Cem3387Lanes::begin (int samples) noexcept
 {

@@ -21,6 +21,7 @@
 // path cannot take exactly runs one filter at a time. Nothing here allocates; the object holds
 // its whole block (about 23 KB) and may live on the stack.
 
+#include "dsp/LanePath.h"
 #include "dsp/Cem3387.h"
 
 #include <cstdint>
@@ -33,15 +34,11 @@ public:
     static constexpr int maximumLanes = 16;
     static constexpr int maximumSamples = 32;
 
-    enum class Path
-    {
-        oneByOne, // Cem3387::audioStep per filter; any processor
-        sse2,     // 4 lanes per vector; filters without fused arithmetic
-        avx2      // 8 lanes per vector, with or without fused arithmetic (needs AVX2 and FMA)
-    };
-
-    static bool pathAvailable (Path path) noexcept;
-    static Path bestPath() noexcept;
+    // oneByOne: Cem3387::audioStep per filter; sse2: filters without fused arithmetic; avx2:
+    // with or without fused arithmetic.
+    using Path = LanePath;
+    static bool pathAvailable (Path path) noexcept { return lanePathAvailable (path); }
+    static Path bestPath() noexcept { return bestLanePath(); }
 
     // Starts a block of `samples` samples (held to 1..maximumSamples) with every lane empty.
     void begin (int samples) noexcept;

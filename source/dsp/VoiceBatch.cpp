@@ -33,18 +33,6 @@ void renderAlone (const WavetableBank& bank, const VoiceJob& job, int samples) n
     }
 }
 
-// The chip lanes' path that goes with a path of the filter lanes.
-AsicChipLanes::Path chipPathFor (Cem3387Lanes::Path path) noexcept
-{
-    switch (path)
-    {
-        case Cem3387Lanes::Path::avx2: return AsicChipLanes::Path::avx2;
-        case Cem3387Lanes::Path::sse2: return AsicChipLanes::Path::sse2;
-        case Cem3387Lanes::Path::oneByOne: break;
-    }
-    return AsicChipLanes::Path::oneByOne;
-}
-
 // What a voice card renders with besides the jobs: the filter lanes, the chip lanes and the
 // first halves of the filters' control steps, which wait for the chip lanes' reads.
 // The pending halves are left unset until the control loop writes them (clearing them for every
@@ -115,7 +103,7 @@ void renderLaneGroup (const WavetableBank& bank, VoiceJob* const* group, int lan
 
         // The chip paths of all voices side by side, then the second halves of the filters'
         // control steps with the resampled signal, then the filters' audio steps side by side.
-        chips.run (chipPathFor (path));
+        chips.run (path); // the filter lanes' path: both run on one instruction set
         for (int lane = 0; lane < lanes; ++lane)
         {
             Cem3387& filter = group[lane]->voice->filter;
