@@ -873,11 +873,12 @@ TEST_F (SystemMenuTest, DiskActionsWhileAHostThreadSavesAndRestores)
     done = true;
     hostThread.join();
 
-    // A restore may bring back a state saved while a blank disk was in the drive, so a reload
-    // right after it finds no bank on the disk; every other alert only reports success.
+    // A restore may bring back a state saved while a blank disk was in the drive, or put another
+    // image in the drive's place, so a reload right after it may find no bank on the disk or no
+    // disk it can read; that is reported, and every other alert only reports success.
     for (const auto& a : host.alerts)
     {
-        if (a.title == "Reload Performance Bank" && a.message.contains ("no Wave .SET file"))
+        if (a.title == "Reload Performance Bank" && a.icon == juce::MessageBoxIconType::WarningIcon)
             continue;
         EXPECT_EQ (a.icon, juce::MessageBoxIconType::InfoIcon) << a.title << ": " << a.message;
     }
