@@ -87,7 +87,7 @@ struct VantrelProcessorProbe
     static std::atomic<int>& waveEnvelopePage (P& p) { return p.waveEnvelopePage; }
 
     // Programs, the sound-record synchronisation and the state.
-    static std::atomic<bool>& firmwareIs1700 (P& p) { return p.runningFirmwareIs1700; }
+    static void setFirmwareIs1700 (P& p, bool is1700) { p.master.setOs1700Layout (is1700); }
     static std::shared_ptr<const P::HostMachineSnapshot> hostMachine (const P& p) { return p.hostMachineSnapshot.current(); }
     static std::shared_ptr<const P::HostMachineSnapshot> pendingHostMachine (const P& p) { return p.pendingHostMachineSnapshot.current(); }
     static std::shared_ptr<const P::FirmwareSelectedSoundState> firmwareSound (const P& p) { return p.firmwareSelectedSound.current(); }

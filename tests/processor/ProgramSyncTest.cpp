@@ -173,7 +173,7 @@ TEST_F (ProgramSyncTest, TheFirmwaresStoredPerformanceIsTheProgramUnder1700Only)
     EXPECT_EQ (master.sharedProgramByte (0x5400 + 48), 'U');
 
     // Another firmware's RAM is never read as banks.
-    P::firmwareIs1700 (*p) = false;
+    P::setFirmwareIs1700 (*p, false);
     p->setCurrentProgram (9);
     EXPECT_NEAR (parameterValue (*p, "output"), -30.0f, 0.01f);
 }

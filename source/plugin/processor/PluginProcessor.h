@@ -676,8 +676,9 @@ private:
     static constexpr int routeCount = wave::parameters::modulationRouteCount;
     static constexpr int glideByteCount = 6; // record bytes 233..238
 
-    // Set by the boot: the running master firmware is version 1.700.
-    std::atomic<bool> runningFirmwareIs1700 { false };
+    // The running master firmware is version 1.700: the boot tells the master board, which keeps
+    // every 1.700 address to that firmware alone; the processor asks it rather than keeping a copy.
+    bool runningFirmwareIs1700() const noexcept { return master.isLoaded() && master.hasOs1700Layout(); }
 
     // Host pot values (their raw parameter values, looked up once; null for a missing parameter)
     // and, per pot, the host value each record byte 0..127 gives once the parameter has stored

@@ -97,7 +97,6 @@ void VantrelAudioProcessor::bootMachine (const Report& report, bool rememberInTr
         parameters.state.setProperty ("firmwareDirectory", bundle.folder.getFullPathName(), nullptr);
 
     const bool verified = report.status == 2;
-    runningFirmwareIs1700.store (report.version == "1.700", std::memory_order_release);
     master.setOs1700Layout (report.version == "1.700");
     if (master.loadAndStart (bundle.master))
     {

@@ -329,7 +329,7 @@ bool VantrelAudioProcessor::setPanelButton (int id, bool down)
     const juce::ScopedLock state (stateLock); // a save on another thread reads the page state
 
     // A firmware other than OS 1.700 keeps its screens elsewhere: its switches go straight to it.
-    if (master.isLoaded() && ! runningFirmwareIs1700.load (std::memory_order_acquire))
+    if (master.isLoaded() && ! runningFirmwareIs1700())
     {
         held.store (down, std::memory_order_release);
         master.setPanelButton (id, down);
@@ -806,7 +806,7 @@ bool VantrelAudioProcessor::panelLedOverride (int id, std::uint16_t instrumentLe
 bool VantrelAudioProcessor::panelLedsAreTheFirmwares() const noexcept
 {
     // A firmware other than OS 1.700 shows its own LEDs: the processor keeps no page state for it.
-    return master.isLoaded() && ! runningFirmwareIs1700.load (std::memory_order_acquire);
+    return master.isLoaded() && ! runningFirmwareIs1700();
 }
 
 bool VantrelAudioProcessor::getPanelLed (int id) const

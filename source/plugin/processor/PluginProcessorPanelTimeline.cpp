@@ -61,7 +61,7 @@ bool VantrelAudioProcessor::lcdDiffersFrom (const PanelTimeline::LcdCopy& copy) 
 
 void VantrelAudioProcessor::runPanelRequestsBeforeProgram() noexcept
 {
-    if (! master.isLoaded() || ! runningFirmwareIs1700.load (std::memory_order_acquire))
+    if (! runningFirmwareIs1700())
     {
         // No firmware to carry the requests out: the keyboard-button queue must not fill up.
         while (keyboardButtonQueue.pop())
@@ -282,7 +282,7 @@ void VantrelAudioProcessor::mirrorShift() noexcept
 
 void VantrelAudioProcessor::runPanelRequestsAfterProgram() noexcept
 {
-    if (! master.isLoaded() || ! runningFirmwareIs1700.load (std::memory_order_acquire))
+    if (! runningFirmwareIs1700())
         return;
 
     stepInstrumentSelection();
@@ -753,7 +753,7 @@ void VantrelAudioProcessor::stepGlideToggle() noexcept
 
 void VantrelAudioProcessor::runPanelRequestsAfterFirmware (int numSamples) noexcept
 {
-    if (! master.isLoaded() || ! runningFirmwareIs1700.load (std::memory_order_acquire))
+    if (! runningFirmwareIs1700())
         return;
     settleScreen (numSamples);
     followEditTarget();

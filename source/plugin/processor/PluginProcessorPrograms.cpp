@@ -86,7 +86,7 @@ float outputDbForVolume (std::uint8_t volume) noexcept
 bool VantrelAudioProcessor::firmwareBanksReadable() const noexcept
 {
     // Until a disk's bank set has been installed the firmware's banks hold the previous set.
-    return runningFirmwareIs1700.load (std::memory_order_acquire) && master.isLoaded()
+    return runningFirmwareIs1700() && master.isLoaded()
            && ! bankInstallPending.load (std::memory_order_acquire);
 }
 

@@ -119,7 +119,7 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
 {
     const auto performanceId = master.currentPerformanceId();
     const auto instrument = master.currentPerformanceInstrument();
-    const bool applies = master.isLoaded() && runningFirmwareIs1700.load (std::memory_order_acquire) && performanceId.has_value()
+    const bool applies = runningFirmwareIs1700() && performanceId.has_value()
                          && instrument.has_value() && stable && published != nullptr
                          && factoryProgram.load (std::memory_order_acquire) == (int) *performanceId
                          && published->selectedInstrument == *instrument && master.currentSoundRecordOffset().has_value();
@@ -464,7 +464,7 @@ void VantrelAudioProcessor::feedBackPotsFromFirmware() noexcept
     const auto performanceId = master.currentPerformanceId();
     const auto instrument = master.currentPerformanceInstrument();
     const auto* published = performanceSnapshot.acquire();
-    const bool runs = master.isLoaded() && runningFirmwareIs1700.load (std::memory_order_acquire) && offset.has_value()
+    const bool runs = runningFirmwareIs1700() && offset.has_value()
                       && performanceId.has_value() && instrument.has_value()
                       && (instrumentSwitchSequence.load (std::memory_order_acquire) & 1) == 0 && published != nullptr
                       && factoryProgram.load (std::memory_order_acquire) == (int) *performanceId
@@ -509,7 +509,7 @@ void VantrelAudioProcessor::feedBackPotsFromFirmware() noexcept
 
 void VantrelAudioProcessor::writePendingInstrumentFaders() noexcept
 {
-    if (! master.isLoaded() || ! runningFirmwareIs1700.load (std::memory_order_acquire))
+    if (! runningFirmwareIs1700())
         return;
 
     const auto page = master.currentInstrumentEditPage();
@@ -652,7 +652,7 @@ void VantrelAudioProcessor::writeGlideFaderEdits() noexcept
         if (master.currentSoundRecordByte ((std::uint32_t) byte) != value)
             changed = master.writeCurrentSoundRecordByte ((std::uint32_t) byte, (std::uint8_t) value) || changed;
     }
-    if (changed && runningFirmwareIs1700.load (std::memory_order_acquire))
+    if (changed && runningFirmwareIs1700())
         master.redrawCurrentScreenWithFirmware();
 }
 
@@ -665,7 +665,7 @@ void VantrelAudioProcessor::followGlideAfterRun() noexcept
     {
         const int g = std::min (pending, 127);
         master.writeCurrentSoundRecordByte (234, (std::uint8_t) g);
-        if (runningFirmwareIs1700.load (std::memory_order_acquire))
+        if (runningFirmwareIs1700())
             master.redrawCurrentScreenWithFirmware();
         glideRateOverride.store (g, std::memory_order_release);
         pendingGlideBytes[1].store (g, std::memory_order_release);
@@ -730,7 +730,7 @@ void VantrelAudioProcessor::finishFirmwareStretch (bool programChanged, int prog
     if (programChanged && ! page57Active.load (std::memory_order_acquire))
     {
         installFactoryEditRecords (program, blockSet);
-        if (runningFirmwareIs1700.load (std::memory_order_acquire))
+        if (runningFirmwareIs1700())
             master.redrawCurrentScreenWithFirmware();
     }
 
