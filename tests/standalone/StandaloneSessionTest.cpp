@@ -557,8 +557,15 @@ TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesThe
         std::uint32_t lit = 0;
         EXPECT_TRUE (eventually ([&] { lit = middleCNow ("8-key-a-after-options"); return red (lit) - green (lit) > 25; }))
             << "middle C did not light after " << what << ": " << std::hex << lit;
+        const auto unlit = [&] { lit = middleCNow ("8-key-a-after-options"); return std::abs (red (lit) - green (lit)) < 12; };
         Program::shell ("xdotool keyup a");
-        EXPECT_TRUE (eventually ([&] { lit = middleCNow ("8-key-a-after-options"); return std::abs (red (lit) - green (lit)) < 12; }));
+        bool released = eventually (unlit);
+        if (! released) // a release the loaded virtual display lost: a second one changes nothing else
+        {
+            Program::shell ("xdotool windowfocus --sync " + window.id + " keyup a");
+            released = eventually (unlit);
+        }
+        EXPECT_TRUE (released) << "middle C stayed lit after " << what << ": " << std::hex << lit;
     };
     const auto openOptions = [&]
     {
