@@ -9,7 +9,7 @@
 //     and with one whose stages decay through the denormal range, with and without
 //     flush-to-zero.
 
-#include "dsp/WaldorfAsic.h"
+#include "dsp/WaveAsic.h"
 
 #include <benchmark/benchmark.h>
 

@@ -19,7 +19,7 @@ juce::String skinText (int which)
 {
     switch (which)
     {
-        case 0: return juce::String::fromUTF8 (WaveAssets::WaldorfWaveUI_NOLOGO_svg, WaveAssets::WaldorfWaveUI_NOLOGO_svgSize);
+        case 0: return juce::String::fromUTF8 (WaveAssets::VantrelPanel_svg, WaveAssets::VantrelPanel_svgSize);
         case 1: return wave::test::largeLegalSkin();
         default: return wave::test::skinSvg (wave::test::manyRects (139000)); // 8 MiB, refused
     }

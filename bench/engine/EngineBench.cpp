@@ -17,7 +17,7 @@
 // thread's time divided by the voice-samples made (48 x block length), wake_us how long a worker
 // took on average from the hand-over to the start of its job.
 
-#include "dsp/WaldorfEngine.h"
+#include "dsp/WaveEngine.h"
 #include "voice_dsp/BusySound.h"
 
 #include <benchmark/benchmark.h>
@@ -30,7 +30,7 @@
 
 namespace
 {
-using Engine = wave::dsp::WaldorfEngine;
+using Engine = wave::dsp::WaveEngine;
 using Clock = std::chrono::steady_clock;
 constexpr double sampleRate = 48000.0;
 

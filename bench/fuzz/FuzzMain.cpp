@@ -1448,7 +1448,7 @@ const std::vector<std::string>& skinSeeds()
     {
         std::vector<std::string> s;
         const auto add = [&s] (const juce::String& text) { s.push_back (text.toStdString()); };
-        add (juce::String::fromUTF8 (WaveAssets::WaldorfWaveUI_NOLOGO_svg, WaveAssets::WaldorfWaveUI_NOLOGO_svgSize));
+        add (juce::String::fromUTF8 (WaveAssets::VantrelPanel_svg, WaveAssets::VantrelPanel_svgSize));
         add (wave::test::largeLegalSkin (3, 25));
         add (wave::test::largeLegalSkin (1, 6));
         add (wave::test::skinSvg (R"~(<defs><linearGradient id="a" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#123"/><stop offset="1" stop-color="rgb(10,20,30)"/></linearGradient>)~"

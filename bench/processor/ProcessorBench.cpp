@@ -27,7 +27,7 @@ struct VantrelProcessorProbe
     {
         p.performanceSnapshot.publish (std::move (s));
     }
-    static wave::dsp::WaldorfEngine& engine (VantrelAudioProcessor& p) { return p.engine; }
+    static wave::dsp::WaveEngine& engine (VantrelAudioProcessor& p) { return p.engine; }
 };
 
 namespace
@@ -151,7 +151,7 @@ void processBlockLoad (benchmark::State& state, Load load)
     };
 
     // The engine alone: the same performance and notes.
-    wave::dsp::WaldorfEngine engine;
+    wave::dsp::WaveEngine engine;
     engine.prepare (sampleRate, blockSize);
     const auto& rendered = load == Load::voices48 ? *performance : Performance {};
     juce::MidiBuffer none;
@@ -189,7 +189,7 @@ void midiEvery8Blocks (benchmark::State& state) { processBlockLoad (state, Load:
 
 // Keeps card 3's worker from its job for 5 ms once in 16 jobs, as when the system gives the
 // thread no processor for a while.
-class HeldWorker : public wave::dsp::WaldorfEngine::Observer
+class HeldWorker : public wave::dsp::WaveEngine::Observer
 {
 public:
     void workerWoken (int card) override

@@ -27,9 +27,9 @@ namespace
 using wave::dsp::Cem3387;
 using wave::dsp::Cem3387Lanes;
 using wave::dsp::VoiceJob;
-using wave::dsp::WaldorfEngine;
+using wave::dsp::WaveEngine;
 using wave::dsp::WavetableBank;
-using Voice = WaldorfEngine::Voice;
+using Voice = WaveEngine::Voice;
 
 constexpr double hostRate = 48000.0;
 constexpr int cardVoices = 16;
@@ -116,7 +116,7 @@ struct Card
 
     bool busy;
     int chunkSamples;
-    WaldorfEngine::PerformanceLayer layer;
+    WaveEngine::PerformanceLayer layer;
     std::vector<std::unique_ptr<Voice>> voices;
     std::vector<VoiceJob> jobs;
     std::vector<float> left, right;

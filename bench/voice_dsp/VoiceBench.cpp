@@ -13,7 +13,7 @@
 
 #include "voice_dsp/BusySound.h"
 
-#include "dsp/WaldorfEngine.h"
+#include "dsp/WaveEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -39,11 +39,11 @@ using wave::dsp::AsicResampler;
 using wave::dsp::Cem3387;
 using wave::dsp::OscillatorChipProxy;
 using wave::dsp::ReconstructionStage;
-using wave::dsp::WaldorfEngine;
+using wave::dsp::WaveEngine;
 using wave::dsp::WavetableBank;
 using wave::bench::busySound;
 using wave::parameters::Snapshot;
-using Voice = WaldorfEngine::Voice;
+using Voice = WaveEngine::Voice;
 
 constexpr double hostRate = 48000.0;
 constexpr int samplesPerIteration = 64;
@@ -89,7 +89,7 @@ struct SoundingVoice
 
     bool busy;
     std::unique_ptr<Voice> voice = std::make_unique<Voice>();
-    WaldorfEngine::PerformanceLayer layer;
+    WaveEngine::PerformanceLayer layer;
     float modWheel = 0.4f;
     std::uint64_t serial = 0;
 };
@@ -239,7 +239,7 @@ void Filter (benchmark::State& state)
     const auto& r = recording (state.range (0) != 0);
     Cem3387 filter;
     filter.prepare (hostRate);
-    filter.setCutoffCalibrationCode (WaldorfEngine::installedFilterCalibrationCodes[3]);
+    filter.setCutoffCalibrationCode (WaveEngine::installedFilterCalibrationCodes[3]);
     std::size_t at = 0;
     float sink = 0.0f;
     for (auto _ : state)

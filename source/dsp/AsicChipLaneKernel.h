@@ -10,7 +10,7 @@
 //   load, store, set, add, sub, mul, min, max, lessThan, atLeast, atMost, select (mask, whenTrue,
 //   whenFalse), bitAnd, loadInt, storeInt, setInt, addInt, subInt, greaterInt (a > b as a mask),
 //   truncate (F -> I, towards zero), toFloat (I -> F), maskBits (F mask -> I).
-// Every expression below mirrors one in WaldorfAsic.h operation for operation; no multiply and
+// Every expression below mirrors one in WaveAsic.h operation for operation; no multiply and
 // add are fused.
 
 // A vector of two vectors: two independent chains interleaved, so that one runs while the other

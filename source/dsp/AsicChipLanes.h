@@ -22,7 +22,7 @@
 // Nothing here allocates; the object holds its whole block and may live on the stack.
 
 #include "dsp/LanePath.h"
-#include "dsp/WaldorfAsic.h"
+#include "dsp/WaveAsic.h"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@ namespace wave::dsp
 {
 namespace
 {
-using Voice = WaldorfEngine::Voice;
+using Voice = WaveEngine::Voice;
 using wave::parameters::Snapshot;
 
 // A sample of a voice that is not sounding: its LFOs keep their phases moving.

@@ -14,14 +14,14 @@
 
 #include "dsp/AsicChipLanes.h"
 #include "dsp/Cem3387Lanes.h"
-#include "dsp/WaldorfEngine.h"
+#include "dsp/WaveEngine.h"
 
 namespace wave::dsp
 {
 // One voice of the chunk with what it renders with; its output goes to left[0..samples-1] and
 // right[0..samples-1]. The engine sets the voice's controller inputs, controls A and B and its
 // pitch before the call.
-using VoiceJob = WaldorfEngine::VoiceJob;
+using VoiceJob = WaveEngine::VoiceJob;
 
 // Renders `samples` samples of every job. For each job and sample: when the voice is not active
 // (its sound has ended, perhaps earlier in this chunk) its two LFOs run one sample with the

@@ -155,7 +155,7 @@ std::array<char, 11> dosNameFor (const juce::File& file)
             kept << juce::String::charToString (c);
     }
     if (kept.isEmpty())
-        kept = "WAVE";
+        kept = "DISK";
     putDosCharacters (kept, name.data(), 8);
 
     // A name that ends in a bare dot has no extension either.
@@ -234,7 +234,7 @@ std::uint32_t readFat12 (const Bytes& image, std::uint64_t fatStart, std::uint32
 
 juce::Result DosFloppyImage::createEmpty (const juce::File& destination)
 {
-    auto image = buildImage ("WAVE DISK  ");
+    auto image = buildImage ("VANTREL    ");
     copySecondFat (image);
     if (! writeImage (withImageExtension (destination), image))
         return fail ("The blank floppy image could not be written.");
@@ -245,7 +245,7 @@ bool DosFloppyImage::isBlankImage (const void* data, std::size_t size)
 {
     if (data == nullptr || size != (std::size_t) imageBytes)
         return false;
-    auto blank = buildImage ("WAVE DISK  ");
+    auto blank = buildImage ("VANTREL    ");
     copySecondFat (blank);
     // Every byte but the volume serial number, which is the time the image was made.
     const auto* bytes = static_cast<const std::uint8_t*> (data);
@@ -271,21 +271,21 @@ juce::Result DosFloppyImage::createWithWaveFile (const juce::File& destinationCh
     if (destination == source)
         return fail ("Save the disk image to a different file from its source.");
     if (! source.existsAsFile())
-        return fail ("The selected Wave file does not exist.");
+        return fail ("The selected file does not exist.");
 
     // Nothing larger than the data area can go on the disk, so no more than one byte past it is
     // read; the file's own size still decides every test below.
     Bytes data;
     juce::int64 size = 0;
     if (! readFileStart (source, largestWaveFile + 1, data, size) || size == 0)
-        return fail ("The Wave file could not be read.");
+        return fail ("The file could not be read.");
 
     if (isWavetable && ! isNativeWavetable (source, data, size))
-        return fail ("Select a native Waldorf Wave .WTB file (a wavetable record with optional Wave data).");
+        return fail ("Select a native .WTB wavetable file (a wavetable record with optional wave data).");
     if ((std::uint64_t) size > largestWaveFile)
-        return fail ("The selected Wave file does not fit on a 720 KB DD floppy.");
+        return fail ("The selected file does not fit on a 720 KB DD floppy.");
 
-    auto image = buildImage (isWavetable ? "WAVE WTB   " : "WAVE SET   ");
+    auto image = buildImage (isWavetable ? "VANTREL WTB" : "VANTREL SET");
 
     // The file is alone on the disk: clusters 2 to n + 1, one after the other.
     const auto clusters = (std::uint32_t) ((data.size() + clusterBytes - 1) / clusterBytes);
@@ -371,12 +371,12 @@ juce::Result DosFloppyImage::readWaveSetup (const juce::File& imageFile, SetupFi
         }
     }
     if (! found)
-        return fail ("The floppy image contains no Wave .SET file.");
+        return fail ("The floppy image contains no .SET file.");
 
     const auto firstCluster = le16 (image, entry + 26);
     const auto fileBytes = (std::uint64_t) le32 (image, entry + 28);
     if (firstCluster < 2 || fileBytes == 0)
-        return fail ("The Wave .SET directory entry is invalid.");
+        return fail ("The .SET directory entry is invalid.");
 
     // The size in the entry is only a claim: never reserve more than the image could hold.
     Bytes file;
@@ -410,7 +410,7 @@ juce::Result DosFloppyImage::readWaveSetup (const juce::File& imageFile, SetupFi
     }
 
     if (file.size() < fileBytes)
-        return fail ("The Wave .SET cluster chain is incomplete.");
+        return fail ("The .SET cluster chain is incomplete.");
 
     // Copied into a terminated buffer so that a stray lead byte in the name cannot make the
     // decoder read on into the extension.

@@ -1,6 +1,6 @@
 #pragma once
 
-// Raw MS-DOS floppy images as the Wave exchanges them: 720 KB double-density disks, FAT12, one
+// Raw MS-DOS floppy images as the instrument exchanges them: 720 KB double-density disks, FAT12, one
 // bank (.SET) or wavetable (.WTB) file in the root directory.
 
 #include <juce_core/juce_core.h>

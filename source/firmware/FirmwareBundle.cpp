@@ -257,10 +257,10 @@ Bundle::Report Bundle::validateLoadedImages()
                          && voiceBytes[0] == 0x01 && voiceBytes[1] == 0x02;
 
     if (recognised)
-        return setReport (1, "WAVE OS RECOGNISED - UNVERIFIED",
+        return setReport (1, "FIRMWARE RECOGNISED - UNVERIFIED",
                           "The files have the expected structure, but their hashes are not the known 1.700 pair.");
 
     clear();
-    return setReport (0, "INVALID FIRMWARE", "The selected files do not have the expected Wave master/voice image structure.");
+    return setReport (0, "INVALID FIRMWARE", "The selected files do not have the expected master/voice image structure.");
 }
 } // namespace wave::firmware

@@ -10,7 +10,7 @@ namespace wave::presets
 namespace
 {
 // The firmware accepts at most a handful of damaged records per area before it treats the file as
-// something other than a Wave bank: 256 records per area, up to 6 of them neither used nor unused.
+// something other than an instrument bank: 256 records per area, up to 6 of them neither used nor unused.
 constexpr int recordsPerArea = WaveFactorySet::banks * WaveFactorySet::recordsPerBank;
 constexpr int minimumCleanRecords = 250;
 
@@ -111,7 +111,7 @@ WaveFactorySet::LoadReport WaveFactorySet::load (const void* data, std::size_t s
 
     if (! accepted)
     {
-        report.description = "SET bank markers or names do not match the Waldorf Wave layout";
+        report.description = "SET bank markers or names do not match the instrument's bank layout";
         return report;
     }
 
@@ -126,7 +126,7 @@ WaveFactorySet::LoadReport WaveFactorySet::load (const void* data, std::size_t s
             std::memset (performances.data() + i * performanceRecordSize, 0, performanceRecordSize);
     }
 
-    report.description = "Native Waldorf Wave SET: two 128-program sound banks and two 128-program performance banks";
+    report.description = "Native SET bank: two 128-program sound banks and two 128-program performance banks";
     if (report.malformedSounds + report.malformedPerformances > 0)
         report.description << "; working bank omits " << report.malformedSounds << " malformed Sounds and "
                            << report.malformedPerformances << " malformed Performances";
@@ -146,7 +146,7 @@ WaveFactorySet::LoadReport WaveFactorySet::loadStateSnapshot (const juce::Memory
         std::memcpy (sounds.data(), bytes + soundAreaOffset, soundAreaSize);
         std::memcpy (performances.data(), bytes + performanceAreaOffset, performanceAreaSize);
         report.valid = true;
-        report.description = "Saved native Wave sound and performance SRAM banks";
+        report.description = "Saved native sound and performance SRAM banks";
     }
 
     return report;

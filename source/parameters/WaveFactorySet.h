@@ -1,6 +1,6 @@
 #pragma once
 
-// The Wave's bank file (.SET) as the host uses it.
+// The instrument's bank file (.SET) as the host uses it.
 //
 // The instrument saves its battery-backed sound and performance memory to disk as one .SET file:
 // a header region the host does not interpret, then two banks of 128 sound records of 256 bytes,

@@ -4,7 +4,7 @@
 // filter modes 1..3, the reconstruction stage and push.
 
 #include "AsicTestSupport.h"
-#include "dsp/WaldorfAsic.h"
+#include "dsp/WaveAsic.h"
 
 #include <gtest/gtest.h>
 

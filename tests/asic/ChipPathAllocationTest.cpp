@@ -5,7 +5,7 @@
 
 #include "AsicTestSupport.h"
 #include "ThreadAllocations.h"
-#include "dsp/WaldorfAsic.h"
+#include "dsp/WaveAsic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The analog stages behind the wave chip: the 16-bit high-pass and the reconstruction stage.
 
 #include "AsicTestSupport.h"
-#include "dsp/WaldorfAsic.h"
+#include "dsp/WaveAsic.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // (and, under the sanitizer build, no undefined behaviour on the way).
 
 #include "AsicTestSupport.h"
-#include "dsp/WaldorfAsic.h"
+#include "dsp/WaveAsic.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // adder wraps.
 
 #include "AsicTestSupport.h"
-#include "dsp/WaldorfAsic.h"
+#include "dsp/WaveAsic.h"
 
 #include <gtest/gtest.h>
 

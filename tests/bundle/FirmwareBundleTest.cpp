@@ -22,7 +22,7 @@ namespace
 constexpr const char* kMarker = "WAVE Operating System";
 
 const char* const kRecognisedDetail = "The files have the expected structure, but their hashes are not the known 1.700 pair.";
-const char* const kInvalidDetail = "The selected files do not have the expected Wave master/voice image structure.";
+const char* const kInvalidDetail = "The selected files do not have the expected master/voice image structure.";
 const char* const kVerifiedDetail =
     "Genuine master and voice-board images authenticated. The master image runs at its linked $001000 address, "
     "draws through genuine LCD RAM, executes the verified post-copy WDV handoff, and shares the decoded voice "
@@ -173,7 +173,7 @@ TEST_F (FirmwareBundle, RecognisedPairKeepsImagesDigestsAndVersion)
     Bundle bundle;
     const auto report = bundle.load (folder);
     EXPECT_EQ (report.status, 1);
-    EXPECT_EQ (report.headline, "WAVE OS RECOGNISED - UNVERIFIED");
+    EXPECT_EQ (report.headline, "FIRMWARE RECOGNISED - UNVERIFIED");
     EXPECT_EQ (report.detail, kRecognisedDetail);
     EXPECT_EQ (report.masterSha256, sha256sum (folder.getChildFile ("w2sys.bin")));
     EXPECT_EQ (report.voiceSha256, sha256sum (folder.getChildFile ("wdv.sys")));
@@ -224,7 +224,7 @@ TEST_F (FirmwareBundle, StructureDecidesRecognisedOrInvalid)
         if (c.recognised)
         {
             EXPECT_EQ (report.status, 1);
-            EXPECT_EQ (report.headline, "WAVE OS RECOGNISED - UNVERIFIED");
+            EXPECT_EQ (report.headline, "FIRMWARE RECOGNISED - UNVERIFIED");
             EXPECT_EQ (bundle.master.getSize(), c.master.size());
         }
         else

@@ -255,7 +255,7 @@ TEST_F (DosImage, BlankImageIsExactlyTheFormattedDisk)
     const auto serial = le32 (image, 39);
     EXPECT_LE (serial - before, after - before) << "serial is the low 32 bits of the time in ms";
 
-    auto expected = expectedBlankImage ("WAVE DISK  ");
+    auto expected = expectedBlankImage ("VANTREL    ");
     putLe32 (expected, 39, serial);
     EXPECT_TRUE (image == expected);
 
@@ -264,7 +264,7 @@ TEST_F (DosImage, BlankImageIsExactlyTheFormattedDisk)
     EXPECT_EQ (listing.exitCode, 0) << listing.output;
 
     DosFloppyImage::SetupFile out;
-    EXPECT_EQ (DosFloppyImage::readWaveSetup (file, out).getErrorMessage(), "The floppy image contains no Wave .SET file.");
+    EXPECT_EQ (DosFloppyImage::readWaveSetup (file, out).getErrorMessage(), "The floppy image contains no .SET file.");
 }
 
 TEST_F (DosImage, DestinationWithoutExtensionGetsImg)
@@ -298,7 +298,7 @@ TEST_F (DosImage, BankFileIsStoredContiguouslyAndReadByRealTools)
 
     const auto image = readBytes (file);
     ASSERT_EQ (image.size(), kImageBytes);
-    EXPECT_EQ (text (image, 43, 11), "WAVE SET   ");
+    EXPECT_EQ (text (image, 43, 11), "VANTREL SET");
 
     Bytes entry (32, 0);
     std::memcpy (entry.data(), "MYBANK  SET", 11);
@@ -338,7 +338,7 @@ TEST_F (DosImage, WavetableFileIsStoredAndReadByRealTools)
     ASSERT_TRUE (DosFloppyImage::createWithWaveWavetable (file, source).wasOk());
 
     const auto image = readBytes (file);
-    EXPECT_EQ (text (image, 43, 11), "WAVE WTB   ");
+    EXPECT_EQ (text (image, 43, 11), "VANTREL WTB");
     EXPECT_EQ (text (image, kRootStart, 11), "STRINGS WTB");
     EXPECT_EQ (fat12 (image, 512, 2), 0xFFFu);
 
@@ -346,7 +346,7 @@ TEST_F (DosImage, WavetableFileIsStoredAndReadByRealTools)
     expectMcopyExtracts (file, "STRINGS.WTB", content, folder);
 
     DosFloppyImage::SetupFile out;
-    EXPECT_EQ (DosFloppyImage::readWaveSetup (file, out).getErrorMessage(), "The floppy image contains no Wave .SET file.");
+    EXPECT_EQ (DosFloppyImage::readWaveSetup (file, out).getErrorMessage(), "The floppy image contains no .SET file.");
 }
 
 TEST_F (DosImage, OnlyNativeWavetableFilesAreAccepted)
@@ -381,7 +381,7 @@ TEST_F (DosImage, OnlyNativeWavetableFilesAreAccepted)
         else
         {
             EXPECT_EQ (result.getErrorMessage(),
-                       "Select a native Waldorf Wave .WTB file (a wavetable record with optional Wave data).");
+                       "Select a native .WTB wavetable file (a wavetable record with optional wave data).");
             EXPECT_FALSE (destination.exists());
         }
         source.deleteFile();
@@ -396,7 +396,7 @@ TEST_F (DosImage, ShortNamesKeepOnlyDosCharacters)
         const char* entry;
     } cases[] {
         { "My Bank.set", "MYBANK  SET" },     { "\xC3\xBC" "ber.set", "BER     SET" }, // über
-        { "\xC3\xA4.set", "WAVE    SET" },    { "bank", "BANK    SET" },
+        { "\xC3\xA4.set", "DISK    SET" },    { "bank", "BANK    SET" },
         { "averyverylongname.set", "AVERYVERSET" }, { "a+b=c,d.set", "ABCD    SET" },
         { "$ok{1}~!.set", "$OK{1}~!SET" },    { "x.s+t", "X       ST " },
         { "x.setup", "X       SET" },         { "what.ever.set", "WHATEVERSET" },
@@ -433,7 +433,7 @@ TEST_F (DosImage, LargestFileFillsTheDataArea)
 
     const auto tooBig = folder.getChildFile ("toobig.img");
     EXPECT_EQ (DosFloppyImage::createWithWaveSetup (tooBig, makeSource ("BIG.SET", patternBytes (730113, 5))).getErrorMessage(),
-               "The selected Wave file does not fit on a 720 KB DD floppy.");
+               "The selected file does not fit on a 720 KB DD floppy.");
     EXPECT_FALSE (tooBig.exists());
 }
 
@@ -456,9 +456,9 @@ TEST_F (DosImage, CreateFailuresAreReported)
           "Save the disk image to a different file from its source." },
         { "same file once .img is added", folder.getChildFile ("self"), folder.getChildFile ("self.img"),
           "Save the disk image to a different file from its source." },
-        { "missing source", folder.getChildFile ("a.img"), folder.getChildFile ("GONE.SET"), "The selected Wave file does not exist." },
-        { "source is a folder", folder.getChildFile ("a.img"), subfolder, "The selected Wave file does not exist." },
-        { "empty source", folder.getChildFile ("a.img"), empty, "The Wave file could not be read." },
+        { "missing source", folder.getChildFile ("a.img"), folder.getChildFile ("GONE.SET"), "The selected file does not exist." },
+        { "source is a folder", folder.getChildFile ("a.img"), subfolder, "The selected file does not exist." },
+        { "empty source", folder.getChildFile ("a.img"), empty, "The file could not be read." },
         { "destination is a folder", subfolder, bank, "The floppy image could not be written." },
         { "destination folder missing", missingFolder, bank, "The floppy image could not be written." },
     };
@@ -487,7 +487,7 @@ TEST_F (DosImage, ReadsBankFromImagesMadeByMkfsAndMtools)
     {
         const char* kilobytes;
         const char* label;
-    } geometries[] { { "720", "WAVEDISKSET" }, { "1440", "NOLABEL" }, { "2880", "BANKS" } };
+    } geometries[] { { "720", "VANTRELDISK" }, { "1440", "NOLABEL" }, { "2880", "BANKS" } };
 
     const auto small = makeSource ("small.bin", patternBytes (3000, 11));
     const auto other = makeSource ("other.bin", patternBytes (5000, 12));
@@ -541,9 +541,9 @@ TEST_F (DosImage, DirectoryEntriesAreChosenLikeDos)
         { "subdirectory first", [] (Bytes& im) { im[kRootStart + 11] = 0x10; putLe16 (im, kRootStart + 26, 600); }, nullptr },
         { "long-name entry first", [] (Bytes& im) { im[kRootStart + 11] = 0x0F; }, nullptr },
         { "other file first", [] (Bytes& im) { std::memcpy (&im[kRootStart + 8], "TXT", 3); }, nullptr },
-        { "end of directory first", [] (Bytes& im) { im[kRootStart] = 0; }, "The floppy image contains no Wave .SET file." },
+        { "end of directory first", [] (Bytes& im) { im[kRootStart] = 0; }, "The floppy image contains no .SET file." },
         { "lower-case extension", [] (Bytes& im) { std::memcpy (&im[kRootStart + 8], "set", 3); std::memcpy (&im[kRootStart + 40], "Set", 3); },
-          "The floppy image contains no Wave .SET file." },
+          "The floppy image contains no .SET file." },
     };
 
     for (const auto& c : cases)
@@ -576,8 +576,8 @@ TEST_F (DosImage, HostileImagesFailWithTheirMessage)
     const char* const unreadable = "The floppy image could not be read.";
     const char* const layout = "The floppy image has an invalid FAT12 layout.";
     const char* const truncated = "The floppy image FAT12 structures are truncated.";
-    const char* const badEntry = "The Wave .SET directory entry is invalid.";
-    const char* const incomplete = "The Wave .SET cluster chain is incomplete.";
+    const char* const badEntry = "The .SET directory entry is invalid.";
+    const char* const incomplete = "The .SET cluster chain is incomplete.";
 
     const struct
     {
@@ -597,7 +597,7 @@ TEST_F (DosImage, HostileImagesFailWithTheirMessage)
         { "huge FATs", [] (Bytes& im) { putLe16 (im, 22, 0xFFFF); }, truncated },
         { "huge sectors and clusters", [] (Bytes& im) { putLe16 (im, 11, 0xFFFF); im[13] = 0xFF; putLe16 (im, 22, 0x100); }, truncated },
         { "huge sectors move the directory into empty space", [] (Bytes& im) { putLe16 (im, 11, 0xFFFF); im[13] = 0xFF; },
-          "The floppy image contains no Wave .SET file." },
+          "The floppy image contains no .SET file." },
         { "huge root directory", [] (Bytes& im) { putLe16 (im, 17, 0xFFFF); }, truncated },
         { "reserved area fills the image", [] (Bytes& im) { putLe16 (im, 14, 1437); }, truncated },
         { "first cluster 0", [=] (Bytes& im) { putLe16 (im, entry + 26, 0); }, badEntry },
@@ -733,7 +733,7 @@ TEST_F (DosImage, SmallestLayoutIsReadWithinTheImage)
     // Longer than the one cluster the image holds: the chain runs off the end of the disk.
     putLe32 (image, 256 + 28, 200);
     setFat12 (image, 128, 2, 3);
-    EXPECT_EQ (readBack (image, out).getErrorMessage(), "The Wave .SET cluster chain is incomplete.");
+    EXPECT_EQ (readBack (image, out).getErrorMessage(), "The .SET cluster chain is incomplete.");
 }
 
 TEST_F (DosImage, RandomlyDamagedImagesNeverCrash)
@@ -741,8 +741,8 @@ TEST_F (DosImage, RandomlyDamagedImagesNeverCrash)
     const auto base = bankImage (20000);
     const std::set<juce::String> messages {
         "The floppy image could not be read.",          "The floppy image has an invalid FAT12 layout.",
-        "The floppy image FAT12 structures are truncated.", "The floppy image contains no Wave .SET file.",
-        "The Wave .SET directory entry is invalid.",    "The Wave .SET cluster chain is incomplete.",
+        "The floppy image FAT12 structures are truncated.", "The floppy image contains no .SET file.",
+        "The .SET directory entry is invalid.",    "The .SET cluster chain is incomplete.",
     };
 
     std::uint32_t x = 0x9E3779B9u;

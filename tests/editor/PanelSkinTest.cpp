@@ -213,7 +213,7 @@ TEST (PanelSkin, TheBuiltInPanelAndALargeLegalSkinLoadInAProcessOfTheirOwn)
 {
     ScratchFolder folder ("vantrel-good-skins");
     const SkinSample good[] {
-        { "the built-in panel", juce::String::fromUTF8 (WaveAssets::WaldorfWaveUI_NOLOGO_svg, WaveAssets::WaldorfWaveUI_NOLOGO_svgSize) },
+        { "the built-in panel", juce::String::fromUTF8 (WaveAssets::VantrelPanel_svg, WaveAssets::VantrelPanel_svgSize) },
         { "a large legal skin", largeLegalSkin() },
     };
     for (const auto& skin : good)

@@ -4,7 +4,7 @@
 // MIDI on either input at chosen sample positions, rendered block by block, and looked into: which
 // voices sound, for which layer and key, held or released.
 
-#include "dsp/WaldorfEngine.h"
+#include "dsp/WaveEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -16,7 +16,7 @@
 
 namespace wave::test
 {
-using Engine = wave::dsp::WaldorfEngine;
+using Engine = wave::dsp::WaveEngine;
 using Voice = Engine::Voice;
 using PerformanceLayer = Engine::PerformanceLayer;
 using PerformanceSnapshot = Engine::PerformanceSnapshot;

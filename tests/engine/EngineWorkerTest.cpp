@@ -476,8 +476,8 @@ TEST (EngineWorkerStart, RealtimeFirstThenHighPriorityThenNone)
         EXPECT_EQ (startRecord.highCalls, c.highCalls) << c.name;
         if (c.workers)
         {
-            EXPECT_EQ (engine.cardWorkers[0]->getThreadName(), "Wave voice card 2");
-            EXPECT_EQ (engine.cardWorkers[1]->getThreadName(), "Wave voice card 3");
+            EXPECT_EQ (engine.cardWorkers[0]->getThreadName(), "Vantrel voice card 2");
+            EXPECT_EQ (engine.cardWorkers[1]->getThreadName(), "Vantrel voice card 3");
             EXPECT_TRUE (engine.cardWorkers[0]->isThreadRunning());
         }
         if (c.realtimeCalls > 0)

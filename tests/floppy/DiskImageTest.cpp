@@ -132,22 +132,22 @@ TEST (Mounting, MenuTextFollowsTheMedium)
     Dp8473 fdc;
     EXPECT_EQ (fdc.mountedDescription(), "No disk mounted");
 
-    const auto file = scratch.write ("Blank Wave.img", Bytes (737280, 0));
+    const auto file = scratch.write ("Blank Disk.img", Bytes (737280, 0));
     ASSERT_TRUE (fdc.mount (file).wasOk());
     EXPECT_TRUE (fdc.isMounted());
     EXPECT_TRUE (fdc.isWritable());
     EXPECT_EQ (fdc.mountedFile(), file);
-    EXPECT_EQ (fdc.mountedDescription(), "Blank Wave.img" + dash + "80 tracks, 2 sides, 9 sectors");
+    EXPECT_EQ (fdc.mountedDescription(), "Blank Disk.img" + dash + "80 tracks, 2 sides, 9 sectors");
 
     Driver d { fdc };
     {
         DiskWriteBackGate held (fdc);
         d.writeSectors (0, 0, 1, 1, Bytes (512, 0x42));
-        EXPECT_EQ (fdc.mountedDescription(), "Blank Wave.img" + dash + "80 tracks, 2 sides, 9 sectors *");
+        EXPECT_EQ (fdc.mountedDescription(), "Blank Disk.img" + dash + "80 tracks, 2 sides, 9 sectors *");
     }
 
     ASSERT_TRUE (fdc.flush().wasOk());
-    EXPECT_EQ (fdc.mountedDescription(), "Blank Wave.img" + dash + "80 tracks, 2 sides, 9 sectors");
+    EXPECT_EQ (fdc.mountedDescription(), "Blank Disk.img" + dash + "80 tracks, 2 sides, 9 sectors");
     EXPECT_EQ (fileBytes (file)[0], 0x42);
 
     ASSERT_TRUE (fdc.eject().wasOk());

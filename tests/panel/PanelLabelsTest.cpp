@@ -53,7 +53,7 @@ struct Circle
 
 juce::String builtInPanelText()
 {
-    return juce::String::fromUTF8 (WaveAssets::WaldorfWaveUI_NOLOGO_svg, WaveAssets::WaldorfWaveUI_NOLOGO_svgSize);
+    return juce::String::fromUTF8 (WaveAssets::VantrelPanel_svg, WaveAssets::VantrelPanel_svgSize);
 }
 
 float strokeWidthOf (const juce::XmlElement& e, float inherited)

@@ -14,7 +14,7 @@ namespace
 
 juce::String builtInPanelText()
 {
-    return juce::String::fromUTF8 (WaveAssets::WaldorfWaveUI_NOLOGO_svg, WaveAssets::WaldorfWaveUI_NOLOGO_svgSize);
+    return juce::String::fromUTF8 (WaveAssets::VantrelPanel_svg, WaveAssets::VantrelPanel_svgSize);
 }
 
 juce::Rectangle<float> viewBoxOf (const juce::Drawable& d)
@@ -73,8 +73,8 @@ TEST (PanelPicture, TheGeneratorMakesTheSamePictureEveryTimeAndItIsTheOneBuiltIn
 
     ASSERT_GT (a.getSize(), 0u);
     EXPECT_EQ (a, b);
-    EXPECT_EQ (a, juce::MemoryBlock (WaveAssets::WaldorfWaveUI_NOLOGO_svg,
-                                     static_cast<std::size_t> (WaveAssets::WaldorfWaveUI_NOLOGO_svgSize)));
+    EXPECT_EQ (a, juce::MemoryBlock (WaveAssets::VantrelPanel_svg,
+                                     static_cast<std::size_t> (WaveAssets::VantrelPanel_svgSize)));
 }
 
 TEST (PanelPicture, HoldsOnlyPlainlyWrittenControlsAtItsTopLevel)

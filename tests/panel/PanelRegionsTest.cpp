@@ -16,7 +16,7 @@ namespace
 
 std::unique_ptr<juce::XmlElement> builtInPanel()
 {
-    return juce::parseXML (juce::String::fromUTF8 (WaveAssets::WaldorfWaveUI_NOLOGO_svg));
+    return juce::parseXML (juce::String::fromUTF8 (WaveAssets::VantrelPanel_svg));
 }
 
 PanelLayout parse (const juce::String& svgBody)

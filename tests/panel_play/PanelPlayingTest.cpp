@@ -106,7 +106,7 @@ const std::vector<panel::PanelRegion>& builtInRegions()
 {
     static const auto layout = []
     {
-        const auto xml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::WaldorfWaveUI_NOLOGO_svg));
+        const auto xml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::VantrelPanel_svg));
         return xml != nullptr ? panel::parsePanelRegions (*xml) : panel::PanelLayout {};
     }();
     return layout.regions;

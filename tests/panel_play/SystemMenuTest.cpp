@@ -206,7 +206,7 @@ TEST (SystemMenuModel, ItemsFollowTheDriveTheKeyboardAreaAndTheSkin)
         "18183 Load System Firmware Folder...",
         "-",
         "18181 New Blank 720 KB DD Disk Image...",
-        "18180 Create Disk Image from Wave Setup...",
+        "18180 Create Disk Image from Setup (.SET)...",
         "18191 Create Disk Image from WTB...",
         "-",
     };
@@ -367,12 +367,12 @@ TEST_F (SystemMenuTest, EachItemOpensItsChooser)
         int flags;
     } cases[] = {
         { ids::loadFirmwareFolder, "Select the folder containing w2sys.bin and wdv.sys", documents, "", 9 },
-        { ids::newBlankDisk, "Create a blank 720 KB DD Wave disk image", documents.getChildFile ("Blank Wave Disk.img"), "*.img", 134 },
-        { ids::createDiskFromSetup, "Choose a Waldorf Wave Setup", documents, "*.set", 5 },
-        { ids::createDiskFromWavetable, "Choose a Waldorf Wave Wavetable", documents, "*.wtb", 5 },
+        { ids::newBlankDisk, "Create a blank 720 KB DD disk image", documents.getChildFile ("Blank Disk.img"), "*.img", 134 },
+        { ids::createDiskFromSetup, "Choose a Setup (.SET)", documents, "*.set", 5 },
+        { ids::createDiskFromWavetable, "Choose a Wavetable (.WTB)", documents, "*.wtb", 5 },
         { ids::mountDiskImage, "Mount a raw MS-DOS floppy image", documents, "*.img;*.ima;*.dsk;*.st", 5 },
         // The blank disk of the instance's temporary folder is mounted: its copy starts in Documents.
-        { ids::saveDiskImageAs, "Save a copy of the mounted Wave disk image", documents.getChildFile ("Blank Wave Copy.img"), "*.img", 134 },
+        { ids::saveDiskImageAs, "Save a copy of the mounted disk image", documents.getChildFile ("Blank Disk Copy.img"), "*.img", 134 },
         { ids::loadPanelSkin, "Load Alternative Panel Skin", juce::File(), "*.svg", 5 },
     };
     for (const auto& c : cases)
@@ -390,7 +390,7 @@ TEST_F (SystemMenuTest, EachItemOpensItsChooser)
     // A source file's destination starts beside it, named after it.
     const auto source = wave::test::SetImage().writeFile (user.getChildFile ("Bank 1.set"));
     EXPECT_EQ (menu->diskDestinationChooser (source).start, user.getChildFile ("Bank 1.img"));
-    EXPECT_EQ (menu->diskDestinationChooser (source).title, "Save the Wave floppy image");
+    EXPECT_EQ (menu->diskDestinationChooser (source).title, "Save the floppy image");
 
     // The skin chooser starts at the skin in use; Save As of a user's image beside it.
     host.skin = user.getChildFile ("night.svg");
@@ -450,7 +450,7 @@ TEST_F (SystemMenuTest, ANewBlankDiskGetsItsExtensionAndIsMounted)
     const auto disk = user.getChildFile ("Disk.img");
     EXPECT_EQ (disk.getSize(), 737280);
     EXPECT_EQ (mounted(), disk);
-    EXPECT_EQ (host.lastAlert(), "Blank Wave disk ready: A formatted 720 KB DD disk image was created and mounted.");
+    EXPECT_EQ (host.lastAlert(), "Blank disk ready: A formatted 720 KB DD disk image was created and mounted.");
     EXPECT_EQ (host.menuChanges, 1);
 }
 
@@ -484,15 +484,15 @@ TEST_F (SystemMenuTest, NothingIsSavedIntoTheTemporaryFolder)
     const auto setSource = wave::test::SetImage().writeFile (user.getChildFile ("BANK.SET"));
 
     menu->blankDiskChosen (temporaryFolder.getChildFile ("New"));
-    EXPECT_EQ (host.lastAlert(), "Could not create blank Wave disk image: This folder is the instance's temporary folder, which is "
+    EXPECT_EQ (host.lastAlert(), "Could not create blank disk image: This folder is the instance's temporary folder, which is "
                                  "deleted when the instance closes. Choose another folder for the disk image.");
     menu->diskDestinationChosen (temporaryFolder.getChildFile ("Built.img"), setSource);
-    EXPECT_TRUE (host.lastAlert().rfind ("Could not create Wave disk image: This folder is the instance's temporary folder", 0) == 0);
+    EXPECT_TRUE (host.lastAlert().rfind ("Could not create disk image: This folder is the instance's temporary folder", 0) == 0);
     menu->saveDiskAsChosen (temporaryFolder.getChildFile ("Copy.img"));
     EXPECT_TRUE (host.lastAlert().rfind ("Could not save disk image copy: This folder is the instance's temporary folder", 0) == 0);
 
     // Another instance's temporary folder goes with that instance just as well.
-    menu->saveDiskAsChosen (temporary.getChildFile ("Waldorf Wave Host State/0123/Copy.img"));
+    menu->saveDiskAsChosen (temporary.getChildFile ("Vantrel Host State/0123/Copy.img"));
     EXPECT_TRUE (host.lastAlert().rfind ("Could not save disk image copy: This folder", 0) == 0);
 
     // The blank disk, and the lock the instance holds on its folder.
@@ -508,7 +508,7 @@ TEST_F (SystemMenuTest, ANewDiskOverTheMountedFileIsNotOverwrittenByTheDrivesLas
     writeSectorFromFirmware (0xAB); // dirty: the drive will write it back
 
     menu->blankDiskChosen (mine);
-    EXPECT_EQ (host.lastAlert(), "Blank Wave disk ready: A formatted 720 KB DD disk image was created and mounted.");
+    EXPECT_EQ (host.lastAlert(), "Blank disk ready: A formatted 720 KB DD disk image was created and mounted.");
     juce::Thread::sleep (400); // longer than the drive's write-back delay
 
     // The new image's boot sector, not the old image's sector that the firmware wrote.
@@ -531,7 +531,7 @@ TEST_F (SystemMenuTest, DisksBuiltFromASetupOrAWavetable)
     ASSERT_TRUE (host.chooser.has_value());
     EXPECT_EQ (host.chooser->start, user.getChildFile ("BANK.img"));
     host.choose (user.getChildFile ("Built"));
-    EXPECT_EQ (host.lastAlert(), "Wave disk ready: The canonical 720 KB DD disk image was created and mounted.");
+    EXPECT_EQ (host.lastAlert(), "Disk ready: The canonical 720 KB DD disk image was created and mounted.");
     EXPECT_EQ (mounted(), user.getChildFile ("Built.img"));
     ASSERT_NE (processor->currentPerformanceSet(), nullptr);
     EXPECT_EQ (processor->currentPerformanceSet()->performanceName (0, 7).substr (0, 1), "Q");
@@ -543,13 +543,13 @@ TEST_F (SystemMenuTest, DisksBuiltFromASetupOrAWavetable)
     menu->sourceChosen (wtb);
     host.choose (user.getChildFile ("Strings.img"));
     EXPECT_EQ (host.lastAlert(),
-               "Wave disk ready: A 720 KB DD disk image was created and mounted. Use the Wave's Disk controls to load its WTB file.");
+               "Disk ready: A 720 KB DD disk image was created and mounted. Use the instrument's Disk controls to load its WTB file.");
 
     // A source that is gone opens no destination; a destination that is its source is refused.
     menu->sourceChosen (user.getChildFile ("gone.set"));
     EXPECT_FALSE (host.chooserOpen());
     menu->diskDestinationChosen (setSource, setSource);
-    EXPECT_EQ (host.lastAlert(), "Could not create Wave disk image: Save the disk image to a different file from its source.");
+    EXPECT_EQ (host.lastAlert(), "Could not create disk image: Save the disk image to a different file from its source.");
     EXPECT_EQ (setSource.getSize(), (juce::int64) image.bytes.size());
 
     // A file that is no setup: the writer's message.
@@ -557,7 +557,7 @@ TEST_F (SystemMenuTest, DisksBuiltFromASetupOrAWavetable)
     ASSERT_TRUE (junk.replaceWithText (""));
     menu->diskDestinationChosen (user.getChildFile ("Junk.img"), junk);
     EXPECT_EQ (host.alerts.size(), 1u);
-    EXPECT_EQ (host.alerts.front().title, "Could not create Wave disk image");
+    EXPECT_EQ (host.alerts.front().title, "Could not create disk image");
 }
 
 //==================================================================================================
@@ -570,7 +570,7 @@ TEST_F (SystemMenuTest, SavingTheTemporaryBlankDiskAsksWhereStartingInDocuments)
 
     menu->perform (ids::saveDiskImage);
     ASSERT_TRUE (host.chooser.has_value());
-    EXPECT_EQ (host.chooser->start, documents.getChildFile ("Blank Wave.img"));
+    EXPECT_EQ (host.chooser->start, documents.getChildFile ("Blank Disk.img"));
     host.choose (documents.getChildFile ("Kept"));
 
     const auto kept = documents.getChildFile ("Kept.img");
@@ -654,14 +654,14 @@ TEST_F (SystemMenuTest, TakingAWrittenTemporaryDiskOutOfTheDriveAsksToSaveItFirs
               host.choose (user.getChildFile ("Mine.img"));
           },
           user.getChildFile ("Mine.img") },
-        { "new blank disk", "Create a blank 720 KB DD Wave disk image",
+        { "new blank disk", "Create a blank 720 KB DD disk image",
           [this]
           {
               menu->perform (ids::newBlankDisk);
               host.choose (documents.getChildFile ("New.img"));
           },
           documents.getChildFile ("New.img") },
-        { "disk from a setup", "Save the Wave floppy image",
+        { "disk from a setup", "Save the floppy image",
           [this, &source] { menu->diskDestinationChosen (user.getChildFile ("Built.img"), source); },
           user.getChildFile ("Built.img") },
     };
@@ -705,7 +705,7 @@ TEST_F (SystemMenuTest, TakingAWrittenTemporaryDiskOutOfTheDriveAsksToSaveItFirs
                 case Answer::saveAsThenCancelTheChooser:
                     host.answerSaveFirst (SaveFirstAnswer::saveAs);
                     ASSERT_TRUE (host.chooser.has_value());
-                    EXPECT_EQ (host.chooser->start, documents.getChildFile ("Blank Wave.img"));
+                    EXPECT_EQ (host.chooser->start, documents.getChildFile ("Blank Disk.img"));
                     host.choose (answer == Answer::saveAs ? documents.getChildFile ("Kept") : juce::File());
                     break;
             }
@@ -794,7 +794,7 @@ TEST_F (SystemMenuTest, ReloadingTheBankKeepsTheUsersImageMounted)
     // A disk without a bank.
     ASSERT_TRUE (processor->mountDiskImage (userImage ("Empty.img")).wasOk());
     menu->perform (ids::reloadPerformanceBank);
-    EXPECT_EQ (host.lastAlert(), "Reload Performance Bank: The floppy image contains no Wave .SET file.");
+    EXPECT_EQ (host.lastAlert(), "Reload Performance Bank: The floppy image contains no .SET file.");
 }
 
 TEST_F (SystemMenuTest, TheBankReloadsWhileAHostThreadSaves)

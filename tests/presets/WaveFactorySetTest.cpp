@@ -20,10 +20,10 @@ constexpr std::size_t performanceBase = 142972;
 constexpr std::size_t bankEnd = 274044;
 
 const juce::String nativeText
-    = "Native Waldorf Wave SET: two 128-program sound banks and two 128-program performance banks";
+    = "Native SET bank: two 128-program sound banks and two 128-program performance banks";
 const juce::String shortText = "SET image is shorter than the native sound and performance banks";
-const juce::String markerText = "SET bank markers or names do not match the Waldorf Wave layout";
-const juce::String savedText = "Saved native Wave sound and performance SRAM banks";
+const juce::String markerText = "SET bank markers or names do not match the instrument's bank layout";
+const juce::String savedText = "Saved native sound and performance SRAM banks";
 
 std::size_t soundAt (int bank, int index) { return soundBase + 32768u * std::size_t (bank) + 256u * std::size_t (index); }
 std::size_t performanceAt (int bank, int index) { return performanceBase + 65536u * std::size_t (bank) + 512u * std::size_t (index); }

@@ -50,7 +50,7 @@ TEST_F (ProcessorTest, MountingAndEjecting)
 {
     auto p = makeProcessor();
     const auto ownFolder = p->getRestoredHostStateDirectory();
-    const auto blank = ownFolder.getChildFile ("Blank Wave.img");
+    const auto blank = ownFolder.getChildFile ("Blank Disk.img");
     ASSERT_EQ (mounted (*p), blank);
 
     // A file that is not there: nothing changes, but an armed install is disarmed all the same.
@@ -197,7 +197,7 @@ TEST_F (ProcessorTest, OnlyThisInstancesFolderCountsAsItsOwn)
     auto other = makeProcessor();
     const auto own = p->getRestoredHostStateDirectory();
     const auto others = other->getRestoredHostStateDirectory();
-    const auto parent = temporary.getChildFile ("Waldorf Wave Host State");
+    const auto parent = temporary.getChildFile ("Vantrel Host State");
 
     const struct
     {
@@ -208,8 +208,8 @@ TEST_F (ProcessorTest, OnlyThisInstancesFolderCountsAsItsOwn)
         { own.getChildFile ("deeper/a.img"), true, true },
         { others.getChildFile ("a.img"), false, true },
         { parent, false, true },
-        { temporary.getChildFile ("Waldorf Wave Host State Copy/a.img"), false, false },
-        { temporary.getChildFile ("My Waldorf Wave Host State/a.img"), false, false },
+        { temporary.getChildFile ("Vantrel Host State Copy/a.img"), false, false },
+        { temporary.getChildFile ("My Vantrel Host State/a.img"), false, false },
         { juce::File(), false, false },
     };
     for (const auto& c : cases)
@@ -224,7 +224,7 @@ TEST_F (ProcessorTest, AnImageInAnotherInstancesFolderIsCopiedIntoThisOne)
 {
     auto p = makeProcessor();
     auto other = makeProcessor();
-    const auto othersBlank = other->getRestoredHostStateDirectory().getChildFile ("Blank Wave.img");
+    const auto othersBlank = other->getRestoredHostStateDirectory().getChildFile ("Blank Disk.img");
     ASSERT_TRUE (othersBlank.existsAsFile());
 
     ASSERT_TRUE (p->mountDiskImage (othersBlank).wasOk());

@@ -49,9 +49,9 @@ TEST_F (ProcessorTest, NewInstanceWithoutFirmwareHasNoSetNoLayerAndABlankDisk)
     EXPECT_EQ (performance->selectedInstrument, -1);
     EXPECT_FALSE (anyLayerActive (*performance));
 
-    const auto parent = temporary.getChildFile ("Waldorf Wave Host State");
+    const auto parent = temporary.getChildFile ("Vantrel Host State");
     const auto folder = parent.getChildFile (p->getInstanceId());
-    const auto blank = folder.getChildFile ("Blank Wave.img");
+    const auto blank = folder.getChildFile ("Blank Disk.img");
     EXPECT_TRUE (blank.existsAsFile());
     EXPECT_EQ (blank.getSize(), 737280);
     EXPECT_EQ (Probe::master (*p).diskController().mountedFile(), blank);
@@ -80,7 +80,7 @@ TEST_F (ProcessorTest, InstancesHaveTheirOwnIdentityAndFolderAndTakeTheFolderAlo
 
     first.reset();
     EXPECT_FALSE (firstFolder.exists());
-    EXPECT_TRUE (secondFolder.getChildFile ("Blank Wave.img").existsAsFile());
+    EXPECT_TRUE (secondFolder.getChildFile ("Blank Disk.img").existsAsFile());
 }
 
 namespace
@@ -130,7 +130,7 @@ juce::String instanceName (char digit)
 
 TEST_F (ProcessorTest, AStartRemovesOnlyTheFoldersThatEndedInstancesLeftBehind)
 {
-    const auto parent = temporary.getChildFile ("Waldorf Wave Host State");
+    const auto parent = temporary.getChildFile ("Vantrel Host State");
     ASSERT_TRUE (wave::plugin::createPrivateFolder (parent));
 
     // An instance folder with its blank disk and a lock file, locked by a process or by nobody.
@@ -138,7 +138,7 @@ TEST_F (ProcessorTest, AStartRemovesOnlyTheFoldersThatEndedInstancesLeftBehind)
     {
         const auto folder = parent.getChildFile (name);
         EXPECT_TRUE (wave::plugin::createPrivateFolder (folder));
-        folder.getChildFile ("Blank Wave.img").replaceWithData (std::vector<char> (737280).data(), 737280);
+        folder.getChildFile ("Blank Disk.img").replaceWithData (std::vector<char> (737280).data(), 737280);
         if (withLockFile)
         {
             wave::plugin::InstanceFolderLock lock;
@@ -168,14 +168,14 @@ TEST_F (ProcessorTest, AStartRemovesOnlyTheFoldersThatEndedInstancesLeftBehind)
 
     auto p = makeProcessor();
     EXPECT_FALSE (crashed.exists());
-    EXPECT_TRUE (killedHost.getChildFile ("Blank Wave.img").existsAsFile()) << "its process still runs";
-    EXPECT_TRUE (livingFolder.getChildFile ("Blank Wave.img").existsAsFile());
+    EXPECT_TRUE (killedHost.getChildFile ("Blank Disk.img").existsAsFile()) << "its process still runs";
+    EXPECT_TRUE (livingFolder.getChildFile ("Blank Disk.img").existsAsFile());
     EXPECT_TRUE (withoutLock.isDirectory());
     EXPECT_TRUE (notAnInstance.isDirectory());
     EXPECT_TRUE (link.isSymbolicLink());
     EXPECT_TRUE (elsewhere.getChildFile (wave::plugin::InstanceFolderLock::fileName).existsAsFile());
-    EXPECT_TRUE (p->getRestoredHostStateDirectory().getChildFile ("Blank Wave.img").existsAsFile());
-    EXPECT_EQ (Probe::master (*living).diskController().mountedFile(), livingFolder.getChildFile ("Blank Wave.img"));
+    EXPECT_TRUE (p->getRestoredHostStateDirectory().getChildFile ("Blank Disk.img").existsAsFile());
+    EXPECT_EQ (Probe::master (*living).diskController().mountedFile(), livingFolder.getChildFile ("Blank Disk.img"));
 
     // The host dies: the next start takes its folder away, and nothing of the living ones.
     host.end();
@@ -195,7 +195,7 @@ TEST_F (ProcessorTest, AStaleFolderOfAnotherUserIsNotTouched)
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can give a folder to another user";
 
-    const auto parent = temporary.getChildFile ("Waldorf Wave Host State");
+    const auto parent = temporary.getChildFile ("Vantrel Host State");
     ASSERT_TRUE (wave::plugin::createPrivateFolder (parent));
     const auto folder = parent.getChildFile (instanceName ('e'));
     ASSERT_TRUE (wave::plugin::createPrivateFolder (folder));
@@ -244,7 +244,7 @@ TEST_F (ProcessorTest, APerInstanceParentThatIsALinkIsNotUsed)
 {
     const auto elsewhere = root->dir.getChildFile ("elsewhere");
     ASSERT_TRUE (elsewhere.createDirectory().wasOk());
-    ASSERT_TRUE (elsewhere.createSymbolicLink (temporary.getChildFile ("Waldorf Wave Host State"), true));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (temporary.getChildFile ("Vantrel Host State"), true));
 
     auto p = makeProcessor();
     EXPECT_EQ (p->getRestoredHostStateDirectory(), juce::File());
@@ -257,7 +257,7 @@ TEST_F (ProcessorTest, APerInstanceParentOfAnotherUserIsNotUsed)
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can give a folder to another user";
 
-    const auto parent = temporary.getChildFile ("Waldorf Wave Host State");
+    const auto parent = temporary.getChildFile ("Vantrel Host State");
     ASSERT_TRUE (parent.createDirectory().wasOk());
     ASSERT_EQ (::chown (parent.getFullPathName().toRawUTF8(), 65534, 65534), 0);
 

@@ -32,7 +32,7 @@ struct VantrelProcessorProbe
 
     static wave::firmware::MasterFirmwareRuntime& master (P& p) { return p.master; }
     static wave::firmware::VoiceFirmwareRuntime& voice (P& p, int b) { return p.voiceBoards[(std::size_t) b]; }
-    static wave::dsp::WaldorfEngine& engine (P& p) { return p.engine; }
+    static wave::dsp::WaveEngine& engine (P& p) { return p.engine; }
     static const wave::firmware::Bundle& bundle (const P& p) { return p.bundle; }
 
     // The MIDI of the last block: local-keyboard notes after transposition, and what the firmware

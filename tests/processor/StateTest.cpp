@@ -416,3 +416,46 @@ TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsTheSetAsItCame)
     ASSERT_TRUE (set.fromBase64Encoding (xml->getStringAttribute ("base64:machineActiveSetData")));
     EXPECT_TRUE (set.matches (image.bytes.data(), image.bytes.size()));
 }
+
+// A project saved by an earlier build, whose per-instance folder had another name: a user's set,
+// program 7, edited parameters and the blank disk of that build. It comes back whole; the disk's
+// bytes travel in the state and land in this instance's own folder.
+TEST_F (StateTest, AStateSavedByAnEarlierBuildRestores)
+{
+    juce::MemoryBlock packed;
+    ASSERT_TRUE (juce::File (VANTREL_TEST_SOURCE_DIR).getChildFile ("data/state-from-an-earlier-build.zlib").loadFileAsData (packed));
+    juce::MemoryBlock old;
+    {
+        juce::MemoryInputStream in (packed, false);
+        juce::GZIPDecompressorInputStream unpacked (in);
+        unpacked.readIntoMemoryBlock (old);
+    }
+    const auto oldXml = xmlOf (old);
+    ASSERT_NE (oldXml, nullptr);
+    const auto oldDiskPath = oldXml->getStringAttribute ("mountedDiskImage");
+    ASSERT_TRUE (oldDiskPath.isNotEmpty());
+    EXPECT_FALSE (oldDiskPath.contains (VantrelAudioProcessor::hostStateFolderName));
+
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 256);
+    p->setStateInformation (old.getData(), (int) old.getSize());
+    settle (*p, 4);
+
+    EXPECT_EQ (p->getCurrentProgram(), 7);
+    EXPECT_EQ (p->getProgramName (7).trim(), "PERF 7");
+    EXPECT_FLOAT_EQ (wave::test::parameterValue (*p, "wavetable"), 23.0f);
+    EXPECT_NEAR (wave::test::parameterValue (*p, "cutoff"), 508.0f, 0.5f);
+    EXPECT_NEAR (wave::test::parameterValue (*p, "resonance"), 0.6f, 1.0e-3f);
+    EXPECT_NEAR (wave::test::parameterValue (*p, "output"), -12.0f, 1.0e-2f);
+
+    const auto disk = P::master (*p).diskController().mountedFile();
+    EXPECT_TRUE (p->isInsideHostStateDirectory (disk)) << disk.getFullPathName();
+    EXPECT_TRUE (disk.isAChildOf (temporary.getChildFile (VantrelAudioProcessor::hostStateFolderName)));
+    EXPECT_EQ (disk.getSize(), 737280);
+
+    // Saved again, the disk's bytes, the set and the machine's records are those that came in.
+    const auto again = xmlOf (save (*p));
+    ASSERT_NE (again, nullptr);
+    for (const auto* key : { "machineDiskImageData", "machineActiveSetData", "machinePerformanceSnapshot", "machineVcfCalibration" })
+        EXPECT_EQ (again->getStringAttribute (key), oldXml->getStringAttribute (key)) << key;
+}

@@ -368,7 +368,7 @@ TEST_F (StandaloneSession, TheFolderOfAKilledProgramIsRemovedByTheNextStart)
         killed.signal (SIGKILL);
         EXPECT_EQ (killed.waitForExit (exitTimeout), std::optional<int> (128 + SIGKILL));
     }
-    ASSERT_TRUE (left[0].getChildFile ("Blank Wave.img").existsAsFile()); // nothing cleaned up after it
+    ASSERT_TRUE (left[0].getChildFile ("Blank Disk.img").existsAsFile()); // nothing cleaned up after it
 
     // The next start takes it away.
     Program next (user);

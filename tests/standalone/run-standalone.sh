@@ -24,7 +24,7 @@ if [ "$status" -ne 124 ]; then
     exit 1
 fi
 
-if ! find "$work/tmp/Waldorf Wave Host State" -name "Blank Wave.img" | grep -q .; then
+if ! find "$work/tmp/Vantrel Host State" -name "Blank Disk.img" | grep -q .; then
     echo "no processor was made: no blank disk in a per-instance folder"
     exit 1
 fi

@@ -1,7 +1,7 @@
 // The performance records are a stored format: a default record's bytes are the defaults at their
 // offsets, little-endian, with zero padding; and the default filter calibration table.
 
-#include "dsp/WaldorfEngine.h"
+#include "dsp/WaveEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-using wave::dsp::WaldorfEngine;
+using wave::dsp::WaveEngine;
 
 namespace
 {
-std::vector<unsigned char> bytesOf (const WaldorfEngine::PerformanceSnapshot& p)
+std::vector<unsigned char> bytesOf (const WaveEngine::PerformanceSnapshot& p)
 {
     std::vector<unsigned char> b (sizeof p);
     std::memcpy (b.data(), &p, sizeof p);
@@ -37,7 +37,7 @@ std::uint32_t floatBits (float f)
 
 TEST (PerformanceRecord, DefaultBytes)
 {
-    const auto performance = std::make_unique<WaldorfEngine::PerformanceSnapshot>();
+    const auto performance = std::make_unique<WaveEngine::PerformanceSnapshot>();
     const auto b = bytesOf (*performance);
     ASSERT_EQ (b.size(), 7028u);
 
@@ -68,7 +68,7 @@ TEST (PerformanceRecord, DefaultBytes)
 // Bytes written at a field's offset read back as that field.
 TEST (PerformanceRecord, FieldsAtTheirOffsets)
 {
-    auto performance = std::make_unique<WaldorfEngine::PerformanceSnapshot>();
+    auto performance = std::make_unique<WaveEngine::PerformanceSnapshot>();
     auto b = bytesOf (*performance);
     const std::size_t layer3 = 876 * 3;
     const std::uint32_t transpose = 0xFFFFFFF4u; // -12
@@ -89,7 +89,7 @@ TEST (PerformanceRecord, FieldsAtTheirOffsets)
 
 TEST (PerformanceRecord, InstalledCalibrationCodes)
 {
-    const auto& codes = WaldorfEngine::installedFilterCalibrationCodes;
+    const auto& codes = WaveEngine::installedFilterCalibrationCodes;
     const std::uint16_t cycle[19] { 2046, 2047, 2048, 2049, 2050, 2051, 2052, 2052, 2053, 2054,
                                     2055, 2056, 2040, 2041, 2042, 2043, 2044, 2044, 2045 };
     for (std::size_t v = 0; v < codes.size(); ++v)

@@ -312,7 +312,7 @@ TEST (VoiceRules, PrepareInstallsCalibrationCodeAndIdles)
     for (int index : { 0, 12, 18, 19, 47 })
     {
         VoiceRig rig (44100.0, index);
-        EXPECT_EQ (rig.voice->filter.getCalibrationCode(), wave::dsp::WaldorfEngine::installedFilterCalibrationCodes[std::size_t (index)]);
+        EXPECT_EQ (rig.voice->filter.getCalibrationCode(), wave::dsp::WaveEngine::installedFilterCalibrationCodes[std::size_t (index)]);
         EXPECT_FALSE (rig.voice->active);
         EXPECT_EQ (rig.voice->note, -1);
         EXPECT_EQ (rig.voice->chipPhase, 1.0);

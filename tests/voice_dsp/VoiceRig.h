@@ -5,7 +5,7 @@
 // a number of host samples into a buffer. Plus the measurements the tests make on the rendered
 // audio: the precise frequency of a spectral peak, windowed RMS levels and a spectral centroid.
 
-#include "dsp/WaldorfEngine.h"
+#include "dsp/WaveEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -19,8 +19,8 @@
 
 namespace wave::test
 {
-using Voice = wave::dsp::WaldorfEngine::Voice;
-using PerformanceLayer = wave::dsp::WaldorfEngine::PerformanceLayer;
+using Voice = wave::dsp::WaveEngine::Voice;
+using PerformanceLayer = wave::dsp::WaveEngine::PerformanceLayer;
 using wave::parameters::ModulationRouteIndex;
 using wave::parameters::Snapshot;
 

@@ -635,7 +635,7 @@ void writeKnobScale (Svg& svg, Point c, double inner, double outer, bool bipolar
 }
 
 // The Data knob (radius 44.5) sits in a recess that must leave room for the names and scales of
-// the Wave knobs around it: a dark well just wider than the knob, its ring of dots, the rim.
+// the instrument's knobs around it: a dark well just wider than the knob, its ring of dots, the rim.
 constexpr double dataRecessRadius = 49.0;
 constexpr double dataDotRadius = 47.2;
 

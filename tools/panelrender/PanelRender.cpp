@@ -80,7 +80,7 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    const auto panelXml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::WaldorfWaveUI_NOLOGO_svg));
+    const auto panelXml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::VantrelPanel_svg));
     const auto panel = panelXml != nullptr ? juce::Drawable::createFromSVG (*panelXml) : nullptr;
 
     if (panel == nullptr)

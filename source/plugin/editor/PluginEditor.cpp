@@ -419,8 +419,8 @@ void VantrelAudioProcessorEditor::construct()
         constrainer->setFixedAspectRatio (limits.aspectRatio);
 
     // The built-in picture, and where its controls are.
-    if (const auto xml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::WaldorfWaveUI_NOLOGO_svg,
-                                                                  WaveAssets::WaldorfWaveUI_NOLOGO_svgSize)))
+    if (const auto xml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::VantrelPanel_svg,
+                                                                  WaveAssets::VantrelPanel_svgSize)))
     {
         panelDrawable = juce::Drawable::createFromSVG (*xml);
         auto layout = wave::panel::parsePanelRegions (*xml);
@@ -615,8 +615,8 @@ juce::Result VantrelAudioProcessorEditor::useBuiltInPanel (bool remember)
         if (const auto remembered = waveProcessor.rememberPanelSkin ({}); remembered.failed())
             return remembered;
 
-    if (const auto xml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::WaldorfWaveUI_NOLOGO_svg,
-                                                                  WaveAssets::WaldorfWaveUI_NOLOGO_svgSize)))
+    if (const auto xml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::VantrelPanel_svg,
+                                                                  WaveAssets::VantrelPanel_svgSize)))
         panelDrawable = juce::Drawable::createFromSVG (*xml);
     panelSkinFile = juce::File();
     rebuildPanelImage();

@@ -64,7 +64,7 @@ std::vector<MenuEntry> systemMenuEntries (const DriveStatus& drive, bool keyboar
         item (loadFirmwareFolder, "Load System Firmware Folder..."),
         separator(),
         item (newBlankDisk, "New Blank 720 KB DD Disk Image..."),
-        item (createDiskFromSetup, "Create Disk Image from Wave Setup..."),
+        item (createDiskFromSetup, "Create Disk Image from Setup (.SET)..."),
         item (createDiskFromWavetable, "Create Disk Image from WTB..."),
         separator(),
         item (mountDiskImage, mounted ? "Mount Another Disk Image..." : "Mount Disk Image..."),
@@ -295,22 +295,22 @@ ChooserRequest SystemMenu::firmwareFolderChooser() const
 
 ChooserRequest SystemMenu::blankDiskChooser() const
 {
-    return { "Create a blank 720 KB DD Wave disk image", documents.getChildFile ("Blank Wave Disk.img"), "*.img", saveFileFlags, ChooserRequest::Kind::destination };
+    return { "Create a blank 720 KB DD disk image", documents.getChildFile ("Blank Disk.img"), "*.img", saveFileFlags, ChooserRequest::Kind::destination };
 }
 
 ChooserRequest SystemMenu::setupSourceChooser() const
 {
-    return { "Choose a Waldorf Wave Setup", documents, "*.set", openFilesFlags, ChooserRequest::Kind::sourceFile };
+    return { "Choose a Setup (.SET)", documents, "*.set", openFilesFlags, ChooserRequest::Kind::sourceFile };
 }
 
 ChooserRequest SystemMenu::wavetableSourceChooser() const
 {
-    return { "Choose a Waldorf Wave Wavetable", documents, "*.wtb", openFilesFlags, ChooserRequest::Kind::sourceFile };
+    return { "Choose a Wavetable (.WTB)", documents, "*.wtb", openFilesFlags, ChooserRequest::Kind::sourceFile };
 }
 
 ChooserRequest SystemMenu::diskDestinationChooser (const juce::File& source) const
 {
-    return { "Save the Wave floppy image", source.getSiblingFile (source.getFileNameWithoutExtension() + ".img"), "*.img",
+    return { "Save the floppy image", source.getSiblingFile (source.getFileNameWithoutExtension() + ".img"), "*.img",
              saveFileFlags, ChooserRequest::Kind::destination };
 }
 
@@ -320,14 +320,14 @@ ChooserRequest SystemMenu::saveDiskAsChooser() const
     const auto mounted = processor.getMasterRuntime().diskController().mountedFile();
     const auto name = mounted.getFileNameWithoutExtension() + " Copy.img";
     const auto folder = isTemporaryLocation (mounted) ? documents : mounted.getParentDirectory();
-    return { "Save a copy of the mounted Wave disk image", folder.getChildFile (name), "*.img", saveFileFlags,
+    return { "Save a copy of the mounted disk image", folder.getChildFile (name), "*.img", saveFileFlags,
              ChooserRequest::Kind::destination };
 }
 
 ChooserRequest SystemMenu::saveTemporaryDiskChooser() const
 {
     const auto mounted = processor.getMasterRuntime().diskController().mountedFile();
-    return { "Save the Wave floppy image", documents.getChildFile (mounted.getFileNameWithoutExtension() + ".img"), "*.img",
+    return { "Save the floppy image", documents.getChildFile (mounted.getFileNameWithoutExtension() + ".img"), "*.img",
              saveFileFlags, ChooserRequest::Kind::destination };
 }
 
@@ -493,7 +493,7 @@ void SystemMenu::buildDisk (const juce::File& destination, const juce::File& sou
         showFailure (builtFailedTitle, r.getErrorMessage());
     else
         host.showAlert (juce::MessageBoxIconType::InfoIcon, builtReadyTitle,
-                        wavetable ? "A 720 KB DD disk image was created and mounted. Use the Wave's Disk controls to load its WTB file."
+                        wavetable ? "A 720 KB DD disk image was created and mounted. Use the instrument's Disk controls to load its WTB file."
                                   : "The canonical 720 KB DD disk image was created and mounted.");
     host.diskMenuChanged();
 }
@@ -670,7 +670,7 @@ void SystemMenu::reloadPerformanceBank()
         set.load (setup.data.getData(), setup.data.getSize());
         if (! set.report.valid)
         {
-            message = "The mounted image contains no valid Wave bank.";
+            message = "The mounted image contains no valid bank.";
         }
         else
         {

@@ -200,14 +200,14 @@ public:
     static constexpr const char* ejectFailedTitle = "Could not eject disk image";
     static constexpr const char* skinTitle = "Panel Skin";
     static constexpr const char* reloadTitle = "Reload Performance Bank";
-    static constexpr const char* blankFailedTitle = "Could not create blank Wave disk image";
-    static constexpr const char* blankReadyTitle = "Blank Wave disk ready";
-    static constexpr const char* builtFailedTitle = "Could not create Wave disk image";
-    static constexpr const char* builtReadyTitle = "Wave disk ready";
+    static constexpr const char* blankFailedTitle = "Could not create blank disk image";
+    static constexpr const char* blankReadyTitle = "Blank disk ready";
+    static constexpr const char* builtFailedTitle = "Could not create disk image";
+    static constexpr const char* builtReadyTitle = "Disk ready";
     static constexpr const char* copyFailedTitle = "Could not save disk image copy";
     static constexpr const char* mountFailedTitle = "Could not mount disk image";
     static constexpr const char* writtenDiskMessage =
-        "The Wave has written to the disk in the drive. It is the instance's temporary disk, which is deleted "
+        "The instrument has written to the disk in the drive. It is the instance's temporary disk, which is deleted "
         "when it leaves the drive, and the saved project keeps no copy of it then. Save it to a file first?";
     static constexpr const char* saveAsButton = "Save As...";
     static constexpr const char* discardButton = "Discard";

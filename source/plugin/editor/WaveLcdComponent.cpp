@@ -221,7 +221,7 @@ WaveLcdComponent::WaveLcdComponent (std::unique_ptr<LcdSource> lcdSource, Clock 
     : source (std::move (lcdSource)), clock (clockToUse ? std::move (clockToUse) : Clock (&highResolutionMilliseconds))
 {
     jassert (source != nullptr);
-    setTooltip ("480 x 64 Waldorf Wave firmware LCD");
+    setTooltip ("480 x 64 firmware LCD");
     setOpaque (false);
     setInterceptsMouseClicks (false, false);
     copyFirmwareDisplay();

@@ -72,8 +72,8 @@ VantrelAudioProcessor::VantrelAudioProcessor (FirmwareDigests verifiedPair)
       instanceId (makeInstanceId()),
       hostStateDirectory (hostStateDirectoryFor (instanceId))
 {
-    std::copy (std::begin (wave::dsp::WaldorfEngine::installedFilterCalibrationCodes),
-               std::end (wave::dsp::WaldorfEngine::installedFilterCalibrationCodes), vcfCalibrationCodes.begin());
+    std::copy (std::begin (wave::dsp::WaveEngine::installedFilterCalibrationCodes),
+               std::end (wave::dsp::WaveEngine::installedFilterCalibrationCodes), vcfCalibrationCodes.begin());
     for (auto& value : pendingPerformanceFaderValues)
         value.store (-1, std::memory_order_relaxed);
     for (auto& value : pendingInstrumentFaderValues)

@@ -17,7 +17,7 @@
 // that thread and the lock it takes; the data members follow at the end, in construction order.
 
 #include "dsp/PublishedRecord.h"
-#include "dsp/WaldorfEngine.h"
+#include "dsp/WaveEngine.h"
 #include "firmware/FirmwareBundle.h"
 #include "firmware/MachineRam.h"
 #include "firmware/MasterFirmwareRuntime.h"
@@ -47,7 +47,7 @@ class VantrelAudioProcessorEditor;
 class VantrelAudioProcessor final : public juce::AudioProcessor, public juce::AsyncUpdater
 {
 public:
-    using PerformanceSnapshot = wave::dsp::WaldorfEngine::PerformanceSnapshot;
+    using PerformanceSnapshot = wave::dsp::WaveEngine::PerformanceSnapshot;
     using WaveFactorySet = wave::presets::WaveFactorySet;
 
     //==============================================================================================
@@ -197,8 +197,8 @@ public:
     juce::File getRestoredHostStateDirectory() const;
 
     // The names of the files and folders the processor keeps.
-    static constexpr const char* hostStateFolderName = "Waldorf Wave Host State";
-    static constexpr const char* blankDiskName = "Blank Wave.img";
+    static constexpr const char* hostStateFolderName = "Vantrel Host State";
+    static constexpr const char* blankDiskName = "Blank Disk.img";
 
     //==============================================================================================
     // The performance snapshot the audio block renders. Every change of it goes through
@@ -520,7 +520,7 @@ private:
     const juce::File firmwareFolderFile;
 
     // 3-7. The engine, the firmware pair, the machine RAM and the boards.
-    wave::dsp::WaldorfEngine engine;
+    wave::dsp::WaveEngine engine;
     const FirmwareDigests verifiedDigests;
     wave::firmware::Bundle bundle;
     wave::firmware::MachineRam sharedRam {};

@@ -13,7 +13,7 @@
 
 namespace
 {
-using Layer = wave::dsp::WaldorfEngine::PerformanceLayer;
+using Layer = wave::dsp::WaveEngine::PerformanceLayer;
 
 constexpr int entryOffset (int n) { return 64 + 32 * n; }
 constexpr int seven (std::uint8_t b) { return b & 0x7F; }

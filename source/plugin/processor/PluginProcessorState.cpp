@@ -403,7 +403,7 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
             restoredPerformance = std::make_unique<PerformanceSnapshot>();
             std::memcpy (static_cast<void*> (restoredPerformance.get()), bytes->getData(), sizeof (PerformanceSnapshot));
             const auto selected = restoredPerformance->selectedInstrument;
-            wave::dsp::WaldorfEngine::sanitisePerformance (*restoredPerformance);
+            wave::dsp::WaveEngine::sanitisePerformance (*restoredPerformance);
             restoredPerformance->selectedInstrument = selected < 0 ? -1 : std::min (selected, 7);
         }
 

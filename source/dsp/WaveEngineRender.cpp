@@ -1,4 +1,4 @@
-#include "dsp/WaldorfEngine.h"
+#include "dsp/WaveEngine.h"
 
 #include "dsp/VoiceBatch.h"
 #include "dsp/WaveControlMath.h"
@@ -30,7 +30,7 @@ constexpr int parallelVoiceThreshold = 24;
 constexpr int parallelChunkThreshold = 16;
 constexpr int minimumProcessors = 3;
 
-bool layerSounds (const WaldorfEngine::PerformanceLayer& layer, bool anySolo) noexcept
+bool layerSounds (const WaveEngine::PerformanceLayer& layer, bool anySolo) noexcept
 {
     return layer.active == 1 && layer.muted == 0 && layer.muteCode == 0 && (! anySolo || layer.solo != 0);
 }
@@ -57,7 +57,7 @@ bool systemStartHighPriority (juce::Thread& thread)
 } // namespace
 
 //==============================================================================================
-WaldorfEngine::ControlSpan WaldorfEngine::liveControls (const PerformanceSnapshot& performance) const noexcept
+WaveEngine::ControlSpan WaveEngine::liveControls (const PerformanceSnapshot& performance) const noexcept
 {
     ControlSpan span;
     span.cc16Bipolar = bipolar (controllers[16]);
@@ -73,7 +73,7 @@ WaldorfEngine::ControlSpan WaldorfEngine::liveControls (const PerformanceSnapsho
     return span;
 }
 
-void WaldorfEngine::startSpan (Voice& voice, ActiveVoiceEntry& entry, const ControlSpan& span) noexcept
+void WaveEngine::startSpan (Voice& voice, ActiveVoiceEntry& entry, const ControlSpan& span) noexcept
 {
     // The voice's controller inputs and pitch for the span, and what it renders with: the live
     // values or its layer's overrides.
@@ -99,7 +99,7 @@ void WaldorfEngine::startSpan (Voice& voice, ActiveVoiceEntry& entry, const Cont
     voice.controlB = entry.controlB;
 }
 
-void WaldorfEngine::renderRangeChunk (juce::AudioBuffer<float>& buffer, int start, int end, const PerformanceSnapshot& performance)
+void WaveEngine::renderRangeChunk (juce::AudioBuffer<float>& buffer, int start, int end, const PerformanceSnapshot& performance)
 {
     const int n = end - start;
     if (n <= 0 || n > maxChunkSamples || voiceLeft.size() < std::size_t (voiceCount) * std::size_t (maxChunkSamples)
@@ -260,7 +260,7 @@ void WaldorfEngine::renderRangeChunk (juce::AudioBuffer<float>& buffer, int star
     }
 }
 
-void WaldorfEngine::renderVoiceCard (int card, int samples)
+void WaveEngine::renderVoiceCard (int card, int samples)
 {
     if (card < 0 || card >= cardCount || samples <= 0 || samples > maxChunkSamples)
         return;
@@ -313,12 +313,12 @@ void WaldorfEngine::renderVoiceCard (int card, int samples)
 }
 
 //==============================================================================================
-WaldorfEngine::WorkerPlatform WaldorfEngine::WorkerPlatform::system()
+WaveEngine::WorkerPlatform WaveEngine::WorkerPlatform::system()
 {
     return { systemProcessorCount, systemStartRealtime, systemStartHighPriority };
 }
 
-WaldorfEngine::WorkerTiming WaldorfEngine::WorkerTiming::forChunks (double sampleRate, int chunkSamples) noexcept
+WaveEngine::WorkerTiming WaveEngine::WorkerTiming::forChunks (double sampleRate, int chunkSamples) noexcept
 {
     WorkerTiming timing;
     timing.periodMs = double (std::max (chunkSamples, 1)) * 1000.0 / validSampleRate (sampleRate);
@@ -327,7 +327,7 @@ WaldorfEngine::WorkerTiming WaldorfEngine::WorkerTiming::forChunks (double sampl
     return timing;
 }
 
-juce::Thread::RealtimeOptions WaldorfEngine::WorkerTiming::realtimeOptions() const noexcept
+juce::Thread::RealtimeOptions WaveEngine::WorkerTiming::realtimeOptions() const noexcept
 {
 #if JUCE_VERSION >= 0x080000
     return juce::Thread::RealtimeOptions {}
@@ -345,7 +345,7 @@ juce::Thread::RealtimeOptions WaldorfEngine::WorkerTiming::realtimeOptions() con
 #endif
 }
 
-void WaldorfEngine::startVoiceCardWorkers (double sampleRate, int chunkSamples)
+void WaveEngine::startVoiceCardWorkers (double sampleRate, int chunkSamples)
 {
     if (workerPlatform.processorCount == nullptr || workerPlatform.processorCount() < minimumProcessors)
         return;
@@ -369,7 +369,7 @@ void WaldorfEngine::startVoiceCardWorkers (double sampleRate, int chunkSamples)
     }
 }
 
-void WaldorfEngine::stopVoiceCardWorkers()
+void WaveEngine::stopVoiceCardWorkers()
 {
     for (auto& worker : cardWorkers)
         if (worker != nullptr)
@@ -379,17 +379,17 @@ void WaldorfEngine::stopVoiceCardWorkers()
 }
 
 //==============================================================================================
-WaldorfEngine::VoiceCardWorker::VoiceCardWorker (WaldorfEngine& owner, int cardNumber)
-    : juce::Thread ("Wave voice card " + juce::String (cardNumber + 1)), engine (owner), card (cardNumber)
+WaveEngine::VoiceCardWorker::VoiceCardWorker (WaveEngine& owner, int cardNumber)
+    : juce::Thread ("Vantrel voice card " + juce::String (cardNumber + 1)), engine (owner), card (cardNumber)
 {
 }
 
-WaldorfEngine::VoiceCardWorker::~VoiceCardWorker()
+WaveEngine::VoiceCardWorker::~VoiceCardWorker()
 {
     stopAndWait();
 }
 
-void WaldorfEngine::VoiceCardWorker::stopAndWait()
+void WaveEngine::VoiceCardWorker::stopAndWait()
 {
     if (! isThreadRunning())
         return;
@@ -404,7 +404,7 @@ void WaldorfEngine::VoiceCardWorker::stopAndWait()
         generation.notify_one();
 }
 
-bool WaldorfEngine::VoiceCardWorker::claim (std::uint32_t g) noexcept
+bool WaveEngine::VoiceCardWorker::claim (std::uint32_t g) noexcept
 {
     // Generations only grow (modulo 2^32), and the audio thread settles each job before it hands
     // over the next: a job is taken by the first thread that moves `claimed` up to it.
@@ -415,7 +415,7 @@ bool WaldorfEngine::VoiceCardWorker::claim (std::uint32_t g) noexcept
     return false;
 }
 
-void WaldorfEngine::VoiceCardWorker::run()
+void WaveEngine::VoiceCardWorker::run()
 {
     WorkgroupToken token;
     std::uint32_t seen = 0;
@@ -464,7 +464,7 @@ void WaldorfEngine::VoiceCardWorker::run()
     token.reset(); // out of the workgroup
 }
 
-void WaldorfEngine::VoiceCardWorker::renderJob()
+void WaveEngine::VoiceCardWorker::renderJob()
 {
     const juce::ScopedNoDenormals noDenormals;
     if (engine.observer != nullptr)

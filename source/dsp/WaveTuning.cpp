@@ -1,4 +1,4 @@
-#include "dsp/WaldorfEngine.h"
+#include "dsp/WaveEngine.h"
 
 #include "parameters/WaveFactorySet.h"
 
@@ -39,7 +39,7 @@ std::uint64_t splitmix64 (std::uint64_t x) noexcept
 }
 } // namespace
 
-float WaldorfEngine::tunedNoteForLayer (const PerformanceLayer& layer, int key, std::uint64_t serial, int layerIndex) const
+float WaveEngine::tunedNoteForLayer (const PerformanceLayer& layer, int key, std::uint64_t serial, int layerIndex) const
 {
     int t = layer.tuning;
     if (t < 1)
@@ -85,7 +85,7 @@ float WaldorfEngine::tunedNoteForLayer (const PerformanceLayer& layer, int key, 
     }
 }
 
-void WaldorfEngine::synchroniseActiveVoiceTuning (const PerformanceSnapshot& performance)
+void WaveEngine::synchroniseActiveVoiceTuning (const PerformanceSnapshot& performance)
 {
     // Running glides keep their distance to the end when the end moves.
     for (std::size_t n = 0; n < layerCount; ++n)
@@ -121,13 +121,13 @@ void WaldorfEngine::synchroniseActiveVoiceTuning (const PerformanceSnapshot& per
     }
 }
 
-bool WaldorfEngine::loadWaveSetUserTables (const juce::MemoryBlock& setImage)
+bool WaveEngine::loadWaveSetUserTables (const juce::MemoryBlock& setImage)
 {
     installUserTuningTables (setImage);
     return wavetables.loadWaveSetUserTables (setImage.getData(), setImage.getSize());
 }
 
-void WaldorfEngine::installUserTuningTables (const juce::MemoryBlock& setImage)
+void WaveEngine::installUserTuningTables (const juce::MemoryBlock& setImage)
 {
     const auto* image = static_cast<const std::uint8_t*> (setImage.getData());
     if (image != nullptr && setImage.getSize() >= userTuningAreaEnd)

@@ -1,4 +1,4 @@
-#include "dsp/WaldorfEngine.h"
+#include "dsp/WaveEngine.h"
 
 #include "dsp/WaveControlMath.h"
 
@@ -9,8 +9,8 @@
 // The engine's frame: construction, preparation and reset, the performance record made safe, and
 // the host block cut into chunks at the MIDI events of its two inputs.
 //
-// MIDI handling and voice allocation are in WaldorfEngineMidi.cpp, tuning in WaldorfTuning.cpp,
-// the chunks, voice cards and their worker threads in WaldorfEngineRender.cpp.
+// MIDI handling and voice allocation are in WaveEngineMidi.cpp, tuning in WaveTuning.cpp,
+// the chunks, voice cards and their worker threads in WaveEngineRender.cpp.
 namespace wave::dsp
 {
 namespace
@@ -45,18 +45,18 @@ float finiteClamp (float v, float lo, float hi, float fallback) noexcept
 }
 } // namespace
 
-WaldorfEngine::WaldorfEngine()
+WaveEngine::WaveEngine()
     : userTuningTables (std::make_shared<const UserTuningTables>())
 {
     controllers[16] = 64.0f / 127.0f;
 }
 
-WaldorfEngine::~WaldorfEngine()
+WaveEngine::~WaveEngine()
 {
     stopVoiceCardWorkers();
 }
 
-void WaldorfEngine::sanitisePerformance (PerformanceSnapshot& performance) noexcept
+void WaveEngine::sanitisePerformance (PerformanceSnapshot& performance) noexcept
 {
     const PerformanceSnapshot defaults;
     const PerformanceLayer layerDefaults;
@@ -101,7 +101,7 @@ void WaldorfEngine::sanitisePerformance (PerformanceSnapshot& performance) noexc
     performance.circuitAge = finiteClamp (performance.circuitAge, 0.0f, 1.0f, defaults.circuitAge);
 }
 
-void WaldorfEngine::prepare (double sampleRate, int blockSize)
+void WaveEngine::prepare (double sampleRate, int blockSize)
 {
     stopVoiceCardWorkers();
 
@@ -130,7 +130,7 @@ void WaldorfEngine::prepare (double sampleRate, int blockSize)
     startVoiceCardWorkers (rate, maxChunkSamples);
 }
 
-void WaldorfEngine::reset()
+void WaveEngine::reset()
 {
     outputStage.reset();
     for (auto& voice : voices)
@@ -155,7 +155,7 @@ void WaldorfEngine::reset()
     sustainPedal = false;
 }
 
-void WaldorfEngine::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
+void WaveEngine::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
                             const juce::MidiBuffer& localKeys, const Snapshot& sound)
 {
     // Layer 0 plays the sound from both inputs on every channel, with the sound's own output
@@ -171,7 +171,7 @@ void WaldorfEngine::render (juce::AudioBuffer<float>& buffer, const juce::MidiBu
     renderBlock (buffer, midiInput, localKeys);
 }
 
-void WaldorfEngine::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
+void WaveEngine::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
                             const juce::MidiBuffer& localKeys, const PerformanceSnapshot& performance)
 {
     // Copied as bytes: the record's flag bytes are made valid before they are read as flags.
@@ -180,7 +180,7 @@ void WaldorfEngine::render (juce::AudioBuffer<float>& buffer, const juce::MidiBu
     renderBlock (buffer, midiInput, localKeys);
 }
 
-void WaldorfEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
+void WaveEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput,
                                  const juce::MidiBuffer& localKeys)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -263,7 +263,7 @@ void WaldorfEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
     flushChunk (buffer);
 }
 
-void WaldorfEngine::renderRange (juce::AudioBuffer<float>& buffer, int start, int end)
+void WaveEngine::renderRange (juce::AudioBuffer<float>& buffer, int start, int end)
 {
     // The stretch is cut where a chunk of its own would be cut (every maxChunkSamples from its
     // start); each piece becomes a span of the gathered chunk, which is rendered first when the
@@ -285,35 +285,35 @@ void WaldorfEngine::renderRange (juce::AudioBuffer<float>& buffer, int start, in
     }
 }
 
-void WaldorfEngine::flushChunk (juce::AudioBuffer<float>& buffer)
+void WaveEngine::flushChunk (juce::AudioBuffer<float>& buffer)
 {
     if (controlSpanCount > 0)
         renderRangeChunk (buffer, pendingChunkStart, pendingChunkEnd, renderPerformance);
     controlSpanCount = 0;
 }
 
-void WaldorfEngine::setKeyboardButtons (bool first, bool second) noexcept
+void WaveEngine::setKeyboardButtons (bool first, bool second) noexcept
 {
     keyboardButtons = { first, second };
 }
 
-void WaldorfEngine::setKeyboardButtonControllers (int first, int second) noexcept
+void WaveEngine::setKeyboardButtonControllers (int first, int second) noexcept
 {
     keyboardButtonControllers = { std::clamp (first, 1, 120), std::clamp (second, 1, 120) };
 }
 
-void WaldorfEngine::setFilterCalibrationCode (int voice, std::uint16_t code) noexcept
+void WaveEngine::setFilterCalibrationCode (int voice, std::uint16_t code) noexcept
 {
     if (voice >= 0 && voice < voiceCount)
         voices[std::size_t (voice)].filter.setCutoffCalibrationCode (code);
 }
 
-bool WaldorfEngine::loadWavetableRom (const juce::MemoryBlock& image)
+bool WaveEngine::loadWavetableRom (const juce::MemoryBlock& image)
 {
     return wavetables.loadRomImage (image.getData(), image.getSize());
 }
 
-bool WaldorfEngine::loadWavetableRom (const juce::MemoryBlock& image, const juce::MemoryBlock& setImage)
+bool WaveEngine::loadWavetableRom (const juce::MemoryBlock& image, const juce::MemoryBlock& setImage)
 {
     if (! wavetables.loadRomImage (image.getData(), image.getSize(), setImage.getData(), setImage.getSize()))
         return false;
@@ -321,7 +321,7 @@ bool WaldorfEngine::loadWavetableRom (const juce::MemoryBlock& image, const juce
     return true;
 }
 
-bool WaldorfEngine::loadWaveFactoryRom (const juce::MemoryBlock& masterImage)
+bool WaveEngine::loadWaveFactoryRom (const juce::MemoryBlock& masterImage)
 {
     return wavetables.loadWaveFactoryRom (masterImage.getData(), masterImage.getSize());
 }

@@ -1,4 +1,4 @@
-#include "dsp/WaldorfEngine.h"
+#include "dsp/WaveEngine.h"
 
 #include "dsp/WaveControlMath.h"
 
@@ -22,7 +22,7 @@ int dataByte (int value) noexcept
     return std::clamp (value, 0, 127);
 }
 
-bool layerListensTo (const WaldorfEngine::PerformanceLayer& layer, bool fromLocalKeys) noexcept
+bool layerListensTo (const WaveEngine::PerformanceLayer& layer, bool fromLocalKeys) noexcept
 {
     return fromLocalKeys ? (layer.inputMask == 1 || layer.inputMask == 3)
                          : (layer.inputMask == 2 || layer.inputMask == 3);
@@ -45,7 +45,7 @@ float curvedVelocity (float velocity, int curve) noexcept
 }
 } // namespace
 
-bool WaldorfEngine::onlyMovesControls (const juce::MidiMessage& message, bool sustainPedalDown) noexcept
+bool WaveEngine::onlyMovesControls (const juce::MidiMessage& message, bool sustainPedalDown) noexcept
 {
     // Notes start and release voices; all sound off and all notes off silence or release them,
     // and so does the sustain pedal when it comes up. Everything else only stores a value that
@@ -63,7 +63,7 @@ bool WaldorfEngine::onlyMovesControls (const juce::MidiMessage& message, bool su
     return true;
 }
 
-void WaldorfEngine::handleMidi (const juce::MidiMessage& message, const PerformanceSnapshot& performance, bool fromLocalKeys,
+void WaveEngine::handleMidi (const juce::MidiMessage& message, const PerformanceSnapshot& performance, bool fromLocalKeys,
                                 bool pitchAtNextSpan)
 {
     const int channel = message.getChannel(); // 1..16 for channel messages
@@ -230,7 +230,7 @@ void WaldorfEngine::handleMidi (const juce::MidiMessage& message, const Performa
         channelPressure = float (dataByte (message.getChannelPressureValue())) / 127.0f;
 }
 
-void WaldorfEngine::releaseVoice (Voice& voice) noexcept
+void WaveEngine::releaseVoice (Voice& voice) noexcept
 {
     voice.gate = false;
     if (sustainPedal)
@@ -244,7 +244,7 @@ void WaldorfEngine::releaseVoice (Voice& voice) noexcept
     voice.waveEnvelope.noteOff();
 }
 
-void WaldorfEngine::pushHeldNote (std::size_t layer, const HeldNote& note, std::uint64_t& droppedSerial)
+void WaveEngine::pushHeldNote (std::size_t layer, const HeldNote& note, std::uint64_t& droppedSerial)
 {
     auto& stack = heldNotes[layer];
     if (stack.count >= heldNoteCapacity)
@@ -257,7 +257,7 @@ void WaldorfEngine::pushHeldNote (std::size_t layer, const HeldNote& note, std::
     ++stack.count;
 }
 
-bool WaldorfEngine::anyStackHolds (std::uint64_t serial) const noexcept
+bool WaveEngine::anyStackHolds (std::uint64_t serial) const noexcept
 {
     for (const auto& stack : heldNotes)
         for (std::size_t i = 0; i < stack.count; ++i)
@@ -266,7 +266,7 @@ bool WaldorfEngine::anyStackHolds (std::uint64_t serial) const noexcept
     return false;
 }
 
-const WaldorfEngine::HeldNote& WaldorfEngine::priorityNote (std::size_t layer, std::int32_t voiceMode) const noexcept
+const WaveEngine::HeldNote& WaveEngine::priorityNote (std::size_t layer, std::int32_t voiceMode) const noexcept
 {
     // Only called for a stack that holds at least one key.
     const auto& stack = heldNotes[layer];
@@ -289,7 +289,7 @@ const WaldorfEngine::HeldNote& WaldorfEngine::priorityNote (std::size_t layer, s
     return newest;
 }
 
-WaldorfEngine::Voice* WaldorfEngine::chooseVoice (int layer, const PerformanceSnapshot& performance)
+WaveEngine::Voice* WaveEngine::chooseVoice (int layer, const PerformanceSnapshot& performance)
 {
     const int m = performance.layers[std::size_t (std::clamp (layer, 0, layerCount - 1))].voiceMode;
 
@@ -344,7 +344,7 @@ WaldorfEngine::Voice* WaldorfEngine::chooseVoice (int layer, const PerformanceSn
     return best != nullptr ? best : own;
 }
 
-void WaldorfEngine::startLayerNote (const HeldNote& note, std::size_t layer, const PerformanceSnapshot& performance, bool retrigger)
+void WaveEngine::startLayerNote (const HeldNote& note, std::size_t layer, const PerformanceSnapshot& performance, bool retrigger)
 {
     const std::size_t n = std::min (layer, std::size_t (layerCount - 1));
     const int layerIndex = int (n);

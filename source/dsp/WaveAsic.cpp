@@ -1,4 +1,4 @@
-#include "dsp/WaldorfAsic.h"
+#include "dsp/WaveAsic.h"
 
 #include <numbers>
 

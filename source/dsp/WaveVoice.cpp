@@ -1,4 +1,4 @@
-#include "dsp/WaldorfEngine.h"
+#include "dsp/WaveEngine.h"
 
 #include "dsp/WaveControlMath.h"
 
@@ -76,12 +76,12 @@ float modulatedStageTime (float time, float modulation) noexcept
 }
 } // namespace
 
-WaldorfEngine::Voice::Voice()
+WaveEngine::Voice::Voice()
 {
     cutoffSmoothing = static_cast<float> (1.0 - std::exp (-1.0 / (sampleRate * 0.018)));
 }
 
-void WaldorfEngine::Voice::prepare (double newSampleRate, int index)
+void WaveEngine::Voice::prepare (double newSampleRate, int index)
 {
     prepareModulation (newSampleRate); // sampleRate: at least 1 Hz, NaN and infinities 1 Hz
     cutoffSmoothing = static_cast<float> (1.0 - std::exp (-1.0 / (sampleRate * 0.018)));
@@ -112,7 +112,7 @@ void WaldorfEngine::Voice::prepare (double newSampleRate, int index)
     reset();
 }
 
-void WaldorfEngine::Voice::reset() noexcept
+void WaveEngine::Voice::reset() noexcept
 {
     for (auto& oscillator : oscillators)
         oscillator.reset (0.0);
@@ -168,7 +168,7 @@ void WaldorfEngine::Voice::reset() noexcept
     cachedCutoffHz = -1.0f;
 }
 
-void WaldorfEngine::Voice::start (int key, int /*channel*/, float newVelocity, std::uint64_t newStartSerial,
+void WaveEngine::Voice::start (int key, int /*channel*/, float newVelocity, std::uint64_t newStartSerial,
                                   std::uint64_t newHeldNoteSerial, int newLayerIndex, const PerformanceLayer& layer,
                                   float targetNote, float startNote, float glideRate, bool glideByDistance,
                                   bool newGlideStepped, float newGlideStep, int glideSteps,
@@ -273,12 +273,12 @@ void WaldorfEngine::Voice::start (int key, int /*channel*/, float newVelocity, s
     waveStartPending = true;
 }
 
-void WaldorfEngine::Voice::updatePitch (const Snapshot& sound, float pitchBend) noexcept
+void WaveEngine::Voice::updatePitch (const Snapshot& sound, float pitchBend) noexcept
 {
     applyPitch (sound, pitchBend);
 }
 
-void WaldorfEngine::Voice::applyPitch (const Snapshot& sound, float pitchBend) noexcept
+void WaveEngine::Voice::applyPitch (const Snapshot& sound, float pitchBend) noexcept
 {
     if (note < 0)
         return;
@@ -316,13 +316,13 @@ void WaldorfEngine::Voice::applyPitch (const Snapshot& sound, float pitchBend) n
     }
 }
 
-float WaldorfEngine::Voice::routeTimes (const Snapshot& sound, ModulationRouteIndex route, float curve, const Inputs& inputs) const noexcept
+float WaveEngine::Voice::routeTimes (const Snapshot& sound, ModulationRouteIndex route, float curve, const Inputs& inputs) const noexcept
 {
     // A route with no depth needs no look at its sources (they are always finite).
     return curve != 0.0f ? routeValue (sound.route (route), inputs) * curve : 0.0f;
 }
 
-float WaldorfEngine::Voice::baseCutoffSemitones (float cutoffHz) noexcept
+float WaveEngine::Voice::baseCutoffSemitones (float cutoffHz) noexcept
 {
     if (cutoffHz != cachedCutoffHz)
     {
@@ -333,7 +333,7 @@ float WaldorfEngine::Voice::baseCutoffSemitones (float cutoffHz) noexcept
     return cachedCutoffSemitones;
 }
 
-void WaldorfEngine::Voice::updateFilterEnvelopeParameters (const Snapshot& sound, const Inputs& inputs) noexcept
+void WaveEngine::Voice::updateFilterEnvelopeParameters (const Snapshot& sound, const Inputs& inputs) noexcept
 {
     const auto modulation = [&] (std::int32_t source, float amount) {
         const float curve = amountCurve (amount);
@@ -347,7 +347,7 @@ void WaldorfEngine::Voice::updateFilterEnvelopeParameters (const Snapshot& sound
     filterEnvelope.setParameters (filterEnvelopeParameters);
 }
 
-void WaldorfEngine::Voice::updateLfoRates (const Snapshot& sound, const Inputs& inputs) noexcept
+void WaveEngine::Voice::updateLfoRates (const Snapshot& sound, const Inputs& inputs) noexcept
 {
     const auto& r1 = sound.route (ModulationRouteIndex::lfo1RateMod);
     const auto& r2 = sound.route (ModulationRouteIndex::lfo2RateMod);
@@ -355,7 +355,7 @@ void WaldorfEngine::Voice::updateLfoRates (const Snapshot& sound, const Inputs& 
     lfoRates[1] = sound.lfo2Rate + routeTimes (sound, ModulationRouteIndex::lfo2RateMod, amountCurve (r2.amount), inputs) * 128.0f;
 }
 
-void WaldorfEngine::Voice::updateLfoLevels (const Snapshot& sound, const Inputs& inputs) noexcept
+void WaveEngine::Voice::updateLfoLevels (const Snapshot& sound, const Inputs& inputs) noexcept
 {
     const ModulationRouteIndex routes[2] { ModulationRouteIndex::lfo1LevelMod, ModulationRouteIndex::lfo2LevelMod };
     for (std::size_t k = 0; k < 2; ++k)
@@ -368,7 +368,7 @@ void WaldorfEngine::Voice::updateLfoLevels (const Snapshot& sound, const Inputs&
     }
 }
 
-void WaldorfEngine::Voice::updateDestinations (const Snapshot& sound, const Inputs& inputs, float pitchBend) noexcept
+void WaveEngine::Voice::updateDestinations (const Snapshot& sound, const Inputs& inputs, float pitchBend) noexcept
 {
     using R = ModulationRouteIndex;
     const auto s = [&] (R route) { return routeTimes (sound, route, amountCurve (sound.route (route).amount), inputs); };
@@ -472,7 +472,7 @@ void WaldorfEngine::Voice::updateDestinations (const Snapshot& sound, const Inpu
     chipSettings.highpassHz = highpassHz;
 }
 
-WaldorfEngine::Voice::FilterInput WaldorfEngine::Voice::processBeforeFilter (const WavetableBank& bank, const Snapshot& sound,
+WaveEngine::Voice::FilterInput WaveEngine::Voice::processBeforeFilter (const WavetableBank& bank, const Snapshot& sound,
                                                                               float modWheel, float pressure, float pitchBend) noexcept
 {
     // The chip clock: every chip sample that falls into this host sample goes through the chip
@@ -484,7 +484,7 @@ WaldorfEngine::Voice::FilterInput WaldorfEngine::Voice::processBeforeFilter (con
     return { resampler.read (request.readFraction), request.vca };
 }
 
-WaldorfEngine::Voice::ChipRequest WaldorfEngine::Voice::processControls (const Snapshot& sound, float modWheel, float pressure,
+WaveEngine::Voice::ChipRequest WaveEngine::Voice::processControls (const Snapshot& sound, float modWheel, float pressure,
                                                                          float pitchBend) noexcept
 {
     // Glide: one step per host sample; the pitch follows at once. Each note of the ramp is taken
@@ -598,7 +598,7 @@ WaldorfEngine::Voice::ChipRequest WaldorfEngine::Voice::processControls (const S
     return { chipSamples, phase, vca };
 }
 
-void WaldorfEngine::Voice::processAfterFilter() noexcept
+void WaveEngine::Voice::processAfterFilter() noexcept
 {
     if (! amplifierEnvelope.isIdle())
         return;
@@ -613,7 +613,7 @@ void WaldorfEngine::Voice::processAfterFilter() noexcept
     }
 }
 
-WaldorfEngine::Voice::Output WaldorfEngine::Voice::process (const WavetableBank& bank, const Snapshot& sound,
+WaveEngine::Voice::Output WaveEngine::Voice::process (const WavetableBank& bank, const Snapshot& sound,
                                                             float modWheel, float pressure, float pitchBend) noexcept
 {
     if (! active)

@@ -16,7 +16,7 @@
 #include "dsp/AsicResampler.h"
 #include "dsp/Cem3387.h"
 #include "dsp/PublishedRecord.h"
-#include "dsp/WaldorfAsic.h"
+#include "dsp/WaveAsic.h"
 #include "dsp/WaveEnvelope.h"
 #include "dsp/WaveLfo.h"
 #include "dsp/WaveModulation.h"
@@ -39,7 +39,7 @@
 
 namespace wave::dsp
 {
-class WaldorfEngine
+class WaveEngine
 {
 public:
     static constexpr int voiceCount = 48;
@@ -364,7 +364,7 @@ public:
     class VoiceCardWorker : public juce::Thread
     {
     public:
-        VoiceCardWorker (WaldorfEngine& owner, int cardNumber);
+        VoiceCardWorker (WaveEngine& owner, int cardNumber);
 
         // Stops the thread when it still runs and waits until it has ended.
         ~VoiceCardWorker() override;
@@ -374,7 +374,7 @@ public:
         // Asks the thread to leave, wakes it and waits, without a time limit, until it has ended.
         void stopAndWait();
 
-        WaldorfEngine& engine;
+        WaveEngine& engine;
         const std::int32_t card;
         std::int32_t samples = 0;
         std::atomic<std::uint32_t> generation { 0 };
@@ -436,10 +436,10 @@ public:
     static constexpr int maximumChunkSamples = 16384;
 
     //==========================================================================================
-    WaldorfEngine();
-    ~WaldorfEngine();
-    WaldorfEngine (const WaldorfEngine&) = delete;
-    WaldorfEngine& operator= (const WaldorfEngine&) = delete;
+    WaveEngine();
+    ~WaveEngine();
+    WaveEngine (const WaveEngine&) = delete;
+    WaveEngine& operator= (const WaveEngine&) = delete;
 
     // Makes a record that came from outside (a stored state, host parameters) safe to render:
     // flag bytes of the sounds become 0 or 1 (read as bytes, whatever they held), and every layer
@@ -547,43 +547,43 @@ private:
 // The performance records are a stored format: sizes and offsets are pinned here, and the bytes
 // are little-endian floats and integers as the processors that run the system store them.
 static_assert (std::endian::native == std::endian::little);
-static_assert (std::is_standard_layout_v<WaldorfEngine::PerformanceLayer>);
-static_assert (std::is_trivially_copyable_v<WaldorfEngine::PerformanceLayer>);
-static_assert (sizeof (WaldorfEngine::PerformanceLayer) == 876);
-static_assert (alignof (WaldorfEngine::PerformanceLayer) == 4);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, sound) == 0);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, active) == 796);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, muted) == 797);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, solo) == 798);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, padding) == 799);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, inputMask) == 800);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, midiChannel) == 804);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, transpose) == 808);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, detuneCents) == 812);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, volume) == 816);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, spareLevel) == 820);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, muteCode) == 824);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, keyLow) == 828);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, keyHigh) == 832);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, velocityLow) == 836);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, velocityHigh) == 840);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, velocityCurve) == 844);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, tuning) == 848);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, voiceMode) == 852);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, modWheelOverride) == 856);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, pressureOverride) == 860);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, pitchBendOverride) == 864);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, controlAOverride) == 868);
-static_assert (offsetof (WaldorfEngine::PerformanceLayer, controlBOverride) == 872);
+static_assert (std::is_standard_layout_v<WaveEngine::PerformanceLayer>);
+static_assert (std::is_trivially_copyable_v<WaveEngine::PerformanceLayer>);
+static_assert (sizeof (WaveEngine::PerformanceLayer) == 876);
+static_assert (alignof (WaveEngine::PerformanceLayer) == 4);
+static_assert (offsetof (WaveEngine::PerformanceLayer, sound) == 0);
+static_assert (offsetof (WaveEngine::PerformanceLayer, active) == 796);
+static_assert (offsetof (WaveEngine::PerformanceLayer, muted) == 797);
+static_assert (offsetof (WaveEngine::PerformanceLayer, solo) == 798);
+static_assert (offsetof (WaveEngine::PerformanceLayer, padding) == 799);
+static_assert (offsetof (WaveEngine::PerformanceLayer, inputMask) == 800);
+static_assert (offsetof (WaveEngine::PerformanceLayer, midiChannel) == 804);
+static_assert (offsetof (WaveEngine::PerformanceLayer, transpose) == 808);
+static_assert (offsetof (WaveEngine::PerformanceLayer, detuneCents) == 812);
+static_assert (offsetof (WaveEngine::PerformanceLayer, volume) == 816);
+static_assert (offsetof (WaveEngine::PerformanceLayer, spareLevel) == 820);
+static_assert (offsetof (WaveEngine::PerformanceLayer, muteCode) == 824);
+static_assert (offsetof (WaveEngine::PerformanceLayer, keyLow) == 828);
+static_assert (offsetof (WaveEngine::PerformanceLayer, keyHigh) == 832);
+static_assert (offsetof (WaveEngine::PerformanceLayer, velocityLow) == 836);
+static_assert (offsetof (WaveEngine::PerformanceLayer, velocityHigh) == 840);
+static_assert (offsetof (WaveEngine::PerformanceLayer, velocityCurve) == 844);
+static_assert (offsetof (WaveEngine::PerformanceLayer, tuning) == 848);
+static_assert (offsetof (WaveEngine::PerformanceLayer, voiceMode) == 852);
+static_assert (offsetof (WaveEngine::PerformanceLayer, modWheelOverride) == 856);
+static_assert (offsetof (WaveEngine::PerformanceLayer, pressureOverride) == 860);
+static_assert (offsetof (WaveEngine::PerformanceLayer, pitchBendOverride) == 864);
+static_assert (offsetof (WaveEngine::PerformanceLayer, controlAOverride) == 868);
+static_assert (offsetof (WaveEngine::PerformanceLayer, controlBOverride) == 872);
 
-static_assert (std::is_standard_layout_v<WaldorfEngine::PerformanceSnapshot>);
-static_assert (std::is_trivially_copyable_v<WaldorfEngine::PerformanceSnapshot>);
-static_assert (sizeof (WaldorfEngine::PerformanceSnapshot) == 7028);
-static_assert (alignof (WaldorfEngine::PerformanceSnapshot) == 4);
-static_assert (offsetof (WaldorfEngine::PerformanceSnapshot, layers) == 0);
-static_assert (offsetof (WaldorfEngine::PerformanceSnapshot, selectedInstrument) == 7008);
-static_assert (offsetof (WaldorfEngine::PerformanceSnapshot, controlANumber) == 7012);
-static_assert (offsetof (WaldorfEngine::PerformanceSnapshot, controlBNumber) == 7016);
-static_assert (offsetof (WaldorfEngine::PerformanceSnapshot, outputDb) == 7020);
-static_assert (offsetof (WaldorfEngine::PerformanceSnapshot, circuitAge) == 7024);
+static_assert (std::is_standard_layout_v<WaveEngine::PerformanceSnapshot>);
+static_assert (std::is_trivially_copyable_v<WaveEngine::PerformanceSnapshot>);
+static_assert (sizeof (WaveEngine::PerformanceSnapshot) == 7028);
+static_assert (alignof (WaveEngine::PerformanceSnapshot) == 4);
+static_assert (offsetof (WaveEngine::PerformanceSnapshot, layers) == 0);
+static_assert (offsetof (WaveEngine::PerformanceSnapshot, selectedInstrument) == 7008);
+static_assert (offsetof (WaveEngine::PerformanceSnapshot, controlANumber) == 7012);
+static_assert (offsetof (WaveEngine::PerformanceSnapshot, controlBNumber) == 7016);
+static_assert (offsetof (WaveEngine::PerformanceSnapshot, outputDb) == 7020);
+static_assert (offsetof (WaveEngine::PerformanceSnapshot, circuitAge) == 7024);
 } // namespace wave::dsp
