@@ -541,7 +541,12 @@ void VantrelAudioProcessorEditor::loadRememberedSkin()
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return;
 
-    loadPanelSkin (juce::File (path), false);
+    // A skin that is refused now (one that cannot be drawn, or no longer exists) is forgotten,
+    // so that the next editor opens with the built-in picture at once. Only a painter that
+    // cannot be started here leaves it remembered: that says nothing about the skin.
+    bool judged = false;
+    if (loadSkin (juce::File (path), false, judged).failed() && judged)
+        waveProcessor.rememberPanelSkin ({});
 }
 
 void VantrelAudioProcessorEditor::releaseHeldInput()
@@ -590,11 +595,18 @@ VantrelAudioProcessorEditor::~VantrelAudioProcessorEditor()
 
 juce::Result VantrelAudioProcessorEditor::loadPanelSkin (const juce::File& file, bool remember)
 {
-    // The skin is built and drawn once on a worker thread, and this thread waits for it no longer
-    // than the deadline: a skin that passes the checks is done in a fraction of it. Only a skin
+    bool judged = false;
+    return loadSkin (file, remember, judged);
+}
+
+juce::Result VantrelAudioProcessorEditor::loadSkin (const juce::File& file, bool remember, bool& judged)
+{
+    // The skin painter draws the skin in a process of its own, under limits of memory and time,
+    // and is killed at the deadline: this thread waits for it no longer than that. Only a skin
     // that was drawn is remembered, so a skin that cannot be shown never comes back at the next
-    // start; one that is not done in time is refused and the picture stays as it was.
-    auto picture = wave::panel::loadAndDrawSkin (file, skinDeadlineMs);
+    // start; a refused one leaves the picture as it was.
+    auto picture = wave::panel::loadSkinPicture (file, { wave::panel::SkinLimits::pictureWidth, skinDeadlineMs });
+    judged = ! picture.painterUnavailable;
     if (picture.result.failed())
         return picture.result;
 
@@ -602,7 +614,10 @@ juce::Result VantrelAudioProcessorEditor::loadPanelSkin (const juce::File& file,
         if (const auto remembered = waveProcessor.rememberPanelSkin (file); remembered.failed())
             return remembered;
 
-    panelDrawable = std::move (picture.drawable);
+    // Kept down to the width of the smallest cache: the smallest window on a display of a
+    // quarter of the density.
+    skinPicture = wave::panel::pictureLevels (picture.image, wave::skin::panelWidth / 8);
+    panelDrawable.reset();
     panelSkinFile = file;
     rebuildPanelImage();
     repaint();
@@ -618,6 +633,7 @@ juce::Result VantrelAudioProcessorEditor::useBuiltInPanel (bool remember)
     if (const auto xml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::VantrelPanel_svg,
                                                                   WaveAssets::VantrelPanel_svgSize)))
         panelDrawable = juce::Drawable::createFromSVG (*xml);
+    skinPicture.clear();
     panelSkinFile = juce::File();
     rebuildPanelImage();
     repaint();

@@ -264,6 +264,12 @@ private:
     void addEncoderSteps (int encoder, int steps, bool wavetableStep);
     void createEditButtons();
     void loadRememberedSkin();
+    // loadPanelSkin; `judged` tells whether a refusal was the skin's (not the painter's absence).
+    juce::Result loadSkin (const juce::File& file, bool remember, bool& judged);
+    bool hasPanelPicture() const noexcept { return panelDrawable != nullptr || ! skinPicture.empty(); }
+    // Draws the picture so that the panel's area fills `area` (the current transform of `g` is
+    // taken into account to choose the level of a skin's picture).
+    void drawPanelPicture (juce::Graphics& g, juce::Rectangle<float> area) const;
     void layoutElementBounds();
     void releaseHeldInput();
 
@@ -298,15 +304,18 @@ private:
     std::vector<std::unique_ptr<ParameterKnob>> knobs;
     std::unique_ptr<wave::ui::WaveLcdComponent> lcdView;
 
-    // The picture now shown (built-in or skin), and the panel cache: the picture with the
-    // unchanging parts drawn at the window's size in physical pixels (scale at most 2).
+    // The picture now shown, and the panel cache: the picture with the unchanging parts drawn at
+    // the window's size in physical pixels (scale at most 2). The built-in picture is drawn from
+    // its drawable; a skin only from the pixels the skin painter drew (and their halvings, see
+    // PanelSkin.h): no skin markup is ever parsed for drawing or drawn in this process.
     std::unique_ptr<juce::Drawable> panelDrawable;
+    std::vector<juce::Image> skinPicture;
     juce::Image panelImage;
     float panelImageScale = 1.0f;        // physical pixels per editor pixel in panelImage
     int panelImageWidth = 0;             // the editor width it was built for
     bool panelImageLowerKeyboard = true; // whether it was built with the keyboard area
     juce::File panelSkinFile;
-    int skinDeadlineMs = wave::panel::SkinLimits::loadDeadlineMs; // for building and first drawing a skin
+    int skinDeadlineMs = wave::panel::SkinLimits::loadDeadlineMs; // for the skin painter
     int panelImageBuilds = 0;
 
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;

@@ -155,10 +155,37 @@ Tag readStartTag (Pointer& p) noexcept
 
 bool isPlainXml (Pointer p, int deepest)
 {
+    return isPlainXml (p, XmlAllowance { deepest, false });
+}
+
+bool isPlainXml (Pointer p, const XmlAllowance& allowance)
+{
+    const int deepest = allowance.deepest;
+
     // Before the document element: white space, comments and processing instructions (the XML
     // declaration among them). A document type would come here: "<!" that opens no comment is
-    // refused, wherever it stands.
-    if (! skipMisc (p) || *p != '<' || ! isNameCharacter (p[1]))
+    // refused, wherever it stands, unless it is allowed, and then only as the parser reads it:
+    // once, after the declaration and what may follow it, up to the first '>', with no markup
+    // (which would nest) and no internal subset inside.
+    if (! skipMisc (p))
+        return false;
+    if (allowance.documentTypeWithoutDeclarations
+        && juce::CharacterFunctions::compareUpTo (p, juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
+    {
+        p += 9;
+        for (;; ++p)
+        {
+            const auto c = *p;
+            if (c == 0 || c == '<' || c == '[')
+                return false;
+            if (c == '>')
+                break;
+        }
+        ++p;
+        if (! skipMisc (p))
+            return false;
+    }
+    if (*p != '<' || ! isNameCharacter (p[1]))
         return false;
     ++p;
     auto tag = readStartTag (p);
@@ -246,6 +273,11 @@ bool isPlainXml (const juce::String& text, int deepest)
 
 bool isPlainXmlFile (const juce::MemoryBlock& fileBytes, int deepest)
 {
+    return isPlainXmlFile (fileBytes, XmlAllowance { deepest, false });
+}
+
+bool isPlainXmlFile (const juce::MemoryBlock& fileBytes, const XmlAllowance& allowance)
+{
     // As juce::XmlDocument reads a file: text of up to two bytes is no document; a UTF-16 text
     // (by its byte order mark) is converted; anything else is read in place as UTF-8, after its
     // byte order mark, up to the first NUL.
@@ -255,10 +287,10 @@ bool isPlainXmlFile (const juce::MemoryBlock& fileBytes, int deepest)
     text.append ("", 1);
     const auto* chars = static_cast<const char*> (text.getData());
     if (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (chars) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (chars))
-        return isPlainXml (juce::String::createStringFromData (text.getData(), (int) text.getSize()), deepest);
+        return isPlainXml (juce::String::createStringFromData (text.getData(), (int) text.getSize()).getCharPointer(), allowance);
     if (juce::CharPointer_UTF8::isByteOrderMark (chars))
         chars += 3;
-    return isPlainXml (Pointer (chars), deepest);
+    return isPlainXml (Pointer (chars), allowance);
 }
 
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text)

@@ -34,6 +34,20 @@ bool isPlainXml (const juce::String& text, int deepest = deepestXmlNesting);
 // byte order mark, else UTF-8 in place).
 bool isPlainXmlFile (const juce::MemoryBlock& fileBytes, int deepest = deepestXmlNesting);
 
+// What else a document may hold. Files that drawing programs write (panel skins) often start
+// with a document type that only names the document and its public definition, which declares
+// nothing: the parser keeps its text and reads the definition only to expand an entity it does
+// not know, and the check refuses every such entity. A document type that declares anything
+// (an internal subset, markup of any kind inside it) is still refused.
+struct XmlAllowance
+{
+    int deepest = deepestXmlNesting;
+    bool documentTypeWithoutDeclarations = false;
+};
+
+bool isPlainXml (juce::String::CharPointerType text, const XmlAllowance& allowance);
+bool isPlainXmlFile (const juce::MemoryBlock& fileBytes, const XmlAllowance& allowance);
+
 // The document element of `text`, parsed only when isPlainXml accepts it; null otherwise.
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text);
 
