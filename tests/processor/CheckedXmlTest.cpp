@@ -178,3 +178,13 @@ TEST_F (ProcessorTest, ADeeplyNestedOrTypedStateIsRefusedOnASmallHostStackAndCha
     onThreadWithStack (512 * 1024, [&] { p->setStateInformation (plain.getData(), (int) plain.getSize()); });
     EXPECT_FLOAT_EQ (wavetableOf (*p), 77.0f);
 }
+
+TEST (CheckedXml, AnInstructionBeforeTextInsideAnElementIsRefused)
+{
+    // The framework's parser goes back to the instruction before such text and reads it again,
+    // for ever: a state or a settings file holding one would hang the thread that restores it.
+    for (const char* text : { "<a><?x?>b</a>", "<a> <?x?> <!-- c --> b</a>", "<a>b<?x?>c</a>" })
+        EXPECT_FALSE (isPlainXml (juce::String (text))) << text;
+    for (const char* text : { "<a><?x?><b/></a>", "<a><?x?></a>", "<?x?><a>b</a>", "<a><!-- c -->b</a>" })
+        EXPECT_TRUE (isPlainXml (juce::String (text))) << text;
+}

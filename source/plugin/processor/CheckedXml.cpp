@@ -40,8 +40,9 @@ bool skipCommentOrInstruction (Pointer& p) noexcept
 bool startsComment (Pointer p) noexcept { return p[0] == '<' && p[1] == '!' && p[2] == '-' && p[3] == '-'; }
 
 // White space, comments and processing instructions between markup, as the parser skips them;
-// false at the end of the text or in one that does not end.
-bool skipMisc (Pointer& p) noexcept
+// false at the end of the text or in one that does not end. `passedInstruction`, when given, is
+// set when a processing instruction was among them.
+bool skipMisc (Pointer& p, bool* passedInstruction = nullptr) noexcept
 {
     for (;;)
     {
@@ -50,6 +51,8 @@ bool skipMisc (Pointer& p) noexcept
             return false;
         if (startsComment (p) || (p[0] == '<' && p[1] == '?'))
         {
+            if (passedInstruction != nullptr && p[1] == '?')
+                *passedInstruction = true;
             if (! skipCommentOrInstruction (p))
                 return false;
             continue;
@@ -198,7 +201,11 @@ bool isPlainXml (Pointer p, const XmlAllowance& allowance)
         return false;
     while (depth > 0)
     {
-        if (! skipMisc (p))
+        // Inside an element the parser skips an instruction only on its way to markup: before
+        // text it goes back to where the skipping began, reads the instruction as the end of an
+        // empty text, and starts again there, for ever.
+        bool passedInstruction = false;
+        if (! skipMisc (p, &passedInstruction) || (passedInstruction && *p != '<'))
             return false;
 
         if (*p == '<')
