@@ -93,8 +93,9 @@ inline std::vector<SkinSample> crashingSkins()
     return skins;
 }
 
-// Files that the renderer draws for many seconds (at twice the panel's size, as the editor keeps a
-// skin's picture): they must be refused by the deadline, not drawn on.
+// Files that the renderer draws for seconds (at twice the panel's size, as the editor keeps a
+// skin's picture): the first three for a few seconds on a current machine (the painter is killed
+// at the deadline, or draws them on a much faster one), the last two for half a minute.
 inline std::vector<SkinSample> slowSkins()
 {
     std::vector<SkinSample> skins;
@@ -126,6 +127,23 @@ inline std::vector<SkinSample> slowSkins()
     for (int i = 0; i < 60; ++i)
         gradients << "<rect width=\"2338\" height=\"1042\" fill=\"url(#r" << i << ")\"/>";
     add ("60 radial gradients over the whole panel", skinSvg (gradients));
+
+    juce::String moreDashes;
+    for (int i = 0; i < 20; ++i)
+        moreDashes << "<line x1=\"0\" y1=\"" << (50 + 50 * i) << "\" x2=\"2338\" y2=\"" << (70 + 50 * i)
+                   << "\" stroke=\"#fff\" stroke-width=\"1000\" stroke-dasharray=\"0.2 0.2\"/>";
+    add ("twenty dashed lines 1000 units wide", skinSvg (moreDashes));
+
+    Text fills;
+    fills << "<defs>";
+    for (int i = 0; i < 60; ++i)
+        fills << "<radialGradient id=\"r" << i << "\" cx=\"" << i * 37 << "\" cy=\"" << i * 17
+              << "\" r=\"1500\" gradientUnits=\"userSpaceOnUse\"><stop offset=\"0\" stop-color=\"#402040\" stop-opacity=\"0.5\"/>"
+                 "<stop offset=\"1\" stop-color=\"#000\" stop-opacity=\"0.2\"/></radialGradient>";
+    fills << "</defs>";
+    for (int i = 0; i < 400; ++i)
+        fills << "<rect width=\"2338\" height=\"1042\" fill=\"url(#r" << i % 60 << ")\"/>";
+    add ("400 fills of radial gradients over the whole panel", skinSvg (fills));
     return skins;
 }
 
