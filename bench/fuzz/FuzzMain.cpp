@@ -1580,6 +1580,7 @@ void fuzzSkin (Rng& rng, std::uint64_t)
         { unrenderableSkinMessage, "refused: nothing to draw" },
         { invalidSkinMessageFor ("its root element is not <svg>"), "refused: not <svg>" },
         { invalidSkinMessageFor ("the file is larger than 8 MiB"), "refused: larger than 8 MiB" },
+        { invalidSkinMessageFor ("the file cannot be read as a regular file"), "refused: no file (an empty input)" },
         { invalidSkinMessageFor ("the file is not plain XML (a document type that declares entities, markup the parser would "
                                  "misread, or elements nested deeper than 64 levels)"),
           "refused: not plain XML" },
