@@ -7,7 +7,7 @@
 //
 // Counters: the painter's own time and largest resident size, and how much more this process
 // holds for a skin: its largest resident size while loading one, and what it keeps afterwards,
-// above what it held before (the panel cache included in both).
+// above what it held with the built-in panel (the panel cache included in both).
 
 #include "plugin/editor/PanelSkin.h"
 #include "plugin/editor/PluginEditor.h"
@@ -18,6 +18,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <fstream>
 #include <string>
@@ -38,7 +40,12 @@ juce::int64 statusBytes (const char* field)
             return std::stoll (line.substr (std::string (field).size())) * 1024;
     return 0;
 }
-juce::int64 residentBytes() { return statusBytes ("VmRSS:"); }
+// Freed memory is handed back first, so that what is resident is what is held.
+juce::int64 residentBytes()
+{
+    ::malloc_trim (0);
+    return statusBytes ("VmRSS:");
+}
 juce::int64 peakResidentBytes() { return statusBytes ("VmHWM:"); }
 void resetPeakResident() { std::ofstream ("/proc/self/clear_refs") << "5"; }
 
@@ -110,19 +117,45 @@ void skinCacheRebuild (benchmark::State& state)
     editor->rebuildPanelImage();
 
     const auto file = skinFile (0);
-    const auto before = residentBytes();
-    resetPeakResident();
     if (editor->loadPanelSkin (file, false).failed())
         state.SkipWithError ("the skin was refused");
-    const auto peak = peakResidentBytes(), after = residentBytes();
     file.deleteFile();
 
     for (auto _ : state)
         editor->rebuildPanelImage();
-
-    state.counters["parent_peak_extra_MiB"] = static_cast<double> (peak - before) / (1 << 20);
-    state.counters["parent_kept_extra_MiB"] = static_cast<double> (after - before) / (1 << 20);
 }
+// What the editor holds for a skin above what it holds with the built-in panel (its cache at the
+// panel's own size included in both): the largest resident size while the skin is read, checked,
+// drawn by the painter and read back, and what stays. Argument: which skin, as for skinLoad.
+void skinMemory (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const Painter painter;
+    const auto file = skinFile (static_cast<int> (state.range (0)));
+    double peakExtra = 0.0, keptExtra = 0.0, backToBuiltIn = 0.0;
+    for (auto _ : state)
+    {
+        auto processor = std::make_unique<VantrelAudioProcessor>();
+        auto editor = std::make_unique<VantrelAudioProcessorEditor> (*processor, std::make_unique<BenchPanel>());
+        editor->stopTimer();
+        editor->rebuildPanelImage();
+
+        const auto before = residentBytes();
+        resetPeakResident();
+        if (editor->loadPanelSkin (file, false).failed())
+            state.SkipWithError ("the skin was refused");
+        peakExtra = static_cast<double> (peakResidentBytes() - before) / (1 << 20);
+        keptExtra = static_cast<double> (residentBytes() - before) / (1 << 20);
+        editor->useBuiltInPanel (false);
+        backToBuiltIn = static_cast<double> (residentBytes() - before) / (1 << 20);
+    }
+    file.deleteFile();
+    state.counters["parent_peak_extra_MiB"] = peakExtra;
+    state.counters["parent_kept_extra_MiB"] = keptExtra;
+    state.counters["after_built_in_again_MiB"] = backToBuiltIn;
+}
+BENCHMARK (skinMemory)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1);
+
 BENCHMARK (skinCacheRebuild)
     ->Args ({ 2338, 100 })
     ->Args ({ 4676, 100 })

@@ -119,6 +119,10 @@ void installFaultHandlers()
 // The files the editor's process had open (its audio devices, its locks) are not the painter's.
 void closeInheritedFiles()
 {
+    #if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    if (::close_range (3, ~0u, 0) == 0)
+        return;
+    #endif
     rlimit files {};
     const rlim_t highest = ::getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                                ? std::min<rlim_t> (files.rlim_cur, 65536)
@@ -197,8 +201,12 @@ bool parse (int argc, char** argv, Options& o)
 
 bool writePicture (const juce::File& file, const juce::Image& image, std::uint32_t drawingMs)
 {
+    // A new file in the editor's private folder. It is not synchronised to the disk: the editor
+    // reads it at once and removes it.
+    if (file.exists())
+        return false;
     juce::FileOutputStream out (file);
-    if (! out.openedOk() || ! out.setPosition (0) || out.truncate().failed())
+    if (! out.openedOk())
         return false;
 
     wave::skin::PictureHeader header;
@@ -226,7 +234,6 @@ bool writePicture (const juce::File& file, const juce::Image& image, std::uint32
         if (! out.write (row.data(), row.size()))
             return false;
     }
-    out.flush();
     return out.getStatus().wasOk();
 }
 
