@@ -3,10 +3,11 @@
 // opens its editor. The plug-in finds the skin painter beside its own library inside the bundle
 // (the host is the process's executable); a skin that crashes the framework's renderer is
 // refused and forgotten with the host left standing, and the next editor opens without it; a
-// good skin is shown and kept. Each editor's opening time and what the host holds for it are
-// printed.
+// skin that draws for seconds is refused at the deadline; what drawing programs write is shown
+// and kept. Each editor's opening time and what the host holds for it are printed.
 
 #include "TestFolders.h"
+#include "editor/SkinSamples.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -95,6 +96,34 @@ TEST_F (Vst3Skin, ARememberedSkinThatCrashesTheRendererIsRefusedAndForgottenInTh
     std::printf ("  the next editor:\n");
     openEditor();
     EXPECT_EQ (remembered(), juce::String());
+}
+
+TEST_F (Vst3Skin, EverySkinIsShownOrRefusedAndForgotten)
+{
+    const auto file = home.dir.getChildFile ("skin.svg");
+    const auto open = [&] (const wave::test::SkinSample& skin)
+    {
+        EXPECT_TRUE (file.replaceWithText (skin.text));
+        EXPECT_TRUE (rememberedSkin.replaceWithText (file.getFullPathName()));
+        std::printf ("  %s:\n", skin.name);
+        openEditor();
+    };
+    for (const auto& skin : wave::test::crashingSkins())
+    {
+        open (skin);
+        EXPECT_EQ (remembered(), juce::String()) << skin.name;
+    }
+    for (const auto& skin : wave::test::slowSkins())
+    {
+        open (skin);
+        if (juce::String (skin.name).startsWith ("twenty") || juce::String (skin.name).startsWith ("400"))
+            EXPECT_EQ (remembered(), juce::String()) << skin.name;
+    }
+    for (const auto& skin : wave::test::ordinarySkins())
+    {
+        open (skin);
+        EXPECT_EQ (remembered(), file.getFullPathName()) << skin.name;
+    }
 }
 
 TEST_F (Vst3Skin, ARememberedGoodSkinIsShownAndKept)
