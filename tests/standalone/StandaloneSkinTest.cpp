@@ -2,9 +2,10 @@
 // run-session.sh): the program finds the skin painter beside itself; a remembered skin that
 // crashes the framework's renderer (the program used to crash at every start with it) is refused
 // and forgotten while the window opens with the built-in panel, and the next start is clean; a
-// skin that draws for half a minute is refused at the deadline; a good skin is shown. Every
-// launch gets a user of its own (home and temporary directory); the time to the window is
-// printed.
+// skin that draws for half a minute is refused at the deadline; what drawing programs write is
+// shown. Every launch gets a user of its own (home and temporary directory); the time to the
+// window (and, for the shown skins, the program's largest resident size above the built-in
+// panel's) is printed.
 
 #include "ScreenCapture.h"
 #include "TestFolders.h"
@@ -206,6 +207,45 @@ TEST_F (StandaloneSkins, ARememberedSkinThatDrawsForHalfAMinuteIsRefusedAtTheDea
     // No painter is left drawing.
     EXPECT_TRUE (shell ("pgrep -P " + std::to_string (program.pid)).empty());
     EXPECT_EQ (program.quit(), std::optional<int> (0));
+}
+
+// The program's largest resident size so far, in bytes.
+juce::int64 peakResident (pid_t pid)
+{
+    juce::StringArray lines;
+    lines.addLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString());
+    for (const auto& line : lines)
+        if (line.startsWith ("VmHWM:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
+    return 0;
+}
+
+TEST_F (StandaloneSkins, WhatDrawingProgramsWriteIsShown)
+{
+    juce::int64 builtIn = 0;
+    {
+        Program program (folder.dir.getChildFile ("built-in"));
+        const auto window = program.waitForWindow();
+        ASSERT_TRUE (window.has_value()) << "the program showed no window";
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+        builtIn = peakResident (program.pid);
+        std::printf ("%-45s window after %.2f s, %.0f MB at most\n", "the built-in panel", window->second, builtIn / 1.0e6);
+        EXPECT_EQ (program.quit(), std::optional<int> (0));
+    }
+
+    for (const auto& skin : wave::test::ordinarySkins())
+    {
+        const auto root = folder.dir.getChildFile (juce::String (skin.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789-"));
+        const auto file = remember (root, skin.text);
+        Program program (root);
+        const auto window = program.waitForWindow();
+        ASSERT_TRUE (window.has_value()) << skin.name << ": the program showed no window";
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+        std::printf ("%-45s window after %.2f s, %+.0f MB at most\n", skin.name, window->second,
+                     (peakResident (program.pid) - builtIn) / 1.0e6);
+        EXPECT_EQ (rememberedSkinFile (root).loadFileAsString(), file.getFullPathName()) << skin.name << " was refused";
+        EXPECT_EQ (program.quit(), std::optional<int> (0)) << skin.name;
+    }
 }
 
 TEST_F (StandaloneSkins, ARememberedGoodSkinIsShown)
