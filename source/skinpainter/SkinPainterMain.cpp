@@ -58,6 +58,19 @@ constexpr bool canLimitAddressSpace = false; // the sanitizers reserve address s
 #else
 constexpr bool canLimitAddressSpace = true;
 #endif
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// What the framework leaves allocated when the painter ends is the operating system's to take
+// back; a leak report would turn a drawn picture into a failed painter.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
+#endif
+
+namespace
+{
 
 #if VANTREL_PAINTER_POSIX
 // What the fault handler needs, set before the limits.

@@ -72,6 +72,7 @@ TEST_F (EditorSkinTest, ASkinIsShownFromThePaintersPixelsAtEverySizeOfThePanelCa
     const auto skin = folder.dir.getChildFile ("blue.svg");
     ASSERT_TRUE (skin.replaceWithText (skinSvg (R"~(<rect width="2338" height="1042" fill="#204060"/><rect x="1200" width="1138" height="1042" fill="#c08000"/>)~")));
     auto& e = makeEditor();
+    EditorProbe::setSkinDeadline (e, wave::panel::SkinLimits::loadDeadlineMs * VANTREL_SKIN_DEADLINE_SCALE);
     ASSERT_TRUE (e.loadPanelSkin (skin, true).wasOk());
 
     // The skin's markup is gone with the painter: the editor keeps its pixels (and their

@@ -203,6 +203,7 @@ TEST_F (EditorTest, ASkinNotDrawnWithinTheDeadlineIsRefusedAndNeverRemembered)
     EXPECT_EQ (makeEditor().getPanelSkinFile(), juce::File());
 
     // Given the time, the same skin is drawn, shown and remembered.
+    EditorProbe::setSkinDeadline (*editor, wave::panel::SkinLimits::loadDeadlineMs * VANTREL_SKIN_DEADLINE_SCALE);
     EXPECT_TRUE (editor->loadPanelSkin (large, true).wasOk());
     EXPECT_EQ (editor->getPanelSkinFile(), large);
     EXPECT_EQ (processor->getPanelSkinFile().loadFileAsString(), large.getFullPathName());

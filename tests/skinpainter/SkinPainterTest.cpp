@@ -91,6 +91,9 @@ TEST_F (SkinPainterTest, HostileSkinsAreDrawnOrRefusedWithTheirReason)
 
 TEST_F (SkinPainterTest, SkinsThatCrashTheRendererAreRefusedForTheirMemory)
 {
+#ifdef VANTREL_PAINTER_WITHOUT_ADDRESS_LIMIT
+    GTEST_SKIP() << "the painter of a sanitizer build has no address space limit";
+#endif
     // Each makes the renderer ask for more memory than the painter may have: refused at once,
     // where the program (and a host) used to crash.
     for (const auto& skin : crashingSkins())
@@ -99,6 +102,9 @@ TEST_F (SkinPainterTest, SkinsThatCrashTheRendererAreRefusedForTheirMemory)
 
 TEST_F (SkinPainterTest, TheAddressSpaceLimitIsThePaintersOwn)
 {
+#ifdef VANTREL_PAINTER_WITHOUT_ADDRESS_LIMIT
+    GTEST_SKIP() << "the painter of a sanitizer build has no address space limit";
+#endif
     // 256 shallow segments: the renderer reserves a few gigabytes and touches little of them.
     // Within the painter's address space that is refused; without the limit it is drawn.
     const auto skin = skinSvg ("<path d=\"M 100 500" + juce::String::repeatedString (" l255 .9 l-255 -.9", 128) + "\" fill=\"#ffffff\"/>");
@@ -132,15 +138,18 @@ TEST_F (SkinPainterTest, SlowSkinsAreKilledAtTheDeadline)
             EXPECT_EQ (load (skin.text).result.getErrorMessage(), slow) << skin.name;
 }
 
+// The deadline of the tests that must see a skin drawn: the product's, grown in a sanitizer build.
+constexpr SkinRequest generous { SkinLimits::pictureWidth, SkinLimits::loadDeadlineMs * VANTREL_SKIN_DEADLINE_SCALE };
+
 TEST_F (SkinPainterTest, WhatDrawingProgramsWriteIsDrawn)
 {
     for (const auto& skin : ordinarySkins())
     {
-        const auto picture = load (skin.text);
+        const auto picture = load (skin.text, generous);
         EXPECT_TRUE (picture.result.wasOk()) << skin.name << ": " << picture.result.getErrorMessage();
         EXPECT_TRUE (drawnOrRefusedWithItsReason (picture)) << skin.name;
     }
-    EXPECT_TRUE (load (largeLegalSkin (50, 140)).result.wasOk());
+    EXPECT_TRUE (load (largeLegalSkin (50, 140), generous).result.wasOk());
 }
 
 TEST_F (SkinPainterTest, ClonesAreDrawnWithTheirOwnStyleAndPlainLinksAreFollowed)
@@ -151,7 +160,8 @@ TEST_F (SkinPainterTest, ClonesAreDrawnWithTheirOwnStyleAndPlainLinksAreFollowed
         R"~(<linearGradient id="blue"><stop offset="0" stop-color="#0000ff"/><stop offset="1" stop-color="#0000ff"/></linearGradient>)~"
         R"~(<linearGradient id="b" href="#blue"/><circle id="plain" r="20"/></defs>)~"
         R"~(<use xlink:href="#k" x="100" y="100"/><use xlink:href="#g" x="300" y="100"/><use href="#k" x="500" y="100"/>)~"
-        R"~(<rect x="700" y="80" width="40" height="40" fill="url(#b)"/><use xlink:href="#plain" x="900" y="100" fill="#ffff00"/>)~"));
+        R"~(<rect x="700" y="80" width="40" height="40" fill="url(#b)"/><use xlink:href="#plain" x="900" y="100" fill="#ffff00"/>)~"),
+        generous);
     ASSERT_TRUE (picture.result.wasOk()) << picture.result.getErrorMessage();
     const auto at = [&picture] (int x, int y) { return picture.image.getPixelAt (2 * x, 2 * y); };
     EXPECT_EQ (at (100, 100), juce::Colour (0xff00ff00)); // a clone keeps the style of what it names
@@ -167,7 +177,7 @@ TEST_F (SkinPainterTest, TheWidthAskedIsTheWidthDrawn)
     const auto skin = skinSvg (R"~(<rect width="1169" height="1042" fill="#ffffff"/>)~");
     for (const int width : { 1, 585, 1169, 4676, wave::skin::largestCacheWidth })
     {
-        const auto picture = load (skin, { width, 10000 });
+        const auto picture = load (skin, { width, 10000 * VANTREL_SKIN_DEADLINE_SCALE });
         ASSERT_TRUE (drawnOrRefusedWithItsReason (picture, width)) << width;
         ASSERT_TRUE (picture.result.wasOk()) << width;
         if (width < 4)
@@ -248,7 +258,7 @@ TEST_F (MisbehavingPainterTest, EveryEndOfThePainterIsAnswered)
     }
 
     // A whole picture is taken as it is.
-    const auto drawn = loadAs ("picture", { 1169, SkinLimits::loadDeadlineMs });
+    const auto drawn = loadAs ("picture", { 1169, SkinLimits::loadDeadlineMs * VANTREL_SKIN_DEADLINE_SCALE });
     ASSERT_TRUE (drawn.result.wasOk()) << drawn.result.getErrorMessage();
     EXPECT_EQ (drawn.image.getBounds(), juce::Rectangle<int> (0, 0, 1169, 521));
     EXPECT_EQ (drawn.image.getPixelAt (600, 300), juce::Colour (0xff5a5a5a));
