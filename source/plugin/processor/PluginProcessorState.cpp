@@ -30,6 +30,38 @@ constexpr int editBufferVersion = 2;
 
 constexpr const char* sessionDiskName = "Session Disk.img";
 
+// The parameter tree's type, the root tag of every state (the tree is made with it in
+// PluginProcessor.cpp). Named here so that a restore on a host thread need not read the live
+// tree, which another thread's restore may be replacing, to learn it.
+constexpr const char* stateTreeType = "WaveState";
+
+// The properties a save writes on the tree's root.
+constexpr const char* savedMachineKeys[] {
+    "machineStateSchema", "factoryProgram", "factoryStateSchema", "performanceFadersTouched", "firmwareDirectory",
+    "mountedDiskImage", "machineDiskImageName", "machineDiskImageData", "machineHasActiveSet", "machineActiveSetData",
+    "machinePerformanceSnapshot", "machineFirmwareEditBuffers", "machineVcfCalibration", "machineSelectedLfo",
+    "machineWaveEnvelopePage", "machineFilterSelection", "machineSelectedMode", "machineSelectedEdit",
+    "machineInstrumentEditPage", "machineInstrumentButtonMode", "machineOscillatorOctave1", "machineOscillatorOctave2",
+    "machineMidiIsLocalKeyboard", "machineKeyboardOctaveShift", "machineKeyboardModWheel", "machineKeyboardFreeWheel",
+    "machinePanelPotAdcValues",
+};
+
+// Properties the tree keeps between saves, which travel with it as they are.
+constexpr const char* keptTreeKeys[] { "wavetableRomFile", "diskImageChooserDirectory" };
+
+// The machine's bytes: a restore reads them and never keeps them in the live tree (a save writes
+// them afresh).
+constexpr const char* machineByteKeys[] { "machineActiveSetData", "machineDiskImageData", "machinePerformanceSnapshot",
+                                         "machineFirmwareEditBuffers" };
+
+bool isOneOf (const juce::Identifier& key, const auto& names)
+{
+    for (const char* name : names)
+        if (key.toString() == name)
+            return true;
+    return false;
+}
+
 void putInt32 (std::uint8_t* at, std::int32_t v)
 {
     const auto u = (std::uint32_t) v;
@@ -146,6 +178,42 @@ juce::String restoredDiskName (const juce::String& saved)
     if (extension != ".img" && extension != ".ima" && extension != ".dsk" && extension != ".st")
         name << ".img";
     return name;
+}
+
+// The tree a restore gives the parameters: the root's properties the state defines (without the
+// machine's bytes) and one child for each host parameter the blob names, holding its id and, when
+// it is a finite number, its value (a parameter without one takes its default; the framework
+// would store NaN). Everything else is left out.
+juce::ValueTree liveTreeOf (const juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+{
+    juce::ValueTree live (stateTreeType);
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto key = tree.getPropertyName (i);
+        if ((isOneOf (key, savedMachineKeys) || isOneOf (key, keptTreeKeys)) && ! isOneOf (key, machineByteKeys) && ! live.hasProperty (key))
+            live.setProperty (key, tree.getProperty (key), nullptr);
+    }
+
+    static const juce::Identifier parameterType ("PARAM"), idKey ("id"), valueKey ("value");
+    for (const auto& child : tree)
+    {
+        if (! child.hasType (parameterType))
+            continue;
+        const auto id = child.getProperty (idKey).toString();
+        if (id.isEmpty() || parameters.getParameter (id) == nullptr || live.getChildWithProperty (idKey, id).isValid())
+            continue;
+
+        juce::ValueTree kept (parameterType);
+        kept.setProperty (idKey, id, nullptr);
+        const auto& v = child.getProperty (valueKey);
+        const auto text = v.toString().trim();
+        const bool number = v.isInt() || v.isInt64() || v.isDouble() || v.isBool()
+                            || (v.isString() && text.isNotEmpty() && text.containsOnly ("-+0123456789.eE"));
+        if (number && std::isfinite ((double) (v.isString() ? text.getDoubleValue() : (double) v)))
+            kept.setProperty (valueKey, v, nullptr);
+        live.appendChild (kept, nullptr);
+    }
+    return live;
 }
 } // namespace
 
@@ -359,7 +427,7 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     // Checked before it is parsed: deep nesting would overflow the host thread's stack in the
     // parser, and a document type would define entities. A refused blob changes nothing.
     const auto xml = wave::plugin::xmlFromCheckedBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateTreeType))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
@@ -429,6 +497,12 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const auto* calibrationBytes = full ? bytesOf (tree, "machineVcfCalibration") : nullptr;
     const auto* potBytes = bytesOf (tree, "machinePanelPotAdcValues");
 
+    // What the live tree keeps: the properties the state defines and the host parameters, each
+    // once, with their id and value alone. Anything else a blob brings is dropped here, so that it
+    // never reaches a save (where the framework writes each attribute after looking through those
+    // already written).
+    const auto parameterState = liveTreeOf (tree, parameters);
+
     // The saved firmware folder and disk path, if they still name what they should.
     const auto firmwareFolder = fileOf (tree, "firmwareDirectory");
     auto savedDisk = fileOf (tree, "mountedDiskImage");
@@ -448,23 +522,8 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     else if (restoredSet != nullptr)
         setActivePerformanceSet (restoredSet);
 
-    // 6-7. Parameters and the program. The machine's bytes stay out of the live tree (a save
-    // writes them afresh).
-    auto parameterState = tree.createCopy();
-    for (const auto* key : { "machineActiveSetData", "machineDiskImageData", "machinePerformanceSnapshot", "machineFirmwareEditBuffers" })
-        parameterState.removeProperty (key, nullptr);
-    // A saved parameter value that is no finite number gives the parameter its default (the
-    // framework would store NaN); finite values are held to the range by the parameters.
-    for (auto child : parameterState)
-        if (child.hasProperty ("value"))
-        {
-            const auto& v = child.getProperty ("value");
-            const auto text = v.toString().trim();
-            const bool number = v.isInt() || v.isInt64() || v.isDouble() || v.isBool()
-                                || (v.isString() && text.isNotEmpty() && text.containsOnly ("-+0123456789.eE"));
-            if (! number || ! std::isfinite ((double) (v.isString() ? text.getDoubleValue() : (double) v)))
-                child.removeProperty ("value", nullptr);
-        }
+    // 6-7. Parameters and the program.
+    jassert (parameters.state.hasType (stateTreeType));
     parameters.replaceState (parameterState.createCopy());
     const bool setValid = isUsableSet (currentPerformanceSet().get());
     const int program = setValid ? intOf (tree, "factoryProgram", 0, 0, 255) : 0;
