@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <atomic>
 #include <optional>
@@ -738,6 +739,68 @@ TEST_F (SystemMenuTest, DisksThatLoseNothingLeaveTheDriveWithoutAQuestion)
     EXPECT_FALSE (host.saveFirstQuestion.has_value());
     EXPECT_EQ (mounted(), juce::File());
     EXPECT_EQ (static_cast<const std::uint8_t*> (bytesOf (mine).getData())[0], 0x33);
+}
+
+TEST_F (SystemMenuTest, ARestoredCopyOfTheUsersDiskSaysWhoseCopyItIsAndAsksOnlyOnceWrittenTo)
+{
+    // The user's own disk, with something on it (not a blank disk).
+    const auto mine = userImage ("Mine.img");
+    {
+        juce::FileOutputStream out (mine);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (300000);
+        out.writeString ("the user's own bytes");
+    }
+    ASSERT_TRUE (processor->mountDiskImage (mine).wasOk());
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+
+    // The user's file changed since the project was saved: the project's bytes come back as a
+    // copy of it in the instance's folder.
+    {
+        juce::FileOutputStream out (mine);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (4000);
+        out.writeString ("changed since");
+    }
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (processor->isInsideHostStateDirectory (mounted()));
+    EXPECT_EQ (processor->mountedDiskCopiedFrom(), mine);
+    const auto entries = menu->entries();
+    const auto description = std::find_if (entries.begin(), entries.end(), [] (const MenuEntry& e) { return e.id == ids::driveDescription; });
+    ASSERT_NE (description, entries.end());
+    EXPECT_TRUE (description->text.startsWith ("Mine.img")) << description->text;
+    EXPECT_TRUE (description->text.endsWith (" (a copy of " + mine.getFullPathName() + ")")) << description->text;
+
+    // Nothing was written to it since: it leaves without a question.
+    EXPECT_FALSE (menu->temporaryDiskHoldsWork());
+    menu->perform (ids::ejectDisk);
+    EXPECT_FALSE (host.saveFirstQuestion.has_value());
+    EXPECT_EQ (mounted(), juce::File());
+    EXPECT_EQ (processor->mountedDiskCopiedFrom(), juce::File());
+
+    // Written to since it came back: the question, in the plug-in's words.
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    writeSectorFromFirmware (0x44);
+    EXPECT_TRUE (menu->temporaryDiskHoldsWork());
+    menu->perform (ids::ejectDisk);
+    ASSERT_TRUE (host.saveFirstQuestion.has_value());
+    EXPECT_EQ (*host.saveFirstQuestion, juce::String ("Eject Disk: ") + SystemMenu::writtenDiskMessage);
+    host.answerSaveFirst (SaveFirstAnswer::cancel);
+}
+
+TEST_F (SystemMenuTest, TheStandaloneProgramsQuestionSpeaksOfItsSettings)
+{
+    menu.reset();
+    processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    menu = std::make_unique<SystemMenu> (*processor, host, documents);
+    ASSERT_TRUE (processor->isInsideHostStateDirectory (mounted()));
+    writeSectorFromFirmware (0x21);
+    menu->perform (ids::ejectDisk);
+    ASSERT_TRUE (host.saveFirstQuestion.has_value());
+    EXPECT_EQ (*host.saveFirstQuestion, juce::String ("Eject Disk: ") + SystemMenu::writtenStandaloneDiskMessage);
+    EXPECT_FALSE (host.saveFirstQuestion->contains ("project"));
+    host.answerSaveFirst (SaveFirstAnswer::cancel);
 }
 
 //==================================================================================================

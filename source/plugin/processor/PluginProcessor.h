@@ -192,6 +192,12 @@ public:
     // True for a file in, or below, any folder named like the per-instance folders' parent.
     static bool isInsideAnyHostStateDirectory (const juce::File& file);
 
+    // The file a restored disk in the drive is a copy of: the state named the user's own image,
+    // which no longer held the saved bytes (or was gone), so its bytes came back as a copy in the
+    // per-instance folder. Empty while the drive holds anything else. Any thread but the audio
+    // thread (it takes stateLock).
+    juce::File mountedDiskCopiedFrom() const;
+
     const juce::String& getInstanceId() const noexcept { return instanceId; }
     juce::File getHostStateDirectory() const { return hostStateDirectory; }
     juce::File getRestoredHostStateDirectory() const;
@@ -582,6 +588,9 @@ private:
     const juce::String instanceId;
     const juce::File hostStateDirectory; // where the per-instance folder is (or would be)
     juce::File restoredHostStateDirectory; // the per-instance folder; empty once removed
+    // A disk a restore put into the per-instance folder as a copy of a file the state named, and
+    // that file (under stateLock; both empty when there is none).
+    juce::File restoredDiskCopy, restoredDiskOrigin;
     wave::plugin::InstanceFolderLock hostStateFolderLock; // held while the folder is this instance's
 
     // 15. The 48 filter calibration codes of the voices.

@@ -35,7 +35,9 @@ constexpr const char* sessionDiskName = "Session Disk.img";
 // tree, which another thread's restore may be replacing, to learn it.
 constexpr const char* stateTreeType = "WaveState";
 
-// The properties a save writes on the tree's root.
+// The properties a save writes on the tree's root, in the order it writes them. A save removes
+// them all from its copy of the tree first, so that they always come in this order, whatever
+// order the tree had them in.
 constexpr const char* savedMachineKeys[] {
     "machineStateSchema", "factoryProgram", "factoryStateSchema", "performanceFadersTouched", "firmwareDirectory",
     "mountedDiskImage", "machineDiskImageName", "machineDiskImageData", "machineHasActiveSet", "machineActiveSetData",
@@ -226,7 +228,7 @@ struct VantrelAudioProcessor::SavedMachine
     int program = 0;
     int fadersTouched = 0;
     juce::File firmwareFolder;
-    juce::File mountedFile;
+    juce::File mountedFile, diskOrigin;
     juce::MemoryBlock diskBytes;
     std::shared_ptr<const WaveFactorySet> set;
     bool bankInstallArmed = false;
@@ -254,6 +256,8 @@ void VantrelAudioProcessor::captureMachineForSave (SavedMachine& saved)
     {
         saved.mountedFile = master.diskController().mountedFile();
         saved.diskBytes = master.diskController().mountedImageSnapshot(); // under the drive's own lock
+        if (restoredDiskCopy != juce::File() && saved.mountedFile == restoredDiskCopy)
+            saved.diskOrigin = restoredDiskOrigin;
     }
     saved.set = currentPerformanceSet();
     saved.performance = performanceSnapshot.current();
@@ -305,8 +309,8 @@ void VantrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     auto& tree = saved.tree;
-    for (const auto* key : { "ecoMode", "machineActiveSetData", "machineDiskImageData", "machineDiskImageName", "mountedDiskImage",
-                             "machinePerformanceSnapshot", "machineFirmwareEditBuffers" })
+    tree.removeProperty ("ecoMode", nullptr);
+    for (const auto* key : savedMachineKeys)
         tree.removeProperty (key, nullptr);
 
     tree.setProperty ("machineStateSchema", 2, nullptr);
@@ -318,7 +322,13 @@ void VantrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     if (saved.mountedFile != juce::File())
     {
-        tree.setProperty ("mountedDiskImage", saved.mountedFile.getFullPathName(), nullptr);
+        // A disk in a per-instance folder is known by its name alone: the folder's path is new
+        // in every instance (two saves of the same machine would differ), and its bytes travel
+        // with the state anyway. A copy that a restore made of the user's own image names that.
+        if (! isInsideAnyHostStateDirectory (saved.mountedFile))
+            tree.setProperty ("mountedDiskImage", saved.mountedFile.getFullPathName(), nullptr);
+        else if (saved.diskOrigin != juce::File())
+            tree.setProperty ("mountedDiskImage", saved.diskOrigin.getFullPathName(), nullptr);
         tree.setProperty ("machineDiskImageName", saved.mountedFile.getFileName(), nullptr);
         if (! saved.diskBytes.isEmpty())
             tree.setProperty ("machineDiskImageData", std::move (saved.diskBytes), nullptr);
@@ -503,9 +513,13 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     // already written).
     const auto parameterState = liveTreeOf (tree, parameters);
 
-    // The saved firmware folder and disk path, if they still name what they should.
+    // The saved firmware folder and disk path, if they still name what they should. A disk named
+    // outside the per-instance folders is the user's own file: it is mounted itself when it holds
+    // the saved bytes, and otherwise the copy of them is, as a copy of that file.
     const auto firmwareFolder = fileOf (tree, "firmwareDirectory");
-    auto savedDisk = fileOf (tree, "mountedDiskImage");
+    const auto namedDisk = fileOf (tree, "mountedDiskImage");
+    const bool namedDiskIsUsers = namedDisk != juce::File() && ! isInsideAnyHostStateDirectory (namedDisk);
+    auto savedDisk = namedDisk;
     if (savedDisk != juce::File())
         if (const auto size = wave::plugin::regularFileSize (savedDisk); ! size.has_value() || *size > wave::firmware::Dp8473::largestImageBytes)
             savedDisk = juce::File();
@@ -536,18 +550,31 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
         if (! holdsFirmwarePair (firmwareFolder) || loadFirmware (firmwareFolder, false).status == 0)
             loadRememberedFirmware();
 
-    // 9-10. The disk: the saved bytes in this instance's folder, else the saved path.
+    // 9-10. The disk: the user's own file when it still holds the saved bytes, else the saved
+    // bytes in this instance's folder, else the saved path. The drive is emptied first, so that a
+    // file it held has its last changes written back before it is compared.
     removeRestoredHostStateDisk();
     master.ejectDiskImage();
     parameters.state.removeProperty ("mountedDiskImage", nullptr);
     bool restoredDisk = false;
-    if (! diskBytes.isEmpty() && createHostStateDirectory())
+    if (! diskBytes.isEmpty() && namedDiskIsUsers && savedDisk != juce::File())
+    {
+        juce::MemoryBlock onDisk;
+        if (wave::plugin::readRegularFile (savedDisk, wave::firmware::Dp8473::largestImageBytes, onDisk) && onDisk == diskBytes)
+            restoredDisk = mountDiskImage (savedDisk, false).wasOk();
+    }
+    if (! restoredDisk && ! diskBytes.isEmpty() && createHostStateDirectory())
     {
         const auto file = restoredHostStateDirectory.getChildFile (diskName);
         if (file.replaceWithData (diskBytes.getData(), diskBytes.getSize()) && master.mountDiskImage (file).wasOk())
         {
             parameters.state.setProperty ("mountedDiskImage", file.getFullPathName(), nullptr);
             restoredDisk = true;
+            if (namedDiskIsUsers)
+            {
+                restoredDiskCopy = file;
+                restoredDiskOrigin = namedDisk;
+            }
         }
         else
             removeRestoredHostStateDisk();
