@@ -860,6 +860,22 @@ TEST_F (SystemMenuTest, ReloadingTheBankKeepsTheUsersImageMounted)
     EXPECT_EQ (host.lastAlert(), "Reload Performance Bank: The floppy image contains no .SET file.");
 }
 
+TEST_F (SystemMenuTest, AReloadThatFindsTheDriveEmptiedSaysThereIsNoDisk)
+{
+    // The menu offered the reload with a disk in the drive; a host's restore of a state saved
+    // without one emptied the drive before the reload ran.
+    wave::test::SetImage image;
+    ASSERT_TRUE (processor->ejectDiskImage().wasOk());
+    juce::MemoryBlock withoutDisk;
+    processor->getStateInformation (withoutDisk);
+    ASSERT_TRUE (processor->mountDiskImage (image.writeDisk (user.getChildFile ("Bank.img"), root->dir)).wasOk());
+    ASSERT_TRUE (menu->driveStatus().mounted);
+
+    processor->setStateInformation (withoutDisk.getData(), (int) withoutDisk.getSize());
+    menu->perform (ids::reloadPerformanceBank);
+    EXPECT_EQ (host.lastAlert(), std::string ("Reload Performance Bank: ") + SystemMenu::noDiskToReloadMessage);
+}
+
 TEST_F (SystemMenuTest, TheBankReloadsWhileAHostThreadSaves)
 {
     wave::test::SetImage image;

@@ -667,9 +667,16 @@ void SystemMenu::reloadPerformanceBank()
     // its own thread comes before or after this one, never between.
     const juce::ScopedLock stateLock (processor.getStateLock());
     juce::String message;
-    const auto mounted = processor.getMasterRuntime().diskController().mountedFile();
+    const auto& drive = processor.getMasterRuntime().diskController();
+    const auto mounted = drive.mountedFile();
     wave::firmware::DosFloppyImage::SetupFile setup;
-    if (const auto read = wave::firmware::DosFloppyImage::readWaveSetup (mounted, setup); read.failed())
+    if (! drive.isMounted() || mounted == juce::File())
+    {
+        // The menu offered the reload while a disk was in the drive; a host's restore on its own
+        // thread may have emptied it since.
+        message = noDiskToReloadMessage;
+    }
+    else if (const auto read = wave::firmware::DosFloppyImage::readWaveSetup (mounted, setup); read.failed())
     {
         message = read.getErrorMessage();
     }

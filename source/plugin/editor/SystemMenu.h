@@ -216,6 +216,8 @@ public:
         "The instrument has written to the disk in the drive since it was mounted. The disk is a temporary file of "
         "the program, deleted when it leaves the drive, and the program's settings keep no copy of it after that. "
         "Save it to a file first?";
+    // The reload of the bank found the drive empty (a host's restore emptied it meanwhile).
+    static constexpr const char* noDiskToReloadMessage = "There is no mounted disk image to reload the bank from.";
     static constexpr const char* saveAsButton = "Save As...";
     static constexpr const char* discardButton = "Discard";
 
