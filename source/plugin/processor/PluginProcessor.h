@@ -522,7 +522,8 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     const wave::parameters::SnapshotReader snapshotReader { parameters }; // the block's reading of it
 
-    // 2. "Qarvik/Vantrel/firmware-folder.txt" under the user's application-data folder.
+    // 2. "firmware-folder.txt" in the folder of the user's remembered files, beside the standalone
+    // program's settings (wave::plugin::rememberedFilesFolder).
     const juce::File firmwareFolderFile;
 
     // 3-7. The engine, the firmware pair, the machine RAM and the boards.
