@@ -35,7 +35,7 @@ inline constexpr int deepestXmlNesting = 32;
 
 // Elements in a document (text runs and CDATA sections count as elements: the parser makes one of
 // each), attributes on one element and in all, and distinct tag and attribute names. A saved state
-// has 198 elements, 30 attributes on its root and 35 names.
+// has 198 elements, at most 29 attributes on its root and 33 names.
 inline constexpr int mostXmlElements = 4096;
 inline constexpr int mostXmlAttributesOnAnElement = 256;
 inline constexpr int mostXmlAttributes = 16384;
