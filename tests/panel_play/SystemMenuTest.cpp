@@ -789,6 +789,42 @@ TEST_F (SystemMenuTest, ARestoredCopyOfTheUsersDiskSaysWhoseCopyItIsAndAsksOnlyO
     host.answerSaveFirst (SaveFirstAnswer::cancel);
 }
 
+// The temporary disk's writes of an earlier session live only in the state that brought them
+// back: ejecting that disk asks, while a temporary disk nothing was ever written to does not.
+TEST_F (SystemMenuTest, ATemporaryDiskWrittenBeforeTheStateWasSavedIsAskedAboutAfterTheRestore)
+{
+    ASSERT_TRUE (processor->isInsideHostStateDirectory (mounted()));
+    juce::MemoryBlock untouched;
+    processor->getStateInformation (untouched);
+    writeSectorFromFirmware (0x37);
+    juce::MemoryBlock written;
+    processor->getStateInformation (written);
+
+    const struct
+    {
+        const char* name;
+        const juce::MemoryBlock& state;
+        bool asks;
+    } cases[] { { "never written", untouched, false }, { "written before the save", written, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        host.saveFirstQuestion.reset();
+        processor->setStateInformation (c.state.getData(), (int) c.state.getSize());
+        ASSERT_TRUE (processor->isInsideHostStateDirectory (mounted()));
+        EXPECT_EQ (menu->temporaryDiskHoldsWork(), c.asks);
+        // Saved and restored again, the disk still holds what it held.
+        juce::MemoryBlock again;
+        processor->getStateInformation (again);
+        processor->setStateInformation (again.getData(), (int) again.getSize());
+        EXPECT_EQ (menu->temporaryDiskHoldsWork(), c.asks);
+        menu->perform (ids::ejectDisk);
+        EXPECT_EQ (host.saveFirstQuestion.has_value(), c.asks);
+        if (c.asks)
+            host.answerSaveFirst (SaveFirstAnswer::cancel);
+    }
+}
+
 TEST_F (SystemMenuTest, TheStandaloneProgramsQuestionSpeaksOfItsSettings)
 {
     menu.reset();

@@ -218,8 +218,9 @@ bool SystemMenu::temporaryDiskHoldsWork() const
     if (! drive.isMounted() || ! processor.isInsideHostStateDirectory (drive.mountedFile()))
         return false;
     // A disk that came back with a project, or a copy of the user's own file, holds nothing new
-    // until the instrument writes to it.
-    return drive.writtenSinceMount();
+    // until the instrument writes to it, unless the state it came from said it held the only copy
+    // of what the instrument wrote then.
+    return processor.mountedDiskHoldsWrites();
 }
 
 juce::String SystemMenu::writtenDiskQuestion() const

@@ -209,11 +209,11 @@ public:
     // The question before the temporary disk leaves the drive, in the plug-in (whose state the
     // host keeps in a project) and in the standalone program (which keeps it in its settings).
     static constexpr const char* writtenDiskMessage =
-        "The instrument has written to the disk in the drive since it was mounted. The disk is a temporary file of "
+        "The instrument has written to the disk in the drive. The disk is a temporary file of "
         "this instance, deleted when it leaves the drive, and a project saved after that keeps no copy of it. "
         "Save it to a file first?";
     static constexpr const char* writtenStandaloneDiskMessage =
-        "The instrument has written to the disk in the drive since it was mounted. The disk is a temporary file of "
+        "The instrument has written to the disk in the drive. The disk is a temporary file of "
         "the program, deleted when it leaves the drive, and the program's settings keep no copy of it after that. "
         "Save it to a file first?";
     // The reload of the bank found the drive empty (a host's restore emptied it meanwhile).

@@ -197,6 +197,9 @@ public:
     // per-instance folder. Empty while the drive holds anything else. Any thread but the audio
     // thread (it takes stateLock).
     juce::File mountedDiskCopiedFrom() const;
+    // Whether the disk in the drive holds what the instrument wrote to it: since it was mounted,
+    // or, for a disk a restore brought back, in the session the state was saved from.
+    bool mountedDiskHoldsWrites() const;
 
     const juce::String& getInstanceId() const noexcept { return instanceId; }
     juce::File getHostStateDirectory() const { return hostStateDirectory; }
@@ -592,6 +595,10 @@ private:
     // A disk a restore put into the per-instance folder as a copy of a file the state named, and
     // that file (under stateLock; both empty when there is none).
     juce::File restoredDiskCopy, restoredDiskOrigin;
+    // A disk a restore put into the per-instance folder whose bytes hold what the instrument wrote
+    // in an earlier session (under stateLock; empty when there is none).
+    juce::File restoredWrittenDisk;
+    bool mountedDiskHoldsWritesLocked() const; // stateLock held
     wave::plugin::InstanceFolderLock hostStateFolderLock; // held while the folder is this instance's
 
     // 15. The 48 filter calibration codes of the voices.

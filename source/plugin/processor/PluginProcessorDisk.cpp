@@ -43,6 +43,20 @@ juce::File VantrelAudioProcessor::mountedDiskCopiedFrom() const
     return restoredDiskOrigin;
 }
 
+bool VantrelAudioProcessor::mountedDiskHoldsWrites() const
+{
+    const juce::ScopedLock state (stateLock);
+    return mountedDiskHoldsWritesLocked();
+}
+
+bool VantrelAudioProcessor::mountedDiskHoldsWritesLocked() const
+{
+    const auto& drive = master.diskController();
+    if (! drive.isMounted())
+        return false;
+    return drive.writtenSinceMount() || (restoredWrittenDisk != juce::File() && drive.mountedFile() == restoredWrittenDisk);
+}
+
 bool VantrelAudioProcessor::createHostStateDirectory()
 {
     // The temporary directory may be shared by every user of the computer: the folder of all
@@ -162,6 +176,7 @@ void VantrelAudioProcessor::removeRestoredHostStateDisk()
     restoredHostStateDirectory = juce::File();
     restoredDiskCopy = juce::File();
     restoredDiskOrigin = juce::File();
+    restoredWrittenDisk = juce::File();
 }
 
 void VantrelAudioProcessor::setActivePerformanceSet (std::shared_ptr<const WaveFactorySet> set)

@@ -40,7 +40,7 @@ constexpr const char* stateTreeType = "WaveState";
 // order the tree had them in.
 constexpr const char* savedMachineKeys[] {
     "machineStateSchema", "factoryProgram", "factoryStateSchema", "performanceFadersTouched", "firmwareDirectory",
-    "mountedDiskImage", "machineDiskImageName", "machineDiskImageData", "machineHasActiveSet", "machineActiveSetData",
+    "mountedDiskImage", "machineDiskImageName", "machineDiskImageData", "machineDiskImageWritten", "machineHasActiveSet", "machineActiveSetData",
     "machinePerformanceSnapshot", "machineFirmwareEditBuffers", "machineVcfCalibration", "machineSelectedLfo",
     "machineWaveEnvelopePage", "machineFilterSelection", "machineSelectedMode", "machineSelectedEdit",
     "machineInstrumentEditPage", "machineInstrumentButtonMode", "machineOscillatorOctave1", "machineOscillatorOctave2",
@@ -229,6 +229,7 @@ struct VantrelAudioProcessor::SavedMachine
     int fadersTouched = 0;
     juce::File firmwareFolder;
     juce::File mountedFile, diskOrigin;
+    bool diskWritten = false;
     juce::MemoryBlock diskBytes;
     std::shared_ptr<const WaveFactorySet> set;
     bool bankInstallArmed = false;
@@ -258,6 +259,9 @@ void VantrelAudioProcessor::captureMachineForSave (SavedMachine& saved)
         saved.diskBytes = master.diskController().mountedImageSnapshot(); // under the drive's own lock
         if (restoredDiskCopy != juce::File() && saved.mountedFile == restoredDiskCopy)
             saved.diskOrigin = restoredDiskOrigin;
+        // The user's own file has the instrument's writes written back to it; a temporary disk
+        // holds the only copy of them.
+        saved.diskWritten = isInsideAnyHostStateDirectory (saved.mountedFile) && mountedDiskHoldsWritesLocked();
     }
     saved.set = currentPerformanceSet();
     saved.performance = performanceSnapshot.current();
@@ -332,6 +336,10 @@ void VantrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         tree.setProperty ("machineDiskImageName", saved.mountedFile.getFileName(), nullptr);
         if (! saved.diskBytes.isEmpty())
             tree.setProperty ("machineDiskImageData", std::move (saved.diskBytes), nullptr);
+        // Whether the bytes hold the only copy of what the instrument wrote (now or in an earlier
+        // session): a temporary disk that comes back with them is asked about before it leaves
+        // the drive.
+        tree.setProperty ("machineDiskImageWritten", saved.diskWritten, nullptr);
     }
 
     const bool setValid = isUsableSet (saved.set.get());
@@ -473,6 +481,7 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
                 diskBytes = *bytes;
         }
     const auto diskName = restoredDiskName (tree.getProperty ("machineDiskImageName").toString());
+    const bool diskWrittenBefore = boolOf (tree, "machineDiskImageWritten", true);
 
     std::unique_ptr<PerformanceSnapshot> restoredPerformance;
     if (full)
@@ -575,6 +584,10 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
                 restoredDiskCopy = file;
                 restoredDiskOrigin = namedDisk;
             }
+            // The state of an earlier build does not say; its disk may hold the only copy of
+            // what the instrument wrote, so it counts as written.
+            if (diskWrittenBefore)
+                restoredWrittenDisk = file;
         }
         else
             removeRestoredHostStateDisk();
