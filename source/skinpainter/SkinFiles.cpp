@@ -102,7 +102,7 @@ std::optional<juce::MemoryBlock> readSkinFile (const juce::File& file, juce::Str
 
 bool isPlainSkinXml (const juce::MemoryBlock& bytes)
 {
-    return wave::plugin::isPlainXmlFile (bytes, wave::plugin::XmlAllowance { deepestNesting, true });
+    return wave::plugin::isPlainXmlFile (bytes, wave::plugin::XmlAllowance { deepestNesting, true, false });
 }
 
 juce::String skinText (const juce::MemoryBlock& bytes)

@@ -163,7 +163,7 @@ PreparedSkin prepareSkin (const juce::String& text)
         return std::move (prepared);
     };
 
-    if (! wave::plugin::isPlainXml (text.getCharPointer(), wave::plugin::XmlAllowance { deepestNesting, true }))
+    if (! wave::plugin::isPlainXml (text.getCharPointer(), wave::plugin::XmlAllowance { deepestNesting, true, false }))
         return refuse (Verdict::notPlainXml, "not plain XML");
     const auto parsed = juce::XmlDocument (text).getDocumentElement();
     if (parsed == nullptr)

@@ -151,9 +151,8 @@ TEST_F (StateTest, AWholeMachineComesBackInANewInstanceAndSavesTheSameBlob)
     EXPECT_EQ (P::calibrationCodes (*q), codes);
     EXPECT_EQ (P::selectedLfo (*q).load(), 1);
     EXPECT_EQ (P::waveEnvelopePage (*q).load(), 2);
-    const auto disk = P::master (*q).diskController().mountedFile();
-    EXPECT_TRUE (q->isInsideHostStateDirectory (disk));
-    EXPECT_EQ (disk.getFileName(), "user.img");
+    // The user's own image still holds what was saved: it is mounted itself.
+    EXPECT_EQ (P::master (*q).diskController().mountedFile(), root->dir.getChildFile ("user.img"));
 
     const auto second = save (*q);
     const auto a = xmlOf (first);
@@ -161,6 +160,96 @@ TEST_F (StateTest, AWholeMachineComesBackInANewInstanceAndSavesTheSameBlob)
     ASSERT_NE (a, nullptr);
     ASSERT_NE (b, nullptr);
     EXPECT_EQ (differences (*a, *b), std::vector<juce::String> {});
+}
+
+TEST_F (StateTest, SavesOfAnUnchangedMachineAreTheSameBytesAndNameNoInstanceFolder)
+{
+    const auto namesNoInstanceFolder = [] (const juce::MemoryBlock& blob)
+    {
+        const auto xml = xmlOf (blob);
+        EXPECT_NE (xml, nullptr);
+        if (xml != nullptr)
+            for (int i = 0; i < xml->getNumAttributes(); ++i)
+                EXPECT_FALSE (xml->getAttributeValue (i).contains (VantrelAudioProcessor::hostStateFolderName)) << xml->getAttributeName (i);
+    };
+
+    // A new instance, with the blank disk in its own folder.
+    auto p = makeProcessor();
+    const auto first = save (*p);
+    EXPECT_EQ (save (*p), first);
+    namesNoInstanceFolder (first);
+    EXPECT_EQ (xmlOf (first)->getStringAttribute ("machineDiskImageName"), VantrelAudioProcessor::blankDiskName);
+
+    // Restored into another instance (whose folder has another name) and saved again.
+    auto q = makeProcessor();
+    q->setStateInformation (first.getData(), (int) first.getSize());
+    EXPECT_TRUE (q->isInsideHostStateDirectory (P::master (*q).diskController().mountedFile()));
+    EXPECT_EQ (save (*q), first);
+
+    // A whole machine with firmware, a set, edits and the user's own disk.
+    auto image = imageWithProgram (3, 20);
+    auto busy = busyMachine (image, 3);
+    const auto whole = save (*busy);
+    EXPECT_EQ (save (*busy), whole);
+    busy.reset();
+    auto r = makeProcessor (juce::AudioProcessor::wrapperType_VST3, true);
+    r->prepareToPlay (48000.0, 256);
+    r->setStateInformation (whole.getData(), (int) whole.getSize());
+    ASSERT_TRUE (showsProgram (*r, 3));
+    settle (*r, 16);
+    EXPECT_EQ (save (*r), whole);
+}
+
+TEST_F (StateTest, AUsersOwnDiskComesBackItselfWhileItHoldsTheSavedBytesElseAsACopyOfIt)
+{
+    const auto folder = root->dir.getChildFile ("Disks");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto mine = folder.getChildFile ("Mine.img");
+    ASSERT_TRUE (wave::firmware::DosFloppyImage::createEmpty (mine).wasOk());
+    juce::MemoryBlock original;
+    ASSERT_TRUE (mine.loadFileAsData (original));
+
+    auto p = makeProcessor();
+    ASSERT_TRUE (p->mountDiskImage (mine).wasOk());
+    const auto saved = save (*p);
+    p.reset();
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        bool itself;
+    } cases[] {
+        { "unchanged", [] {}, true },
+        { "changed since", [&] { juce::FileOutputStream out (mine); out.setPosition (5000); out.writeString ("changed"); }, false },
+        { "gone", [&] { mine.deleteFile(); }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (mine.replaceWithData (original.getData(), original.getSize()));
+        c.change();
+
+        auto q = makeProcessor();
+        q->setStateInformation (saved.getData(), (int) saved.getSize());
+        const auto disk = P::master (*q).diskController().mountedFile();
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (disk.loadFileAsData (bytes));
+        EXPECT_EQ (bytes, original);
+        if (c.itself)
+        {
+            EXPECT_EQ (disk, mine);
+            EXPECT_EQ (q->mountedDiskCopiedFrom(), juce::File());
+        }
+        else
+        {
+            EXPECT_TRUE (q->isInsideHostStateDirectory (disk)) << disk.getFullPathName();
+            EXPECT_EQ (disk.getFileName(), "Mine.img");
+            EXPECT_EQ (q->mountedDiskCopiedFrom(), mine);
+        }
+        // Saved again, the state names the user's file either way.
+        EXPECT_EQ (xmlOf (save (*q))->getStringAttribute ("mountedDiskImage"), mine.getFullPathName());
+    }
 }
 
 TEST_F (StateTest, WheelsRestoredBeforePrepareToPlaySurviveIt)

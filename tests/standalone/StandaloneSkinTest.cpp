@@ -151,7 +151,7 @@ protected:
 
     juce::File rememberedSkinFile (const juce::File& root) const
     {
-        return root.getChildFile ("home/.config/Qarvik/Vantrel/firmware-folder-panel-skin.txt");
+        return root.getChildFile ("home/.config/Vantrel/firmware-folder-panel-skin.txt");
     }
 
     juce::File remember (const juce::File& root, const juce::String& text) const

@@ -74,7 +74,7 @@ protected:
     const juce::File bundle { VANTREL_VST3_BUNDLE };
     wave::test::ScratchFolder home { "vantrel-vst3-skin" };
     const juce::File config = home.dir.getChildFile (".config");
-    const juce::File rememberedSkin = config.getChildFile ("Qarvik/Vantrel/firmware-folder-panel-skin.txt");
+    const juce::File rememberedSkin = config.getChildFile ("Vantrel/firmware-folder-panel-skin.txt");
     const juce::ScopedJuceInitialiser_GUI framework;
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;

@@ -196,6 +196,9 @@ DriveStatus SystemMenu::driveStatus() const
     status.mounted = drive.isMounted();
     status.writable = status.mounted && drive.isWritable();
     status.description = drive.mountedDescription();
+    // A disk a restore brought back as a copy, because the user's own file no longer held it.
+    if (const auto origin = processor.mountedDiskCopiedFrom(); status.mounted && origin != juce::File())
+        status.description << " (a copy of " << origin.getFullPathName() << ")";
     return status;
 }
 
@@ -214,8 +217,15 @@ bool SystemMenu::temporaryDiskHoldsWork() const
     const auto& drive = processor.getMasterRuntime().diskController();
     if (! drive.isMounted() || ! processor.isInsideHostStateDirectory (drive.mountedFile()))
         return false;
-    const auto image = drive.mountedImageSnapshot(); // with what the drive has not written back yet
-    return ! wave::firmware::DosFloppyImage::isBlankImage (image.getData(), image.getSize());
+    // A disk that came back with a project, or a copy of the user's own file, holds nothing new
+    // until the instrument writes to it, unless the state it came from said it held the only copy
+    // of what the instrument wrote then.
+    return processor.mountedDiskHoldsWrites();
+}
+
+juce::String SystemMenu::writtenDiskQuestion() const
+{
+    return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone ? writtenStandaloneDiskMessage : writtenDiskMessage;
 }
 
 void SystemMenu::beforeLeavingTemporaryDisk (const juce::String& title, std::function<void()> proceed)
@@ -226,7 +236,7 @@ void SystemMenu::beforeLeavingTemporaryDisk (const juce::String& title, std::fun
         return;
     }
 
-    host.askToSaveFirst (title, writtenDiskMessage, [this, proceed = std::move (proceed)] (SaveFirstAnswer answer)
+    host.askToSaveFirst (title, writtenDiskQuestion(), [this, proceed = std::move (proceed)] (SaveFirstAnswer answer)
     {
         switch (answer)
         {
@@ -658,9 +668,16 @@ void SystemMenu::reloadPerformanceBank()
     // its own thread comes before or after this one, never between.
     const juce::ScopedLock stateLock (processor.getStateLock());
     juce::String message;
-    const auto mounted = processor.getMasterRuntime().diskController().mountedFile();
+    const auto& drive = processor.getMasterRuntime().diskController();
+    const auto mounted = drive.mountedFile();
     wave::firmware::DosFloppyImage::SetupFile setup;
-    if (const auto read = wave::firmware::DosFloppyImage::readWaveSetup (mounted, setup); read.failed())
+    if (! drive.isMounted() || mounted == juce::File())
+    {
+        // The menu offered the reload while a disk was in the drive; a host's restore on its own
+        // thread may have emptied it since.
+        message = noDiskToReloadMessage;
+    }
+    else if (const auto read = wave::firmware::DosFloppyImage::readWaveSetup (mounted, setup); read.failed())
     {
         message = read.getErrorMessage();
     }

@@ -26,12 +26,11 @@ juce::String makeInstanceId()
     return juce::String::toHexString (bytes.data(), (int) bytes.size(), 0).toLowerCase();
 }
 
+constexpr const char* firmwareFolderFileName = "firmware-folder.txt";
+
 juce::File firmwareFolderFileLocation()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("Qarvik")
-        .getChildFile ("Vantrel")
-        .getChildFile ("firmware-folder.txt");
+    return wave::plugin::rememberedFilesFolder().getChildFile (firmwareFolderFileName);
 }
 
 juce::File hostStateDirectoryFor (const juce::String& id)
@@ -93,6 +92,9 @@ VantrelAudioProcessor::VantrelAudioProcessor (FirmwareDigests verifiedPair)
     buildPotSnapTables();
     resetSyncStateForColdStart();
 
+    // The remembered firmware folder and panel skin of a build that kept them elsewhere.
+    wave::plugin::adoptEarlierRememberedFile (firmwareFolderFileName);
+    wave::plugin::adoptEarlierRememberedFile (getPanelSkinFile().getFileName());
     loadRememberedFirmware();
     resetToColdStart();
 

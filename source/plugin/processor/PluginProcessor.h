@@ -192,6 +192,15 @@ public:
     // True for a file in, or below, any folder named like the per-instance folders' parent.
     static bool isInsideAnyHostStateDirectory (const juce::File& file);
 
+    // The file a restored disk in the drive is a copy of: the state named the user's own image,
+    // which no longer held the saved bytes (or was gone), so its bytes came back as a copy in the
+    // per-instance folder. Empty while the drive holds anything else. Any thread but the audio
+    // thread (it takes stateLock).
+    juce::File mountedDiskCopiedFrom() const;
+    // Whether the disk in the drive holds what the instrument wrote to it: since it was mounted,
+    // or, for a disk a restore brought back, in the session the state was saved from.
+    bool mountedDiskHoldsWrites() const;
+
     const juce::String& getInstanceId() const noexcept { return instanceId; }
     juce::File getHostStateDirectory() const { return hostStateDirectory; }
     juce::File getRestoredHostStateDirectory() const;
@@ -516,7 +525,8 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     const wave::parameters::SnapshotReader snapshotReader { parameters }; // the block's reading of it
 
-    // 2. "Qarvik/Vantrel/firmware-folder.txt" under the user's application-data folder.
+    // 2. "firmware-folder.txt" in the folder of the user's remembered files, beside the standalone
+    // program's settings (wave::plugin::rememberedFilesFolder).
     const juce::File firmwareFolderFile;
 
     // 3-7. The engine, the firmware pair, the machine RAM and the boards.
@@ -582,6 +592,13 @@ private:
     const juce::String instanceId;
     const juce::File hostStateDirectory; // where the per-instance folder is (or would be)
     juce::File restoredHostStateDirectory; // the per-instance folder; empty once removed
+    // A disk a restore put into the per-instance folder as a copy of a file the state named, and
+    // that file (under stateLock; both empty when there is none).
+    juce::File restoredDiskCopy, restoredDiskOrigin;
+    // A disk a restore put into the per-instance folder whose bytes hold what the instrument wrote
+    // in an earlier session (under stateLock; empty when there is none).
+    juce::File restoredWrittenDisk;
+    bool mountedDiskHoldsWritesLocked() const; // stateLock held
     wave::plugin::InstanceFolderLock hostStateFolderLock; // held while the folder is this instance's
 
     // 15. The 48 filter calibration codes of the voices.

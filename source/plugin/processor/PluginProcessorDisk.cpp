@@ -35,6 +35,28 @@ juce::File VantrelAudioProcessor::getRestoredHostStateDirectory() const
     return restoredHostStateDirectory;
 }
 
+juce::File VantrelAudioProcessor::mountedDiskCopiedFrom() const
+{
+    const juce::ScopedLock state (stateLock);
+    if (restoredDiskCopy == juce::File() || master.diskController().mountedFile() != restoredDiskCopy)
+        return {};
+    return restoredDiskOrigin;
+}
+
+bool VantrelAudioProcessor::mountedDiskHoldsWrites() const
+{
+    const juce::ScopedLock state (stateLock);
+    return mountedDiskHoldsWritesLocked();
+}
+
+bool VantrelAudioProcessor::mountedDiskHoldsWritesLocked() const
+{
+    const auto& drive = master.diskController();
+    if (! drive.isMounted())
+        return false;
+    return drive.writtenSinceMount() || (restoredWrittenDisk != juce::File() && drive.mountedFile() == restoredWrittenDisk);
+}
+
 bool VantrelAudioProcessor::createHostStateDirectory()
 {
     // The temporary directory may be shared by every user of the computer: the folder of all
@@ -152,6 +174,9 @@ void VantrelAudioProcessor::removeRestoredHostStateDisk()
         restoredHostStateDirectory.deleteRecursively();
     hostStateFolderLock.release();
     restoredHostStateDirectory = juce::File();
+    restoredDiskCopy = juce::File();
+    restoredDiskOrigin = juce::File();
+    restoredWrittenDisk = juce::File();
 }
 
 void VantrelAudioProcessor::setActivePerformanceSet (std::shared_ptr<const WaveFactorySet> set)
