@@ -33,6 +33,9 @@
 #endif
 
 #if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX // std::min and std::max stay functions
+ #endif
  #include <windows.h>
 #endif
 

@@ -9,6 +9,9 @@
  #include <unistd.h>
 #endif
 #if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX // std::min and std::max stay functions
+ #endif
  #include <windows.h>
 #endif
 
