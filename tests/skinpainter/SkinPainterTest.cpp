@@ -149,7 +149,8 @@ TEST_F (SkinPainterTest, WhatDrawingProgramsWriteIsDrawn)
         EXPECT_TRUE (picture.result.wasOk()) << skin.name << ": " << picture.result.getErrorMessage();
         EXPECT_TRUE (drawnOrRefusedWithItsReason (picture)) << skin.name;
     }
-    EXPECT_TRUE (load (largeLegalSkin (50, 140), generous).result.wasOk());
+    const auto large = load (largeLegalSkin (50, 140), generous); // 7,000 elements
+    EXPECT_TRUE (large.result.wasOk()) << large.result.getErrorMessage();
 }
 
 TEST_F (SkinPainterTest, ClonesAreDrawnWithTheirOwnStyleAndPlainLinksAreFollowed)
