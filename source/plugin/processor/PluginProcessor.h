@@ -732,6 +732,8 @@ private:
         std::uint64_t lastFirmwareSoundHash = 0;
         int lastFirmwareSoundProgram = -2, lastFirmwareSoundInstrument = -2;
         int lastReportedFirmwareProgram = -1;
+        std::uint64_t seenAbandonedSelections = 0;
+        int programLeftByAbandonedSelection = -1; // the firmware's program when a selection was given up
         std::uint64_t installedPendingGeneration = 0;
         SoundRecordBytes record {};
     };

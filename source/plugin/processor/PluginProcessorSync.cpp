@@ -89,6 +89,7 @@ void VantrelAudioProcessor::resetSyncStateForColdStart() noexcept
     sync.lastGlideBytes.fill (-1);
     sync.installedPendingGeneration = generation;
     sync.seenSeedGeneration = seedGeneration - 1; // the current seed is taken again
+    sync.seenAbandonedSelections = master.abandonedPerformanceSelections();
 }
 
 void VantrelAudioProcessor::suspendFirmwareSoundFeedback() noexcept
@@ -699,6 +700,18 @@ bool VantrelAudioProcessor::detectFirmwareProgramChange (int& program) noexcept
     if (program == shown)
         sync.lastReportedFirmwareProgram = -1; // the host has caught up
 
+    // A selection the master gave up leaves the firmware on the program it showed before (busy,
+    // or deaf to program changes): that is not the firmware's choice, and the host keeps its own.
+    // Only a program the firmware moves to afterwards (the late selection itself, or one chosen
+    // on the machine) counts again.
+    if (const auto abandoned = master.abandonedPerformanceSelections(); abandoned != sync.seenAbandonedSelections)
+    {
+        sync.seenAbandonedSelections = abandoned;
+        sync.programLeftByAbandonedSelection = program;
+    }
+    if (sync.programLeftByAbandonedSelection >= 0 && program != sync.programLeftByAbandonedSelection)
+        sync.programLeftByAbandonedSelection = -1;
+
     const int expected = expectedFirmwareProgram.load (std::memory_order_acquire);
     if (expected == -1)
     {
@@ -706,6 +719,7 @@ bool VantrelAudioProcessor::detectFirmwareProgramChange (int& program) noexcept
         // change of a selection still waits for room in the firmware's MIDI ring (the master may
         // have given the selection up meanwhile): the firmware shows the old program until then.
         if (! bankInstallPending.load (std::memory_order_acquire) && ! firmwareMidiBacklog.markWaiting()
+            && program != sync.programLeftByAbandonedSelection
             && deferredProgramSelection.load (std::memory_order_acquire) == -1
             && pendingProgramSelection.load (std::memory_order_acquire) == -1 && program >= 0 && program <= 255 && program != shown
             && program != sync.lastReportedFirmwareProgram)
