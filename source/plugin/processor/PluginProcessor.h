@@ -440,6 +440,9 @@ private:
     void handCalibrationCodesToMachine();
 
     void disarmBankInstall() noexcept;
+    // The set's banks into the running firmware's RAM, with the audio block held off (message
+    // thread, under stateLock).
+    void installSetIntoRunningFirmware (const WaveFactorySet& set);
     bool createHostStateDirectory();
     void publishColdStartRecords();
 

@@ -85,9 +85,9 @@ float outputDbForVolume (std::uint8_t volume) noexcept
 
 bool VantrelAudioProcessor::firmwareBanksReadable() const noexcept
 {
-    // Until a disk's bank set has been installed the firmware's banks hold the previous set.
-    return runningFirmwareIs1700() && master.isLoaded()
-           && ! bankInstallPending.load (std::memory_order_acquire);
+    // The active set is in the firmware's banks from the moment it became active (a boot, a
+    // restore or a disk's mount puts it there).
+    return runningFirmwareIs1700() && master.isLoaded();
 }
 
 void VantrelAudioProcessor::readSharedBytes (std::uint32_t offset, std::uint8_t* out, std::size_t count) const noexcept

@@ -718,7 +718,9 @@ bool VantrelAudioProcessor::detectFirmwareProgramChange (int& program) noexcept
         // Reported once per change: the host takes a few blocks to apply it. Not while the program
         // change of a selection still waits for room in the firmware's MIDI ring (the master may
         // have given the selection up meanwhile): the firmware shows the old program until then.
-        if (! bankInstallPending.load (std::memory_order_acquire) && ! firmwareMidiBacklog.markWaiting()
+        // An armed disk install does not hold it back: the disk's set is in the firmware's banks
+        // already, so the program the firmware moves to is the set's.
+        if (! firmwareMidiBacklog.markWaiting()
             && program != sync.programLeftByAbandonedSelection
             && deferredProgramSelection.load (std::memory_order_acquire) == -1
             && pendingProgramSelection.load (std::memory_order_acquire) == -1 && program >= 0 && program <= 255 && program != shown
