@@ -215,6 +215,15 @@ TEST_F (ProcessorTest, WhatADisksSetShowsIsWhatTheFirmwarePlaysFromTheMountOn)
     EXPECT_GT (showing10, 250);
     EXPECT_TRUE (Probe::bankInstallPending (*p).load());
 
+    // A program the firmware chooses itself meanwhile is B's, and the host follows it.
+    wave::test::pokeWord (master, wave::test::pair::at::commandArguments, 12);
+    master.write8 (wave::test::pair::at::command, static_cast<std::uint8_t> (wave::test::pair::Command::selectPerformance));
+    settle (*p, 16);
+    EXPECT_EQ (p->getCurrentProgram(), 12);
+    EXPECT_TRUE (Probe::bankInstallPending (*p).load());
+    p->setCurrentProgram (10);
+    ASSERT_TRUE (runUntil (*p, [&] { return master.currentPerformanceId() == std::optional<std::uint16_t> (10); }));
+
     // The firmware reads the file, as the machine's own load does: still B's program 10.
     readFromDrive (*p, Probe::bankInstallDueTime (*p).load());
     settle (*p, 16);
