@@ -239,6 +239,13 @@ void VantrelAudioProcessor::capturePotValuesForProgramChange()
                                                                      : std::numeric_limits<float>::quiet_NaN(),
                                                     std::memory_order_relaxed);
     }
+    for (int i = 0; i < recordParameterCount; ++i)
+    {
+        const auto* value = recordParameterValues[(std::size_t) i];
+        programSetRecordValues[(std::size_t) i].store (value != nullptr ? value->load (std::memory_order_relaxed)
+                                                                         : std::numeric_limits<float>::quiet_NaN(),
+                                                       std::memory_order_relaxed);
+    }
     programChangeCountdown.store (256, std::memory_order_release);
 }
 
