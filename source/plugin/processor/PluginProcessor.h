@@ -28,6 +28,7 @@
 #include "plugin/processor/LatestRecordMailbox.h"
 #include "plugin/processor/MidiBacklog.h"
 #include "plugin/processor/PanelMidiQueue.h"
+#include "plugin/processor/SoundRecord.h"
 #include "plugin/processor/SpscQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -449,6 +450,9 @@ private:
     void handCalibrationCodesToMachine();
 
     void disarmBankInstall() noexcept;
+    // The set's banks into the running firmware's RAM, with the audio block held off (message
+    // thread, under stateLock).
+    void installSetIntoRunningFirmware (const WaveFactorySet& set);
     bool createHostStateDirectory();
     void publishColdStartRecords();
 
@@ -480,6 +484,7 @@ private:
     void buildPotSnapTables();
 
     void applyFirmwareProgramChange();
+    void returnParametersToWhatPlays();
     void applyPendingSoundParameters();
     void publishAudioThreadRecords();
     void refreshLayersFromFirmware (const HostMachineSnapshot& machine);
@@ -707,9 +712,27 @@ private:
     std::array<const std::atomic<float>*, routeCount> routeAmountValues {};
     std::array<juce::RangedAudioParameter*, routeCount> routeAmountParameters {};
 
+    // The other parameters the sound record holds a byte for (the wavetable, the wave envelope,
+    // the filters' selectors...): kept in step like the pots, with their values per whole byte.
+    static constexpr int recordParameterCount = (int) wave::plugin::recordParameterCount;
+    std::array<const std::atomic<float>*, recordParameterCount> recordParameterValues {};
+    std::array<std::array<float, 256>, recordParameterCount> recordSnappedValues {};
+
+    // Record parameters the panel steps on the host's side while the firmware, which gets the same
+    // press or encoder step, steps its own copy (bit i: recordParameterBindings[i]). Such a step is
+    // left to the firmware for a while rather than written: written as well, it would count twice.
+    // The masks: the Data wheel's wavetable, and what the eight envelope encoders are bound to.
+    std::atomic<std::uint64_t> panelMirroredRecordParameters { 0 };
+    std::atomic<bool> selectedLayerPlaysFirmwareSound { false }; // the last block's
+    std::uint64_t wavetableRecordMask = 0, envelopeRecordMask = 0;
+    static constexpr std::uint64_t mirroredStepWaitCycles = wave::firmware::MasterFirmwareRuntime::cpuClockHz / 4;
+    std::uint64_t recordParameterMask (const char* parameterId) const noexcept;
+
     // Between the threads (atomics; "none" is NaN, -1, -128 or -1000 as below).
     std::array<std::atomic<float>, potCount> pendingPotValues {};
     std::array<std::atomic<float>, potCount> programSetPotValues {};
+    std::array<std::atomic<float>, recordParameterCount> pendingRecordValues {};
+    std::array<std::atomic<float>, recordParameterCount> programSetRecordValues {};
     std::atomic<int> programChangeCountdown { 0 };
     std::array<std::atomic<int>, routeCount> pendingRouteSource {}, pendingRouteControl {};
     std::array<std::atomic<int>, routeCount> pendingRouteAmount {}; // -128 none
@@ -733,6 +756,11 @@ private:
     {
         std::array<float, potCount> lastHostPotValues {};
         std::array<int, potCount> lastSeenPotRecordBytes {};
+        std::array<float, recordParameterCount> lastHostRecordValues {};
+        std::array<int, recordParameterCount> lastSeenRecordBytes {};
+        std::array<std::uint64_t, recordParameterCount> mirroredStepDeadline {}; // machine cycles, 0 none
+        std::array<bool, recordParameterCount> movedWhileMirrored {};
+        std::uint64_t encoderMirrored = 0; // masks of the encoders that stepped this block
         std::array<int, routeCount> lastFirmwareRouteSource {}, lastHostRouteSource {}, effectiveRouteSource {};
         std::array<int, routeCount> lastFirmwareRouteControl {}, lastHostRouteControl {}, effectiveRouteControl {};
         std::array<int, routeCount> lastFirmwareRouteAmountByte {};
@@ -749,6 +777,8 @@ private:
         std::uint64_t lastFirmwareSoundHash = 0;
         int lastFirmwareSoundProgram = -2, lastFirmwareSoundInstrument = -2;
         int lastReportedFirmwareProgram = -1;
+        std::uint64_t seenAbandonedSelections = 0;
+        int programLeftByAbandonedSelection = -1; // the firmware's program when a selection was given up
         std::uint64_t installedPendingGeneration = 0;
         SoundRecordBytes record {};
     };

@@ -284,6 +284,8 @@ void VantrelAudioProcessor::postPageRequest (int id) noexcept
 
 void VantrelAudioProcessor::stepChoiceParameter (const char* id, int count)
 {
+    // The firmware gets the press too and steps its own copy: the host's step waits for it.
+    panelMirroredRecordParameters.fetch_or (recordParameterMask (id), std::memory_order_acq_rel);
     auto* parameter = parameters.getParameter (id);
     const auto* value = parameters.getRawParameterValue (id);
     if (parameter == nullptr || value == nullptr)
@@ -294,6 +296,8 @@ void VantrelAudioProcessor::stepChoiceParameter (const char* id, int count)
 
 void VantrelAudioProcessor::stepWavetableParameter (int step)
 {
+    // The firmware gets the step press too (stepButtonCount): the host's step waits for it.
+    panelMirroredRecordParameters.fetch_or (wavetableRecordMask, std::memory_order_acq_rel);
     auto* parameter = parameters.getParameter ("wavetable");
     const auto* value = parameters.getRawParameterValue ("wavetable");
     if (parameter == nullptr || value == nullptr)
