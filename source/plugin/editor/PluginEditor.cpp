@@ -393,12 +393,13 @@ void VantrelAudioProcessorEditor::construct()
 
     // The page mirrors start from the processor's state, which a restored project may have set:
     // the knobs are bound to what the firmware shows.
-    localSelectedMode = p.selectedMode.load (std::memory_order_relaxed);
+    const auto page = p.getPanelPage();
+    localSelectedMode = page.selectedMode;
     localPlayMode = localSelectedMode == 39;
-    localSelectedEdit = localPlayMode ? -1 : p.selectedEdit.load (std::memory_order_relaxed);
-    localSelectedLfo = p.selectedLfo.load (std::memory_order_relaxed);
-    localWaveEnvelopePage = p.waveEnvelopePage.load (std::memory_order_relaxed);
-    localFilterSelection = p.filterSelection.load (std::memory_order_relaxed);
+    localSelectedEdit = localPlayMode ? -1 : page.selectedEdit;
+    localSelectedLfo = page.selectedLfo;
+    localWaveEnvelopePage = page.waveEnvelopePage;
+    localFilterSelection = page.filterSelection;
     analogDisplayValues.fill (0.0f);
 
     setLookAndFeel (lookAndFeel.get());
@@ -550,7 +551,7 @@ void VantrelAudioProcessorEditor::releaseHeldInput()
 
     if (draggedWheel == 0)
     {
-        p.pitchBendValue.store (8192, std::memory_order_release);
+        p.setPanelWheel (0, 8192);
         p.queueUiMidi (0xE0, 0x00, 0x40);
     }
     draggedWheel = -1;
@@ -558,7 +559,7 @@ void VantrelAudioProcessorEditor::releaseHeldInput()
     if (shiftMirror)
     {
         shiftMirror = false;
-        p.shiftHeld.store (false, std::memory_order_release);
+        p.setPanelShiftHeld (false);
     }
 
     p.queueUiMidi (0xB0, 120, 0);
@@ -750,13 +751,13 @@ VantrelAudioProcessorEditor::ParameterKnob& VantrelAudioProcessorEditor::addKnob
 
 void VantrelAudioProcessorEditor::potKnobMoved (const juce::String& parameterId, float value)
 {
-    waveProcessor.wavetableStepMode.store (false, std::memory_order_relaxed);
+    waveProcessor.setWavetableStepMode (false);
     const float position = clampUnit (value);
 
     // The glide rate has no pot: the firmware timeline writes it into the sound record.
     if (parameterId == "glideRate")
     {
-        waveProcessor.pendingGlideRate.store (juce::roundToInt (position * 127.0f), std::memory_order_release);
+        waveProcessor.setPanelGlideRate (juce::roundToInt (position * 127.0f));
         return;
     }
 
@@ -792,7 +793,7 @@ void VantrelAudioProcessorEditor::addEncoderSteps (int encoder, int steps, bool 
 {
     if (steps == 0)
         return;
-    waveProcessor.wavetableStepMode.store (wavetableStep, std::memory_order_relaxed);
+    waveProcessor.setWavetableStepMode (wavetableStep);
     waveProcessor.addEncoderSteps (encoder, steps);
 }
 
