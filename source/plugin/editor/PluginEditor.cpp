@@ -727,13 +727,16 @@ VantrelAudioProcessorEditor::ParameterKnob& VantrelAudioProcessorEditor::addKnob
     {
         knob->onValueChange = [this] (const juce::String& id, float value) { potKnobMoved (id, value); };
 
-        if (const auto* pot = wave::panel::findVisiblePot (parameterId.toStdString()); pot != nullptr && ! knob->isDragging())
-            knob->showPosition (potPosition (*knob, *pot));
+        if (const auto position = shownKnobPosition (*knob); position.has_value() && ! knob->isDragging())
+            knob->showPosition (*position);
 
-        // Without a firmware the pot stands where its parameter is, which the host may have
-        // moved since the last refresh: a press takes it from there, so a click changes nothing.
+        // Without a firmware a pot stands where its parameter is, and the knob of a parameter
+        // without a pot always does; the host may have moved it since the last refresh: a press
+        // takes it from there, so a click changes nothing.
         knob->pressPosition = [this, k = knob.get()]() -> std::optional<float>
         {
+            if (const auto* parameter = k->getParameter(); parameter != nullptr && wave::panel::isParameterOnlyKnob (k->getParameterId().toStdString()))
+                return parameter->getValue();
             if (waveProcessor.getMasterRuntime().isLoaded())
                 return std::nullopt;
             if (const auto* parameter = k->getParameter(); parameter != nullptr && wave::panel::findVisiblePot (k->getParameterId().toStdString()) != nullptr)
@@ -761,10 +764,16 @@ void VantrelAudioProcessorEditor::potKnobMoved (const juce::String& parameterId,
         return;
     }
 
-    // Other knobs without a pot ("System Volume") move only their own picture.
+    // A knob without a pot ("System Volume") is its host parameter's knob, with or without a
+    // firmware: the drag sets the parameter inside the change gesture the knob began.
     const auto* pot = wave::panel::findVisiblePot (parameterId.toStdString());
     if (pot == nullptr)
+    {
+        if (wave::panel::isParameterOnlyKnob (parameterId.toStdString()))
+            if (auto* parameter = waveProcessor.getParameterTree().getParameter (parameterId); parameter != nullptr && parameter->getValue() != position)
+                parameter->setValueNotifyingHost (position);
         return;
+    }
 
     auto& master = waveProcessor.getMasterRuntime();
     master.setPanelAnalog (pot->adcChannel, 1.0f - position);
@@ -774,6 +783,18 @@ void VantrelAudioProcessorEditor::potKnobMoved (const juce::String& parameterId,
     if (! master.isLoaded())
         if (auto* parameter = waveProcessor.getParameterTree().getParameter (parameterId); parameter != nullptr && parameter->getValue() != position)
             parameter->setValueNotifyingHost (position);
+}
+
+std::optional<float> VantrelAudioProcessorEditor::shownKnobPosition (const ParameterKnob& knob) const
+{
+    if (knob.isRelative())
+        return std::nullopt;
+    const auto id = knob.getParameterId().toStdString();
+    if (const auto* pot = wave::panel::findVisiblePot (id))
+        return potPosition (knob, *pot);
+    if (const auto* parameter = knob.getParameter(); parameter != nullptr && wave::panel::isParameterOnlyKnob (id))
+        return parameter->getValue();
+    return std::nullopt;
 }
 
 float VantrelAudioProcessorEditor::potPosition (const ParameterKnob& knob, const wave::panel::PotRow& pot) const

@@ -261,6 +261,10 @@ private:
     void potKnobMoved (const juce::String& parameterId, float value);
     // Where a pot knob is drawn: its analog input while a firmware runs, else its host parameter.
     float potPosition (const ParameterKnob& knob, const wave::panel::PotRow& pot) const;
+    // Where the refresh draws a knob that no drag holds: a panel pot as above, the knob of a host
+    // parameter without a pot ("System Volume") at its parameter; nothing for an encoder and for
+    // the glide knob, which stay where they were turned.
+    std::optional<float> shownKnobPosition (const ParameterKnob& knob) const;
     void addEncoderSteps (int encoder, int steps, bool wavetableStep);
     void createEditButtons();
     void loadRememberedSkin();

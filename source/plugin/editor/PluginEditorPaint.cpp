@@ -500,13 +500,14 @@ void VantrelAudioProcessorEditor::refreshMachineState()
         wheelPositions[2] = std::clamp (static_cast<float> (p.getPanelWheel (2)) / 127.0f, 0.0f, 1.0f);
     }
 
-    // Pot knobs show their analog inputs, or without a firmware their host parameters.
+    // Pot knobs show their analog inputs, or without a firmware their host parameters; the
+    // System Volume knob its parameter (which a program's performance volume sets too).
     for (auto& knob : knobs)
     {
         if (knob->isRelative() || knob->isPotDragActive())
             continue;
-        if (const auto* pot = panel::findVisiblePot (knob->getParameterId().toStdString()))
-            knob->showPosition (potPosition (*knob, *pot));
+        if (const auto position = shownKnobPosition (*knob))
+            knob->showPosition (*position);
     }
 
     refreshPageMirrors();

@@ -388,6 +388,16 @@ constexpr const PotRow* findVisiblePot (std::string_view parameterId) noexcept
     return nullptr;
 }
 
+// Knobs of a host parameter that the instrument's panel has no pot for and that the firmware does
+// not carry: the knob is the parameter's own, its drags set the parameter and it shows the
+// parameter's value. The keyboard area's "System Volume" is the output level's knob (a program's
+// performance volume sets that parameter too). The glide rate knob, also without a pot, is not
+// one: its position goes to the firmware's sound record.
+constexpr bool isParameterOnlyKnob (std::string_view parameterId) noexcept
+{
+    return parameterId == "output";
+}
+
 //==============================================================================================
 // Performance faders and instrument buttons.
 
