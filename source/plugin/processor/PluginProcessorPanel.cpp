@@ -800,6 +800,12 @@ bool VantrelAudioProcessor::panelLedOverride (int id, std::uint16_t instrumentLe
         return is (load (page58Active));
     if (id == 87)
         return is (load (page57Active) && load (modeShownOnPage57) < 0);
+
+    // Without a firmware nothing selects another mixer setting: the selector shows the one that
+    // plays, the first, as every other selector shows its own.
+    const auto& mixer = wave::panel::mixerSelectLeds;
+    if (const auto at = std::find (mixer.begin(), mixer.end(), id); at != mixer.end() && ! master.isLoaded())
+        return is (at == mixer.begin());
     return false;
 }
 
