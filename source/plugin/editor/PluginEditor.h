@@ -236,6 +236,11 @@ public:
     void setWindowScale (float scale);
     bool isLowerKeyboardShown() const noexcept { return lowerKeyboardShown; }
 
+    // The window at the largest size that fits on the display it is on, with its frame, up to the
+    // size it has (below half the panel's size on a display without room for it), and moved onto
+    // the display. The standalone program's window asks for it when it first shows.
+    void fitToDisplay();
+
     // The editor's mirror of the page state after an accepted press of switch c (0..127; -1 does
     // nothing): mode, play page, instrument, edit page, filter, wave-envelope page and LFO.
     void updateLocalButtonState (int c);

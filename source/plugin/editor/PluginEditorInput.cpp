@@ -228,7 +228,11 @@ void VantrelAudioProcessorEditor::setWindowGeometry (const wave::ui::WindowGeome
 
     if (display != nullptr)
     {
-        auto frame = juce::Point<int> (window->getWidth() - getWidth(), window->getHeight() - getHeight());
+        // The window's frame: what it holds around the component the editor fills (a window that
+        // a display too small clipped may hold less than the editor).
+        const auto* holder = window != this && getParentComponent() != nullptr ? getParentComponent() : this;
+        auto frame = juce::Point<int> (std::max (window->getWidth() - holder->getWidth(), 0),
+                                       std::max (window->getHeight() - holder->getHeight(), 0));
         if (auto* peer = window->getPeer())
             if (const auto native = peer->getFrameSizeIfPresent())
                 frame += { native->getLeftAndRight(), native->getTopAndBottom() };
@@ -246,6 +250,11 @@ void VantrelAudioProcessorEditor::setWindowGeometry (const wave::ui::WindowGeome
         if (auto* own = dynamic_cast<juce::ResizableWindow*> (window))
             if (const auto placed = own->getBounds().constrainedWithin (display->userArea); placed != own->getBounds())
                 own->setBounds (placed);
+}
+
+void VantrelAudioProcessorEditor::fitToDisplay()
+{
+    setWindowGeometry (wave::ui::windowGeometry (lowerKeyboardShown, getBounds()));
 }
 
 void VantrelAudioProcessorEditor::launchChooser (const wave::ui::ChooserRequest& request,
