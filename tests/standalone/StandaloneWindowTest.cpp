@@ -346,8 +346,9 @@ TEST_F (StandaloneWindow, TheLcdSaysWhereToGiveTheFirmwareInsideTheGlasssMargin)
                 n += dark (x, y) ? 1 : 0;
         return n;
     };
-    EXPECT_GT (darkIn (20, 35), 300) << "the first line: FIRMWARE MISSING";
-    EXPECT_GT (darkIn (41, 49), 100) << "the second line: where to give the firmware";
+    EXPECT_GT (darkIn (22, 35), 300) << "the first line: FIRMWARE MISSING";
+    EXPECT_EQ (darkIn (36, 41), 0) << "a line's space";
+    EXPECT_GT (darkIn (42, 48), 100) << "the second line: where to give the firmware";
     for (int y = 0; y < 70; ++y)
         for (int x = 0; x < 448; ++x)
             if (x < 4 || y < 4 || x >= 444 || y >= 66)
