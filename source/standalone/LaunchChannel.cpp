@@ -73,23 +73,23 @@ void LaunchListener::readWaitingLaunches()
     if (readEnd < 0)
         return;
 
+    // Anything of this user's may write here, as much as it likes: one call reads a bounded
+    // amount (the message loop calls again while more waits) and hands on a few launches.
     char bytes[1024];
-    for (;;)
+    for (int chunk = 0; chunk < largestChunksPerRead; ++chunk)
     {
         const auto n = ::read (readEnd, bytes, sizeof (bytes));
         if (n > 0)
-        {
             pending.append (bytes, static_cast<std::size_t> (n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break; // nothing more waits (EAGAIN), or no writer is left
+        else if (n < 0 && errno == EINTR)
+            --chunk;
+        else
+            break; // nothing more waits (EAGAIN), or no writer is left
     }
 
     // Whole lines go on; a line longer than any command line is cut, and what follows its end
-    // is the next line.
-    for (;;)
+    // is the next line. Launches beyond a few at once only ask for the front again: dropped.
+    for (int handed = 0;;)
     {
         const auto* data = static_cast<const char*> (pending.getData());
         const auto size = pending.getSize();
@@ -108,8 +108,11 @@ void LaunchListener::readWaitingLaunches()
         const bool text = juce::CharPointer_UTF8::isValidString (data, length);
         const auto line = text ? juce::String::fromUTF8 (data, length) : juce::String();
         pending.removeSection (0, end + 1);
-        if (text && onLaunch)
+        if (text && onLaunch && handed < largestLaunchesPerRead)
+        {
+            ++handed;
             onLaunch (line);
+        }
     }
 }
 

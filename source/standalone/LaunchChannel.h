@@ -34,8 +34,11 @@ public:
     // when the channel has something to read; tests may call it themselves).
     void readWaitingLaunches();
 
-    // The longest command line taken; a longer line is cut.
+    // The longest command line taken (a longer line is cut), and how much one reading takes:
+    // 1 KiB chunks and launches handed on.
     static constexpr int longestLine = 4096;
+    static constexpr int largestChunksPerRead = 16;
+    static constexpr int largestLaunchesPerRead = 8;
 
 private:
     juce::File channel;

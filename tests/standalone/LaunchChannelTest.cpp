@@ -82,6 +82,22 @@ TEST_F (LaunchChannel, WhatOthersWriteIsReadWithinBounds)
     ASSERT_EQ (heard.size(), 2u);
     EXPECT_EQ (heard[0].length(), LaunchListener::longestLine);
     EXPECT_EQ (heard[1], "last");
+
+    // A flood: one reading takes a bounded amount and hands on a few launches; the rest of what
+    // it took is dropped, and what still waits is read by the next calls.
+    const std::string flood (60000, '\n');
+    const int fd2 = ::open (channel.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE (fd2, 0);
+    EXPECT_EQ (::write (fd2, flood.data(), flood.size()), (ssize_t) flood.size());
+    ::close (fd2);
+    heard.clear();
+    listener.readWaitingLaunches();
+    EXPECT_EQ (heard.size(), (std::size_t) LaunchListener::largestLaunchesPerRead);
+    int readings = 1;
+    while (readings < 1000 && (heard.clear(), listener.readWaitingLaunches(), ! heard.empty()))
+        ++readings;
+    EXPECT_GE (readings, (int) flood.size() / (LaunchListener::largestChunksPerRead * 1024)) << "a bounded amount per reading";
+    EXPECT_LT (readings, 1000);
 }
 
 TEST_F (LaunchChannel, OnlyANamedPipeIsTakenForTheChannel)

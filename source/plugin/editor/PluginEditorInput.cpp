@@ -228,9 +228,11 @@ void VantrelAudioProcessorEditor::setWindowGeometry (const wave::ui::WindowGeome
 
     if (display != nullptr)
     {
-        // The window's frame: what it holds around the component the editor fills (a window that
-        // a display too small clipped may hold less than the editor).
-        const auto* holder = window != this && getParentComponent() != nullptr ? getParentComponent() : this;
+        // The window's frame: what it holds around its content, the editor or a component the
+        // editor fills (a window that a display too small clipped may hold less than the editor).
+        const juce::Component* holder = this;
+        if (auto* own = dynamic_cast<juce::ResizableWindow*> (window); own != nullptr && window != this && own->getContentComponent() != nullptr)
+            holder = own->getContentComponent();
         auto frame = juce::Point<int> (std::max (window->getWidth() - holder->getWidth(), 0),
                                        std::max (window->getHeight() - holder->getHeight(), 0));
         if (auto* peer = window->getPeer())
