@@ -43,7 +43,6 @@
 
 struct VantrelProcessorProbe; // the tests' view of the processor's block state
 struct VantrelPanelProbe;     // ... and of the panel bridge
-class VantrelAudioProcessorEditor;
 
 class VantrelAudioProcessor final : public juce::AudioProcessor, public juce::AsyncUpdater
 {
@@ -321,12 +320,57 @@ public:
     bool isPageRequestActive() const noexcept { return pageRequestActive.load (std::memory_order_acquire); }
     int getFactoryProgram() const noexcept { return factoryProgram.load (std::memory_order_relaxed); }
 
+    //==============================================================================================
+    // What the panel editor reads of the panel's state and hands to the firmware timeline besides
+    // the switches (message thread; atomics, no lock). The timeline takes each request at its
+    // next block.
+
+    // The panel's page state as the processor keeps it: the page the firmware shows (mode and
+    // edit), the selectors the processor owns, the instrument buttons' mode, the program and the
+    // instrument edit page the firmware last showed.
+    struct PanelPage
+    {
+        int selectedMode = 39;
+        int selectedEdit = -1;
+        int selectedLfo = 0;
+        int waveEnvelopePage = 0;
+        int filterSelection = 0;
+        int instrumentButtonMode = 0;
+        int factoryProgram = 0;
+        int lastInstrumentEditPage = 0;
+    };
+    PanelPage getPanelPage() const noexcept;
+
+    // The three wheels where the panel or the MIDI last put them: 0 the pitch wheel (0..16383),
+    // 1 the modulation wheel and 2 the free wheel (0..127). A panel move sets the value the
+    // firmware and the engine take; the panel queues the wheel's MIDI message itself.
+    int getPanelWheel (int wheel) const noexcept;
+    void setPanelWheel (int wheel, int value) noexcept;
+
+    // The panel's Shift (the keyboard controller's button or the computer's Shift key), which the
+    // timeline mirrors into the firmware.
+    void setPanelShiftHeld (bool held) noexcept { shiftHeld.store (held, std::memory_order_release); }
+
+    // Whether the step buttons and the Data knob step the wavetable (the Data knob's last turn)
+    // or the firmware's value (a pot or another knob moved since).
+    void setWavetableStepMode (bool on) noexcept { wavetableStepMode.store (on, std::memory_order_relaxed); }
+
+    // The glide rate knob (it has no pot): 0..127, written into the sound record by the timeline.
+    void setPanelGlideRate (int value) noexcept;
+
+    // A panel fader moved, by where the panel sends it:
+    // - bound to its performance fader: the "performanceFader" parameter of fader 0..7 := value
+    //   (0..1, inside the gesture the panel began), marked as moved by the panel and stamped, so
+    //   that the block applies the newest of the parameter and the firmware's own fader;
+    // - an instrument fader or a glide edit request for the firmware (packed as the timeline
+    //   reads them: the value, the instrument and the program it was made for...).
+    void movePerformanceFaderFromPanel (int fader, float value) noexcept;
+    void requestInstrumentFaderValue (int fader, int packed) noexcept;
+    void requestGlideFaderEdit (int fader, int packed) noexcept;
+
 private:
     friend struct ::VantrelProcessorProbe;
     friend struct ::VantrelPanelProbe; // the panel tests' view
-    // The panel editor reads and sets the panel's atomics (encoder steps, wheels, page state...)
-    // directly on the message thread.
-    friend class ::VantrelAudioProcessorEditor;
 
     // The standalone program has no host keyboard of its own: the notes from its MIDI devices are
     // the player's keyboard. A processor made for it (also the one its "Reset to default state"
