@@ -321,7 +321,8 @@ TEST_F (SystemMenuTest, TheSizeItemsReachTheWindow)
 }
 
 // Every size is fitted to the room its display leaves: on a 1920 x 1080 screen with a frame of
-// 8 x 34 the panel may be at most 1912 x 1046.
+// 8 x 34 the panel may be at most 1912 x 1046, on a 1024 x 768 one 1016 x 734, which is less
+// than half the panel.
 TEST (WindowSizes, EverySizeIsFittedToTheRoomOnItsDisplay)
 {
     struct Case
@@ -339,7 +340,9 @@ TEST (WindowSizes, EverySizeIsFittedToTheRoomOnItsDisplay)
         { "the height decides on a wide screen", actualSizeWindow (current, true), { 3000, 900 }, { 30, 40, 2019, 900 } },
         { "without the keyboard area", actualSizeWindow (current, false), { 1912, 1046 }, { 30, 40, 1912, 506 } },
         { "a size that fits stays", zoomedWindow (current, -1, true), { 1912, 1046 }, { 30, 40, 1637, 729 } },
-        { "never below half the panel", actualSizeWindow (current, true), { 800, 600 }, { 30, 40, 1169, 521 } },
+        { "below half the panel on a 1024 x 768 screen", actualSizeWindow (current, true), { 1016, 734 }, { 30, 40, 1016, 453 } },
+        { "the height decides below half", actualSizeWindow (current, false), { 1016, 200 }, { 30, 40, 755, 200 } },
+        { "never below a quarter of the panel", actualSizeWindow (current, true), { 400, 300 }, { 30, 40, 585, 261 } },
         { "no room known", actualSizeWindow (current, true), { 0, 0 }, { 30, 40, 2338, 1042 } },
     };
 
@@ -349,8 +352,12 @@ TEST (WindowSizes, EverySizeIsFittedToTheRoomOnItsDisplay)
         const auto fitted = fittedToRoom (c.geometry, c.room);
         EXPECT_EQ (fitted.bounds, c.bounds);
         EXPECT_EQ (fitted.aspectRatio, c.geometry.aspectRatio);
-        EXPECT_EQ (fitted.minimumWidth, c.geometry.minimumWidth);
         EXPECT_EQ (fitted.maximumWidth, c.geometry.maximumWidth);
+
+        // Down to half the panel the limits stay; a smaller size brings them down with it, so that
+        // the window may keep it.
+        EXPECT_EQ (fitted.minimumWidth, std::min (c.geometry.minimumWidth, c.bounds.getWidth()));
+        EXPECT_EQ (fitted.minimumHeight, std::min (c.geometry.minimumHeight, c.bounds.getHeight()));
     }
 }
 

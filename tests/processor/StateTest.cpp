@@ -416,7 +416,10 @@ TEST_F (StateTest, HostileStatesChangeNothingTheyShouldNotAndNeverHang)
     settle (*p, 2);
 }
 
-TEST_F (StateTest, SavesAndRestoresFromAHostThreadWhileBlocksRunHoldTheAudioBriefly)
+// How briefly a save holds the audio is measured by the state benchmark (bench/processor,
+// saveFromAHostThreadWhileBlocksRun), against its target: here only that it does hold it, and
+// that the saves and the restore come out whole.
+TEST_F (StateTest, SavesAndRestoresFromAHostThreadWhileBlocksRun)
 {
     auto image = imageWithProgram (3, 20);
     auto p = bootedProcessor();
@@ -447,9 +450,6 @@ TEST_F (StateTest, SavesAndRestoresFromAHostThreadWhileBlocksRunHoldTheAudioBrie
     audio.join();
 
     EXPECT_GT (blob.getSize(), 100000u);
-#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
-    EXPECT_LT (longestHold, 0.010); // the benchmark reports it against its 1 ms target
-#endif
     EXPECT_GT (longestHold, 0.0);
     EXPECT_EQ (p->getCurrentProgram(), 3);
 }
@@ -489,7 +489,7 @@ TEST_F (StateTest, PreparingAndReleasingWhileAHostThreadRestoresTakeTurns)
     EXPECT_TRUE (showsProgram (*p, 3));
 }
 
-TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsTheSetAsItCame)
+TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsTheSetAsItCameAndTheMachinesRecords)
 {
     auto p = bootedProcessor();
     auto image = imageWithProgram (3, 20);
@@ -499,11 +499,58 @@ TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsTheSetAsItCame)
 
     const auto xml = xmlOf (save (*p));
     ASSERT_NE (xml, nullptr);
-    EXPECT_FALSE (xml->hasAttribute ("base64:machinePerformanceSnapshot"));
-    EXPECT_FALSE (xml->hasAttribute ("base64:machineFirmwareEditBuffers"));
+    EXPECT_TRUE (xml->hasAttribute ("base64:machinePerformanceSnapshot"));
+    EXPECT_TRUE (xml->hasAttribute ("base64:machineFirmwareEditBuffers"));
     juce::MemoryBlock set;
     ASSERT_TRUE (set.fromBase64Encoding (xml->getStringAttribute ("base64:machineActiveSetData")));
     EXPECT_TRUE (set.matches (image.bytes.data(), image.bytes.size()));
+}
+
+// The firmware booted with set A, a disk with set B mounted and program 10 of B chosen and edited
+// while the firmware has not read the file yet: the saved state reopens with the edits.
+TEST_F (StateTest, AStateSavedWhileADisksBankInstallIsArmedReopensWithItsEdits)
+{
+    auto a = imageWithProgram (10, 20);
+    auto b = imageWithProgram (10, 60);
+    auto p = bootedProcessor();
+    p->setActivePerformanceSet (a.set());
+    p->loadFirmware (firmwareFolder(), false);
+    settle (*p, 8);
+    const auto disk = b.writeDisk (root->dir.getChildFile ("b.img"), root->dir);
+    ASSERT_TRUE (p->mountDiskImage (disk).wasOk());
+    p->setCurrentProgram (10);
+    ASSERT_TRUE (showsProgram (*p, 10));
+    settle (*p, 8);
+
+    wave::test::setParameter (*p, "cutoff", 508.0f);
+    wave::test::setParameter (*p, "resonance", 0.6f);
+    wave::test::setParameter (*p, "lfo1Rate", 90.0f);
+    settle (*p, 20);
+    ASSERT_TRUE (P::bankInstallPending (*p).load());
+    const auto byte = [] (VantrelAudioProcessor& q, std::uint32_t i) { return (int) P::master (q).currentSoundRecordByte (i); };
+    const int cutoffStep = (int) std::lround (wave::parameters::cutoffStepForFrequency (508.0f));
+    ASSERT_EQ (byte (*p, 79), cutoffStep);
+    ASSERT_EQ (byte (*p, 80), 76);
+    ASSERT_EQ (byte (*p, 172), 90);
+
+    const auto blob = save (*p);
+    const auto xml = xmlOf (blob);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasAttribute ("base64:machineFirmwareEditBuffers"));
+    p.reset();
+
+    auto q = makeProcessor (juce::AudioProcessor::wrapperType_VST3, true);
+    q->prepareToPlay (48000.0, 256);
+    q->setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (showsProgram (*q, 10));
+    settle (*q, 20);
+    EXPECT_EQ (q->getCurrentProgram(), 10);
+    EXPECT_EQ (byte (*q, 79), cutoffStep);
+    EXPECT_EQ (byte (*q, 80), 76);
+    EXPECT_EQ (byte (*q, 172), 90);
+    EXPECT_NEAR (wave::test::parameterValue (*q, "cutoff"), 508.0f, 1.0f);
+    EXPECT_NEAR (wave::test::parameterValue (*q, "resonance"), 0.6f, 0.01f);
+    EXPECT_EQ (wave::test::parameterValue (*q, "lfo1Rate"), 90.0f);
 }
 
 // A project saved by an earlier build, whose per-instance folder had another name: a user's set,

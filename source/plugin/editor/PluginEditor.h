@@ -236,6 +236,11 @@ public:
     void setWindowScale (float scale);
     bool isLowerKeyboardShown() const noexcept { return lowerKeyboardShown; }
 
+    // The window at the largest size that fits on the display it is on, with its frame, up to the
+    // size it has (below half the panel's size on a display without room for it), and moved onto
+    // the display. The standalone program's window asks for it when it first shows.
+    void fitToDisplay();
+
     // The editor's mirror of the page state after an accepted press of switch c (0..127; -1 does
     // nothing): mode, play page, instrument, edit page, filter, wave-envelope page and LFO.
     void updateLocalButtonState (int c);
@@ -261,6 +266,10 @@ private:
     void potKnobMoved (const juce::String& parameterId, float value);
     // Where a pot knob is drawn: its analog input while a firmware runs, else its host parameter.
     float potPosition (const ParameterKnob& knob, const wave::panel::PotRow& pot) const;
+    // Where the refresh draws a knob that no drag holds: a panel pot as above, the knob of a host
+    // parameter without a pot ("System Volume") at its parameter; nothing for an encoder and for
+    // the glide knob, which stay where they were turned.
+    std::optional<float> shownKnobPosition (const ParameterKnob& knob) const;
     void addEncoderSteps (int encoder, int steps, bool wavetableStep);
     void createEditButtons();
     void loadRememberedSkin();

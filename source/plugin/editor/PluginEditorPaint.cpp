@@ -510,18 +510,19 @@ void VantrelAudioProcessorEditor::refreshMachineState()
 
     if (draggedWheel < 0)
     {
-        wheelPositions[0] = std::clamp (static_cast<float> (p.pitchBendValue.load (std::memory_order_relaxed)) / 16383.0f, 0.0f, 1.0f);
-        wheelPositions[1] = std::clamp (static_cast<float> (p.modWheelValue.load (std::memory_order_relaxed)) / 127.0f, 0.0f, 1.0f);
-        wheelPositions[2] = std::clamp (static_cast<float> (p.freeWheelValue.load (std::memory_order_relaxed)) / 127.0f, 0.0f, 1.0f);
+        wheelPositions[0] = std::clamp (static_cast<float> (p.getPanelWheel (0)) / 16383.0f, 0.0f, 1.0f);
+        wheelPositions[1] = std::clamp (static_cast<float> (p.getPanelWheel (1)) / 127.0f, 0.0f, 1.0f);
+        wheelPositions[2] = std::clamp (static_cast<float> (p.getPanelWheel (2)) / 127.0f, 0.0f, 1.0f);
     }
 
-    // Pot knobs show their analog inputs, or without a firmware their host parameters.
+    // Pot knobs show their analog inputs, or without a firmware their host parameters; the
+    // System Volume knob its parameter (which a program's performance volume sets too).
     for (auto& knob : knobs)
     {
         if (knob->isRelative() || knob->isPotDragActive())
             continue;
-        if (const auto* pot = panel::findVisiblePot (knob->getParameterId().toStdString()))
-            knob->showPosition (potPosition (*knob, *pot));
+        if (const auto position = shownKnobPosition (*knob))
+            knob->showPosition (*position);
     }
 
     refreshPageMirrors();
@@ -543,12 +544,12 @@ void VantrelAudioProcessorEditor::refreshPageMirrors()
     // The processor decides the page state (a press it refused, the firmware's own mode changes,
     // a restored project): whenever one of its values changes, the mirror takes it, and knobs
     // bound by it are bound again.
-    auto& p = waveProcessor;
-    const int mode = p.selectedMode.load (std::memory_order_acquire);
-    const int edit = p.selectedEdit.load (std::memory_order_acquire);
-    const int lfo = p.selectedLfo.load (std::memory_order_acquire);
-    const int page = p.waveEnvelopePage.load (std::memory_order_acquire);
-    const int filter = p.filterSelection.load (std::memory_order_acquire);
+    const auto kept = waveProcessor.getPanelPage();
+    const int mode = kept.selectedMode;
+    const int edit = kept.selectedEdit;
+    const int lfo = kept.selectedLfo;
+    const int page = kept.waveEnvelopePage;
+    const int filter = kept.filterSelection;
 
     bool rebindWaveEnvelope = false;
     if (mode != seenSelectedMode)

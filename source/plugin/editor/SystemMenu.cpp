@@ -18,6 +18,7 @@ constexpr double panelWidth = wave::panel::pictureWidth;
 constexpr double fullPanelHeight = wave::panel::pictureHeight;
 constexpr double upperPanelHeight = wave::panel::upperPanelBottom;
 constexpr double smallestScale = 0.5;
+constexpr double smallestFittedScale = 0.25; // what a display too small for half the panel gets
 constexpr double largestScale = 2.0;
 
 const char* const diskImagePatterns = "*.img;*.ima;*.dsk;*.st";
@@ -175,8 +176,14 @@ WindowGeometry fittedToRoom (WindowGeometry geometry, juce::Point<int> room)
     const double aspect = geometry.aspectRatio > 0.0 ? 1.0 / geometry.aspectRatio
                                                      : static_cast<double> (size.getHeight()) / size.getWidth();
     const auto widthForHeight = static_cast<int> (std::floor (room.y / aspect + 1.0e-6));
-    const int width = std::max (geometry.minimumWidth, std::min (room.x, widthForHeight));
+    const auto smallestWidth = static_cast<int> (std::round (panelWidth * smallestFittedScale));
+    const int width = std::max (smallestWidth, std::min (room.x, widthForHeight));
     geometry.bounds = size.withSize (width, static_cast<int> (std::round (width * aspect)));
+
+    // A display without room for half the panel gets it smaller still, every control on the
+    // screen: the smallest size the window may take goes down with it.
+    geometry.minimumWidth = std::min (geometry.minimumWidth, geometry.bounds.getWidth());
+    geometry.minimumHeight = std::min (geometry.minimumHeight, geometry.bounds.getHeight());
     return geometry;
 }
 

@@ -112,8 +112,9 @@ WindowGeometry actualSizeWindow (juce::Rectangle<int> current, bool keyboardArea
 WindowGeometry keyboardAreaWindow (juce::Rectangle<int> current, bool keyboardAreaVisible);
 
 // The geometry's size brought down, keeping the panel's proportions, to the largest that fits in
-// `room` (what the display leaves for the panel once the window's frame is taken off), but never
-// below the panel's smallest size. A size that fits, and an empty room, are left as they are.
+// `room` (what the display leaves for the panel once the window's frame is taken off): below half
+// the panel's size when the room is smaller (its smallest sizes go down with it), but never below a
+// quarter of it. A size that fits, and an empty room, are left as they are.
 WindowGeometry fittedToRoom (WindowGeometry geometry, juce::Point<int> room);
 
 //==================================================================================================

@@ -232,7 +232,6 @@ struct VantrelAudioProcessor::SavedMachine
     bool diskWritten = false;
     juce::MemoryBlock diskBytes;
     std::shared_ptr<const WaveFactorySet> set;
-    bool bankInstallArmed = false;
     bool banksCopied = false;
     std::vector<std::uint8_t> soundBanks, performanceBanks;
     std::shared_ptr<const PerformanceSnapshot> performance;
@@ -276,7 +275,6 @@ void VantrelAudioProcessor::captureMachineForSave (SavedMachine& saved)
     {
         const juce::ScopedLock audio (getCallbackLock());
         const auto start = juce::Time::getHighResolutionTicks(); // held from here
-        saved.bankInstallArmed = bankInstallPending.load (std::memory_order_acquire);
         saved.banksCopied = isUsableSet (saved.set.get()) && firmwareBanksReadable();
         if (saved.banksCopied)
         {
@@ -346,13 +344,12 @@ void VantrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     tree.setProperty ("machineHasActiveSet", setValid, nullptr);
     if (setValid && ! saved.set->image.isEmpty())
     {
-        auto image = saved.banksCopied && ! saved.bankInstallArmed
-                         ? saved.set->imageWithStoredBanks (saved.soundBanks, saved.performanceBanks)
-                         : saved.set->image;
+        auto image = saved.banksCopied ? saved.set->imageWithStoredBanks (saved.soundBanks, saved.performanceBanks)
+                                       : saved.set->image;
         tree.setProperty ("machineActiveSetData", std::move (image), nullptr);
     }
 
-    if (saved.performance != nullptr && ! saved.bankInstallArmed)
+    if (saved.performance != nullptr)
     {
         auto performance = *saved.performance;
         const int s = performance.selectedInstrument;
@@ -375,7 +372,7 @@ void VantrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         tree.setProperty ("machinePerformanceSnapshot", juce::MemoryBlock (&performance, sizeof (performance)), nullptr);
     }
 
-    if (setValid && ! saved.bankInstallArmed)
+    if (setValid)
     {
         HostMachineSnapshot machine;
         if (saved.hostMachine != nullptr && saved.hostMachine->performanceId == saved.program)
