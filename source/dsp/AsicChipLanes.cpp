@@ -450,12 +450,13 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             // Into each voice's resampler history.
             for (int lane = 0; lane < lanesInUse; ++lane)
             {
+                // A lane without a voice (between voices that sound) has no resampler.
                 const int m = f.chipSamplesLeft[lane];
-                AsicResampler& resampler = *stages[lane].resampler;
-                if (m == 0 || resampler.tapCount < 1)
+                AsicResampler* const resampler = stages[lane].resampler;
+                if (m == 0 || resampler == nullptr || resampler->tapCount < 1)
                     continue;
-                float* history = resampler.history.data();
-                const int taps = resampler.tapCount;
+                float* history = resampler->history.data();
+                const int taps = resampler->tapCount;
                 int w = writeIndex[lane];
                 for (int k = 0; k < m; ++k)
                     AsicResampler::store (history, taps, w, f.reconstructed[k][lane]);
