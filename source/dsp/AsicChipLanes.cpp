@@ -369,28 +369,32 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             }
             const int n = std::max (step.chipSamples, 0);
             chipSamples[lane] = n;
+            if (step.settingsChanged)
+            {
+                const auto& settings = step.settings;
+                for (int k = 0; k < 2; ++k)
+                {
+                    const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
+                    o.waveOffsets[k][lane] = std::int32_t (reader.wave - bank);
+                    o.nextOffsets[k][lane] = reader.nextOffset;
+                    o.fractions[k][lane] = reader.fraction;
+                    o.levels[k][lane] = settings.levels[std::size_t (k)];
+                }
+                o.noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
+                f.highpassOn[lane] = settings.highpass ? highpassRuns : 0.0f;
+                if (settings.highpass)
+                {
+                    v.highpass->setCutoff (settings.highpassHz);
+                    f.highpassA1[lane] = v.highpass->coefficients.a1;
+                    f.highpassA2[lane] = v.highpass->coefficients.a2;
+                    f.highpassA3[lane] = v.highpass->coefficients.a3;
+                }
+            }
             if (n == 0)
                 continue;
             longest = std::max (longest, n);
-            const auto& settings = step.settings;
-            for (int k = 0; k < 2; ++k)
-            {
-                const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
-                o.increments[k][lane] = step.increments[k];
-                o.waveOffsets[k][lane] = std::int32_t (reader.wave - bank);
-                o.nextOffsets[k][lane] = reader.nextOffset;
-                o.fractions[k][lane] = reader.fraction;
-                o.levels[k][lane] = settings.levels[std::size_t (k)];
-            }
-            o.noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
-            f.highpassOn[lane] = settings.highpass ? highpassRuns : 0.0f;
-            if (settings.highpass)
-            {
-                v.highpass->setCutoff (settings.highpassHz);
-                f.highpassA1[lane] = v.highpass->coefficients.a1;
-                f.highpassA2[lane] = v.highpass->coefficients.a2;
-                f.highpassA3[lane] = v.highpass->coefficients.a3;
-            }
+            o.increments[0][lane] = step.increments[0];
+            o.increments[1][lane] = step.increments[1];
         }
 
         for (int done = 0; done < longest; done += stretch)
