@@ -89,16 +89,19 @@ void renderLaneGroup (const WavetableBank& bank, VoiceJob* const* group, int lan
             {
                 if (voice.active)
                 {
-                    const auto request = voice.processControls (*job.sound, job.modWheel, job.pressure, job.pitchBend);
+                    const auto request = voice.processControls (*job.sound, job.modWheel, job.pressure, job.pitchBend, true);
                     chips.push (lane, request.chipSamples, voice.chipSettings, request.readFraction);
                     blocks.pending[lane][s] = voice.filter.beginControlStep (request.vca);
                     voice.processAfterFilter();
+                    if (! voice.active)
+                        voice.settleLfoOutputs (*job.sound);
                 }
                 else
                 {
                     runIdleSample (voice, *job.sound);
                 }
             }
+            voice.settleLfoOutputs (*job.sound);
         }
 
         // The chip paths of all voices side by side, then the second halves of the filters'

@@ -25,6 +25,12 @@ float VoiceModulationMatrix::routeValue (const wave::parameters::Snapshot& sound
 
 void VoiceModulationMatrix::updateControlSampleAndHold (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept
 {
+    if (advanceSampleAndHoldClock (sound, inputs))
+        takeSampleAndHold (sound, inputs);
+}
+
+bool VoiceModulationMatrix::advanceSampleAndHoldClock (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept
+{
     // Sources are finite, so an amount of 0 needs no look at its source.
     const float depth = amountCurve (sound.sampleAndHoldRateModAmount) * 128.0f;
     const float rateValue = (depth != 0.0f ? depth * sourceValue (sound.sampleAndHoldRateModSource, inputs) : 0.0f)
@@ -37,11 +43,14 @@ void VoiceModulationMatrix::updateControlSampleAndHold (const wave::parameters::
         sampleAndHoldRateHz = WaveLfo::rateHz (127.0f - clampedRate);
     }
     sampleAndHoldPhase += sampleAndHoldRateHz / sampleRate;
-
     if (sampleAndHoldPrimed && sampleAndHoldPhase < 1.0)
-        return;
-
+        return false;
     sampleAndHoldPhase -= std::floor (sampleAndHoldPhase);
+    return true;
+}
+
+void VoiceModulationMatrix::takeSampleAndHold (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept
+{
     sampleAndHoldValue = sourceValue (sound.sampleAndHoldSource, inputs);
     sampleAndHoldPrimed = true;
 }

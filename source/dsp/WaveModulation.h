@@ -80,6 +80,11 @@ struct VoiceModulationMatrix
     // and then at every wrap of a clock of 0.09..24 Hz (a larger rate value is a slower clock).
     void updateControlSampleAndHold (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept;
 
+    // updateControlSampleAndHold in two halves, for a caller that works out the source only when
+    // it is sampled: the clock's step, true when the source is to be sampled now, and the sample.
+    bool advanceSampleAndHoldClock (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept;
+    void takeSampleAndHold (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept;
+
     // One host sample of the modulation switch: (1, 0) while its source reaches the threshold,
     // else (0, 1).
     void updateModSwitch (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept;
