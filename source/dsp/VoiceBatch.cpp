@@ -78,11 +78,12 @@ void renderLaneGroup (const WavetableBank& bank, VoiceJob* const* group, int lan
                 chips.setStages (lane, { { &voice.oscillators[0], &voice.oscillators[1] }, &voice.noiseState, &voice.highpass,
                                          &voice.reconstruction, &voice.resampler });
             }
+            const unsigned lfosEverySample = Voice::lfosReadEverySample (*job.sound);
             for (int s = 0; s < length; ++s)
             {
                 if (voice.active)
                 {
-                    const auto request = voice.processControls (*job.sound, job.modWheel, job.pressure, job.pitchBend, true);
+                    const auto request = voice.processControls (*job.sound, job.modWheel, job.pressure, job.pitchBend, lfosEverySample);
                     chips.push (lane, request.chipSamples, voice.chipSettings, request.readFraction);
                     block.pushPending (lane, voice.filter.beginControlStep (request.vca));
                     voice.processAfterFilter();

@@ -509,7 +509,7 @@ void WaveEngine::Voice::settleLfoOutputs (const Snapshot& sound) noexcept
 }
 
 WaveEngine::Voice::ChipRequest WaveEngine::Voice::processControls (const Snapshot& sound, float modWheel, float pressure,
-                                                                         float pitchBend, bool lfosWhenRead) noexcept
+                                                                         float pitchBend, unsigned lfosEverySample) noexcept
 {
     // Glide: one step per host sample; the pitch follows at once. Each note of the ramp is taken
     // from the target and the steps left rather than summed step by step: a float sum of many
@@ -591,7 +591,7 @@ WaveEngine::Voice::ChipRequest WaveEngine::Voice::processControls (const Snapsho
     // The outputs read now: both at a tick (the level routes and the destinations read them) and
     // on the sample before one (a tick reads the outputs of the sample before, ahead of its own
     // LFO step); otherwise those read every sample. The sample-and-hold takes its source below.
-    const unsigned needed = lfosWhenRead && ! tick && controlCountdown > 0.0 ? lfosReadEverySample (sound) : 3u;
+    const unsigned needed = ! tick && controlCountdown > 0.0 ? (lfosEverySample & 3u) : 3u;
     for (std::size_t k = 0; k < 2; ++k)
         if ((needed >> k) & 1u)
             lfoOutputs[k] = lfoOutput (k, sound);
