@@ -470,9 +470,30 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
 
         // The reads. Voices whose chip clocks run in step read the same blend of the same two
         // rows: it is blended once, into the first such voice's scratch row, and each of them
-        // takes one dot product with it (exactly what its own read gives).
+        // takes one dot product with it (exactly what its own read gives), two voices at a time
+        // so that each load of the row serves both.
         const AsicResampler* sharer = nullptr;
         AsicResampler::Blend shared;
+        const AsicResampler* waiting = nullptr; // a read of a shared row that waits for a partner
+        const float* waitingRow = nullptr;
+        int waitingLane = 0;
+        const auto readWaiting = [&] {
+            if (waiting != nullptr)
+                outputs[s][waitingLane] = waiting->readBlended (waitingRow);
+            waiting = nullptr;
+        };
+        const auto readShared = [&] (int l, const AsicResampler& r, const float* row) {
+            if (waiting != nullptr && waitingRow == row)
+            {
+                AsicResampler::readBlendedPair (*waiting, r, row, outputs[s][waitingLane], outputs[s][l]);
+                waiting = nullptr;
+                return;
+            }
+            readWaiting();
+            waiting = &r;
+            waitingRow = row;
+            waitingLane = l;
+        };
         for (int lane = 0; lane < lanesInUse; ++lane)
         {
             if (s >= counts[lane])
@@ -491,7 +512,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             };
             if (sharer != nullptr && alike (*sharer, shared))
             {
-                outputs[s][lane] = resampler.readBlended (sharer->scratch.data());
+                readShared (lane, resampler, sharer->scratch.data());
                 continue;
             }
             sharer = nullptr;
@@ -504,13 +525,14 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                 resampler.blendRow (blend, resampler.blendScratch());
                 sharer = &resampler;
                 shared = blend;
-                outputs[s][lane] = resampler.readBlended (resampler.blendScratch());
+                readShared (lane, resampler, resampler.blendScratch());
             }
             else
             {
                 outputs[s][lane] = resampler.read (steps[s][lane].readFraction);
             }
         }
+        readWaiting();
     }
 
     for (int lane = 0; lane < lanesInUse; ++lane)
