@@ -369,28 +369,32 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             }
             const int n = std::max (step.chipSamples, 0);
             chipSamples[lane] = n;
+            if (step.settingsChanged)
+            {
+                const auto& settings = step.settings;
+                for (int k = 0; k < 2; ++k)
+                {
+                    const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
+                    o.waveOffsets[k][lane] = std::int32_t (reader.wave - bank);
+                    o.nextOffsets[k][lane] = reader.nextOffset;
+                    o.fractions[k][lane] = reader.fraction;
+                    o.levels[k][lane] = settings.levels[std::size_t (k)];
+                }
+                o.noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
+                f.highpassOn[lane] = settings.highpass ? highpassRuns : 0.0f;
+                if (settings.highpass)
+                {
+                    v.highpass->setCutoff (settings.highpassHz);
+                    f.highpassA1[lane] = v.highpass->coefficients.a1;
+                    f.highpassA2[lane] = v.highpass->coefficients.a2;
+                    f.highpassA3[lane] = v.highpass->coefficients.a3;
+                }
+            }
             if (n == 0)
                 continue;
             longest = std::max (longest, n);
-            const auto& settings = step.settings;
-            for (int k = 0; k < 2; ++k)
-            {
-                const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
-                o.increments[k][lane] = step.increments[k];
-                o.waveOffsets[k][lane] = std::int32_t (reader.wave - bank);
-                o.nextOffsets[k][lane] = reader.nextOffset;
-                o.fractions[k][lane] = reader.fraction;
-                o.levels[k][lane] = settings.levels[std::size_t (k)];
-            }
-            o.noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
-            f.highpassOn[lane] = settings.highpass ? highpassRuns : 0.0f;
-            if (settings.highpass)
-            {
-                v.highpass->setCutoff (settings.highpassHz);
-                f.highpassA1[lane] = v.highpass->coefficients.a1;
-                f.highpassA2[lane] = v.highpass->coefficients.a2;
-                f.highpassA3[lane] = v.highpass->coefficients.a3;
-            }
+            o.increments[0][lane] = step.increments[0];
+            o.increments[1][lane] = step.increments[1];
         }
 
         for (int done = 0; done < longest; done += stretch)
@@ -450,12 +454,13 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             // Into each voice's resampler history.
             for (int lane = 0; lane < lanesInUse; ++lane)
             {
+                // A lane without a voice (between voices that sound) has no resampler.
                 const int m = f.chipSamplesLeft[lane];
-                AsicResampler& resampler = *stages[lane].resampler;
-                if (m == 0 || resampler.tapCount < 1)
+                AsicResampler* const resampler = stages[lane].resampler;
+                if (m == 0 || resampler == nullptr || resampler->tapCount < 1)
                     continue;
-                float* history = resampler.history.data();
-                const int taps = resampler.tapCount;
+                float* history = resampler->history.data();
+                const int taps = resampler->tapCount;
                 int w = writeIndex[lane];
                 for (int k = 0; k < m; ++k)
                     AsicResampler::store (history, taps, w, f.reconstructed[k][lane]);
@@ -465,9 +470,30 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
 
         // The reads. Voices whose chip clocks run in step read the same blend of the same two
         // rows: it is blended once, into the first such voice's scratch row, and each of them
-        // takes one dot product with it (exactly what its own read gives).
+        // takes one dot product with it (exactly what its own read gives), two voices at a time
+        // so that each load of the row serves both.
         const AsicResampler* sharer = nullptr;
         AsicResampler::Blend shared;
+        const AsicResampler* waiting = nullptr; // a read of a shared row that waits for a partner
+        const float* waitingRow = nullptr;
+        int waitingLane = 0;
+        const auto readWaiting = [&] {
+            if (waiting != nullptr)
+                outputs[s][waitingLane] = waiting->readBlended (waitingRow);
+            waiting = nullptr;
+        };
+        const auto readShared = [&] (int l, const AsicResampler& r, const float* row) {
+            if (waiting != nullptr && waitingRow == row)
+            {
+                AsicResampler::readBlendedPair (*waiting, r, row, outputs[s][waitingLane], outputs[s][l]);
+                waiting = nullptr;
+                return;
+            }
+            readWaiting();
+            waiting = &r;
+            waitingRow = row;
+            waitingLane = l;
+        };
         for (int lane = 0; lane < lanesInUse; ++lane)
         {
             if (s >= counts[lane])
@@ -486,7 +512,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             };
             if (sharer != nullptr && alike (*sharer, shared))
             {
-                outputs[s][lane] = resampler.readBlended (sharer->scratch.data());
+                readShared (lane, resampler, sharer->scratch.data());
                 continue;
             }
             sharer = nullptr;
@@ -499,13 +525,14 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                 resampler.blendRow (blend, resampler.blendScratch());
                 sharer = &resampler;
                 shared = blend;
-                outputs[s][lane] = resampler.readBlended (resampler.blendScratch());
+                readShared (lane, resampler, resampler.blendScratch());
             }
             else
             {
                 outputs[s][lane] = resampler.read (steps[s][lane].readFraction);
             }
         }
+        readWaiting();
     }
 
     for (int lane = 0; lane < lanesInUse; ++lane)

@@ -71,6 +71,10 @@ public:
         auto& step = steps[s][lane];
         step.chipSamples = chipSamples;
         step.readFraction = readFraction;
+        // The settings change at the voice's control tick: run unpacks them (the bank offsets of
+        // the waves, the high-pass coefficients) only for the first sample of a lane and where
+        // they differ from the sample before.
+        step.settingsChanged = s == 0 || ! sameSettings (settings, steps[s - 1][lane].settings);
         step.settings = settings;
         step.increments[0] = stages[lane].oscillators[0]->increment;
         step.increments[1] = stages[lane].oscillators[1]->increment;
@@ -137,10 +141,20 @@ private:
     struct Step
     {
         int chipSamples = 0;
+        bool settingsChanged = true;
         double readFraction = 0.0;
         double increments[2] {};
         AsicChipClock::Settings settings;
     };
+
+    // Equal settings unpack to the same values (a value that is not a number never compares
+    // equal, so it is unpacked again).
+    static bool sameSettings (const AsicChipClock::Settings& a, const AsicChipClock::Settings& b) noexcept
+    {
+        return a.table == b.table && a.wavePositions[0] == b.wavePositions[0] && a.wavePositions[1] == b.wavePositions[1]
+            && a.levels[0] == b.levels[0] && a.levels[1] == b.levels[1] && a.noiseLevel == b.noiseLevel
+            && a.highpass == b.highpass && a.highpassHz == b.highpassHz;
+    }
 
     void runOneByOne() noexcept;
     void runLanes (Path path) noexcept;

@@ -85,6 +85,12 @@ float rowDotPortable (const float* h, const float* row, int taps) noexcept
     return dotPortable<false> (h, row, nullptr, 0.0f, taps);
 }
 
+void rowDotPairPortable (const float* h0, const float* h1, const float* row, int taps, float* out) noexcept
+{
+    out[0] = rowDotPortable (h0, row, taps);
+    out[1] = rowDotPortable (h1, row, taps);
+}
+
 void blendIntoPortable (float* out, const float* row, const float* difference, float weight, int taps) noexcept
 {
     for (int j = 0; j < taps; ++j)
@@ -129,6 +135,35 @@ float blendDotSse2 (const float* h, const float* row, const float* difference, f
 float rowDotSse2 (const float* h, const float* row, int taps) noexcept
 {
     return dotSse2<false> (h, row, nullptr, 0.0f, taps);
+}
+
+// dotSse2<false> of two histories: each with its own four accumulators, summed alike.
+void rowDotPairSse2 (const float* h0, const float* h1, const float* row, int taps, float* out) noexcept
+{
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    __m128 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    int j = 0;
+    for (; j + 16 <= taps; j += 16)
+    {
+        const __m128 r0 = _mm_loadu_ps (row + j), r1 = _mm_loadu_ps (row + j + 4);
+        const __m128 r2 = _mm_loadu_ps (row + j + 8), r3 = _mm_loadu_ps (row + j + 12);
+        a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (h0 + j), r0));
+        b0 = _mm_add_ps (b0, _mm_mul_ps (_mm_loadu_ps (h1 + j), r0));
+        a1 = _mm_add_ps (a1, _mm_mul_ps (_mm_loadu_ps (h0 + j + 4), r1));
+        b1 = _mm_add_ps (b1, _mm_mul_ps (_mm_loadu_ps (h1 + j + 4), r1));
+        a2 = _mm_add_ps (a2, _mm_mul_ps (_mm_loadu_ps (h0 + j + 8), r2));
+        b2 = _mm_add_ps (b2, _mm_mul_ps (_mm_loadu_ps (h1 + j + 8), r2));
+        a3 = _mm_add_ps (a3, _mm_mul_ps (_mm_loadu_ps (h0 + j + 12), r3));
+        b3 = _mm_add_ps (b3, _mm_mul_ps (_mm_loadu_ps (h1 + j + 12), r3));
+    }
+    for (; j < taps; j += 4)
+    {
+        const __m128 r = _mm_loadu_ps (row + j);
+        a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (h0 + j), r));
+        b0 = _mm_add_ps (b0, _mm_mul_ps (_mm_loadu_ps (h1 + j), r));
+    }
+    out[0] = horizontalSum (_mm_add_ps (_mm_add_ps (a0, a1), _mm_add_ps (a2, a3)));
+    out[1] = horizontalSum (_mm_add_ps (_mm_add_ps (b0, b1), _mm_add_ps (b2, b3)));
 }
 
 void blendIntoSse2 (float* out, const float* row, const float* difference, float weight, int taps) noexcept
@@ -195,6 +230,44 @@ VANTREL_TARGET_AVX2_FMA float blendDotAvx2Fma (const float* h, const float* row,
 VANTREL_TARGET_AVX2_FMA float rowDotAvx2Fma (const float* h, const float* row, int taps) noexcept
 {
     return dotAvx2Fma<false> (h, row, nullptr, 0.0f, taps);
+}
+
+// dotAvx2Fma<false> of two histories: each with its own four accumulators and tail, summed alike.
+VANTREL_TARGET_AVX2_FMA void rowDotPairAvx2Fma (const float* h0, const float* h1, const float* row, int taps, float* out) noexcept
+{
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    __m256 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    int j = 0;
+    for (; j + 32 <= taps; j += 32)
+    {
+        const __m256 r0 = _mm256_loadu_ps (row + j), r1 = _mm256_loadu_ps (row + j + 8);
+        const __m256 r2 = _mm256_loadu_ps (row + j + 16), r3 = _mm256_loadu_ps (row + j + 24);
+        a0 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + j), r0, a0);
+        b0 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + j), r0, b0);
+        a1 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + j + 8), r1, a1);
+        b1 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + j + 8), r1, b1);
+        a2 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + j + 16), r2, a2);
+        b2 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + j + 16), r2, b2);
+        a3 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + j + 24), r3, a3);
+        b3 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + j + 24), r3, b3);
+    }
+    for (; j + 8 <= taps; j += 8)
+    {
+        const __m256 r = _mm256_loadu_ps (row + j);
+        a0 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + j), r, a0);
+        b0 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + j), r, b0);
+    }
+    __m128 tailA = _mm_setzero_ps(), tailB = tailA;
+    if (j < taps) // taps is a multiple of 4: at most one group of four is left
+    {
+        const __m128 r = _mm_loadu_ps (row + j);
+        tailA = _mm_mul_ps (_mm_loadu_ps (h0 + j), r);
+        tailB = _mm_mul_ps (_mm_loadu_ps (h1 + j), r);
+    }
+    const __m256 a = _mm256_add_ps (_mm256_add_ps (a0, a1), _mm256_add_ps (a2, a3));
+    const __m256 b = _mm256_add_ps (_mm256_add_ps (b0, b1), _mm256_add_ps (b2, b3));
+    out[0] = horizontalSum256 (_mm256_add_ps (a, _mm256_insertf128_ps (_mm256_setzero_ps(), tailA, 0)));
+    out[1] = horizontalSum256 (_mm256_add_ps (b, _mm256_insertf128_ps (_mm256_setzero_ps(), tailB, 0)));
 }
 
 VANTREL_TARGET_AVX2_FMA void blendIntoAvx2Fma (float* out, const float* row, const float* difference, float weight, int taps) noexcept
@@ -272,18 +345,21 @@ bool AsicResampler::useSimdPath (SimdPath p) noexcept
     blendDot = blendDotPortable;
     blendInto = blendIntoPortable;
     rowDot = rowDotPortable;
+    rowDotPair = rowDotPairPortable;
 #if VANTREL_X86_64
     if (p == SimdPath::avx2Fma)
     {
         blendDot = blendDotAvx2Fma;
         blendInto = blendIntoAvx2Fma;
         rowDot = rowDotAvx2Fma;
+        rowDotPair = rowDotPairAvx2Fma;
     }
     else if (p == SimdPath::sse2)
     {
         blendDot = blendDotSse2;
         blendInto = blendIntoSse2;
         rowDot = rowDotSse2;
+        rowDotPair = rowDotPairSse2;
     }
 #endif
     return true;

@@ -170,6 +170,24 @@ public:
         return tapCount >= 1 ? rowDot (history.data() + writeIndex, blendedRow, tapCount) : 0.0f;
     }
 
+    // readBlended of two resamplers on the same path with the same taps against one blended row,
+    // exactly: the row's loads serve both dot products.
+    static void readBlendedPair (const AsicResampler& first, const AsicResampler& second, const float* blendedRow,
+                                 float& firstOut, float& secondOut) noexcept
+    {
+        if (first.tapCount >= 1 && second.tapCount == first.tapCount && second.rowDotPair == first.rowDotPair)
+        {
+            float out[2];
+            first.rowDotPair (first.history.data() + first.writeIndex, second.history.data() + second.writeIndex, blendedRow,
+                              first.tapCount, out);
+            firstOut = out[0];
+            secondOut = out[1];
+            return;
+        }
+        firstOut = first.readBlended (blendedRow);
+        secondOut = second.readBlended (blendedRow);
+    }
+
     // Room for one blended row, which the resampler keeps for whoever blends a row for it.
     float* blendScratch() noexcept { return scratch.data(); }
 
@@ -210,6 +228,8 @@ public:
     using BlendDot = float (*) (const float* history, const float* row, const float* difference, float weight, int taps) noexcept;
     using BlendInto = void (*) (float* out, const float* row, const float* difference, float weight, int taps) noexcept;
     using RowDot = float (*) (const float* history, const float* blendedRow, int taps) noexcept;
+    // rowDot of two histories against one row, into out[0] and out[1].
+    using RowDotPair = void (*) (const float* history0, const float* history1, const float* blendedRow, int taps, float* out) noexcept;
 
 private:
     friend class AsicChipClock;
@@ -242,5 +262,6 @@ private:
     BlendDot blendDot = nullptr;
     BlendInto blendInto = nullptr;
     RowDot rowDot = nullptr;
+    RowDotPair rowDotPair = nullptr;
 };
 } // namespace wave::dsp

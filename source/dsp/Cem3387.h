@@ -177,6 +177,8 @@ public:
     const std::shared_ptr<const CoefficientTable>& getCoefficientTable() const noexcept { return coefficientTable; }
 
 private:
+    friend class Cem3387Lanes; // finishes the control steps of a lane block (the input memory)
+
     void applyControls (float cutoffHz, float resonance, float driveDb, float pan, float age) noexcept;
     template <bool fusedArithmetic>
     static float ladderDrive (float input, float resonanceGain, float driveGain) noexcept;

@@ -178,6 +178,34 @@ VANTREL_ALWAYS_INLINE typename V::F ladderLanes (typename V::F u, typename V::F 
     return x[3];
 }
 
+// The second halves of the control steps of lanes firstLane .. firstLane + V::width - 1 for
+// `samples` samples (Cem3387::finishControlStepWith and ladderDrive): the two drives of each
+// sample from its input, the input before it and the input noise. The input memory runs on in
+// the block's state row.
+template <typename V, bool fused>
+void finishDrivesLanes (Cem3387Lanes::Block& block, int firstLane, int samples) noexcept
+{
+    using F = typename V::F;
+    using L = Cem3387Lanes;
+    auto& c = block.controls;
+    const F limit = V::set (1.0e6f), quarters = V::set (0.75f), half = V::set (0.5f);
+    F previous = V::load (&block.state[L::previousInputState][firstLane]);
+    for (int n = 0; n < samples; ++n)
+    {
+        const F raw = V::load (&c[L::inputField][n][firstLane]);
+        // boundedSignal: NaN is silence, and the magnitude is held within 1e6.
+        const F input = V::select (V::unordered (raw, raw), V::set (0.0f), V::min (V::max (raw, V::sub (V::set (0.0f), limit)), limit));
+        const F noise = V::load (&c[L::inputNoiseField][n][firstLane]);
+        const F gains[2] { V::load (&c[L::resonanceGainField][n][firstLane]), V::load (&c[L::driveGainField][n][firstLane]) };
+        const auto drive = [&] (F x) VANTREL_INLINE_LAMBDA {
+            return V::mul (V::mul (V::div (tanhLanes<V, fused> (V::mul (quarters, x)), quarters), gains[0]), gains[1]);
+        };
+        V::store (&c[L::drive1Field][n][firstLane], drive (V::add (V::mul (V::add (previous, input), half), noise)));
+        V::store (&c[L::drive2Field][n][firstLane], drive (V::add (input, noise)));
+        previous = input;
+    }
+}
+
 // The audio steps of lanes firstLane .. firstLane + V::width - 1 for `samples` samples of the
 // block (Cem3387::audioStepWith). Each lane's state is stored back after its last sample.
 template <typename V, bool fused>

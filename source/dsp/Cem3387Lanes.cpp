@@ -2,6 +2,7 @@
 
 #include "dsp/AsicResampler.h"
 #include "dsp/FastTanh.h"
+#include "dsp/WaveControlMath.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -96,10 +97,13 @@ using Cem3387Lanes = ::wave::dsp::Cem3387Lanes;
 
 // Up to four vectors side by side: with only sixteen registers, four chains still gain a little
 // over two.
-void run (Cem3387Lanes::Block& block, int lanes, int samples) noexcept
+void run (Cem3387Lanes::Block& block, int lanes, int samples, bool drives) noexcept
 {
     using Two = LanePair<Lanes>;
     using Four = LanePair<Two>;
+    if (drives)
+        for (int first = 0; first < lanes; first += Lanes::width)
+            finishDrivesLanes<Lanes, false> (block, first, samples);
     if (lanes <= Lanes::width)
         runLaneGroup<Lanes, false> (block, 0, samples);
     else if (lanes <= Two::width)
@@ -200,8 +204,11 @@ using Cem3387Lanes = ::wave::dsp::Cem3387Lanes;
 // Up to eight filters in one vector; more in two vectors side by side, whose chains overlap (a
 // pass costs little more than one vector's, though it lasts until all sixteen lanes stop).
 template <bool fused>
-void runWith (Cem3387Lanes::Block& block, int lanes, int samples) noexcept
+void runWith (Cem3387Lanes::Block& block, int lanes, int samples, bool drives) noexcept
 {
+    if (drives)
+        for (int first = 0; first < lanes; first += Lanes::width)
+            finishDrivesLanes<Lanes, fused> (block, first, samples);
     if (lanes <= Lanes::width)
         runLaneGroup<Lanes, fused> (block, 0, samples);
     else
@@ -209,12 +216,12 @@ void runWith (Cem3387Lanes::Block& block, int lanes, int samples) noexcept
             runLaneGroup<LanePair<Lanes>, fused> (block, first, samples);
 }
 
-void run (Cem3387Lanes::Block& block, int lanes, int samples, bool fused) noexcept
+void run (Cem3387Lanes::Block& block, int lanes, int samples, bool fused, bool drives) noexcept
 {
     if (fused)
-        runWith<true> (block, lanes, samples);
+        runWith<true> (block, lanes, samples, drives);
     else
-        runWith<false> (block, lanes, samples);
+        runWith<false> (block, lanes, samples, drives);
 }
 } // namespace avx2lanes
 
@@ -238,6 +245,7 @@ void Cem3387Lanes::begin (int samples) noexcept
 {
     blockSamples = std::clamp (samples, 1, maximumSamples);
     lanesInUse = 0;
+    inputsPending = false;
     for (int lane = 0; lane < maximumLanes; ++lane)
     {
         filters[lane] = nullptr;
@@ -260,8 +268,32 @@ Cem3387::SampleControls Cem3387Lanes::controlsAt (int lane, int s) const noexcep
              k[outputNoiseField][s][lane], k[leftGainField][s][lane], k[rightGainField][s][lane] };
 }
 
+void Cem3387Lanes::finishControlStepsOneByOne() noexcept
+{
+    for (int lane = 0; lane < lanesInUse; ++lane)
+    {
+        if (filters[lane] == nullptr)
+            continue;
+        auto& k = block.controls;
+        for (int s = 0; s < counts[lane]; ++s)
+        {
+            Cem3387::PendingControls p;
+            p.controls = controlsAt (lane, s);
+            p.inputNoise = k[inputNoiseField][s][lane];
+            p.resonanceGain = k[resonanceGainField][s][lane];
+            p.driveGain = k[driveGainField][s][lane];
+            const auto c = filters[lane]->finishControlStep (p, k[inputField][s][lane]);
+            k[drive1Field][s][lane] = c.drive1;
+            k[drive2Field][s][lane] = c.drive2;
+        }
+    }
+    inputsPending = false;
+}
+
 void Cem3387Lanes::runOneByOne() noexcept
 {
+    if (inputsPending)
+        finishControlStepsOneByOne();
     for (int lane = 0; lane < lanesInUse; ++lane)
     {
         if (filters[lane] == nullptr)
@@ -323,15 +355,16 @@ Cem3387Lanes::Path Cem3387Lanes::run (Path path) noexcept
             block.state[previousOutputState][lane] = a.previousOutput;
             block.state[dcState][lane] = a.dcState;
             block.state[dcCoefficientState][lane] = count > 0 ? filter->getDcCoefficient() : 0.0f;
+            block.state[previousInputState][lane] = count > 0 ? filter->previousInput : 0.0f;
         }
         if (count > 0)
             block.lastSampleLanes[count - 1] |= 1u << lane;
     }
 
     if (path == Path::avx2)
-        avx2lanes::run (block, lanes, blockSamples, fused);
+        avx2lanes::run (block, lanes, blockSamples, fused, inputsPending);
     else
-        sse2lanes::run (block, lanes, blockSamples);
+        sse2lanes::run (block, lanes, blockSamples, inputsPending);
 
     for (int lane = 0; lane < lanesInUse; ++lane)
     {
@@ -342,7 +375,10 @@ Cem3387Lanes::Path Cem3387Lanes::run (Path path) noexcept
                      block.state[stage4State][lane] };
         a.previousOutput = block.state[previousOutputState][lane];
         a.dcState = block.state[dcState][lane];
+        if (inputsPending) // the input memory: the last sample's input, bounded as the control step takes it
+            filters[lane]->previousInput = boundedSignal (block.controls[inputField][counts[lane] - 1][lane]);
     }
+    inputsPending = false;
     return path;
 #else
     (void) path;

@@ -65,6 +65,33 @@ public:
     }
     int count (int lane) const noexcept { return counts[lane]; }
 
+    // push in two halves, for a caller that has a sample's first control half before its input
+    // (Cem3387::beginControlStep): pushPending adds the first half, setInput the input of a
+    // pushed sample, and run finishes every control step (Cem3387::finishControlStep, the two
+    // input-stage tanh) in the lanes before the audio steps, with the same result. A block takes
+    // either push or pushPending, not both.
+    void pushPending (int lane, const Cem3387::PendingControls& p) noexcept
+    {
+        const int s = counts[lane];
+        if (s >= blockSamples)
+            return;
+        auto& k = block.controls;
+        const auto& c = p.controls;
+        k[stageCoefficientField][s][lane] = c.stageCoefficient;
+        k[feedbackField][s][lane] = c.feedback;
+        k[amplifierField][s][lane] = c.amplifier;
+        k[saturationScaleField][s][lane] = c.saturationScale;
+        k[outputNoiseField][s][lane] = c.outputNoise;
+        k[leftGainField][s][lane] = c.leftGain;
+        k[rightGainField][s][lane] = c.rightGain;
+        k[inputNoiseField][s][lane] = p.inputNoise;
+        k[resonanceGainField][s][lane] = p.resonanceGain;
+        k[driveGainField][s][lane] = p.driveGain;
+        counts[lane] = s + 1;
+        inputsPending = true;
+    }
+    void setInput (int lane, int sample, float input) noexcept { block.controls[inputField][sample][lane] = input; }
+
     // Runs each lane's filter for its pushed samples and returns the path it took: the one asked
     // for, or oneByOne where that path is missing or cannot take these filters exactly.
     Path run (Path path) noexcept;
@@ -88,6 +115,11 @@ public:
         outputNoiseField,
         leftGainField,
         rightGainField,
+        // What pushPending and setInput leave for run to make the drives from.
+        inputField,
+        inputNoiseField,
+        resonanceGainField,
+        driveGainField,
         fieldCount
     };
 
@@ -100,6 +132,7 @@ public:
         previousOutputState,
         dcState,
         dcCoefficientState, // read only
+        previousInputState, // the input memory, while run finishes control steps
         stateFieldCount
     };
 
@@ -115,11 +148,13 @@ public:
 private:
     Cem3387::SampleControls controlsAt (int lane, int sample) const noexcept;
     void runOneByOne() noexcept;
+    void finishControlStepsOneByOne() noexcept;
 
     Block block;
     Cem3387* filters[maximumLanes] {};
     int counts[maximumLanes] {};
     int blockSamples = 0;
     int lanesInUse = 0;
+    bool inputsPending = false;
 };
 } // namespace wave::dsp

@@ -33,20 +33,13 @@ void renderAlone (const WavetableBank& bank, const VoiceJob& job, int samples) n
     }
 }
 
-// What a voice card renders with besides the jobs: the filter lanes, the chip lanes and the
-// first halves of the filters' control steps, which wait for the chip lanes' reads.
-// The pending halves are left unset until the control loop writes them (clearing them for every
-// chunk would cost more than a voice's control work for a sample).
+// What a voice card renders with besides the jobs: the filter lanes, which also take the first
+// halves of the filters' control steps until the chip lanes' reads give their inputs, and the
+// chip lanes.
 struct LaneBlocks
 {
-    LaneBlocks() noexcept {}
-
     Cem3387Lanes filters;
     AsicChipLanes chips;
-    union
-    {
-        Cem3387::PendingControls pending[Cem3387Lanes::maximumLanes][Cem3387Lanes::maximumSamples];
-    };
 };
 
 // Up to Cem3387Lanes::maximumLanes voices whose filters agree on fused arithmetic, one lane
@@ -85,31 +78,32 @@ void renderLaneGroup (const WavetableBank& bank, VoiceJob* const* group, int lan
                 chips.setStages (lane, { { &voice.oscillators[0], &voice.oscillators[1] }, &voice.noiseState, &voice.highpass,
                                          &voice.reconstruction, &voice.resampler });
             }
+            const unsigned lfosEverySample = Voice::lfosReadEverySample (*job.sound);
             for (int s = 0; s < length; ++s)
             {
                 if (voice.active)
                 {
-                    const auto request = voice.processControls (*job.sound, job.modWheel, job.pressure, job.pitchBend);
+                    const auto request = voice.processControls (*job.sound, job.modWheel, job.pressure, job.pitchBend, lfosEverySample);
                     chips.push (lane, request.chipSamples, voice.chipSettings, request.readFraction);
-                    blocks.pending[lane][s] = voice.filter.beginControlStep (request.vca);
+                    block.pushPending (lane, voice.filter.beginControlStep (request.vca));
                     voice.processAfterFilter();
+                    if (! voice.active)
+                        voice.settleLfoOutputs (*job.sound);
                 }
                 else
                 {
                     runIdleSample (voice, *job.sound);
                 }
             }
+            voice.settleLfoOutputs (*job.sound);
         }
 
         // The chip paths of all voices side by side, then the second halves of the filters'
         // control steps with the resampled signal, then the filters' audio steps side by side.
         chips.run (path); // the filter lanes' path: both run on one instruction set
         for (int lane = 0; lane < lanes; ++lane)
-        {
-            Cem3387& filter = group[lane]->voice->filter;
             for (int s = 0; s < chips.count (lane); ++s)
-                block.push (lane, filter.finishControlStep (blocks.pending[lane][s], chips.output (lane, s)));
-        }
+                block.setInput (lane, s, chips.output (lane, s));
         block.run (path);
 
         for (int lane = 0; lane < lanes; ++lane)

@@ -192,7 +192,18 @@ public:
             double readFraction = 0.0;
             float vca = 0.0f;
         };
-        ChipRequest processControls (const wave::parameters::Snapshot& sound, float modWheel, float pressure, float pitchBend) noexcept;
+        //
+        // An LFO whose bit is clear in lfosEverySample has its output worked out only on the
+        // samples where something reads it (a control tick and the sample before it, the
+        // sample-and-hold's sampling); lfoOutputs may then lag behind, and the caller calls
+        // settleLfoOutputs with the same sound after the last sample it runs this way (before
+        // anything else reads the voice). The bits must hold at least lfosReadEverySample (sound):
+        // the LFOs that the mod switch or the sample-and-hold clock's rate read every sample.
+        // The sound is exactly the same either way.
+        ChipRequest processControls (const wave::parameters::Snapshot& sound, float modWheel, float pressure, float pitchBend,
+                                     unsigned lfosEverySample = 3u) noexcept;
+        void settleLfoOutputs (const wave::parameters::Snapshot& sound) noexcept;
+        static unsigned lfosReadEverySample (const wave::parameters::Snapshot& sound) noexcept;
         // The end of a note: once the amplifier envelope has ended, the voice runs out its short
         // tail and then goes idle (after the filter has run for this sample).
         void processAfterFilter() noexcept;
@@ -223,6 +234,7 @@ public:
         std::uint64_t startSerial = 0;
         std::uint64_t heldNoteSerial = 0;
         std::array<float, 2> lfoOutputs {};         // sources 0 and 1
+        std::uint8_t lfoOutputsPending = 0;         // bit k: lfoOutputs[k] lags (see processControls)
         std::array<float, 2> waveStartModulation {};
         float glideNote = 0.0f;
         float glideTarget = 0.0f;
@@ -268,6 +280,7 @@ public:
         void updateDestinations (const Snapshot& sound, const Inputs& inputs, float pitchBend) noexcept;
         float routeTimes (const Snapshot& sound, wave::parameters::ModulationRouteIndex route, float curve, const Inputs& inputs) const noexcept;
         float baseCutoffSemitones (float cutoffHz) noexcept;
+        float lfoOutput (std::size_t k, const Snapshot& sound) noexcept;
 
         // Derived from the host rate at prepare.
         double chipSamplesPerHostSample = asic::chipRate / 44100.0;

@@ -52,6 +52,15 @@ public:
     // every host sample.
     float process (float rate, int shape, float symmetry, int humanize) noexcept
     {
+        step (rate, humanize);
+        return output (shape, symmetry);
+    }
+
+    // process in two halves, for a caller that reads the output only now and then: step moves
+    // the phase by one sample, and output gives the output at the present phase (which only the
+    // next step changes), exactly what process returned for that sample.
+    void step (float rate, int humanize) noexcept
+    {
         if (rate != rate)
             rate = 0.0f;
         if (rate != rememberedRate)
@@ -59,7 +68,6 @@ public:
         phase += increment;
         if (phase >= 1.0)
             completeCycle (humanize);
-        return output (shape, symmetry);
     }
 
     double getPhase() const noexcept { return phase; }
@@ -68,7 +76,6 @@ public:
     float getCurrentRandom() const noexcept { return currentRandom; }
     float getLastOutput() const noexcept { return lastOutput; }
 
-private:
     float output (int shape, float symmetry) noexcept
     {
         if (symmetry != symmetry)
@@ -93,6 +100,8 @@ private:
         lastOutput = y;
         return y;
     }
+
+private:
 
     // A new rate value: its rate in Hz and the phase step.
     void rememberRate (float rate) noexcept;

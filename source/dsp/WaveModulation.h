@@ -1,9 +1,11 @@
 #pragma once
 
 #include "WaveControlMath.h"
+#include "parameters/WaveParameters.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace wave::parameters
 {
@@ -80,12 +82,20 @@ struct VoiceModulationMatrix
     // and then at every wrap of a clock of 0.09..24 Hz (a larger rate value is a slower clock).
     void updateControlSampleAndHold (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept;
 
+    // updateControlSampleAndHold in two halves, for a caller that works out the source only when
+    // it is sampled: the clock's step, true when the source is to be sampled now, and the sample.
+    bool advanceSampleAndHoldClock (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept;
+    void takeSampleAndHold (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept;
+
     // One host sample of the modulation switch: (1, 0) while its source reaches the threshold,
     // else (0, 1).
     void updateModSwitch (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept;
 
     // The host rate the sample-and-hold clock counts in (at least 1 Hz; NaN and infinities 1 Hz).
     void prepareModulation (double rate) noexcept;
+
+    // The clock's rate in Hz for a rate value 0..127 (0 is the fastest clock).
+    static double sampleAndHoldClockRate (float rateValue) noexcept;
 
     // The generators' idle state: clock and value 0, not primed, switch (0, 1). A note start
     // leaves them alone, so the clock runs on across notes.
@@ -116,6 +126,37 @@ struct VoiceModulationMatrix
     float sampleAndHoldRateValue = -1.0f;
     double sampleAndHoldRateHz = 24.0;
 };
+
+// Inline: the voice runs these every sample.
+inline bool VoiceModulationMatrix::advanceSampleAndHoldClock (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept
+{
+    // Sources are finite, so an amount of 0 needs no look at its source.
+    const float depth = amountCurve (sound.sampleAndHoldRateModAmount) * 128.0f;
+    const float rateValue = (depth != 0.0f ? depth * sourceValue (sound.sampleAndHoldRateModSource, inputs) : 0.0f)
+                          + sound.sampleAndHoldRate;
+    // The rate value counts the other way round from the LFO scale: 0 is the fastest clock.
+    const float clampedRate = clampFinite (rateValue, 0.0f, 127.0f, 0.0f);
+    if (clampedRate != sampleAndHoldRateValue)
+    {
+        sampleAndHoldRateValue = clampedRate;
+        sampleAndHoldRateHz = sampleAndHoldClockRate (clampedRate);
+    }
+    sampleAndHoldPhase += sampleAndHoldRateHz / sampleRate;
+    if (sampleAndHoldPrimed && sampleAndHoldPhase < 1.0)
+        return false;
+    sampleAndHoldPhase -= std::floor (sampleAndHoldPhase);
+    return true;
+}
+
+inline void VoiceModulationMatrix::updateModSwitch (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept
+{
+    // The threshold's top is 63/64, so a source at exactly +1 always switches on.
+    const float threshold = clampFinite (sound.modSwitchThreshold / 64.0f, -1.0f, 0.984375f, 0.0f);
+    if (sourceValue (sound.modSwitchSource, inputs) >= threshold)
+        modSwitch = { 1.0f, 0.0f };
+    else
+        modSwitch = { 0.0f, 1.0f };
+}
 
 // Inline: the voice asks for several sources every sample and a few dozen at each control tick.
 inline float VoiceModulationMatrix::sourceValue (int source, const Inputs& in) const noexcept

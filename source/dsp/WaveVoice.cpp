@@ -141,6 +141,7 @@ void WaveEngine::Voice::reset() noexcept
     glideStepsLeft = 0;
     glideStepped = false;
     lfoOutputs = {};
+    lfoOutputsPending = 0;
     waveStartModulation = {};
     amplifierEnvelopeValue = filterEnvelopeValue = freeEnvelopeValue = 0.0f;
     controlA = controlB = 0.0f;
@@ -484,8 +485,31 @@ WaveEngine::Voice::FilterInput WaveEngine::Voice::processBeforeFilter (const Wav
     return { resampler.read (request.readFraction), request.vca };
 }
 
+float WaveEngine::Voice::lfoOutput (std::size_t k, const Snapshot& sound) noexcept
+{
+    return k == 0 ? lfos[0].output (sound.lfo1Shape, sound.lfo1Symmetry) : lfos[1].output (sound.lfo2Shape, sound.lfo2Symmetry);
+}
+
+unsigned WaveEngine::Voice::lfosReadEverySample (const Snapshot& sound) noexcept
+{
+    // Source numbers below 0 read LFO 1, as sourceValue reads them.
+    const auto lfoOf = [] (std::int32_t source) { return source <= 0 ? 1u : (source == 1 ? 2u : 0u); };
+    unsigned lfos = lfoOf (sound.modSwitchSource);
+    if (amountCurve (sound.sampleAndHoldRateModAmount) * 128.0f != 0.0f)
+        lfos |= lfoOf (sound.sampleAndHoldRateModSource);
+    return lfos;
+}
+
+void WaveEngine::Voice::settleLfoOutputs (const Snapshot& sound) noexcept
+{
+    for (std::size_t k = 0; k < 2; ++k)
+        if ((lfoOutputsPending >> k) & 1u)
+            lfoOutputs[k] = lfoOutput (k, sound) * lfoLevels[k];
+    lfoOutputsPending = 0;
+}
+
 WaveEngine::Voice::ChipRequest WaveEngine::Voice::processControls (const Snapshot& sound, float modWheel, float pressure,
-                                                                         float pitchBend) noexcept
+                                                                         float pitchBend, unsigned lfosEverySample) noexcept
 {
     // Glide: one step per host sample; the pitch follows at once. Each note of the ramp is taken
     // from the target and the steps left rather than summed step by step: a float sum of many
@@ -561,18 +585,38 @@ WaveEngine::Voice::ChipRequest WaveEngine::Voice::processControls (const Snapsho
 
     if (tick)
         updateLfoRates (sound, inputs);
-    lfoOutputs[0] = lfos[0].process (lfoRates[0], sound.lfo1Shape, sound.lfo1Symmetry, sound.lfo1Humanize);
-    lfoOutputs[1] = lfos[1].process (lfoRates[1], sound.lfo2Shape, sound.lfo2Symmetry, sound.lfo2Humanize);
+    lfos[0].step (lfoRates[0], sound.lfo1Humanize);
+    lfos[1].step (lfoRates[1], sound.lfo2Humanize);
+
+    // The outputs read now: both at a tick (the level routes and the destinations read them) and
+    // on the sample before one (a tick reads the outputs of the sample before, ahead of its own
+    // LFO step); otherwise those read every sample. The sample-and-hold takes its source below.
+    const unsigned needed = ! tick && controlCountdown > 0.0 ? (lfosEverySample & 3u) : 3u;
+    for (std::size_t k = 0; k < 2; ++k)
+        if ((needed >> k) & 1u)
+            lfoOutputs[k] = lfoOutput (k, sound);
     if (tick)
     {
         inputs.lfoOutputs = lfoOutputs; // the level routes read the raw outputs
         updateLfoLevels (sound, inputs);
     }
-    lfoOutputs[0] *= lfoLevels[0];
-    lfoOutputs[1] *= lfoLevels[1];
+    for (std::size_t k = 0; k < 2; ++k)
+        if ((needed >> k) & 1u)
+            lfoOutputs[k] *= lfoLevels[k];
+    lfoOutputsPending = std::uint8_t (~needed & 3u);
     inputs.lfoOutputs = lfoOutputs;
 
-    updateControlSampleAndHold (sound, inputs);
+    if (advanceSampleAndHoldClock (sound, inputs))
+    {
+        const auto source = std::size_t (std::max (sound.sampleAndHoldSource, 0));
+        if (source < 2 && ((lfoOutputsPending >> source) & 1u) != 0)
+        {
+            lfoOutputs[source] = lfoOutput (source, sound) * lfoLevels[source];
+            lfoOutputsPending = std::uint8_t (lfoOutputsPending & ~(1u << source));
+            inputs.lfoOutputs[source] = lfoOutputs[source];
+        }
+        takeSampleAndHold (sound, inputs);
+    }
     updateModSwitch (sound, inputs);
 
     if (tick)
@@ -582,13 +626,11 @@ WaveEngine::Voice::ChipRequest WaveEngine::Voice::processControls (const Snapsho
 
     // The chip samples that fall into this host sample, and where the host sample falls after
     // the last of them.
+    // The phase stays below the chip samples of a host sample plus 1 (at most 250001), and taking
+    // its whole part away in one step is exact, as each of the single steps would be.
     double phase = chipPhase + chipSamplesPerHostSample;
-    int chipSamples = 0;
-    while (phase >= 1.0)
-    {
-        phase -= 1.0;
-        ++chipSamples;
-    }
+    const int chipSamples = phase >= 1.0 ? static_cast<int> (phase) : 0;
+    phase -= double (chipSamples);
     chipPhase = phase;
     chipSettings.table = sound.wavetable;
 

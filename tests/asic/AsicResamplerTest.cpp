@@ -363,6 +363,12 @@ TEST (AsicResampler, AReadThroughASharedBlendedRowIsTheDirectRead)
                     const float shared = r->readBlended (owner.blendScratch());
                     ASSERT_EQ (std::memcmp (&direct, &shared, sizeof (float)), 0) << pathName (path) << " at " << f;
                 }
+
+                // Two reads of the row at once, as voices in step take them.
+                float pair[2] {};
+                AsicResampler::readBlendedPair (owner, other, owner.blendScratch(), pair[0], pair[1]);
+                const float direct[2] { owner.read (f), other.read (f) };
+                ASSERT_EQ (std::memcmp (direct, pair, sizeof (pair)), 0) << pathName (path) << " at " << f << ", two at once";
             }
         }
     }

@@ -80,6 +80,7 @@ struct Case
     float noiseLevel;
     int highpass;      // 0 off, 1 on, 2 switching from sample to sample
     int lanes;
+    int heldFor = 1;   // samples for which a lane's settings stay as they are (a control tick's)
 };
 
 const Case cases[] {
@@ -91,6 +92,9 @@ const Case cases[] {
     { "WithoutResampler", 0.0, 3, 9.0f, 10.0f, 90, 90, 0.2f, 1, 16 },
     { "HostileSettings", 48000.0, 1000, std::numeric_limits<float>::quiet_NaN(), -5.0f, 255, 200,
       std::numeric_limits<float>::quiet_NaN(), 2, 3 },
+    { "SettingsHeldBetweenTicks48k", 48000.0, 21, 30.5f, 2.25f, 100, 64, 0.2f, 2, 16, 5 },
+    { "HostileSettingsHeld", 48000.0, -7, std::numeric_limits<float>::quiet_NaN(), 70.0f, 255, 3,
+      std::numeric_limits<float>::quiet_NaN(), 2, 9, 4 },
 };
 
 class ChipLanesTest : public testing::TestWithParam<std::tuple<Case, Path>>
@@ -142,12 +146,13 @@ TEST_P (ChipLanesTest, GivesExactlyWhatEachVoicesChipClockGives)
                 }
                 chipPhases[std::size_t (v)] = phase;
                 r.fraction = phase;
+                const int tick = s / c.heldFor; // the settings move from tick to tick
                 r.settings.table = c.table;
-                r.settings.wavePositions = { c.position1 + 0.01f * float (s), c.position2 - 0.1f * float (v) };
-                r.settings.levels = { std::uint8_t (c.level1 - v), c.level2 };
+                r.settings.wavePositions = { c.position1 + 0.01f * float (tick), c.position2 - 0.1f * float (v) };
+                r.settings.levels = { std::uint8_t (c.level1 - v), std::uint8_t (c.level2 + tick % 2) };
                 r.settings.noiseLevel = c.noiseLevel;
-                r.settings.highpass = c.highpass == 1 || (c.highpass == 2 && (s + v) % 2 == 0);
-                r.settings.highpassHz = 30.0f + 500.0f * float (v) + 10.0f * float (s);
+                r.settings.highpass = c.highpass == 1 || (c.highpass == 2 && (tick + v) % 2 == 0);
+                r.settings.highpassHz = 30.0f + 500.0f * float (v) + 10.0f * float (tick);
                 r.hz1 = 110.0f * float (1 + v) + float (s);
                 r.hz2 = 20000.0f - 900.0f * float (v);
                 auto& voice = *lanes[std::size_t (v)];

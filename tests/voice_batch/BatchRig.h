@@ -119,6 +119,19 @@ inline Snapshot randomSound (std::mt19937& random)
     s.lfo2Rate = uniform (random, 0.0f, 127.0f);
     s.lfo1Shape = std::uniform_int_distribution<int> (0, 5) (random);
     s.noise = chance (random, 0.3) ? uniform (random, 0.0f, 1.0f) : 0.0f;
+    // The sample-and-hold and the mod switch on either LFO, on each other or on neither, and a
+    // route that reads both: the LFOs' outputs are read every sample, now and then, or only at
+    // the control ticks.
+    const std::int32_t generatorSources[] { 0, 1, 10, 11, 14, 37 };
+    const auto generatorSource = [&] { return generatorSources[std::uniform_int_distribution<int> (0, 5) (random)]; };
+    s.sampleAndHoldSource = generatorSource();
+    s.sampleAndHoldRate = uniform (random, 0.0f, 127.0f);
+    s.sampleAndHoldRateModSource = generatorSource();
+    s.sampleAndHoldRateModAmount = chance (random, 0.5) ? uniform (random, -20.0f, 20.0f) : 0.0f;
+    s.modSwitchSource = generatorSource();
+    s.lfo2Shape = std::uniform_int_distribution<int> (0, 5) (random);
+    s.route (ModulationRouteIndex::wave1Mod1) = { 10, 38, uniform (random, -30.0f, 30.0f) };
+    s.route (ModulationRouteIndex::wave2Mod1) = { 11, 38, uniform (random, -30.0f, 30.0f) };
     constantRoute (s, ModulationRouteIndex::resonanceMod, uniform (random, -20.0f, 20.0f));
     s.route (ModulationRouteIndex::filterMod1) = { 0, 38, uniform (random, -30.0f, 30.0f) }; // LFO 1
     s.route (ModulationRouteIndex::panMod1) = { 1, 38, uniform (random, -40.0f, 40.0f) };    // LFO 2

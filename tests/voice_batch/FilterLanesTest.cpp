@@ -2,7 +2,8 @@
 // Cem3387::audioStep gives for the same controls, bit for bit, on every path. The controls come
 // from the filters' own control steps, with cutoff, resonance, drive, pan and age jumping about,
 // inputs from silence to far beyond full scale (NaN and infinities included), resonance 0 lanes
-// next to resonant ones, and lanes that stop before the end of a block.
+// next to resonant ones, and lanes that stop before the end of a block. The control steps are
+// pushed whole, or in their two halves, whose second half (the input stage) the lanes run.
 
 #include "BatchRig.h"
 
@@ -56,6 +57,7 @@ TEST_P (FilterLanes, EveryLaneEqualsItsFilterBitForBit)
 {
     juce::ScopedNoDenormals noDenormals;
     const LaneCase c = GetParam();
+    for (const bool halves : { false, true })
     for (const int lanes : { 1, 3, 4, 5, 8, 9, 13, 16 })
     {
         std::mt19937 random (std::uint32_t (1000 + lanes));
@@ -93,7 +95,15 @@ TEST_P (FilterLanes, EveryLaneEqualsItsFilterBitForBit)
                     const float in = driver.input (random);
                     for (Cem3387* f : { &filter, &twin })
                         f->setControls (driver.cutoffHz, driver.resonance, driver.driveDb, driver.pan, driver.age);
-                    block->push (l, filter.controlStep (in, driver.vca));
+                    if (halves)
+                    {
+                        block->pushPending (l, filter.beginControlStep (driver.vca));
+                        block->setInput (l, s, in);
+                    }
+                    else
+                    {
+                        block->push (l, filter.controlStep (in, driver.vca));
+                    }
                     expected[std::size_t (s * Cem3387Lanes::maximumLanes + l)] = twin.process (in, driver.vca);
                 }
             }
@@ -109,8 +119,8 @@ TEST_P (FilterLanes, EveryLaneEqualsItsFilterBitForBit)
                     const auto want = expected[std::size_t (s * Cem3387Lanes::maximumLanes + l)];
                     const auto got = block->output (l, s);
                     ASSERT_TRUE (sameBits (got.left, want.left) && sameBits (got.right, want.right))
-                        << lanes << " lanes, round " << round << ", lane " << l << ", sample " << s << ": " << got.left
-                        << " instead of " << want.left;
+                        << (halves ? "halves, " : "") << lanes << " lanes, round " << round << ", lane " << l << ", sample " << s
+                        << ": " << got.left << " instead of " << want.left;
                 }
                 ASSERT_TRUE (sameState (filters[std::size_t (l)].audioState(), twins[std::size_t (l)].audioState()))
                     << lanes << " lanes, round " << round << ", lane " << l;

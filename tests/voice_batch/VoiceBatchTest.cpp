@@ -47,6 +47,8 @@ TEST_P (VoiceBatch, RendersExactlyAsVoiceProcessSampleBySample)
             EXPECT_EQ (a.active, b.active);
             EXPECT_EQ (a.note, b.note);
             EXPECT_EQ (0, std::memcmp (a.lfoOutputs.data(), b.lfoOutputs.data(), sizeof (a.lfoOutputs))) << "voice " << v;
+            EXPECT_EQ (0, std::memcmp (&a.sampleAndHoldValue, &b.sampleAndHoldValue, sizeof (float))) << "voice " << v;
+            EXPECT_EQ (a.modSwitch, b.modSwitch) << "voice " << v;
         }
     }
     EXPECT_GT (endedInsideChunks, 20) << "the random notes should end inside chunks often";
