@@ -625,6 +625,72 @@ TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesThe
     EXPECT_GT (saved->getDoubleAttribute ("value"), defaultValue + 1.0) << "the drag up did not turn the knob";
 }
 
+// Keys act when they arrive. Whatever waits for the X server (showing the window, a resize, a
+// repaint, a timer asking for the modifier keys) also reads the input that came before the answer,
+// which the program must then handle at once: before, such input waited for the next X event,
+// which the display here never sends by itself. On a fresh start the window's first focus waited
+// so, and the first shortcut after it did nothing; a key pressed while the window repainted after
+// a resize waited too.
+TEST_F (StandaloneSession, TheFirstShortcutAfterTheFocusAndKeysPressedWhileTheWindowRepaintsActAtOnce)
+{
+    const auto user = makeUser ("keys", Audio::nullDevice);
+    Program program (user);
+    const auto id = program.waitForWindow (startTimeout);
+    ASSERT_TRUE (id.has_value()) << "the program showed no window";
+    pause (1500ms); // the first paints
+
+    const auto size = [&id]
+    {
+        const auto g = geometryOf (*id);
+        return std::make_pair (g.width, g.height);
+    };
+    const auto sizeBecomes = [&size] (std::pair<int, int> wanted) { return eventually ([&] { return size() == wanted; }); };
+    const auto sizeLeaves = [&size] (std::pair<int, int> from) { return eventually ([&] { return size() != from; }); };
+    const auto describe = [] (std::pair<int, int> s) { return std::to_string (s.first) + " x " + std::to_string (s.second); };
+
+    // The first shortcut right after the window gets the focus: Ctrl+K hides the keyboard area.
+    // (Nothing else may reach the window before it: any event, a move too, would let through
+    // whatever waited.)
+    const auto full = size();
+    Program::shell ("xdotool windowfocus --sync " + *id);
+    pause (300ms);
+    Program::shell ("xdotool key ctrl+k");
+    ASSERT_TRUE (sizeLeaves (full)) << "the first Ctrl+K after the focus did nothing";
+    pause (300ms);
+    const auto hidden = size();
+    EXPECT_LT (hidden.second, full.second);
+    Program::shell ("xdotool windowmove --sync " + *id + " 0 0"); // room on the screen for the zoom below
+    pause (300ms);
+
+    // The sizes two shortcuts lead to: the keyboard area hidden and zoomed in by a tenth.
+    Program::shell ("xdotool key ctrl+equal");
+    ASSERT_TRUE (sizeLeaves (hidden)) << "Ctrl+= did nothing";
+    pause (300ms);
+    const auto hiddenZoomed = size();
+    Program::shell ("xdotool key ctrl+k");
+    ASSERT_TRUE (sizeLeaves (hiddenZoomed)) << "Ctrl+K did nothing";
+    Program::shell ("xdotool key ctrl+minus");
+    ASSERT_TRUE (sizeBecomes (full)) << describe (size());
+
+    // Pairs of shortcuts, the second pressed 10 to 240 ms after the first, while the window
+    // resizes and repaints for the first: from the full panel, Ctrl+K and Ctrl+= give the hidden,
+    // zoomed one; from there Ctrl+K and Ctrl+- give the full panel again. A second key left
+    // waiting leaves the window at another size.
+    for (int pair = 0; pair < 24; ++pair)
+    {
+        const auto gap = std::to_string (10 * (pair + 1));
+        const bool in = pair % 2 == 0;
+        SCOPED_TRACE ("pair " + std::to_string (pair + 1) + ", " + gap + " ms apart");
+        Program::shell ("xdotool key ctrl+k sleep 0." + std::string (gap.size() < 3 ? 3 - gap.size() : 0, '0') + gap
+                        + (in ? " key ctrl+equal" : " key ctrl+minus"));
+        const auto wanted = in ? hiddenZoomed : full;
+        ASSERT_TRUE (sizeBecomes (wanted)) << "the window stayed at " << describe (size()) << " instead of " << describe (wanted);
+    }
+
+    program.signal (SIGTERM);
+    EXPECT_EQ (program.waitForExit (exitTimeout), std::optional<int> (0));
+}
+
 // Run on a display smaller than the panel (see CMakeLists.txt).
 TEST_F (StandaloneSession, SmallScreenTheWindowShowsTheWholePanelSmaller)
 {
