@@ -557,15 +557,9 @@ TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesThe
         std::uint32_t lit = 0;
         EXPECT_TRUE (eventually ([&] { lit = middleCNow ("8-key-a-after-options"); return red (lit) - green (lit) > 25; }))
             << "middle C did not light after " << what << ": " << std::hex << lit;
-        const auto unlit = [&] { lit = middleCNow ("8-key-a-after-options"); return std::abs (red (lit) - green (lit)) < 12; };
         Program::shell ("xdotool keyup a");
-        bool released = eventually (unlit);
-        if (! released) // a release the loaded virtual display lost: a second one changes nothing else
-        {
-            Program::shell ("xdotool windowfocus --sync " + window.id + " keyup a");
-            released = eventually (unlit);
-        }
-        EXPECT_TRUE (released) << "middle C stayed lit after " << what << ": " << std::hex << lit;
+        EXPECT_TRUE (eventually ([&] { lit = middleCNow ("8-key-a-after-options"); return std::abs (red (lit) - green (lit)) < 12; }))
+            << "middle C stayed lit after " << what << ": " << std::hex << lit;
     };
     const auto openOptions = [&]
     {
@@ -601,15 +595,7 @@ TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesThe
 
     Program::shell ("xdotool windowmove --sync " + window.id + " 0 0"); // room on the screen for the larger window
     Program::shell ("xdotool windowfocus --sync " + window.id + " key ctrl+equal");
-    bool zoomed = panelSizeBecomes (2572, 1146);
-    if (! zoomed && window.panelWidth() == 2338)
-    {
-        // On a loaded machine the virtual display sometimes loses the key right after the window
-        // moved (the size did not change at all): the user presses it once more.
-        Program::shell ("xdotool windowfocus --sync " + window.id + " key ctrl+equal");
-        zoomed = panelSizeBecomes (2572, 1146);
-    }
-    EXPECT_TRUE (zoomed) << window.panelWidth() << " x " << window.panelHeight();
+    EXPECT_TRUE (panelSizeBecomes (2572, 1146)) << window.panelWidth() << " x " << window.panelHeight();
     pause (300ms);
     screenshot (window.frame, "7-zoomed-in");
 
@@ -722,7 +708,6 @@ TEST_F (StandaloneSession, SmallScreenTheWindowShowsTheWholePanelSmaller)
         pause (500ms);
         return geometryOf (*id);
     };
-    press ("shift"); // the first key xdotool sends on a fresh display never arrives as a combination
     const auto smaller = press ("ctrl+minus");
     EXPECT_LT (smaller.width, frame.width);
     auto zoomed = smaller;
