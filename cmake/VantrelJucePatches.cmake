@@ -109,8 +109,9 @@ function(vantrel_juce_patch_tree modules_dir copy_dir patches)
         foreach(file IN LISTS files)
             if(NOT EXISTS "${copy_dir}/${file}")
                 file(REMOVE_RECURSE "${copy_dir}")
-                message(FATAL_ERROR "Framework patch ${patch} no longer applies: ${file} is not "
-                    "in ${modules_dir}. Remake the patch for this framework version.")
+                get_filename_component(name "${patch}" NAME)
+                message(FATAL_ERROR "Framework patch ${name} no longer applies: ${file} is not "
+                    "in ${modules_dir}. Remake ${patch} for this framework version.")
             endif()
             file(READ "${copy_dir}/${file}" text)
             string(REPLACE "\r\n" "\n" text "${text}")
@@ -126,8 +127,9 @@ function(vantrel_juce_patch_tree modules_dir copy_dir patches)
             ERROR_VARIABLE output)
         if(NOT result EQUAL 0)
             file(REMOVE_RECURSE "${copy_dir}")
-            message(FATAL_ERROR "Framework patch ${patch} no longer applies to the modules in "
-                "${modules_dir}:\n${output}\nRemake the patch for this framework version (see "
+            get_filename_component(name "${patch}" NAME)
+            message(FATAL_ERROR "Framework patch ${name} no longer applies to the modules in "
+                "${modules_dir}:\n${output}\nRemake ${patch} for this framework version (see "
                 "cmake/VantrelJucePatches.cmake).")
         endif()
     endforeach()
