@@ -1,11 +1,13 @@
 # Which folder may include which. The plug-in's processor sits below its editor: the editor's
 # library links the processor's, and nothing in the processor may name the editor, or the
 # processor would no longer build, test and run without a window. The linker catches a call
-# across the line only in programs that link the processor alone; this check catches the include
-# itself, in any file of the folder. It runs when the build is configured and, as a test, on
+# across the line only in programs that link the processor alone; these checks catch the include
+# itself, and a name of the editor's class (a friend that would let the editor read the
+# processor's private state), in any file of the folder. It runs when the build is configured and, as a test, on
 # every test run (a changed include does not configure the build again).
 #
 # As a script: cmake -DFOLDER=<folder> -DFRAGMENT=<path fragment> [-DWHOSE=<whose>] -P VantrelLayers.cmake
+#         or: cmake -DFOLDER=<folder> -DNAME=<class> [-DWHOSE=<whose>] -P VantrelLayers.cmake
 
 # vantrel_forbid_includes(<folder> <path fragment> <whose>)
 # Stops with an error naming the file when a source or header under <folder> (absolute, or
@@ -37,12 +39,41 @@ function(vantrel_forbid_includes folder fragment whose)
     endforeach()
 endfunction()
 
+# vantrel_forbid_names(<folder> <name> <whose>)
+# Stops with an error naming the file when a source or header under <folder> names the class
+# <name> of the side above as a word of its code (a declaration, a friend): the lower side then
+# knows the upper one, and the upper one may reach past what the lower side publishes for it.
+function(vantrel_forbid_names folder name whose)
+    if(NOT IS_ABSOLUTE "${folder}")
+        set(folder "${PROJECT_SOURCE_DIR}/${folder}")
+    endif()
+    if(NOT IS_DIRECTORY "${folder}")
+        message(FATAL_ERROR "vantrel_forbid_names: '${folder}' is not a folder")
+    endif()
+    file(GLOB_RECURSE files "${folder}/*.h" "${folder}/*.cpp")
+    foreach(file IN LISTS files)
+        file(STRINGS "${file}" lines REGEX "${name}")
+        foreach(line IN LISTS lines)
+            string(REGEX REPLACE "//.*$" "" code "${line}")
+            if(code MATCHES "(^|[^A-Za-z0-9_])${name}($|[^A-Za-z0-9_])")
+                message(FATAL_ERROR "${file} names ${name}: the files in ${folder} must not name "
+                    "${whose} class. Publish what it needs as methods or an interface of this side.")
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-    if(NOT FOLDER OR NOT FRAGMENT)
-        message(FATAL_ERROR "usage: cmake -DFOLDER=<folder> -DFRAGMENT=<path fragment> -P VantrelLayers.cmake")
+    if(NOT FOLDER OR (NOT FRAGMENT AND NOT NAME))
+        message(FATAL_ERROR "usage: cmake -DFOLDER=<folder> -DFRAGMENT=<path fragment> | -DNAME=<class> -P VantrelLayers.cmake")
     endif()
     if(NOT WHOSE)
         set(WHOSE "that folder's")
     endif()
-    vantrel_forbid_includes("${FOLDER}" "${FRAGMENT}" "${WHOSE}")
+    if(FRAGMENT)
+        vantrel_forbid_includes("${FOLDER}" "${FRAGMENT}" "${WHOSE}")
+    endif()
+    if(NAME)
+        vantrel_forbid_names("${FOLDER}" "${NAME}" "${WHOSE}")
+    endif()
 endif()

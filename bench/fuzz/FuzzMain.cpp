@@ -12,7 +12,7 @@
 //     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 //     export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 //     vantrel_fuzz all --seconds 600
-// (the skin target under a sanitizer: vantrel_fuzz skin --seconds 600 --watchdog 60)
+// (the skin target, whose painter is killed at its deadline: vantrel_fuzz skin --seconds 600)
 // A sanitizer report, a broken invariant or an iteration that takes longer than the watchdog
 // allows ends the run with the target, seed and iteration printed.
 
@@ -1435,10 +1435,14 @@ void fuzzState (Rng& rng, std::uint64_t)
 }
 
 //==================================================================================================
-// Panel skins: the program's own SVG pictures (the built-in panel, generated skins of every kind
-// the panel takes, and the hostile files the checks were written against) mutated as bytes and as
-// markup, then read, checked and built; an accepted skin is also drawn, as the panel cache draws
-// it. More seed files can be given with --seeds <folder> (every *.svg in it).
+// Panel skins: the program's own SVG pictures (the built-in panel, generated skins of every kind,
+// the hostile files the old checks were written against and the files that crashed the renderer)
+// mutated as bytes and as markup, then loaded as the editor loads them: checked, and drawn by the
+// skin painter in a process of its own at the painter's width, the panel's largest cache width.
+// What is checked is the editor's side: every input gets a picture of that size or a refusal
+// that names a known reason, and no painter or working folder is left behind. A painter that
+// falls over is a refusal, counted by its reason. More seed files can be given with --seeds
+// <folder> (every *.svg in it).
 juce::File extraSeedFolder;
 bool writeSkinInput = false; // --write-input 1: each skin input goes to skin-input.svg, for a replay
 
@@ -1463,8 +1467,10 @@ const std::vector<std::string>& skinSeeds()
                                   R"~(<sodipodi:namedview id="nv"/><metadata><rdf:RDF/></metadata><title>seed</title><!-- a comment -->)~",
                                   {}, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE svg>\n"));
         for (const auto& hostile : wave::test::hostileSkins())
-            if (hostile.text.getNumBytesAsUTF8() < 300000)
+            if (hostile.text.getNumBytesAsUTF8() < 400000)
                 add (hostile.text);
+        for (const auto& ordinary : wave::test::ordinarySkins())
+            add (ordinary.text);
         if (extraSeedFolder.isDirectory())
             for (const auto& f : extraSeedFolder.findChildFiles (juce::File::findFiles, false, "*.svg"))
                 if (f.getSize() <= 8 * 1024 * 1024)
@@ -1551,44 +1557,40 @@ void fuzzSkin (Rng& rng, std::uint64_t)
     if (writeSkinInput)
         juce::File::getCurrentWorkingDirectory().getChildFile ("skin-input.svg").replaceWithData (bytes.data(), bytes.size());
 
-    const auto start = std::chrono::steady_clock::now();
-    const auto picture = wave::panel::skinPictureFromText (juce::String::createStringFromData (bytes.data(), int (bytes.size())));
-    const auto built = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const auto file = scratchFolder().getChildFile ("skin.svg");
+    FUZZ_CHECK (file.replaceWithData (bytes.data(), bytes.size()), "the skin could not be written");
+    const auto picture = wave::panel::loadSkinPicture (file, { wave::skin::largestCacheWidth, wave::panel::SkinLimits::loadDeadlineMs });
 
-    const bool accepted = picture.result.wasOk();
-    FUZZ_CHECK (accepted == (picture.drawable != nullptr), "a skin's result and its picture disagree");
-    if (! accepted)
+    FUZZ_CHECK (picture.result.wasOk() == picture.image.isValid(), "a skin's result and its picture disagree");
+    FUZZ_CHECK (! picture.painterUnavailable, "the painter could not be started: " + picture.result.getErrorMessage().toStdString());
+    FUZZ_CHECK (juce::File ("/proc/self/task/" + juce::String (::getpid()) + "/children").loadFileAsString().trim().isEmpty(),
+                "a painter was left running");
+    if (picture.result.wasOk())
     {
-        const auto message = picture.result.getErrorMessage();
-        FUZZ_CHECK (message == wave::panel::invalidSkinMessage || message == wave::panel::skinSizeMessage
-                        || message == wave::panel::unrenderableSkinMessage,
-                    "a refusal with an unknown message");
-        count ("refused: " + picture.reason.upToFirstOccurrenceOf ("\"", false, false).substring (0, 48));
+        FUZZ_CHECK (picture.image.getWidth() == wave::skin::largestCacheWidth
+                        && picture.image.getHeight() == wave::skin::pictureHeightFor (wave::skin::largestCacheWidth),
+                    "a picture of another size than asked");
+        count ("drawn");
         return;
     }
 
-    // Drawn at a size the editor may use: a small window, the panel's own size, now and then
-    // the largest cache.
-    static constexpr int widths[] = { 64, 1169, 2338, 9352 };
-    const int width = widths[chance (rng, 2) ? 3 : below (rng, 3)];
-    juce::Image image (juce::Image::RGB, width, std::max (1, width * 1042 / 2338), true, juce::SoftwareImageType());
-    {
-        juce::Graphics g (image);
-        wave::panel::drawPictureInto (g, *picture.drawable, image.getBounds().toFloat());
-    }
-    const auto drawn = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() - built;
-
-    // Bounds far above what the checks allow (a tenth of a second or so in a Release build), so
-    // that a busy machine does not trip them; the watchdog catches anything that never ends. A
-    // sanitizer build draws ten times slower or more, most of it in fresh pages of the image.
-#ifdef VANTREL_FUZZ_HAS_SANITIZER_CALLBACK
-    constexpr double slowest = 15.0, slowestDrawing = 40.0;
-#else
-    constexpr double slowest = 4.0, slowestDrawing = 8.0;
-#endif
-    FUZZ_CHECK (built < slowest, "an accepted skin took " + std::to_string (built) + " s to build");
-    FUZZ_CHECK (width > 2338 || drawn < slowestDrawing, "an accepted skin took " + std::to_string (drawn) + " s to draw");
-    count ("accepted");
+    using namespace wave::panel;
+    static const std::map<juce::String, const char*> reasons {
+        { skinSizeMessage, "refused: not the panel's size" },
+        { unrenderableSkinMessage, "refused: nothing to draw" },
+        { invalidSkinMessageFor ("its root element is not <svg>"), "refused: not <svg>" },
+        { invalidSkinMessageFor ("the file is larger than 8 MiB"), "refused: larger than 8 MiB" },
+        { invalidSkinMessageFor ("the file cannot be read as a regular file"), "refused: no file (an empty input)" },
+        { invalidSkinMessageFor ("the file is not plain XML (a document type that declares entities, markup the parser would "
+                                 "misread, or elements nested deeper than 64 levels)"),
+          "refused: not plain XML" },
+        { refusedSkinMessageFor (slowSkinReason (SkinLimits::loadDeadlineMs)), "refused: longer than the deadline" },
+        { refusedSkinMessageFor (memorySkinReason), "refused: more memory than a panel may use" },
+        { refusedSkinMessageFor (brokenSkinReason), "refused: the painter fell over" },
+    };
+    const auto reason = reasons.find (picture.result.getErrorMessage());
+    FUZZ_CHECK (reason != reasons.end(), "a refusal with an unknown message: " + picture.result.getErrorMessage().toStdString());
+    count (reason->second);
 }
 
 //==================================================================================================
@@ -1651,6 +1653,7 @@ int main (int argc, char** argv)
     std::signal (SIGALRM, onAlarm);
     std::signal (SIGABRT, onAbort); // with abort_on_error=1 in ASAN_OPTIONS and UBSAN_OPTIONS
     juce::ScopedJuceInitialiser_GUI juce; // the parameter tree needs a message manager
+    wave::panel::setSkinPainterProgram (juce::File (VANTREL_SKIN_PAINTER)); // this program does not lie beside it
 
     std::vector<const Target*> chosen;
     for (const auto& t : targets)

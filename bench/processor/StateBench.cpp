@@ -1,6 +1,8 @@
 // The plug-in state and the sound-record synchronisation with the test firmware pair running:
 // - save: getStateInformation's time, how long it held the audio callback (target: at most 1 ms)
 //   and the blob's size, with and without a mounted disk and a bank set;
+// - saveFromAHostThreadWhileBlocksRun: the same hold while an audio thread runs blocks as fast as
+//   it can and the saves come from a thread of the host's own;
 // - restore: setStateInformation's time with the boot it makes, and how long it held the audio
 //   block off;
 // - sync: the block synchronisation with a host knob moving every block, against a 128-sample
@@ -13,8 +15,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 // The benchmark's view of the processor: the block synchronisation by itself.
 struct VantrelProcessorProbe
@@ -41,6 +45,19 @@ using Clock = std::chrono::steady_clock;
 constexpr int blockSize = 128;
 constexpr double sampleRate = 48000.0;
 constexpr double blockMicroseconds = 1.0e6 * blockSize / sampleRate;
+
+// How long a save may hold the audio callback: well inside one block, so that the block it
+// delays still makes its deadline.
+constexpr double saveHoldTargetMicroseconds = 1000.0;
+
+// The holds of the saves measured, against their target: hold_max_vs_target at most 1 meets it.
+void reportSaveHolds (benchmark::State& state, double longest, double total, int saves)
+{
+    state.counters["hold_mean_us"] = 1.0e6 * total / std::max (saves, 1);
+    state.counters["hold_max_us"] = 1.0e6 * longest;
+    state.counters["hold_target_us"] = saveHoldTargetMicroseconds;
+    state.counters["hold_max_vs_target"] = 1.0e6 * longest / saveHoldTargetMicroseconds;
+}
 
 struct Environment : wave::bench::ProcessorEnvironment
 {
@@ -106,8 +123,50 @@ void save (benchmark::State& state)
         holds += p->lastStateSaveHoldSeconds();
         ++saves;
     }
-    state.counters["hold_mean_us"] = 1.0e6 * holds / std::max (saves, 1);
-    state.counters["hold_max_us"] = 1.0e6 * longestHold;
+    reportSaveHolds (state, longestHold, holds, saves);
+    state.counters["blob_bytes"] = (double) blob.getSize();
+}
+
+// Saves from the benchmark's thread (a host's own) while another thread runs audio blocks back to
+// back, as StateTest does, followed by one restore of the last blob.
+void saveFromAHostThreadWhileBlocksRun (benchmark::State& state)
+{
+    auto p = environment().machine (true, true);
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        while (running.load (std::memory_order_relaxed))
+        {
+            const juce::ScopedLock lock (p->getCallbackLock());
+            if (p->isSuspended())
+                continue;
+            p->processBlock (buffer, midi);
+            midi.clear();
+            blocks.fetch_add (1, std::memory_order_relaxed);
+        }
+    });
+
+    juce::MemoryBlock blob;
+    double longestHold = 0.0, holds = 0.0;
+    int saves = 0;
+    for (auto _ : state)
+    {
+        blob.reset();
+        p->getStateInformation (blob);
+        longestHold = std::max (longestHold, p->lastStateSaveHoldSeconds());
+        holds += p->lastStateSaveHoldSeconds();
+        ++saves;
+    }
+    const int blocksDuringSaves = blocks.load();
+    p->setStateInformation (blob.getData(), (int) blob.getSize());
+    running = false;
+    audio.join();
+
+    reportSaveHolds (state, longestHold, holds, saves);
+    state.counters["blocks_during_saves"] = (double) blocksDuringSaves;
     state.counters["blob_bytes"] = (double) blob.getSize();
 }
 
@@ -160,5 +219,6 @@ void syncWithAKnobMovingEveryBlock (benchmark::State& state)
 } // namespace
 
 BENCHMARK (save)->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->ArgNames ({ "set", "disk" })->Unit (benchmark::kMillisecond);
+BENCHMARK (saveFromAHostThreadWhileBlocksRun)->Iterations (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (restore)->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->ArgNames ({ "set", "disk" })->Iterations (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (syncWithAKnobMovingEveryBlock)->Unit (benchmark::kMicrosecond);

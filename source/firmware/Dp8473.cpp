@@ -465,6 +465,7 @@ void Dp8473::beginFormat()
 void Dp8473::markChanged()
 {
     dirty = true;
+    written = true;
     ++generation;
     saveWake.notify_one();
 }
@@ -700,6 +701,7 @@ juce::Result Dp8473::mount (const juce::File& file)
             writable = newProtection == WriteProtection::none;
             protection = newProtection;
             dirty = false;
+            written = false;
             lastSaveError.clear();
             bytesReadSinceMount = 0;
             ++generation;
@@ -742,6 +744,7 @@ juce::Result Dp8473::eject()
             writable = false;
             protection = WriteProtection::none;
             dirty = false;
+            written = false;
             lastSaveError.clear();
             bytesReadSinceMount = 0;
             diskChanged = true;
@@ -934,6 +937,12 @@ std::uint64_t Dp8473::mediaBytesRead() const
 {
     const std::lock_guard lock (controllerMutex);
     return bytesReadSinceMount;
+}
+
+bool Dp8473::writtenSinceMount() const
+{
+    const std::lock_guard lock (controllerMutex);
+    return written;
 }
 
 juce::File Dp8473::mountedFile() const

@@ -80,6 +80,9 @@ public:
     bool isMounted() const;
     bool isWritable() const;
     std::uint64_t mediaBytesRead() const;
+    // Whether the firmware has written to (or formatted) the medium since it was mounted; written
+    // back or not. False without a medium.
+    bool writtenSinceMount() const;
     juce::File mountedFile() const;
     juce::MemoryBlock mountedImageSnapshot() const;
     juce::String mountedDescription() const;
@@ -171,6 +174,7 @@ private:
     bool writable = false;
     WriteProtection protection = WriteProtection::none;
     bool dirty = false;
+    bool written = false; // since the mount
     std::uint64_t bytesReadSinceMount = 0;
     std::uint64_t generation = 0;
 };

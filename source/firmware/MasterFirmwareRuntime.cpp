@@ -674,7 +674,8 @@ int MasterFirmwareRuntime::runCycles (int cycles)
         {
             endPerformanceSelection();
         }
-        else if (pending >= 0 && now - selectionRequestedAt >= selectionTimeoutCycles)
+        else if (pending >= 0
+                 && now - selectionRequestedAt >= (selectionNumberPlaced ? selectionTimeoutCycles : selectionPlacementTimeoutCycles))
         {
             selectionsAbandoned.fetch_add (1, relaxed);
             selectionInProgress = false;
@@ -972,8 +973,10 @@ bool MasterFirmwareRuntime::pushPerformanceSelectionNumber (std::uint8_t number)
         return false;
     if (pendingSelectionId.load (relaxed) >= 0 && ! selectionNumberPlaced)
     {
+        // The firmware can take the number from here on: its time to complete starts now.
         rememberedRingPosition = position;
         selectionNumberPlaced = true;
+        selectionRequestedAt = totalCycles.load (relaxed);
     }
     return true;
 }

@@ -128,9 +128,14 @@ public:
     // reaches the firmware behind the bytes still waiting: beginPerformanceSelection arms the
     // selection without sending anything, and the caller hands the program number, when its turn
     // comes, to pushPerformanceSelectionNumber, which remembers where the firmware will find it.
-    // A selection the firmware has not completed within selectionTimeoutCycles of its request is
-    // given up: the display follows the firmware again and the records are answered again.
+    // A selection the firmware has not completed within selectionTimeoutCycles of the moment its
+    // program number reached the firmware's MIDI ring is given up: the display follows the
+    // firmware again and the records are answered again. The time the number spends waiting
+    // behind other bytes does not count; a number that has not reached the ring within
+    // selectionPlacementTimeoutCycles of the request (a firmware that stopped reading its MIDI)
+    // gives the selection up as well.
     static constexpr std::uint64_t selectionTimeoutCycles = 2 * cpuClockHz;
+    static constexpr std::uint64_t selectionPlacementTimeoutCycles = 4 * selectionTimeoutCycles;
 
     bool requestPerformanceSelection (int id);
     bool beginPerformanceSelection (int id);
@@ -332,7 +337,7 @@ private:
     std::atomic<bool> lcdHeld { false };
     std::uint32_t rememberedRingPosition = 0;
     bool selectionNumberPlaced = false; // rememberedRingPosition holds where the number went
-    std::uint64_t selectionRequestedAt = 0;
+    std::uint64_t selectionRequestedAt = 0; // the request, then the number's arrival in the ring
     std::atomic<std::uint64_t> selectionsAbandoned { 0 };
     bool selectionInProgress = false;
     bool selectionDone = false;

@@ -8,11 +8,14 @@
 // and saving, loading and resetting the state. The application adds what the instrument needs:
 // notes from MIDI devices play the instrument's own keyboard, the panel has the keyboard focus as
 // soon as the window shows (so the computer keyboard plays at once), the machine state is saved
-// before every kind of exit, and only one program runs per user.
+// before every kind of exit, and only one program runs per user (a second launch brings the
+// running program's window to the front and says so on its terminal).
 //
 // This file is built into the standalone program only; the VST3 plug-in does not contain it.
 
+#include "plugin/editor/PluginEditor.h"
 #include "plugin/processor/PluginProcessor.h"
+#include "standalone/LaunchChannel.h"
 #include "standalone/SingleInstanceLock.h"
 #include "standalone/StandaloneSettings.h"
 
@@ -25,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iostream>
 
 #if JUCE_LINUX || JUCE_BSD
  #include <csignal>
@@ -138,7 +142,15 @@ public:
 #endif
     }
 
-    void anotherInstanceStarted (const juce::String&) override {}
+    // A later launch of the same user's (see LaunchChannel.h): the window comes to the front,
+    // shown if it was hidden, and the panel takes the keys once it has the focus.
+    void anotherInstanceStarted (const juce::String&) override
+    {
+        if (mainWindow == nullptr)
+            return;
+        mainWindow->setVisible (true);
+        mainWindow->toFront (true);
+    }
 
     void initialise (const juce::String& commandLine) override
     {
@@ -155,12 +167,18 @@ public:
         instanceLock = std::make_unique<wave::standalone::SingleInstanceLock> (wave::standalone::instanceLockFile());
         if (instanceLock->anotherInstanceRuns())
         {
-            // The program that runs keeps its window and its settings; this one ends untouched.
+            // The program that runs keeps its window and its settings, and brings the window to
+            // the front; this one says so on its terminal and ends untouched.
             instanceLock.reset();
+            const bool told = wave::standalone::tellRunningProgram (wave::standalone::launchChannelFile(), getCommandLineParameters());
+            std::cerr << getApplicationName() << " is already running"
+                      << (told ? ": its window is brought to the front." : ".") << std::endl;
             quit();
             return;
         }
         quitRequests = std::make_unique<QuitRequests> ([this] { systemRequestedQuit(); });
+        launchListener = std::make_unique<wave::standalone::LaunchListener> (
+            wave::standalone::launchChannelFile(), [this] (const juce::String& commandLine) { anotherInstanceStarted (commandLine); });
 #endif
 
         // The window makes its holder, which creates the processor, opens the audio devices,
@@ -208,6 +226,7 @@ public:
         // The user's file first; the common one only when that worked.
         appProperties.saveIfNeeded();
 #if JUCE_LINUX || JUCE_BSD
+        launchListener.reset();
         quitRequests.reset();
         instanceLock.reset();
 #endif
@@ -222,27 +241,13 @@ public:
 
 private:
     // The panel opens at its own size, 2338 units wide, which is more than many screens have:
-    // a window that does not fit on its display is made smaller (keeping the panel's
-    // proportions, down to the panel's smallest size) and moved onto it.
+    // the editor fits the window onto its display (keeping the panel's proportions, below half
+    // the panel's size where the display has no room for that) and moves it onto it.
     void fitWindowToDisplay()
     {
-        auto* editor = mainWindow->getAudioProcessor() != nullptr ? mainWindow->getAudioProcessor()->getActiveEditor() : nullptr;
-        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (mainWindow->getScreenBounds());
-        if (editor == nullptr || display == nullptr || editor->getWidth() <= 0 || editor->getHeight() <= 0)
-            return;
-
-        const auto area = display->userArea;
-        const int frameWidth = mainWindow->getWidth() - editor->getWidth();
-        const int frameHeight = mainWindow->getHeight() - editor->getHeight();
-        const double fit = std::min (static_cast<double> (area.getWidth() - frameWidth) / editor->getWidth(),
-                                     static_cast<double> (area.getHeight() - frameHeight) / editor->getHeight());
-        if (fit < 1.0)
-        {
-            const double aspect = static_cast<double> (editor->getHeight()) / editor->getWidth();
-            const int width = std::max (1169, static_cast<int> (std::floor (editor->getWidth() * fit)));
-            editor->setSize (width, juce::roundToInt (width * aspect));
-        }
-        mainWindow->setBounds (mainWindow->getBounds().constrainedWithin (area));
+        auto* processor = mainWindow->getAudioProcessor();
+        if (auto* editor = dynamic_cast<VantrelAudioProcessorEditor*> (processor != nullptr ? processor->getActiveEditor() : nullptr))
+            editor->fitToDisplay();
     }
 
     void saveMachineState()
@@ -299,6 +304,7 @@ private:
 #if JUCE_LINUX || JUCE_BSD
     std::unique_ptr<wave::standalone::SingleInstanceLock> instanceLock;
     std::unique_ptr<QuitRequests> quitRequests;
+    std::unique_ptr<wave::standalone::LaunchListener> launchListener;
 #endif
 };
 } // namespace

@@ -31,10 +31,8 @@ juce::String linuxFolderName()
 
 juce::File configurationFolder (const juce::File& home, const juce::String& xdgConfigHome)
 {
-    // The XDG rule: a relative value is invalid and is ignored.
-    if (xdgConfigHome.isNotEmpty() && juce::File::isAbsolutePath (xdgConfigHome) && ! xdgConfigHome.startsWithChar ('~'))
-        return juce::File (xdgConfigHome);
-    return home.getChildFile (".config");
+    // The processor keeps its remembered files in the same folder (plugin/processor/HostFiles.h).
+    return wave::plugin::configurationFolder (home, xdgConfigHome);
 }
 
 juce::PropertiesFile::Options settingsOptions()

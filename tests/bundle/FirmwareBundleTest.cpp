@@ -397,7 +397,9 @@ TEST_F (FirmwareBundle, SearchFollowsLinksButNotCycles)
     EXPECT_EQ (bundle.folder, chosen);
 }
 
-TEST_F (FirmwareBundle, SearchEndsPromptlyAtItsLimitsAndLinkLoops)
+// Where the search ends and what it finds; how long it takes is measured by the bundle search
+// benchmark (bench/bundle), against its targets.
+TEST_F (FirmwareBundle, SearchEndsAtItsLimitsAndLinkLoops)
 {
     const ImageSearchLimits defaults;
     ASSERT_EQ (defaults.maximumDepth, 4);
@@ -464,9 +466,7 @@ TEST_F (FirmwareBundle, SearchEndsPromptlyAtItsLimitsAndLinkLoops)
         ASSERT_TRUE (chosen.createDirectory().wasOk());
         c.build (chosen);
 
-        const auto start = juce::Time::getMillisecondCounterHiRes();
         const auto found = Bundle::findImage (chosen, "w2sys.bin", c.limits);
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
         EXPECT_EQ (found, *c.expected == 0 ? juce::File() : chosen.getChildFile (c.expected));
         if (c.limits.maximumDepth == defaults.maximumDepth && c.limits.maximumEntries == defaults.maximumEntries)
             EXPECT_EQ (Bundle().load (chosen).status, *c.expected == 0 ? 0 : 1);
@@ -479,9 +479,7 @@ TEST_F (FirmwareBundle, SearchEndsPromptlyAtItsLimitsAndLinkLoops)
         SCOPED_TRACE (path);
         if (! juce::File (path).isDirectory())
             continue;
-        const auto start = juce::Time::getMillisecondCounterHiRes();
         Bundle().load (juce::File (path)); // whatever it finds, it must end
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0);
     }
 }
 

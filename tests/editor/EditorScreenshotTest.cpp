@@ -46,8 +46,11 @@ protected:
         const auto folder = juce::File (VANTREL_EDITOR_PNG_DIR);
         folder.createDirectory();
         const auto suffix = scale != 1.0f ? "-x" + juce::String (scale) : juce::String();
-        juce::FileOutputStream out (folder.getChildFile (juce::String (name) + "-" + juce::String (editor->getWidth()) + suffix + ".png"));
-        if (out.openedOk() && out.truncate().wasOk())
+        // A file output stream appends to a file that is there: the last run's picture goes first.
+        const auto file = folder.getChildFile (juce::String (name) + "-" + juce::String (editor->getWidth()) + suffix + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        if (out.openedOk())
             juce::PNGImageFormat().writeImageToStream (image, out);
         return image;
     }

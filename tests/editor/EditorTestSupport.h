@@ -39,6 +39,7 @@ struct VantrelEditorProbe
     static const std::vector<E::PanelLed>& leds (const E& e) { return e.panelLeds; }
     static const std::vector<E::PanelRegion>& regions (const E& e) { return e.panelRegions; }
     static const juce::Drawable* panelPicture (const E& e) { return e.panelDrawable.get(); }
+    static const std::vector<juce::Image>& skinPicture (const E& e) { return e.skinPicture; }
     static void setSkinDeadline (E& e, int ms) { e.skinDeadlineMs = ms; }
     static const juce::Image& panelImage (const E& e) { return e.panelImage; }
     static int panelImageBuilds (const E& e) { return e.panelImageBuilds; }

@@ -6,6 +6,7 @@
 
 #include "parameters/WaveParameters.h"
 #include "plugin/processor/PanelTables.h"
+#include "processor/SetImages.h"
 
 #include <cmath>
 #include <string>
@@ -264,25 +265,76 @@ TEST_F (KnobTest, TheGlideRateKnobPostsItsPositionAsARecordByte)
     EXPECT_EQ (allAnalogBytes(), before);
 }
 
-TEST_F (KnobTest, DraggingSystemVolumeMovesOnlyTheDrawnKnob)
+// "System Volume" is the output level's knob: the instrument's panel has no pot for it and the
+// firmware does not carry it, so its drags set "output" inside one host gesture, and it shows the
+// parameter wherever the host, the standalone's state or a program's performance volume put it.
+TEST_F (KnobTest, SystemVolumeIsTheOutputParametersKnob)
+{
+    for (const bool firmware : { false, true })
+    {
+        SCOPED_TRACE (firmware ? "with the firmware" : "without a firmware");
+        editor.reset();
+        if (firmware)
+            bootFirmware();
+        makeEditor();
+        auto& knob = knobFor ("output");
+        auto& output = parameter ("output");
+
+        // The host's value is shown, also after a later host move.
+        output.setValueNotifyingHost (0.25f);
+        EditorProbe::refresh (*editor);
+        EXPECT_FLOAT_EQ (knob.getDisplayValue(), 0.25f);
+
+        const auto before = allAnalogBytes();
+        GestureLog log (*processor);
+        MouseOn mouse (knob);
+        mouse.down();
+        EXPECT_FLOAT_EQ (output.getValue(), 0.25f); // a press alone changes nothing
+        mouse.dragBy (90.0f);                       // half the range up
+        EXPECT_NEAR (output.getValue(), 0.75f, 1.0e-4f);
+        EditorProbe::refresh (*editor);             // a refresh during the drag leaves it where it is dragged
+        EXPECT_NEAR (knob.getDisplayValue(), 0.75f, 1.0e-4f);
+        mouse.up();
+
+        EXPECT_NEAR (knob.getDisplayValue(), 0.75f, 1.0e-4f);
+        EXPECT_EQ (log.events, (std::vector<GestureLog::Event> { { "output", true }, { "output", false } }));
+        EXPECT_EQ (allAnalogBytes(), before);
+        EXPECT_EQ (Probe::pendingGlideRate (*processor).load(), -1);
+
+        setValue ("output", -20.0f);
+        EditorProbe::refresh (*editor);
+        EXPECT_NEAR (knob.getDisplayValue(), output.convertTo0to1 (-20.0f), 1.0e-4f);
+    }
+}
+
+TEST_F (KnobTest, SystemVolumeShowsThePerformanceVolumeOfTheProgram)
 {
     makeEditor();
     auto& knob = knobFor ("output");
-    knob.showPosition (0.25f);
-    const auto before = allAnalogBytes();
-    const float volume = valueOf ("output");
-    GestureLog log (*processor);
+    auto& output = parameter ("output");
 
-    MouseOn mouse (knob);
-    mouse.down();
-    mouse.dragBy (90.0f);
-    mouse.up();
+    // Programs 3 (quiet) and 4 (loud) play instrument 0 with sound 5.
+    SetImage image;
+    for (const auto& [program, volume] : { std::pair { 3, 20 }, std::pair { 4, 127 } })
+    {
+        auto* r = image.performance (program);
+        r[0] = static_cast<std::uint8_t> (volume);
+        r[24] = 0;
+        auto* e = r + 64;
+        const std::uint8_t entry[] { 5, 0, 0, 3, 127, 64, 0, 0, 0, 64, 64, 0, 0, 0, 0, 0, 0, 0, 127, 1, 127 };
+        std::copy (std::begin (entry), std::end (entry), e);
+    }
+    processor->setActivePerformanceSet (image.set());
 
-    EXPECT_FLOAT_EQ (knob.getDisplayValue(), 0.75f);
-    EXPECT_EQ (valueOf ("output"), volume);
-    EXPECT_EQ (allAnalogBytes(), before);
-    EXPECT_EQ (Probe::pendingGlideRate (*processor).load(), -1);
-    EXPECT_TRUE (log.balanced());
+    float previous = -1.0f;
+    for (const int program : { 3, 4 })
+    {
+        processor->setCurrentProgram (program);
+        EditorProbe::refresh (*editor);
+        EXPECT_NEAR (knob.getDisplayValue(), output.getValue(), 1.0e-6f) << program;
+        EXPECT_NE (knob.getDisplayValue(), previous) << program;
+        previous = knob.getDisplayValue();
+    }
 }
 
 //==================================================================================================

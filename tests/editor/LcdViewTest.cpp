@@ -1,6 +1,7 @@
 // The LCD view: the framebuffer's decoding of the video RAM, when the view copies the firmware's
 // LCD (counted writes, page changes, frozen frames, page requests and the settling after them),
-// and painting in which no dot is lost at any size.
+// the screen without a firmware, and painting: square dots inside the glass's margin, exact from
+// one pixel per dot, apart from two, and in full contrast below one.
 
 #include "plugin/editor/WaveLcdComponent.h"
 
@@ -11,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -251,6 +253,33 @@ TEST (LcdDotText, WritesCentredCapitalsInFiveBySevenDotCharacters)
     }
 }
 
+// The screen without a firmware: the reason large on the first line and, in the same characters
+// at the small size, where to give the firmware on a second line; the two centred as one block.
+TEST (LcdDotText, TheAbsenceScreenSaysWhereToGiveTheFirmwareOnASecondLine)
+{
+    LcdFramebuffer screen;
+    wave::ui::drawFirmwareAbsence (screen, "FIRMWARE MISSING");
+
+    // The reason alone, as drawDotText centres it (large: 14 rows), and the hint alone (small: 7
+    // rows), each moved to its line: the screen is exactly the two.
+    LcdFramebuffer reason, hint;
+    wave::ui::drawDotText (reason, "FIRMWARE MISSING");
+    wave::ui::drawDotText (hint, wave::ui::firmwareFolderHint);
+    ASSERT_EQ (dotsOf (reason).bottom - dotsOf (reason).top, 13);
+    ASSERT_EQ (dotsOf (hint).bottom - dotsOf (hint).top, 6);
+    EXPECT_GT (juce::String (wave::ui::firmwareFolderHint).length(), 40) << "a line only the small size holds";
+
+    const auto whole = dotsOf (screen);
+    const int reasonTop = whole.top, hintTop = whole.top + 14 + 7;
+    const int reasonShift = dotsOf (reason).top - reasonTop, hintShift = dotsOf (hint).top - hintTop;
+    EXPECT_EQ (whole.bottom, hintTop + 6);
+    EXPECT_EQ (whole.top + whole.bottom, 63) << "centred: " << whole.top << " to " << whole.bottom;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 480; ++x)
+            ASSERT_EQ (screen.pixel (x, y), reason.pixel (x, y + reasonShift) || hint.pixel (x, y + hintShift)) << x << ", " << y;
+    EXPECT_TRUE (juce::String (wave::ui::firmwareFolderHint).containsIgnoreCase ("firmware folder"));
+}
+
 TEST_F (LcdViewTest, WithoutFirmwareShowsWhyAndTheFirmwaresLcdOnceOneRuns)
 {
     lcd.absence = "FIRMWARE MISSING";
@@ -258,19 +287,21 @@ TEST_F (LcdViewTest, WithoutFirmwareShowsWhyAndTheFirmwaresLcdOnceOneRuns)
     EXPECT_TRUE (view->hasCopiedFrame()) << "the first poll, in the constructor, shows it";
     EXPECT_EQ (view->shownFirmwareAbsence(), "FIRMWARE MISSING");
     LcdFramebuffer expected;
-    wave::ui::drawDotText (expected, "FIRMWARE MISSING");
+    wave::ui::drawFirmwareAbsence (expected, "FIRMWARE MISSING");
     EXPECT_EQ (view->getFramebuffer().data(), expected.data());
     EXPECT_GT (dotsOf (expected).count, 300);
     EXPECT_FALSE (view->copyFirmwareDisplay()) << "nothing changed";
 
     // Its rendering shows the dots.
     const auto& image = view->getImage();
-    EXPECT_GT (image.getPixelAt (dotsOf (expected).left, 25).getAlpha() + image.getPixelAt (dotsOf (expected).left, 26).getAlpha(), 0);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 480; x += 7)
+            ASSERT_EQ (image.getPixelAt (x, y).getAlpha() > 0, expected.pixel (x, y)) << x << ", " << y;
 
     // Another reason replaces it.
     lcd.absence = "INVALID FIRMWARE";
     EXPECT_TRUE (view->copyFirmwareDisplay());
-    wave::ui::drawDotText (expected = {}, "INVALID FIRMWARE");
+    wave::ui::drawFirmwareAbsence (expected = {}, "INVALID FIRMWARE");
     EXPECT_EQ (view->getFramebuffer().data(), expected.data());
 
     // A firmware starts: the notice goes, and what the firmware draws is shown.
@@ -496,57 +527,170 @@ protected:
     }
 };
 
-// At the default window size the view is 448 pixels wide for 480 dot columns. Every other column
-// lit is the hardest case: a nearest-neighbour stretch loses 16 of the 240 lit columns outright.
-TEST_F (LcdPaintTest, EveryLitColumnShowsIn448Pixels)
+// The view's sizes at the window's usual scales (the LCD glass is 448 x 70 panel units): 0.45 on
+// a 1024 x 768 screen, 0.58 on 1366 x 768, 0.82 on 1920 x 1080, the panel's own size, and twice
+// it; and at twice the size on a screen of double density.
+struct ViewSize
+{
+    const char* what;
+    int width, height;
+    float scale = 1.0f;
+};
+const ViewSize viewSizes[] {
+    { "0.45", 202, 32 }, { "0.58", 260, 41 }, { "0.82", 367, 57 }, { "1", 448, 70 },
+    { "1.5", 672, 105 }, { "2", 896, 140 }, { "2 at density 2", 896, 140, 2.0f },
+};
+
+// The dots' area in the painted pixels of a view of this size.
+juce::Rectangle<float> paintedArea (const ViewSize& size)
+{
+    return WaveLcdComponent::dotArea ({ std::round ((float) size.width * size.scale), std::round ((float) size.height * size.scale) });
+}
+
+// The glass keeps a margin all round, and the dots are square: the 480 x 64 picture fills the
+// widest area of their proportions inside it, centred, and nothing is painted outside it.
+TEST_F (LcdPaintTest, TheDotsAreSquareInsideTheGlasssMargin)
 {
     auto view = makeView();
-    for (int parity : { 0, 1 })
+    show (*view, [] (int, int) { return true; });
+    for (const auto& size : viewSizes)
     {
-        SCOPED_TRACE ("lit columns of parity " + std::to_string (parity));
-        show (*view, [parity] (int x, int) { return x % 2 == parity; });
-        const auto image = paint (*view, 448, 70);
-        ASSERT_EQ (image.getWidth(), 448);
+        SCOPED_TRACE (size.what);
+        const auto image = paint (*view, size.width, size.height, size.scale);
+        const auto area = paintedArea (size);
+        const float margin = WaveLcdComponent::glassMargin * (float) image.getHeight();
+        EXPECT_NEAR (area.getWidth() / area.getHeight(), 7.5f, 1.0e-3f);
+        EXPECT_GE (area.getY(), margin - 1.0e-3f);
+        EXPECT_GE (area.getX(), margin - 1.0e-3f);
+        EXPECT_NEAR (area.getX(), (float) image.getWidth() - area.getRight(), 1.0e-3f);
+        EXPECT_NEAR (area.getY(), (float) image.getHeight() - area.getBottom(), 1.0e-3f);
 
-        int found = 0;
-        for (int x = parity; x < 480; x += 2)
-        {
-            const int pixel = (int) std::floor ((x + 0.5) * 448.0 / 480.0);
-            const float darkness = ink (image, pixel, 35);
-            EXPECT_GE (darkness, 0.45f) << "column " << x << " at pixel " << pixel;
-            found += darkness >= 0.45f ? 1 : 0;
-        }
-        EXPECT_EQ (found, 240);
+        // Inked pixels lie inside the area (a pixel it touches), and its corners are inked.
+        const auto touched = area.getSmallestIntegerContainer();
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (! touched.contains (x, y))
+                    ASSERT_EQ (ink (image, x, y), 0.0f) << "the margin at " << x << ", " << y;
+        const float pitch = area.getWidth() / 480.0f;
+        EXPECT_GT (ink (image, (int) (area.getX() + 0.5f * pitch), (int) (area.getY() + 0.5f * pitch)), 0.5f);
+        EXPECT_GT (ink (image, (int) (area.getRight() - 0.5f * pitch), (int) (area.getBottom() - 0.5f * pitch)), 0.5f);
+        EXPECT_GE (touched.getX(), 2) << "no dot at the glass's edge";
+        EXPECT_GE (touched.getY(), 2);
     }
 }
 
-// One lit column anywhere keeps its whole area: its share of ink adds up to its width.
-TEST_F (LcdPaintTest, ASingleColumnShowsWithItsWholeAreaAtAnyPlace)
+// From one pixel per dot on, the picture is the firmware's exactly: each dot is its own pixels,
+// fully inked when lit, bare when dark, whatever its neighbours.
+TEST_F (LcdPaintTest, FromOnePixelPerDotEveryDotShowsExactly)
 {
     auto view = makeView();
-    struct Size
+    const auto lit = [] (int x, int y) { return ((x * 7 + y * 13) % 5 == 0) != ((x + y) % 3 == 0); };
+    show (*view, lit);
+    for (const auto& size : viewSizes)
     {
-        int width;
-        float scale;
-    };
-    for (const auto& size : { Size { 448, 1.0f }, Size { 224, 1.0f }, Size { 493, 1.0f }, Size { 448, 2.0f } })
-    {
-        const float pixelsPerDot = (float) size.width * size.scale / 480.0f;
-        for (int x = 0; x < 480; x += (size.width == 448 && size.scale == 1.0f ? 1 : 7))
-        {
-            SCOPED_TRACE ("width " + std::to_string (size.width) + " x" + std::to_string (size.scale) + ", column " + std::to_string (x));
-            show (*view, [x] (int column, int) { return column == x; });
-            const auto image = paint (*view, size.width, 70, size.scale);
-            const int row = image.getHeight() / 2;
-
-            float total = 0.0f, darkest = 0.0f;
-            for (int p = 0; p < image.getWidth(); ++p)
+        const auto area = paintedArea (size);
+        const float pitch = area.getWidth() / 480.0f;
+        if (pitch < 1.0f)
+            continue;
+        SCOPED_TRACE (std::string (size.what) + ", " + std::to_string (pitch) + " pixels per dot");
+        const auto image = paint (*view, size.width, size.height, size.scale);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 480; ++x)
             {
-                total += ink (image, p, row);
-                darkest = std::max (darkest, ink (image, p, row));
+                const int px = (int) std::floor (area.getX() + (x + 0.5f) * pitch);
+                const int py = (int) std::floor (area.getY() + (y + 0.5f) * pitch);
+                ASSERT_NEAR (ink (image, px, py), lit (x, y) ? 1.0f : 0.0f, 0.02f) << "dot " << x << ", " << y;
             }
-            ASSERT_NEAR (total, pixelsPerDot, 0.02f);
-            ASSERT_GE (darkest, std::min (pixelsPerDot, 1.0f) / 2.0f - 0.02f);
+    }
+}
+
+// From two pixels per dot on, dots stand apart as on the glass: between two lit neighbours, across
+// and down, at least one pixel is bare.
+TEST_F (LcdPaintTest, FromTwoPixelsPerDotNeighbouringDotsHaveAGap)
+{
+    auto view = makeView();
+    show (*view, [] (int, int) { return true; });
+    for (const auto& size : viewSizes)
+    {
+        const auto area = paintedArea (size);
+        const float pitch = area.getWidth() / 480.0f;
+        if (pitch < 2.0f)
+            continue;
+        SCOPED_TRACE (std::string (size.what) + ", " + std::to_string (pitch) + " pixels per dot");
+        const auto image = paint (*view, size.width, size.height, size.scale);
+
+        const auto centre = [&] (float origin, int dot) { return (int) std::floor (origin + (dot + 0.5f) * pitch); };
+        const int row = centre (area.getY(), 31), column = centre (area.getX(), 240);
+        for (int x = 0; x + 1 < 480; ++x)
+        {
+            float barest = 1.0f;
+            for (int p = centre (area.getX(), x); p <= centre (area.getX(), x + 1); ++p)
+                barest = std::min (barest, ink (image, p, row));
+            ASSERT_LT (barest, 0.02f) << "between dots " << x << " and " << x + 1;
+        }
+        for (int y = 0; y + 1 < 64; ++y)
+        {
+            float barest = 1.0f;
+            for (int q = centre (area.getY(), y); q <= centre (area.getY(), y + 1); ++q)
+                barest = std::min (barest, ink (image, column, q));
+            ASSERT_LT (barest, 0.02f) << "between rows " << y << " and " << y + 1;
+        }
+    }
+}
+
+// Below a pixel per dot the picture cannot be exact, but it stays legible: a stroke one dot wide,
+// across or down, shows in full contrast where it falls within one pixel and at least in half
+// where it is split between two (an average of the dots over their cells never gives it more than
+// its share of a pixel, 0.45 at half size: a pale grey), and a lone dot shows too.
+TEST_F (LcdPaintTest, BelowAPixelPerDotEveryStrokeStillShowsDark)
+{
+    auto view = makeView();
+    for (const auto& size : viewSizes)
+    {
+        const auto area = paintedArea (size);
+        const float pitch = area.getWidth() / 480.0f;
+        if (pitch >= 1.0f)
+            continue;
+        SCOPED_TRACE (std::string (size.what) + ", " + std::to_string (pitch) + " pixels per dot");
+
+        const auto darkestAcross = [&] (const juce::Image& image, int py)
+        {
+            float darkest = 0.0f;
+            for (int p = 0; p < image.getWidth(); ++p)
+                darkest = std::max (darkest, ink (image, p, py));
+            return darkest;
+        };
+        const int middle = (int) std::floor (area.getCentreY());
+        float weakest = 1.0f, strongest = 0.0f;
+        for (int x = 0; x < 480; x += 3)
+        {
+            show (*view, [x] (int column, int) { return column == x; });
+            const float darkest = darkestAcross (paint (*view, size.width, size.height, size.scale), middle);
+            EXPECT_GE (darkest, 0.5f) << "column " << x;
+            weakest = std::min (weakest, darkest);
+            strongest = std::max (strongest, darkest);
+        }
+        for (int y = 0; y < 64; ++y)
+        {
+            show (*view, [y] (int, int row) { return row == y; });
+            const auto image = paint (*view, size.width, size.height, size.scale);
+            float darkest = 0.0f;
+            for (int q = 0; q < image.getHeight(); ++q)
+                darkest = std::max (darkest, ink (image, (int) area.getCentreX(), q));
+            EXPECT_GE (darkest, 0.5f) << "row " << y;
+            weakest = std::min (weakest, darkest);
+            strongest = std::max (strongest, darkest);
+        }
+        EXPECT_GE (strongest, 0.98f);
+        std::cout << size.what << ": a stroke one dot wide shows " << weakest << " to " << strongest << " of full contrast\n";
+        for (const auto& [x, y] : { std::pair { 0, 0 }, { 101, 17 }, { 240, 31 }, { 479, 63 } })
+        {
+            show (*view, [x = x, y = y] (int column, int row) { return column == x && row == y; });
+            const auto image = paint (*view, size.width, size.height, size.scale);
+            float darkest = 0.0f;
+            for (int q = 0; q < image.getHeight(); ++q)
+                darkest = std::max (darkest, darkestAcross (image, q));
+            EXPECT_GE (darkest, 0.25f) << "the lone dot " << x << ", " << y;
         }
     }
 }
@@ -559,14 +703,21 @@ TEST_F (LcdPaintTest, PaintsTheBackgroundAndLitDotsInTheirColours)
         for (int x = 0; x < 448; ++x)
             ASSERT_EQ (image.getPixelAt (x, y).getARGB(), WaveLcdComponent::backgroundColour) << "no frame yet";
 
-    // The left half lit, the right half dark.
+    // The left half lit, the right half dark, at about three pixels per dot.
     show (*view, [] (int x, int) { return x < 240; });
-    image = paint (*view, 960, 128);
+    image = paint (*view, 1500, 225);
+    const auto area = WaveLcdComponent::dotArea ({ 1500.0f, 225.0f });
+    const float pitch = area.getWidth() / 480.0f;
+    ASSERT_GE (pitch, 2.5f);
     const auto full = juce::Colour (WaveLcdComponent::backgroundColour).overlaidWith (juce::Colour (WaveLcdComponent::litDotColour));
-    EXPECT_TRUE (sameColour (image.getPixelAt (10, 10), full));
-    EXPECT_TRUE (sameColour (image.getPixelAt (479, 127), full));
-    EXPECT_EQ (image.getPixelAt (480, 0).getARGB(), WaveLcdComponent::backgroundColour);
-    EXPECT_EQ (image.getPixelAt (959, 64).getARGB(), WaveLcdComponent::backgroundColour);
+    const auto dotCentre = [&] (int x, int y)
+    {
+        return juce::Point<int> ((int) std::floor (area.getX() + (x + 0.5f) * pitch), (int) std::floor (area.getY() + (y + 0.5f) * pitch));
+    };
+    for (const auto& [x, y] : { std::pair { 0, 0 }, { 239, 63 }, { 100, 30 } })
+        EXPECT_TRUE (sameColour (image.getPixelAt (dotCentre (x, y).x, dotCentre (x, y).y), full)) << x << ", " << y;
+    for (const auto& [x, y] : { std::pair { 240, 0 }, { 479, 63 } })
+        EXPECT_EQ (image.getPixelAt (dotCentre (x, y).x, dotCentre (x, y).y).getARGB(), WaveLcdComponent::backgroundColour);
 
     // The 480 x 64 rendering: the dot colour on lit dots, transparent elsewhere.
     const auto& dots = view->getImage();

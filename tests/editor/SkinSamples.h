@@ -1,7 +1,10 @@
 #pragma once
 
-// Skins for the tests and for the fuzz driver's seeds: hostile files that once crashed or froze the
-// program (each must be refused, or drawn within a second), and good ones that must still load.
+// Skins for the tests, the benchmarks and the fuzz driver's seeds: hostile files that once
+// crashed or froze the program, files the framework's renderer cannot draw within a panel's
+// limits of memory or time, ordinary files that drawing programs write, and a large legal skin.
+
+#include "WaveAssets.h"
 
 #include <juce_core/juce_core.h>
 
@@ -49,11 +52,136 @@ struct SkinSample
     juce::String text;
 };
 
+inline juce::String builtInPanelSkin()
+{
+    return juce::String::fromUTF8 (WaveAssets::VantrelPanel_svg, WaveAssets::VantrelPanel_svgSize);
+}
+
+// Files that every check in front of the framework's renderer once let through and that crashed it
+// at once (the program and, in a host, the host): its edge table is sized by the rows a shape
+// covers times the most edge points on one of them, and a shallow edge puts up to 256 points on
+// one row, so the allocation of tens of gigabytes fails and the null pointer it returns is
+// written to.
+inline std::vector<SkinSample> crashingSkins()
+{
+    std::vector<SkinSample> skins;
+    const auto add = [&skins] (const char* name, juce::String text) { skins.push_back ({ name, std::move (text) }); };
+
+    // 12,000 shallow segments, back and forth over the same row.
+    const auto shallow = "M 100 500" + juce::String::repeatedString (" l255 .9 l-255 -.9", 6000);
+    add ("a filled path of 12,000 shallow segments", skinSvg ("<path d=\"" + shallow + "\" fill=\"#ffffff\"/>"));
+    add ("a clip path of 12,000 shallow segments",
+         skinSvg ("<clipPath id=\"c\"><path d=\"" + shallow + "\"/></clipPath><rect width=\"2338\" height=\"1042\" fill=\"#ffffff\" clip-path=\"url(#c)\"/>"));
+    add ("a round-joined stroke over 12,000 back-and-forth steps",
+         skinSvg ("<path d=\"M 100 500" + juce::String::repeatedString (" h1 h-1", 12000)
+                  + "\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"1\" stroke-linejoin=\"round\"/>"));
+
+    // The built-in panel as the fuzz driver mutated it (skin target, seed 1, iteration 79919): one
+    // run of a stroked path's text repeated 1,223 times without a separator, so that numbers run
+    // into each other ("513.61849.4919") and the path turns into short, shallow steps.
+    {
+        const juce::String before ("M1852.8519 508L1849.4919 508L1849.4919 513.6"), run ("1849.4919 508L1849.4919 513.6");
+        const juce::String after ("M1849.4919 510.8L1852.1986 510.8M1857.5746 513.6L1857.5746 508L1854.5879 511.92L1858.5079 511.92");
+        const auto mutated = before + juce::String::repeatedString (run, 1223);
+        auto panel = builtInPanelSkin();
+        if (panel.contains (before + after))
+            panel = panel.replace (before + after, mutated + after);
+        else // the panel's art has moved on: the mutated path on top of it
+            panel = panel.replace ("</svg>", "<path d=\"" + mutated + after + "\" fill=\"none\" stroke=\"#CDD2DA\" stroke-width=\"0.95\"/></svg>");
+        add ("the built-in panel with a path's run repeated 1,223 times", panel);
+    }
+    return skins;
+}
+
+// Files that the renderer draws for seconds (at twice the panel's size, as the editor keeps a
+// skin's picture): the first three for a few seconds on a current machine (the painter is killed
+// at the deadline, or draws them on a much faster one), the last two for half a minute.
+inline std::vector<SkinSample> slowSkins()
+{
+    std::vector<SkinSample> skins;
+    const auto add = [&skins] (const char* name, juce::String text) { skins.push_back ({ name, std::move (text) }); };
+
+    Text zigzags;
+    for (int i = 0; i < 24; ++i)
+    {
+        zigzags << "<polyline points=\"";
+        for (int x = 0; x < 700; ++x)
+            zigzags << (x * 3 % 2338) << "," << (40 * i + x % 2 * 30) << " ";
+        zigzags << "\" fill=\"none\" stroke=\"#a08040\" stroke-width=\"1000\" stroke-linejoin=\"round\"/>";
+    }
+    add ("24 wide round-joined zigzags", skinSvg (zigzags));
+
+    juce::String dashes;
+    for (int i = 0; i < 5; ++i)
+        dashes << "<line x1=\"0\" y1=\"" << (100 + 200 * i) << "\" x2=\"2338\" y2=\"" << (120 + 200 * i)
+               << "\" stroke=\"#fff\" stroke-width=\"1000\" stroke-dasharray=\"0.2 0.2\"/>";
+    add ("five dashed lines 1000 units wide", skinSvg (dashes));
+
+    Text gradients;
+    gradients << "<defs>";
+    for (int i = 0; i < 60; ++i)
+        gradients << "<radialGradient id=\"r" << i << "\" cx=\"" << i * 37 << "\" cy=\"" << i * 17
+                  << "\" r=\"1500\" gradientUnits=\"userSpaceOnUse\"><stop offset=\"0\" stop-color=\"#402040\" stop-opacity=\"0.5\"/>"
+                     "<stop offset=\"1\" stop-color=\"#000\" stop-opacity=\"0.2\"/></radialGradient>";
+    gradients << "</defs>";
+    for (int i = 0; i < 60; ++i)
+        gradients << "<rect width=\"2338\" height=\"1042\" fill=\"url(#r" << i << ")\"/>";
+    add ("60 radial gradients over the whole panel", skinSvg (gradients));
+
+    juce::String moreDashes;
+    for (int i = 0; i < 20; ++i)
+        moreDashes << "<line x1=\"0\" y1=\"" << (50 + 50 * i) << "\" x2=\"2338\" y2=\"" << (70 + 50 * i)
+                   << "\" stroke=\"#fff\" stroke-width=\"1000\" stroke-dasharray=\"0.2 0.2\"/>";
+    add ("twenty dashed lines 1000 units wide", skinSvg (moreDashes));
+
+    Text fills;
+    fills << "<defs>";
+    for (int i = 0; i < 60; ++i)
+        fills << "<radialGradient id=\"r" << i << "\" cx=\"" << i * 37 << "\" cy=\"" << i * 17
+              << "\" r=\"1500\" gradientUnits=\"userSpaceOnUse\"><stop offset=\"0\" stop-color=\"#402040\" stop-opacity=\"0.5\"/>"
+                 "<stop offset=\"1\" stop-color=\"#000\" stop-opacity=\"0.2\"/></radialGradient>";
+    fills << "</defs>";
+    for (int i = 0; i < 400; ++i)
+        fills << "<rect width=\"2338\" height=\"1042\" fill=\"url(#r" << i % 60 << ")\"/>";
+    add ("400 fills of radial gradients over the whole panel", skinSvg (fills));
+    return skins;
+}
+
+// What drawing programs write, each of which the renderer draws (or passes over): none may be
+// refused.
+inline std::vector<SkinSample> ordinarySkins()
+{
+    std::vector<SkinSample> skins;
+    const auto add = [&skins] (const char* name, juce::String text) { skins.push_back ({ name, std::move (text) }); };
+    const juce::String png ("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEElEQVR4nGP4z8AARwzEcQCukw/x0F8jngAAAABJRU5ErkJggg==");
+
+    add ("text", skinSvg (R"~(<text x="100" y="100" font-size="40" fill="#ffffff">VANTREL</text>)~"));
+    add ("a style sheet with classes", skinSvg (R"~(<style>.knob{fill:#808080} .a{stroke:#fff}</style><circle class="knob a" cx="50" cy="50" r="20"/>)~"));
+    add ("an embedded image", skinSvg ("<image x=\"10\" y=\"10\" width=\"40\" height=\"40\" xlink:href=\"" + png + "\"/>"));
+    add ("a filter that nothing uses", skinSvg (R"~(<defs><filter id="f"><feGaussianBlur stdDeviation="3"/></filter></defs><rect width="50" height="50" fill="#123456"/>)~"));
+    add ("a filter in use", skinSvg (R"~(<defs><filter id="f"><feGaussianBlur stdDeviation="3"/></filter></defs><rect width="50" height="50" fill="#123456" filter="url(#f)"/>)~"));
+    add ("a mask", skinSvg (R"~(<defs><mask id="m"><rect width="100" height="100" fill="#fff"/></mask></defs><rect width="200" height="200" fill="#345678" mask="url(#m)"/>)~"));
+    add ("a pattern", skinSvg (R"~(<defs><pattern id="p" width="10" height="10" patternUnits="userSpaceOnUse"><rect width="5" height="5" fill="#fff"/></pattern></defs><rect width="200" height="200" fill="url(#p)"/>)~"));
+    add ("a marker", skinSvg (R"~(<defs><marker id="a" markerWidth="10" markerHeight="10" refX="5" refY="5"><circle cx="5" cy="5" r="4" fill="#fff"/></marker></defs><line x1="10" y1="10" x2="300" y2="10" stroke="#fff" marker-end="url(#a)"/>)~"));
+    add ("a symbol and a use of it", skinSvg (R"~(<defs><symbol id="s" viewBox="0 0 10 10"><circle cx="5" cy="5" r="5" fill="#00ff00"/></symbol></defs><use xlink:href="#s" x="100" y="100" width="10" height="10"/>)~"));
+    add ("a use of a group (an editor's clone)", skinSvg (R"~(<g id="knob"><circle cx="30" cy="30" r="17" fill="#777"/><path d="M30 13 v10" stroke="#fff"/></g><use xlink:href="#knob" x="200"/>)~"));
+    add ("a use with a plain href", skinSvg (R"~(<circle id="k" cx="30" cy="30" r="17" fill="#777"/><use href="#k" x="300"/>)~"));
+    add ("a document type with a public identifier",
+         skinSvg ("<rect width=\"5\" height=\"5\"/>", {},
+                  "<?xml version=\"1.0\" standalone=\"no\"?>\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n"));
+    add ("a style sheet instruction", skinSvg ("<rect width=\"5\" height=\"5\"/>", {}, "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/css\" href=\"panel.css\"?>\n"));
+    add ("RGB() in capitals", skinSvg (R"~(<rect width="50" height="50" fill="RGB(10,200,30)"/>)~"));
+    add ("a size in points", R"~(<svg xmlns="http://www.w3.org/2000/svg" width="2338pt" height="1042pt" viewBox="0 0 2338 1042"><rect width="5" height="5"/></svg>)~");
+    add ("a size in millimetres", R"~(<svg xmlns="http://www.w3.org/2000/svg" width="2338mm" height="1042mm" viewBox="0 0 2338 1042"><rect width="5" height="5"/></svg>)~");
+    add ("the built-in panel", builtInPanelSkin());
+    return skins;
+}
+
 // Each of these, as first written, crashed the renderer, ran out of memory or time, or got past
 // the checks that stood before it.
 inline std::vector<SkinSample> hostileSkins()
 {
-    std::vector<SkinSample> skins;
+    std::vector<SkinSample> skins = crashingSkins();
     const auto add = [&skins] (const char* name, juce::String text) { skins.push_back ({ name, std::move (text) }); };
 
     add ("dash pattern of zero length",
@@ -136,8 +264,8 @@ inline std::vector<SkinSample> hostileSkins()
     return skins;
 }
 
-// A skin as large as the checks allow that is still a plausible panel: groups of shapes with
-// transforms, gradients, a clip path, dashes and <use> of shapes.
+// A plausible panel of many elements: groups of shapes with transforms, gradients, a clip path,
+// dashes and <use> of shapes (by default 40 groups of 140; 50 of 140 make 7,000 elements).
 inline juce::String largeLegalSkin (int groups = 40, int perGroup = 140)
 {
     Text body;

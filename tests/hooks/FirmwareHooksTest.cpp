@@ -467,4 +467,47 @@ TEST_F (Selection, ASelectionTheFirmwareNeverCompletesIsGivenUpAfterItsBound)
     EXPECT_EQ (board->lcdVideoSnapshot()[0], board->read8 (0xA00000));
     EXPECT_EQ (board->currentPerformanceId(), std::optional<std::uint16_t> (9));
 }
+// The bound is the firmware's time to complete a selection, counted from the moment its program
+// number reaches the MIDI ring, not from the request: a number that waited behind other bytes for
+// longer than the bound still gets the whole bound. A number that never reaches the ring gives
+// the selection up after the longer bound of its own.
+TEST_F (Selection, TheBoundCountsFromTheNumbersArrivalInTheRing)
+{
+    boot();
+    pokeLong (0x056BB0, 0x060000); // the screen can never be redrawn: the selection never completes
+    const auto bound = Runtime::selectionTimeoutCycles;
+
+    ASSERT_TRUE (board->beginPerformanceSelection (9));
+    const auto requested = board->cyclesSinceLoad();
+    while (board->cyclesSinceLoad() - requested < bound + bound / 2)
+        board->runCycles (100000);
+    ASSERT_TRUE (board->performanceSelectionPending()) << "given up before its number reached the ring";
+
+    ASSERT_TRUE (board->pushMidiByte (0, 0xC0));
+    ASSERT_TRUE (board->pushPerformanceSelectionNumber (9));
+    const auto placed = board->cyclesSinceLoad();
+    while (board->cyclesSinceLoad() - placed < bound - 200000)
+        board->runCycles (100000);
+    EXPECT_TRUE (board->performanceSelectionPending()) << "given up before its bound";
+    while (board->performanceSelectionPending() && board->cyclesSinceLoad() - placed < bound + 400000)
+        board->runCycles (100000);
+    EXPECT_FALSE (board->performanceSelectionPending());
+    EXPECT_EQ (board->abandonedPerformanceSelections(), 1u);
+
+    // Never handed over: given up after the longer bound, the display released.
+    poke (0xA00000, 0x5A);
+    ASSERT_TRUE (board->beginPerformanceSelection (10));
+    poke (0xA00000, 0x77);
+    const auto again = board->cyclesSinceLoad();
+    while (board->cyclesSinceLoad() - again < Runtime::selectionPlacementTimeoutCycles - 200000)
+        board->runCycles (100000);
+    EXPECT_TRUE (board->performanceSelectionPending());
+    EXPECT_EQ (board->lcdVideoSnapshot()[0], 0x5A);
+    while (board->performanceSelectionPending()
+           && board->cyclesSinceLoad() - again < Runtime::selectionPlacementTimeoutCycles + 400000)
+        board->runCycles (100000);
+    EXPECT_FALSE (board->performanceSelectionPending());
+    EXPECT_EQ (board->abandonedPerformanceSelections(), 2u);
+    EXPECT_EQ (board->lcdVideoSnapshot()[0], board->read8 (0xA00000));
+}
 } // namespace

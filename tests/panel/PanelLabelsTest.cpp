@@ -7,12 +7,15 @@
 
 #include <WaveAssets.h>
 
+#include "plugin/processor/PanelTables.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -265,6 +268,30 @@ TEST_F (PanelLabels, NoLabelTouchesAnother)
             EXPECT_GE (gap, labelClearance) << labels[i].group << " label " << describe (labels[i].box) << " and "
                                             << labels[j].group << " label " << describe (labels[j].box);
         }
+}
+
+TEST_F (PanelLabels, TheNamesUnderARowOfKnobsStandOnOneLine)
+{
+    // Each knob's name is the knob label centred under it (the Data knob's stands beside it);
+    // the names of the knobs of one row (the same centre height) start at the same height.
+    std::map<float, std::vector<std::pair<std::string, float>>> tops; // by the knobs' y
+    for (const auto& knob : wave::panel::knobLayout)
+    {
+        if (knob.artwork == wave::panel::KnobArtwork::largeRedKnob)
+            continue;
+        const float x = knob.x + wave::panel::upperPanelLeft;
+        const Label* name = nullptr;
+        for (const auto& label : labels)
+            if (label.group == "knob-labels" && std::abs (label.box.getCentreX() - x) < 3.0f && label.box.getY() > knob.y
+                && label.box.getY() < knob.y + 60.0f && (name == nullptr || label.box.getY() < name->box.getY()))
+                name = &label;
+        ASSERT_NE (name, nullptr) << knob.label;
+        tops[knob.y].emplace_back (knob.label, name->box.getY());
+    }
+
+    for (const auto& [y, row] : tops)
+        for (const auto& [knob, top] : row)
+            EXPECT_NEAR (top, row.front().second, 0.25f) << "the name of " << knob << " and of " << row.front().first << " (knobs at y " << y << ")";
 }
 
 } // namespace

@@ -161,6 +161,21 @@ TEST (PanelTables, ElementsOfOneKindStandMoreThanThreeUnitsApart)
             }
 }
 
+TEST (PanelTables, NeighbouringButtonsOfARowStandOnOneLine)
+{
+    // Buttons side by side in one section (the LFO's Select, Shape and Sync) stand on one line:
+    // a neighbour less than 80 units across is either level with a button or a row apart.
+    const auto positions = switchPositions();
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        for (std::size_t j = i + 1; j < positions.size(); ++j)
+        {
+            const auto& a = positions[i];
+            const auto& b = positions[j];
+            if (std::abs (a.x - b.x) < 80.0f && a.y != b.y)
+                EXPECT_GE (std::abs (a.y - b.y), 8.0f) << a.what << " at " << a.y << " and " << b.what << " at " << b.y;
+        }
+}
+
 TEST (PanelTables, LedRowsCarryDistinctIdsAndTheInstrumentLedsTwoColours)
 {
     EXPECT_EQ (visibleLeds.size(), 81u);

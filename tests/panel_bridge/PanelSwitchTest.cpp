@@ -3,6 +3,8 @@
 
 #include "PanelProbe.h"
 
+#include "plugin/processor/PanelTables.h"
+
 #include <functional>
 
 using wave::test::PanelProbe;
@@ -315,8 +317,8 @@ TEST_F (ProcessorTest, GetPanelLedShowsTheProcessorsPageState)
 {
     const auto none = [] (P&) {};
     const std::vector<LedCase> cases {
-        { "defaults: play mode, octaves 0, LFO 1, envelope page 0, filter 0, bank A", none,
-          { 51, 25, 76, 8, 39, 41, 84, 0, 67 }, { 64, 22, 24, 23, 40, 34, 53, 85, 59, 43, 52, 87, 15 } },
+        { "defaults: play mode, octaves 0, LFO 1, envelope page 0, filter 0, bank A, without a firmware mixer 1", none,
+          { 51, 25, 76, 8, 39, 41, 84, 0, 67, 6 }, { 64, 22, 24, 23, 40, 34, 53, 85, 59, 43, 52, 87, 15, 70, 71, 7 } },
         { "mute mode", [] (P& p)
           {
               withSet (p);
@@ -385,6 +387,22 @@ TEST_F (ProcessorTest, GetPanelLedShowsTheProcessorsPageState)
         const auto all = p->getPanelLeds();
         for (int led = 0; led < 128; ++led)
             EXPECT_EQ (all[(std::size_t) led], p->getPanelLed (led)) << led;
+    }
+}
+
+TEST_F (ProcessorTest, TheMixerSelectorShowsTheFirmwaresSelectionOnceOneRuns)
+{
+    // Without a firmware the first selection plays and its LED is lit; a running firmware keeps
+    // the selection and lights the LEDs itself.
+    auto p = bootedProcessor();
+    const auto& master = p->getMasterRuntime();
+    ASSERT_TRUE (master.isLoaded());
+    ASSERT_FALSE (master.panelLed (wave::panel::mixerSelectLeds[0])); // the test pair lights none of them
+    const auto all = p->getPanelLeds();
+    for (const int led : wave::panel::mixerSelectLeds)
+    {
+        EXPECT_EQ (p->getPanelLed (led), master.panelLed (led)) << led;
+        EXPECT_EQ (all[(std::size_t) led], master.panelLed (led)) << led;
     }
 }
 

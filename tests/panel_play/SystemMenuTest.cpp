@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <atomic>
 #include <optional>
@@ -320,7 +321,8 @@ TEST_F (SystemMenuTest, TheSizeItemsReachTheWindow)
 }
 
 // Every size is fitted to the room its display leaves: on a 1920 x 1080 screen with a frame of
-// 8 x 34 the panel may be at most 1912 x 1046.
+// 8 x 34 the panel may be at most 1912 x 1046, on a 1024 x 768 one 1016 x 734, which is less
+// than half the panel.
 TEST (WindowSizes, EverySizeIsFittedToTheRoomOnItsDisplay)
 {
     struct Case
@@ -338,7 +340,9 @@ TEST (WindowSizes, EverySizeIsFittedToTheRoomOnItsDisplay)
         { "the height decides on a wide screen", actualSizeWindow (current, true), { 3000, 900 }, { 30, 40, 2019, 900 } },
         { "without the keyboard area", actualSizeWindow (current, false), { 1912, 1046 }, { 30, 40, 1912, 506 } },
         { "a size that fits stays", zoomedWindow (current, -1, true), { 1912, 1046 }, { 30, 40, 1637, 729 } },
-        { "never below half the panel", actualSizeWindow (current, true), { 800, 600 }, { 30, 40, 1169, 521 } },
+        { "below half the panel on a 1024 x 768 screen", actualSizeWindow (current, true), { 1016, 734 }, { 30, 40, 1016, 453 } },
+        { "the height decides below half", actualSizeWindow (current, false), { 1016, 200 }, { 30, 40, 755, 200 } },
+        { "never below a quarter of the panel", actualSizeWindow (current, true), { 400, 300 }, { 30, 40, 585, 261 } },
         { "no room known", actualSizeWindow (current, true), { 0, 0 }, { 30, 40, 2338, 1042 } },
     };
 
@@ -348,8 +352,12 @@ TEST (WindowSizes, EverySizeIsFittedToTheRoomOnItsDisplay)
         const auto fitted = fittedToRoom (c.geometry, c.room);
         EXPECT_EQ (fitted.bounds, c.bounds);
         EXPECT_EQ (fitted.aspectRatio, c.geometry.aspectRatio);
-        EXPECT_EQ (fitted.minimumWidth, c.geometry.minimumWidth);
         EXPECT_EQ (fitted.maximumWidth, c.geometry.maximumWidth);
+
+        // Down to half the panel the limits stay; a smaller size brings them down with it, so that
+        // the window may keep it.
+        EXPECT_EQ (fitted.minimumWidth, std::min (c.geometry.minimumWidth, c.bounds.getWidth()));
+        EXPECT_EQ (fitted.minimumHeight, std::min (c.geometry.minimumHeight, c.bounds.getHeight()));
     }
 }
 
@@ -740,6 +748,104 @@ TEST_F (SystemMenuTest, DisksThatLoseNothingLeaveTheDriveWithoutAQuestion)
     EXPECT_EQ (static_cast<const std::uint8_t*> (bytesOf (mine).getData())[0], 0x33);
 }
 
+TEST_F (SystemMenuTest, ARestoredCopyOfTheUsersDiskSaysWhoseCopyItIsAndAsksOnlyOnceWrittenTo)
+{
+    // The user's own disk, with something on it (not a blank disk).
+    const auto mine = userImage ("Mine.img");
+    {
+        juce::FileOutputStream out (mine);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (300000);
+        out.writeString ("the user's own bytes");
+    }
+    ASSERT_TRUE (processor->mountDiskImage (mine).wasOk());
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+
+    // The user's file changed since the project was saved: the project's bytes come back as a
+    // copy of it in the instance's folder.
+    {
+        juce::FileOutputStream out (mine);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (4000);
+        out.writeString ("changed since");
+    }
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (processor->isInsideHostStateDirectory (mounted()));
+    EXPECT_EQ (processor->mountedDiskCopiedFrom(), mine);
+    const auto entries = menu->entries();
+    const auto description = std::find_if (entries.begin(), entries.end(), [] (const MenuEntry& e) { return e.id == ids::driveDescription; });
+    ASSERT_NE (description, entries.end());
+    EXPECT_TRUE (description->text.startsWith ("Mine.img")) << description->text;
+    EXPECT_TRUE (description->text.endsWith (" (a copy of " + mine.getFullPathName() + ")")) << description->text;
+
+    // Nothing was written to it since: it leaves without a question.
+    EXPECT_FALSE (menu->temporaryDiskHoldsWork());
+    menu->perform (ids::ejectDisk);
+    EXPECT_FALSE (host.saveFirstQuestion.has_value());
+    EXPECT_EQ (mounted(), juce::File());
+    EXPECT_EQ (processor->mountedDiskCopiedFrom(), juce::File());
+
+    // Written to since it came back: the question, in the plug-in's words.
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    writeSectorFromFirmware (0x44);
+    EXPECT_TRUE (menu->temporaryDiskHoldsWork());
+    menu->perform (ids::ejectDisk);
+    ASSERT_TRUE (host.saveFirstQuestion.has_value());
+    EXPECT_EQ (*host.saveFirstQuestion, juce::String ("Eject Disk: ") + SystemMenu::writtenDiskMessage);
+    host.answerSaveFirst (SaveFirstAnswer::cancel);
+}
+
+// The temporary disk's writes of an earlier session live only in the state that brought them
+// back: ejecting that disk asks, while a temporary disk nothing was ever written to does not.
+TEST_F (SystemMenuTest, ATemporaryDiskWrittenBeforeTheStateWasSavedIsAskedAboutAfterTheRestore)
+{
+    ASSERT_TRUE (processor->isInsideHostStateDirectory (mounted()));
+    juce::MemoryBlock untouched;
+    processor->getStateInformation (untouched);
+    writeSectorFromFirmware (0x37);
+    juce::MemoryBlock written;
+    processor->getStateInformation (written);
+
+    const struct
+    {
+        const char* name;
+        const juce::MemoryBlock& state;
+        bool asks;
+    } cases[] { { "never written", untouched, false }, { "written before the save", written, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        host.saveFirstQuestion.reset();
+        processor->setStateInformation (c.state.getData(), (int) c.state.getSize());
+        ASSERT_TRUE (processor->isInsideHostStateDirectory (mounted()));
+        EXPECT_EQ (menu->temporaryDiskHoldsWork(), c.asks);
+        // Saved and restored again, the disk still holds what it held.
+        juce::MemoryBlock again;
+        processor->getStateInformation (again);
+        processor->setStateInformation (again.getData(), (int) again.getSize());
+        EXPECT_EQ (menu->temporaryDiskHoldsWork(), c.asks);
+        menu->perform (ids::ejectDisk);
+        EXPECT_EQ (host.saveFirstQuestion.has_value(), c.asks);
+        if (c.asks)
+            host.answerSaveFirst (SaveFirstAnswer::cancel);
+    }
+}
+
+TEST_F (SystemMenuTest, TheStandaloneProgramsQuestionSpeaksOfItsSettings)
+{
+    menu.reset();
+    processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    menu = std::make_unique<SystemMenu> (*processor, host, documents);
+    ASSERT_TRUE (processor->isInsideHostStateDirectory (mounted()));
+    writeSectorFromFirmware (0x21);
+    menu->perform (ids::ejectDisk);
+    ASSERT_TRUE (host.saveFirstQuestion.has_value());
+    EXPECT_EQ (*host.saveFirstQuestion, juce::String ("Eject Disk: ") + SystemMenu::writtenStandaloneDiskMessage);
+    EXPECT_FALSE (host.saveFirstQuestion->contains ("project"));
+    host.answerSaveFirst (SaveFirstAnswer::cancel);
+}
+
 //==================================================================================================
 // Reloading the performance bank
 
@@ -795,6 +901,22 @@ TEST_F (SystemMenuTest, ReloadingTheBankKeepsTheUsersImageMounted)
     ASSERT_TRUE (processor->mountDiskImage (userImage ("Empty.img")).wasOk());
     menu->perform (ids::reloadPerformanceBank);
     EXPECT_EQ (host.lastAlert(), "Reload Performance Bank: The floppy image contains no .SET file.");
+}
+
+TEST_F (SystemMenuTest, AReloadThatFindsTheDriveEmptiedSaysThereIsNoDisk)
+{
+    // The menu offered the reload with a disk in the drive; a host's restore of a state saved
+    // without one emptied the drive before the reload ran.
+    wave::test::SetImage image;
+    ASSERT_TRUE (processor->ejectDiskImage().wasOk());
+    juce::MemoryBlock withoutDisk;
+    processor->getStateInformation (withoutDisk);
+    ASSERT_TRUE (processor->mountDiskImage (image.writeDisk (user.getChildFile ("Bank.img"), root->dir)).wasOk());
+    ASSERT_TRUE (menu->driveStatus().mounted);
+
+    processor->setStateInformation (withoutDisk.getData(), (int) withoutDisk.getSize());
+    menu->perform (ids::reloadPerformanceBank);
+    EXPECT_EQ (host.lastAlert(), std::string ("Reload Performance Bank: ") + SystemMenu::noDiskToReloadMessage);
 }
 
 TEST_F (SystemMenuTest, TheBankReloadsWhileAHostThreadSaves)

@@ -31,9 +31,9 @@ rm -rf "$work"
 mkdir -p "$work/home" "$work/tmp" "$work/logs" || exit 1
 
 if [ -n "$master" ]; then
-    mkdir -p "$work/firmware" "$work/home/.config/Qarvik/Vantrel" || exit 1
+    mkdir -p "$work/firmware" "$work/home/.config/Vantrel" || exit 1
     cp "$master" "$work/firmware/w2sys.bin" && cp "$voice" "$work/firmware/wdv.sys" || exit 1
-    printf '%s' "$work/firmware" > "$work/home/.config/Qarvik/Vantrel/firmware-folder.txt"
+    printf '%s' "$work/firmware" > "$work/home/.config/Vantrel/firmware-folder.txt"
 fi
 
 if [ "$kind" = pluginval ]; then

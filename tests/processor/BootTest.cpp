@@ -17,9 +17,10 @@ namespace
 {
 const juce::String rememberFailure = " The firmware loaded, but its folder could not be remembered for new instances.";
 
+// The remembered folder's file, beside the standalone program's settings ($XDG_CONFIG_HOME/Vantrel).
 juce::File rememberedFile (const juce::File& configHome)
 {
-    return configHome.getChildFile ("Qarvik/Vantrel/firmware-folder.txt");
+    return configHome.getChildFile ("Vantrel/firmware-folder.txt");
 }
 
 // Bytes that no image check accepts.
@@ -113,7 +114,7 @@ TEST_F (ProcessorTest, AnInvalidFolderLeavesTheRunningPairAndTheRememberedFolder
 TEST_F (ProcessorTest, AFolderThatCannotBeRememberedStillLoads)
 {
     // Where the remembered folder's file would go there is a file.
-    ASSERT_TRUE (configHome.getChildFile ("Qarvik").replaceWithText ("in the way"));
+    ASSERT_TRUE (configHome.getChildFile ("Vantrel").replaceWithText ("in the way"));
 
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3, true);
     const auto report = p->loadFirmware (firmwareFolder(), true);
@@ -122,6 +123,42 @@ TEST_F (ProcessorTest, AFolderThatCannotBeRememberedStillLoads)
     EXPECT_TRUE (report.detail.endsWith (rememberFailure)) << report.detail;
     EXPECT_TRUE (report.detail.startsWith ("Genuine master"));
     EXPECT_TRUE (Probe::master (*p).isLoaded());
+}
+
+TEST_F (ProcessorTest, TheRememberedFilesFollowTheConfigFolderAndAreTakenOverFromTheEarlierPlaceOnce)
+{
+    // A configuration folder outside the home's .config: the framework's application-data folder
+    // stays ~/.config whatever the variable says, the standalone's settings file follows it.
+    const auto xdg = root->dir.getChildFile ("xdg-config");
+    ::setenv ("XDG_CONFIG_HOME", xdg.getFullPathName().toRawUTF8(), 1);
+    const auto here = xdg.getChildFile ("Vantrel");
+
+    // What an earlier build remembered, in the application-data folder.
+    const auto earlier = configHome.getChildFile ("Qarvik/Vantrel");
+    const auto good = firmwareFolder();
+    ASSERT_TRUE (earlier.createDirectory().wasOk());
+    ASSERT_TRUE (earlier.getChildFile ("firmware-folder.txt").replaceWithText (good.getFullPathName()));
+    ASSERT_TRUE (earlier.getChildFile ("firmware-folder-panel-skin.txt").replaceWithText ("/skins/old.svg"));
+
+    auto p = makeProcessor();
+    EXPECT_EQ (p->getFirmwareFolderFile(), here.getChildFile ("firmware-folder.txt"));
+    EXPECT_EQ (p->getPanelSkinFile(), here.getChildFile ("firmware-folder-panel-skin.txt"));
+    EXPECT_EQ (Probe::bundle (*p).folder, good);
+    EXPECT_EQ (p->getFirmwareFolderFile().loadFileAsString(), good.getFullPathName());
+    EXPECT_EQ (p->getPanelSkinFile().loadFileAsString(), "/skins/old.svg");
+
+    // From then on the files in the configuration folder are the ones read and written.
+    const auto other = firmwareFolder ("other firmware");
+    ASSERT_NE (p->loadFirmware (other, true).status, 0);
+    ASSERT_TRUE (p->rememberPanelSkin (juce::File()).wasOk());
+    EXPECT_EQ (p->getFirmwareFolderFile().loadFileAsString(), other.getFullPathName());
+    EXPECT_EQ (p->getPanelSkinFile().getSize(), 0);
+    EXPECT_EQ (earlier.getChildFile ("firmware-folder.txt").loadFileAsString(), good.getFullPathName());
+    p.reset();
+
+    auto q = makeProcessor();
+    EXPECT_EQ (Probe::bundle (*q).folder, other);
+    EXPECT_EQ (q->getPanelSkinFile().getSize(), 0);
 }
 
 TEST_F (ProcessorTest, BootRunsTheBoardsByTheCountsOfARecognisedOrAVerifiedPair)
@@ -268,7 +305,7 @@ TEST_F (ProcessorTest, WavetableRomFilesAreReadOnlyWhenRegularAndOfARomsSize)
 TEST_F (ProcessorTest, ThePanelSkinFileHoldsThePathOrNothing)
 {
     auto p = makeProcessor();
-    const auto file = configHome.getChildFile ("Qarvik/Vantrel/firmware-folder-panel-skin.txt");
+    const auto file = configHome.getChildFile ("Vantrel/firmware-folder-panel-skin.txt");
     EXPECT_EQ (p->getPanelSkinFile(), file);
 
     ASSERT_TRUE (p->rememberPanelSkin (juce::File ("/skins/dark.svg")).wasOk());
@@ -278,7 +315,7 @@ TEST_F (ProcessorTest, ThePanelSkinFileHoldsThePathOrNothing)
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_EQ (file.getSize(), 0);
 
-    ASSERT_TRUE (configHome.getChildFile ("Qarvik").deleteRecursively());
-    ASSERT_TRUE (configHome.getChildFile ("Qarvik").replaceWithText ("in the way"));
+    ASSERT_TRUE (configHome.getChildFile ("Vantrel").deleteRecursively());
+    ASSERT_TRUE (configHome.getChildFile ("Vantrel").replaceWithText ("in the way"));
     EXPECT_TRUE (p->rememberPanelSkin (juce::File ("/skins/dark.svg")).failed());
 }

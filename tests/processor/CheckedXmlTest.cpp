@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -25,6 +27,34 @@ juce::String nested (int levels, const juce::String& inner = {})
         close += "</a>";
     }
     return juce::String (open) + inner + juce::String (close);
+}
+
+// Elements: `count` times `make (i)`, inside <r> ... </r> (with the root's own attributes).
+juce::String document (int count, const std::function<std::string (int)>& make, const std::string& rootAttributes = {})
+{
+    std::string text = "<r" + rootAttributes + ">";
+    for (int i = 0; i < count; ++i)
+        text += make (i);
+    return juce::String (text + "</r>");
+}
+
+// ` a0="" a1="" ...`: `count` attributes named from `first` on.
+std::string attributes (int count, int first = 0, const char* prefix = "a")
+{
+    std::string text;
+    for (int i = first; i < first + count; ++i)
+        text += " " + std::string (prefix) + std::to_string (i) + "=\"\"";
+    return text;
+}
+
+juce::MemoryBlock rawBlobOf (const std::string& bytes)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) bytes.size() + 1);
+    out.write (bytes.data(), bytes.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
 }
 
 juce::MemoryBlock blobOf (const juce::String& text)
@@ -117,6 +147,85 @@ TEST (CheckedXml, ReadsTheMarkupAsTheParserDoesAndRefusesWhatItWouldReadOtherwis
     EXPECT_FALSE (wave::plugin::isPlainXmlFile (doctype));
 }
 
+TEST (CheckedXml, BreadthIsBoundedBeforeTheParserSeesIt)
+{
+    using namespace wave::plugin;
+    const auto emptyChild = [] (int) { return std::string ("<a/>"); };
+    const auto childAndText = [] (int) { return std::string ("<a/>x"); };
+    // Children with 256 attributes each, named a<first>.. from where the last child stopped.
+    const auto spread = [] (int total)
+    {
+        return [total] (int i) { return "<c" + attributes (std::min (mostXmlAttributesOnAnElement, total - i * mostXmlAttributesOnAnElement), i * mostXmlAttributesOnAnElement) + "/>"; };
+    };
+    const int namesBesideAttributes = 2; // "r" and "c"
+    const int perElement = mostXmlAttributesOnAnElement;
+    const struct
+    {
+        const char* what;
+        juce::String text;
+        bool plain;
+    } cases[] {
+        { "attributes on an element at the bound", document (0, {}, attributes (perElement)), true },
+        { "one attribute more", document (0, {}, attributes (perElement + 1)), false },
+        { "one attribute more on a child", document (1, [] (int) { return "<c" + attributes (mostXmlAttributesOnAnElement + 1) + "/>"; }), false },
+        { "elements at the bound", document (mostXmlElements - 1, emptyChild), true },
+        { "one element more", document (mostXmlElements, emptyChild), false },
+        { "text runs count as elements", document ((mostXmlElements + 1) / 2, childAndText), false },
+        { "CDATA sections count as elements", document (mostXmlElements, [] (int) { return std::string ("<![CDATA[x]]>"); }), false },
+        { "distinct names at the bound", document (4, spread (mostXmlNames - namesBesideAttributes)), true },
+        { "one distinct name more", document (4, spread (mostXmlNames - namesBesideAttributes + 1)), false },
+        { "attributes in all at the bound", document (mostXmlAttributes / perElement, [] (int) { return "<c" + attributes (mostXmlAttributesOnAnElement) + "/>"; }), true },
+        { "one attribute more in all", document (mostXmlAttributes / perElement, [] (int) { return "<c" + attributes (mostXmlAttributesOnAnElement) + "/>"; }, attributes (1, 0, "b")), false },
+        { "names repeated do not count again", document (mostXmlElements - 1, [] (int i) { return "<a" + attributes (2, i % 3) + "/>"; }), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (isPlainXml (c.text), c.plain);
+        if (c.plain)
+            EXPECT_NE (juce::parseXML (c.text), nullptr);
+    }
+}
+
+TEST (CheckedXml, TextThatIsNotWellFormedUtf8IsRefusedBeforeItIsWalked)
+{
+    // Raw bytes, as a host's blob or a settings file brings them. The framework's UTF-8 pointer
+    // steps over as many bytes as a lead byte announces: over the text's end, when they are not there.
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        bool plain;
+    } cases[] {
+        { "a lead byte at the end of the text", "<WaveState>\xF1", false },
+        { "a lead byte at the end of an attribute", "<WaveState v=\"\xF1", false },
+        { "a lead byte after the document element", "<r/>\xF1", false },
+        { "a lead byte without its continuation", "<r v=\"\xC3\"/>", false },
+        { "a stray continuation byte", "<r>\x80</r>", false },
+        { "an overlong form", "<r>\xE0\x80\xBC</r>", false },
+        { "an encoded surrogate", "<r>\xED\xA0\x80</r>", false },
+        { "above U+10FFFF", "<r>\xF4\x90\x80\x80</r>", false },
+        { "a byte no UTF-8 holds", "<r>\xFF</r>", false },
+        { "two, three and four bytes", "<r v=\"\xC3\xA4\xE2\x82\xAC\xF0\x9D\x84\x9E\">\xC3\xA4</r>", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // In a buffer of exactly its size, so that a read past its end is a read out of bounds.
+        auto text = std::make_unique<char[]> (c.bytes.size() + 1);
+        std::memcpy (text.get(), c.bytes.c_str(), c.bytes.size() + 1);
+        EXPECT_EQ (wave::plugin::isPlainXml (juce::String::CharPointerType (text.get())), c.plain);
+
+        juce::MemoryBlock file (c.bytes.data(), c.bytes.size());
+        EXPECT_EQ (wave::plugin::isPlainXmlFile (file), c.plain);
+
+        const auto blob = rawBlobOf (c.bytes);
+        EXPECT_EQ (wave::plugin::xmlFromCheckedBinary (blob.getData(), (int) blob.getSize()) != nullptr, c.plain);
+        // The text cut at the end of the host's block, without its NUL.
+        EXPECT_EQ (wave::plugin::xmlFromCheckedBinary (blob.getData(), (int) blob.getSize() - 1) != nullptr, c.plain);
+    }
+}
+
 TEST (CheckedXml, TheBinaryWrapperIsReadAsTheFrameworkReadsIt)
 {
     juce::XmlElement root ("WaveState");
@@ -177,4 +286,85 @@ TEST_F (ProcessorTest, ADeeplyNestedOrTypedStateIsRefusedOnASmallHostStackAndCha
     const auto plain = blobOf (text);
     onThreadWithStack (512 * 1024, [&] { p->setStateInformation (plain.getData(), (int) plain.getSize()); });
     EXPECT_FLOAT_EQ (wavetableOf (*p), 77.0f);
+}
+
+TEST (CheckedXml, AnInstructionBeforeTextInsideAnElementIsRefused)
+{
+    // The framework's parser goes back to the instruction before such text and reads it again,
+    // for ever: a state or a settings file holding one would hang the thread that restores it.
+    for (const char* text : { "<a><?x?>b</a>", "<a> <?x?> <!-- c --> b</a>", "<a>b<?x?>c</a>" })
+        EXPECT_FALSE (isPlainXml (juce::String (text))) << text;
+    for (const char* text : { "<a><?x?><b/></a>", "<a><?x?></a>", "<?x?><a>b</a>", "<a><!-- c -->b</a>" })
+        EXPECT_TRUE (isPlainXml (juce::String (text))) << text;
+}
+
+TEST_F (ProcessorTest, AStateTooBroadToReadQuicklyIsRefusedAndWhatTheStateDoesNotDefineIsDropped)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 256);
+    ASSERT_FLOAT_EQ (wavetableOf (*p), 1.0f);
+
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->getChildByAttribute ("id", "wavetable")->setAttribute ("value", 77);
+    const auto text = xml->toString (juce::XmlElement::TextFormat().withoutHeader().singleLine()).toStdString();
+    const auto headEnd = text.find ('>');
+    ASSERT_NE (headEnd, std::string::npos);
+    const auto withRootAttributes = [&] (const std::string& more) { return text.substr (0, headEnd) + more + text.substr (headEnd); };
+    const auto withChildrenFirst = [&] (const std::string& more) { return text.substr (0, headEnd + 1) + more + text.substr (headEnd + 1); };
+
+    // The sizes at which a host stalled: 100k attributes made every later save take half a
+    // minute, 1M names in decreasing order a minute and a half to restore, 400k distinct tag
+    // names a quarter of a minute.
+    std::string decreasing;
+    for (int i = 999999; i >= 0; --i)
+        decreasing += " n" + std::to_string (i) + "=\"1\"";
+    std::string tags;
+    for (int i = 0; i < 400000; ++i)
+        tags += "<t" + std::to_string (i) + "/>";
+    const struct
+    {
+        const char* what;
+        std::string text;
+    } refused[] {
+        { "100k attributes", withRootAttributes (attributes (100000, 0, "x")) },
+        { "1M names in decreasing order", withRootAttributes (decreasing) },
+        { "400k distinct tag names", withChildrenFirst (tags) },
+    };
+    for (const auto& r : refused)
+    {
+        SCOPED_TRACE (r.what);
+        const auto blob = rawBlobOf (r.text);
+        EXPECT_GT (blob.getSize(), 1000000u);
+        p->setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_FLOAT_EQ (wavetableOf (*p), 1.0f);
+    }
+
+    // Within the bounds: what the state does not define is dropped on restore, so that no save
+    // carries it on.
+    const auto broad = withChildrenFirst ("<Extra a=\"1\"/><PARAM id=\"noSuchParameter\" value=\"1\"/>")
+                           .replace (headEnd, 0, attributes (200, 0, "unknown") + " ecoMode=\"1\"");
+    const auto blob = rawBlobOf (std::string (broad).replace (broad.find ("id=\"wavetable\""), 0, "colour=\"red\" "));
+    p->setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (wavetableOf (*p), 77.0f);
+
+    juce::MemoryBlock again;
+    p->getStateInformation (again);
+    const auto out = juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize());
+    ASSERT_NE (out, nullptr);
+    for (int i = 0; i < out->getNumAttributes(); ++i)
+    {
+        EXPECT_FALSE (out->getAttributeName (i).startsWith ("unknown")) << out->getAttributeName (i);
+        EXPECT_NE (out->getAttributeName (i), "ecoMode");
+    }
+    EXPECT_EQ (out->getNumChildElements(), (int) p->getParameters().size());
+    for (auto* child : out->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_EQ (child->getNumAttributes(), 2) << child->getStringAttribute ("id");
+        EXPECT_NE (p->getParameterTree().getParameter (child->getStringAttribute ("id")), nullptr);
+    }
+    EXPECT_EQ (out->getChildByAttribute ("id", "wavetable")->getIntAttribute ("value"), 77);
 }

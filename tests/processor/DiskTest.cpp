@@ -1,5 +1,6 @@
 // Disk images in the drive and the per-instance folder: mounting, ejecting, blank disks, the
-// bank set found on a disk and its installation into the firmware once the firmware has read it.
+// bank set found on a disk and its installation into the firmware, with the mount and again once
+// the firmware has read it.
 
 #include "ProcessorHarness.h"
 #include "SetImages.h"
@@ -123,7 +124,9 @@ TEST_F (ProcessorTest, ADiskWithABankFileMakesItTheActiveSetAndArmsItsInstall)
     EXPECT_EQ (Probe::bankInstallDueTime (*p).load(), 0u);
 }
 
-TEST_F (ProcessorTest, TheDisksBanksReachTheFirmwareOnceItHasReadTheFile)
+// The banks reach the firmware with the mount, and again once the firmware has read the file (the
+// machine's own load of it puts them there): a change the firmware made in between goes.
+TEST_F (ProcessorTest, TheDisksBanksReachTheFirmwareAtOnceAndAgainWhenItHasReadTheFile)
 {
     auto p = bootedProcessor();
     wave::test::SetImage image;
@@ -131,8 +134,11 @@ TEST_F (ProcessorTest, TheDisksBanksReachTheFirmwareOnceItHasReadTheFile)
     ASSERT_TRUE (p->mountDiskImage (disk).wasOk());
     const auto set = p->currentPerformanceSet();
     const auto due = Probe::bankInstallDueTime (*p).load();
+    EXPECT_TRUE (firmwareHoldsBanks (*p, *set));
+    const auto change = [&] { Probe::master (*p).write8 (0x128000, static_cast<std::uint8_t> (set->performances[0] ^ 0xFF)); };
 
-    // Short of the file's size: nothing yet.
+    // Short of the file's size: the firmware's own change stays.
+    change();
     readFromDrive (*p, due - 9 * 512);
     ASSERT_LT (Probe::master (*p).diskController().mediaBytesRead(), due);
     runBlocks (*p, 3);
@@ -146,13 +152,86 @@ TEST_F (ProcessorTest, TheDisksBanksReachTheFirmwareOnceItHasReadTheFile)
     Probe::poll (*p);
 
     // Once per arming: a change the firmware makes afterwards stays.
-    Probe::master (*p).write8 (0x128000, static_cast<std::uint8_t> (set->performances[0] ^ 0xFF));
+    change();
     runBlocks (*p, 3);
     EXPECT_FALSE (firmwareHoldsBanks (*p, *set));
 
-    // Mounting again arms it again.
+    // Mounting again puts them there and arms it again.
     ASSERT_TRUE (p->mountDiskImage (disk).wasOk());
+    EXPECT_TRUE (firmwareHoldsBanks (*p, *set));
     EXPECT_TRUE (Probe::bankInstallPending (*p).load());
+}
+
+// The firmware booted with set A; a disk with set B goes into the drive while it runs, and the
+// host chooses program 10. From the mount on the firmware plays what the host shows, B's program
+// 10, before the firmware has read the file from the disk and after.
+TEST_F (ProcessorTest, WhatADisksSetShowsIsWhatTheFirmwarePlaysFromTheMountOn)
+{
+    const auto withProgram10 = [] (int sound)
+    {
+        wave::test::SetImage image;
+        auto* r = image.performance (10);
+        r[0] = 0x70;
+        r[24] = 0;
+        r[64] = (std::uint8_t) sound;
+        r[65] = 0;
+        r[64 + 3] = 3;
+        return image;
+    };
+    auto a = withProgram10 (20);
+    auto b = withProgram10 (60);
+    auto p = bootedProcessor();
+    auto& master = Probe::master (*p);
+    p->setActivePerformanceSet (a.set());
+    p->loadFirmware (firmwareFolder(), false); // the boot fills the firmware's banks with A
+    settle (*p, 8);
+
+    const auto disk = b.writeDisk (root->dir.getChildFile ("b.img"), root->dir);
+    ASSERT_TRUE (p->mountDiskImage (disk).wasOk());
+    ASSERT_TRUE (Probe::bankInstallPending (*p).load()); // the firmware has not read the file
+    p->setCurrentProgram (10);
+
+    const std::vector<std::uint8_t> bSound (b.sound (60), b.sound (60) + 256);
+    const auto played = [&]
+    {
+        std::vector<std::uint8_t> record (256);
+        for (std::uint32_t i = 0; i < 256; ++i)
+            record[i] = master.currentSoundRecordByte (i);
+        return record;
+    };
+    const float bWavetable = (float) ((bSound[25] & 0x7F) + 1);
+    int showing10 = 0;
+    for (int block = 0; block < 300; ++block)
+    {
+        runBlock (*p);
+        Probe::poll (*p);
+        ASSERT_EQ (p->getCurrentProgram(), 10) << "block " << block;
+        ASSERT_EQ (wave::test::parameterValue (*p, "wavetable"), bWavetable) << "block " << block;
+        if (master.currentPerformanceId() != std::optional<std::uint16_t> (10))
+            continue; // the selection is on its way
+        ++showing10;
+        ASSERT_EQ (played(), bSound) << "block " << block;
+    }
+    EXPECT_GT (showing10, 250);
+    EXPECT_TRUE (Probe::bankInstallPending (*p).load());
+
+    // A program the firmware chooses itself meanwhile is B's, and the host follows it.
+    wave::test::pokeWord (master, wave::test::pair::at::commandArguments, 12);
+    master.write8 (wave::test::pair::at::command, static_cast<std::uint8_t> (wave::test::pair::Command::selectPerformance));
+    settle (*p, 16);
+    EXPECT_EQ (p->getCurrentProgram(), 12);
+    EXPECT_TRUE (Probe::bankInstallPending (*p).load());
+    p->setCurrentProgram (10);
+    ASSERT_TRUE (runUntil (*p, [&] { return master.currentPerformanceId() == std::optional<std::uint16_t> (10); }));
+
+    // The firmware reads the file, as the machine's own load does: still B's program 10.
+    readFromDrive (*p, Probe::bankInstallDueTime (*p).load());
+    settle (*p, 16);
+    EXPECT_FALSE (Probe::bankInstallPending (*p).load());
+    EXPECT_EQ (p->getCurrentProgram(), 10);
+    EXPECT_EQ (master.currentPerformanceId(), std::optional<std::uint16_t> (10));
+    EXPECT_EQ (played(), bSound);
+    EXPECT_EQ (wave::test::parameterValue (*p, "wavetable"), bWavetable);
 }
 
 TEST_F (ProcessorTest, ADirtyImageThatCannotBeSavedIsNotEjected)

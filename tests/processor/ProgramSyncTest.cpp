@@ -308,3 +308,237 @@ TEST_F (ProgramSyncTest, HostAndFirmwareChangingOneRouteInTheSameBlockSwapThenAg
     EXPECT_EQ (master.currentSoundRecordByte (62), 5);
     EXPECT_EQ (parameterValue (*p, "wave1VolumeModSource"), 5.0f);
 }
+
+// Parameters that neither the pots nor the routes, glide and link carry, but that a byte of the
+// sound record holds: a host move goes into the firmware's record (and plays from there), and the
+// host then shows the value of that byte. Bytes written as the record holds them.
+TEST_F (ProgramSyncTest, HostMovesOfTheOtherRecordParametersReachTheFirmwaresRecord)
+{
+    auto image = imageWithProgram (3, 20);
+    auto* sound = image.sound (20);
+    sound[25] = 3;    // wavetable 4
+    sound[78] = 0;    // filter mode 0
+    sound[157] = 0;   // wave-envelope loop off
+    auto p = showing (image, 3);
+    auto& master = P::master (*p);
+    ASSERT_EQ (parameterValue (*p, "wavetable"), 4.0f);
+
+    struct Case
+    {
+        const char* id;
+        float value;
+        int byte;        // what the record then holds there
+        int expectedByte;
+        float shown;     // what the host shows afterwards
+    };
+    const Case cases[] {
+        { "wavetable", 122.0f, 25, 121, 122.0f },
+        { "filterMode", 2.0f, 78, 2, 2.0f },
+        { "filterKeyCenter", 40.0f, 84, 40, 40.0f },
+        { "highpassCutoff", 1000.0f, 93, 68, wave::parameters::cutoffFrequencyForStep (68.0f) },
+        { "highpassEnvelopeSelect", 1.0f, 94, 1, 1.0f },
+        { "bandpassBandwidth", 99.4f, 104, 99, 99.0f },
+        { "filterEnvDecayModSource", 12.0f, 128, 12, 12.0f },
+        { "filterEnvReleaseModAmount", -20.0f, 133, 44, -20.0f },
+        { "waveEnvTime3", 100.0f, 139, 100, 100.0f },
+        { "waveEnvLevel8", 7.0f, 150, 7, 7.0f },
+        { "waveEnvKeyOff", 5.0f, 155, 4, 5.0f },
+        { "waveEnvLoopStart", 3.0f, 156, 2, 3.0f },
+        { "waveEnvLoopEnabled", 1.0f, 157, 1, 1.0f },
+        { "freeEnvTime4", 3.0f, 165, 3, 3.0f },
+        { "freeEnvLevel2", -20.0f, 162, 44, -20.0f },
+        { "freeEnvZeroAxis", 10.0f, 171, 74, 10.0f },
+        { "lfo1Shape", 4.0f, 173, 4, 4.0f },
+        { "lfo2Symmetry", -30.0f, 184, 34, -30.0f },
+        { "lfo1Humanize", 6.0f, 175, 6, 6.0f },
+        { "lfo2Sync", 1.0f, 191, 1, 1.0f },
+        { "lfo2Phase", 201.0f, 232, 50, 200.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        ASSERT_NE (master.currentSoundRecordByte ((std::uint32_t) c.byte), c.expectedByte);
+        ASSERT_GT (std::abs (parameterValue (*p, c.id) - c.shown), 0.5f);
+        setParameter (*p, c.id, c.value);
+        settle (*p, 4);
+        EXPECT_EQ (master.currentSoundRecordByte ((std::uint32_t) c.byte), c.expectedByte);
+        EXPECT_NEAR (parameterValue (*p, c.id), c.shown, 1.0e-3f * std::max (1.0f, std::abs (c.shown)));
+    }
+
+    // The firmware's own edit of one comes back to the host.
+    sendToFirmware (*p, pair::Command::pokeSound, { 78, 1 });
+    EXPECT_EQ (parameterValue (*p, "filterMode"), 1.0f);
+    sendToFirmware (*p, pair::Command::pokeSound, { 25, 9 });
+    EXPECT_EQ (parameterValue (*p, "wavetable"), 10.0f);
+}
+
+// Parameters that no record byte holds and that play from elsewhere: a host move goes back to the
+// value that plays (the layer's pan and pan mode, the balance and detune of the record's levels
+// and detunes, the control "none" of a route without a control byte).
+TEST_F (ProgramSyncTest, HostMovesOfParametersThatPlayFromElsewhereGoBack)
+{
+    auto image = imageWithProgram (3, 20);
+    image.performance (3)[64 + 5] = 80; // instrument 0's pan
+    image.performance (3)[64 + 6] = 2;  // ... and pan mode
+    auto p = showing (image, 3);
+    const auto playing = wave::plugin::decodeFactorySound (std::span<const std::uint8_t, 256> (image.sound (20), 256));
+    ASSERT_NEAR (parameterValue (*p, "pan"), 0.25f, 1.0e-3f);
+
+    struct Case
+    {
+        const char* id;
+        float moved, shown;
+    };
+    const Case cases[] {
+        { "pan", -0.75f, 0.25f },
+        { "panMode", 0.0f, 2.0f },
+        { "balance", 0.9f, playing.balance },
+        { "detune", -33.0f, playing.detune },
+        { wave::parameters::modulationControl[1], 5.0f, 38.0f }, // route 1 has no control byte
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        ASSERT_GT (std::abs (c.moved - c.shown), 0.01f);
+        setParameter (*p, c.id, c.moved);
+        settle (*p, 4);
+        EXPECT_NEAR (parameterValue (*p, c.id), c.shown, 1.0e-3f);
+    }
+}
+
+// Program 3 playing sound 20 as a plain held tone: every key at every velocity, full volume,
+// centred, the filter open, a fast attack and full sustain.
+wave::test::SetImage imageWithAPlayingProgram()
+{
+    auto image = imageWithProgram (3, 20);
+    auto* r = image.sound (20);
+    for (int i = 0; i < 239; ++i)
+        r[i] = 64;
+    r[0] = r[12] = 0x20;
+    r[23] = r[25] = 0;
+    r[26] = r[42] = 18;
+    r[59] = r[60] = 112;
+    r[61] = r[78] = r[80] = r[93] = r[106] = r[157] = r[238] = 0;
+    r[79] = r[108] = 127;
+    auto* entry = image.performance (3) + 64;
+    entry[4] = 127;
+    entry[5] = entry[9] = entry[10] = 64;
+    entry[17] = 0;
+    entry[18] = 127;
+    entry[19] = 1;
+    entry[20] = 127;
+    return image;
+}
+
+// The output level and the circuits' age are the plug-in's own: the host's values play with a
+// performance as they do without one.
+TEST_F (ProgramSyncTest, TheHostsOutputLevelPlaysWithAPerformance)
+{
+    auto image = imageWithAPlayingProgram();
+    auto p = showing (image, 3);
+    const auto peakOf = [&]
+    {
+        float peak = 0.0f;
+        for (int i = 0; i < 24; ++i)
+        {
+            runBlock (*p);
+            P::poll (*p);
+            peak = std::max (peak, p->getOutputPeak());
+        }
+        return peak;
+    };
+    const auto loud = parameterValue (*p, "output");
+    runBlock (*p, 256, midiOf ({ { 0, { 0x90, 60, 100 } } }));
+    const float before = peakOf();
+    ASSERT_GT (before, 0.01f);
+    setParameter (*p, "output", loud - 20.0f);
+    const float after = peakOf();
+    EXPECT_NEAR (after / before, 0.1f, 0.03f);
+}
+
+// A host move of a performance fader reaches the firmware as the panel's fader does: its value
+// (which the firmware's screen shows) and, for a controller destination, the controller.
+TEST_F (ProgramSyncTest, HostMovesOfPerformanceFadersReachTheFirmware)
+{
+    auto image = imageWithProgram (3, 20);
+    image.performance (3)[8 + 2 * 2] = 0;  // fader 3: instrument 0
+    image.performance (3)[9 + 2 * 2] = 6;  // ... controller 7
+    image.performance (3)[64 + 2] = 5;     // instrument 0 on channel 5
+    auto p = showing (image, 3);
+    auto& master = P::master (*p);
+    settle (*p, 2);
+    const auto logged = midiLog (*p).size();
+
+    setParameter (*p, "performanceFader3", 0.5f);
+    settle (*p, 4);
+    EXPECT_EQ (wave::test::ramByte (master, 0x057088 + 2), 64);
+    const auto bytes = midiLogBytes (*p);
+    EXPECT_EQ (std::vector<std::uint8_t> (bytes.begin() + (std::ptrdiff_t) logged, bytes.end()),
+               (std::vector<std::uint8_t> { 0xB4, 7, 64 }));
+}
+
+// The panel's switches 5, 7 and 43 and the wavetable steps change the host's parameter at once and
+// reach the firmware, which steps its own copy: that step is awaited rather than written as well.
+// A firmware that does not step it (the test firmware) gets the host's value after a while.
+TEST_F (ProgramSyncTest, APanelStepTheFirmwareTakesTooCountsOnce)
+{
+    auto image = imageWithProgram (3, 20);
+    image.sound (20)[78] = 0;
+    auto p = showing (image, 3);
+    auto& master = P::master (*p);
+    const int aQuarterSecond = 48000 / 4 / 256;
+
+    // The firmware steps along (as the machine's own filter-mode switch does): once, not twice.
+    p->setPanelButton (43, true);
+    p->setPanelButton (43, false);
+    EXPECT_EQ (parameterValue (*p, "filterMode"), 1.0f);
+    settle (*p, 2);
+    EXPECT_EQ (master.currentSoundRecordByte (78), 0);
+    sendToFirmware (*p, pair::Command::pokeSound, { 78, 1 });
+    settle (*p, 2 * aQuarterSecond);
+    EXPECT_EQ (master.currentSoundRecordByte (78), 1);
+    EXPECT_EQ (parameterValue (*p, "filterMode"), 1.0f);
+
+    // The firmware does not: the host's value goes into the record.
+    p->setPanelButton (43, true);
+    p->setPanelButton (43, false);
+    EXPECT_EQ (parameterValue (*p, "filterMode"), 2.0f);
+    settle (*p, aQuarterSecond / 2);
+    EXPECT_EQ (master.currentSoundRecordByte (78), 1);
+    settle (*p, 2 * aQuarterSecond);
+    EXPECT_EQ (master.currentSoundRecordByte (78), 2);
+    EXPECT_EQ (parameterValue (*p, "filterMode"), 2.0f);
+}
+
+// While the firmware does not play the selected sound (here another operating system, whose
+// records the processor does not read), the selected layer plays the host parameters: a host
+// move is heard.
+TEST_F (ProgramSyncTest, WithoutTheFirmwaresSoundTheHostParametersPlay)
+{
+    auto p = makeProcessor();
+    const auto folder = root->dir.getChildFile ("other");
+    ASSERT_TRUE (pair::writeFirmwareFolder (folder, pair::otherOsMasterImage()));
+    ASSERT_EQ (p->loadFirmware (folder, false).status, 1);
+    p->prepareToPlay (48000.0, 256);
+    auto image = imageWithAPlayingProgram();
+    p->setActivePerformanceSet (image.set());
+    p->setCurrentProgram (3);
+    settle (*p, 8);
+    const auto peakOf = [&]
+    {
+        float peak = 0.0f;
+        for (int i = 0; i < 24; ++i)
+        {
+            runBlock (*p);
+            P::poll (*p);
+            peak = std::max (peak, p->getOutputPeak());
+        }
+        return peak;
+    };
+    runBlock (*p, 256, midiOf ({ { 0, { 0x90, 60, 100 } } }));
+    ASSERT_GT (peakOf(), 0.01f);
+    for (const auto* id : { "wave1Level", "wave2Level", "noise" })
+        setParameter (*p, id, 0.0f);
+    peakOf();
+    EXPECT_LT (peakOf(), 1.0e-3f);
+}

@@ -6,6 +6,9 @@
 #include "ProcessorHarness.h"
 #include "SetImages.h"
 
+#include <algorithm>
+#include <cmath>
+
 using wave::test::ProcessorTest;
 using Probe = VantrelProcessorProbe;
 using Bytes = std::vector<std::uint8_t>;
@@ -229,4 +232,181 @@ TEST_F (ProcessorTest, AnotherOperatingSystemGetsNothingAtTheAddressesOf1700)
     const auto faded = Probe::withFaders (*p, performance, set.get());
     EXPECT_NEAR (faded.layers[0].volume, 0.25f, 1.0e-3f);
     EXPECT_EQ (faded.layers[0].sound.pan, performance.layers[0].sound.pan);
+}
+
+namespace
+{
+// A set whose programs 5, 9 and 20 play one instrument each, sounds 30, 40 and 50, whose
+// wavetables differ.
+wave::test::SetImage imageWithThreePrograms()
+{
+    wave::test::SetImage image;
+    for (const auto& [program, sound] : { std::pair { 5, 30 }, std::pair { 9, 40 }, std::pair { 20, 50 } })
+    {
+        auto* r = image.performance (program);
+        r[0] = 0x70;
+        r[24] = 0;
+        r[64] = (std::uint8_t) sound;
+        r[65] = 0;
+        r[64 + 3] = 3;
+    }
+    return image;
+}
+
+// Busy SysEx commands that keep the test firmware from looking at any input for about `seconds`
+// (its busy loop takes about 1,022 cycles per unit of its argument, which is 14 bits wide).
+juce::MidiBuffer busyFor (double seconds)
+{
+    int rounds = (int) std::ceil (seconds * (double) Master::cpuClockHz / 1022.0);
+    juce::MidiBuffer midi;
+    while (rounds > 0)
+    {
+        const int n = std::min (rounds, 16000);
+        const auto bytes = pair::sysex (pair::Command::busy, { n });
+        midi.addEvent (bytes.data(), (int) bytes.size(), 0);
+        rounds -= n;
+    }
+    return midi;
+}
+
+// What the host shows and the engine plays of the current program: its number, the "wavetable"
+// parameter and the selected layer's wavetable.
+struct Shown
+{
+    int program;
+    float wavetable;
+    int layerWavetable;
+
+    bool operator== (const Shown&) const = default;
+};
+
+void PrintTo (const Shown& s, std::ostream* os)
+{
+    *os << "program " << s.program << ", wavetable " << s.wavetable << ", layer's table " << s.layerWavetable;
+}
+
+Shown shown (VantrelAudioProcessor& p)
+{
+    const auto performance = Probe::performance (p);
+    const int selected = performance != nullptr ? performance->selectedInstrument : -1;
+    return { p.getCurrentProgram(), wave::test::parameterValue (p, "wavetable"),
+             selected >= 0 && selected <= 7 ? performance->layers[(std::size_t) selected].sound.wavetable : -1 };
+}
+} // namespace
+
+struct BusyFirmware
+{
+    const char* what;
+    double seconds;
+};
+
+void PrintTo (const BusyFirmware& b, std::ostream* os) { *os << b.what; }
+
+class GivenUpSelection : public ProcessorTest, public ::testing::WithParamInterface<BusyFirmware> {};
+
+// The firmware is busy longer than the master waits for a selection: the master gives it up while
+// the firmware still shows the old program, and takes the new one when it is free again. The host
+// stays on its choice all the while: the old program the firmware showed at the give-up is not a
+// choice of the firmware's.
+TEST_P (GivenUpSelection, LeavesTheHostOnItsChoiceWhileTheFirmwareCatchesUp)
+{
+    auto p = bootedProcessor();
+    const auto image = imageWithThreePrograms();
+    p->setActivePerformanceSet (image.set());
+    p->loadFirmware (firmwareFolder(), false); // the boot fills the firmware's banks from the set
+    p->setCurrentProgram (5);
+    ASSERT_TRUE (runUntil (*p, [&] { return showsProgram (*p, 5); }));
+    settle (*p, 8);
+    auto& master = Probe::master (*p);
+    const auto before = shown (*p);
+
+    runBlock (*p, 256, busyFor (GetParam().seconds));
+    p->setCurrentProgram (9);
+    const auto chosen = shown (*p);
+    ASSERT_EQ (chosen.program, 9);
+    ASSERT_NE (chosen.wavetable, before.wavetable);
+    ASSERT_EQ (chosen.layerWavetable, (int) chosen.wavetable - 1);
+
+    bool gaveUpWhileBusy = false;
+    const int blocks = (int) ((GetParam().seconds + 0.5) * 48000.0 / 256.0);
+    for (int block = 0; block < blocks; ++block)
+    {
+        const auto abandoned = master.abandonedPerformanceSelections();
+        runBlock (*p);
+        Probe::poll (*p);
+        if (master.abandonedPerformanceSelections() != abandoned)
+            gaveUpWhileBusy = master.currentPerformanceId() == std::optional<std::uint16_t> (5);
+        ASSERT_EQ (shown (*p), chosen) << "block " << block;
+    }
+    EXPECT_TRUE (gaveUpWhileBusy);
+    EXPECT_EQ (master.abandonedPerformanceSelections(), 1u);
+    EXPECT_TRUE (showsProgram (*p, 9)); // the firmware took it once it was free
+    settle (*p, 8);
+    EXPECT_EQ (shown (*p), chosen);
+    EXPECT_TRUE (lcdFollowsFirmware (*p));
+}
+
+INSTANTIATE_TEST_SUITE_P (Busy, GivenUpSelection,
+                          ::testing::Values (BusyFirmware { "2.5 s", 2.5 }, BusyFirmware { "4 s", 4.0 }),
+                          [] (const auto& info) { return info.param.seconds < 3.0 ? std::string ("TwoAndAHalfSeconds") : std::string ("FourSeconds"); });
+
+// The test pair with its program-change call taken out (and its digests supplied, so that it
+// counts as the verified pair): every selection is given up, the firmware stays on the program
+// it shows, and the host stays on its choice. A program the firmware then chooses itself is
+// taken as the firmware's choice.
+TEST_F (ProcessorTest, AFirmwareThatIgnoresProgramChangesLeavesTheHostOnItsChoice)
+{
+    auto deaf = pair::masterImage();
+    const std::uint8_t call[] { 0x4E, 0xB9, 0x00, 0x00, 0x8A, 0xC4 }; // jsr (0x8AC4).l
+    const auto at = std::search (deaf.begin(), deaf.end(), std::begin (call), std::end (call));
+    ASSERT_NE (at, deaf.end());
+    ASSERT_EQ (std::search (at + 1, deaf.end(), std::begin (call), std::end (call)), deaf.end());
+    for (std::size_t i = 0; i < sizeof (call); i += 2)
+    {
+        at[(std::ptrdiff_t) i] = 0x4E; // nop
+        at[(std::ptrdiff_t) i + 1] = 0x71;
+    }
+    const auto folder = root->dir.getChildFile ("deaf");
+    ASSERT_TRUE (pair::writeFirmwareFolder (folder, deaf));
+
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    auto p = std::make_unique<VantrelAudioProcessor> (
+        VantrelAudioProcessor::FirmwareDigests { pair::sha256Of (deaf), pair::sha256Of (pair::voiceImage()) });
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    auto image = imageWithThreePrograms();
+    p->setActivePerformanceSet (image.set());
+    ASSERT_EQ (p->loadFirmware (folder, false).status, 2);
+    p->prepareToPlay (48000.0, 256);
+    auto& master = Probe::master (*p);
+    const auto blocksOf = [] (double seconds) { return (int) (seconds * 48000.0 / 256.0); };
+    ASSERT_TRUE (runUntil (*p, [&] { return ! master.performanceSelectionPending() && Probe::pendingProgramSelection (*p) < 0; },
+                           blocksOf (3.0)));
+    settle (*p, 8);
+    const auto firmwareProgram = master.currentPerformanceId();
+    ASSERT_TRUE (firmwareProgram.has_value());
+
+    for (const int program : { 9, 5 })
+    {
+        SCOPED_TRACE (program);
+        const auto abandoned = master.abandonedPerformanceSelections();
+        p->setCurrentProgram (program);
+        const auto chosen = shown (*p);
+        for (int block = 0; block < blocksOf (3.0); ++block)
+        {
+            runBlock (*p);
+            Probe::poll (*p);
+            ASSERT_EQ (shown (*p), chosen) << "block " << block;
+        }
+        EXPECT_EQ (master.abandonedPerformanceSelections(), abandoned + 1);
+        EXPECT_EQ (master.currentPerformanceId(), firmwareProgram); // the firmware never took one
+        EXPECT_TRUE (lcdFollowsFirmware (*p));
+    }
+
+    // The firmware's own choice (as if made on its panel) is followed.
+    wave::test::pokeWord (master, pair::at::commandArguments, 20);
+    master.write8 (pair::at::command, static_cast<std::uint8_t> (pair::Command::selectPerformance));
+    settle (*p, 16);
+    EXPECT_EQ (p->getCurrentProgram(), 20);
+    EXPECT_EQ (shown (*p).layerWavetable, (int) shown (*p).wavetable - 1);
+    EXPECT_EQ (shown (*p).layerWavetable, image.sound (50)[25] & 0x7F);
 }

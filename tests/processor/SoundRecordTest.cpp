@@ -1,6 +1,7 @@
 // The sound record's conversions: every byte through each of the nine pot conversions and back,
 // with the bytes that do not come back listed; the whole-record decoding at its edges.
 
+#include "parameters/ParameterTestHost.h"
 #include "plugin/processor/SoundRecord.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,45 @@ TEST (SoundRecordTest, BitSevenIsClearedAndHostileValuesGiveBytesInRange)
     EXPECT_EQ (wave::plugin::encodeRouteAmount (std::nanf (""), false), 64);
     EXPECT_EQ (wave::plugin::decodeRouteAmount (88, true), 3.0f);
     EXPECT_EQ (wave::plugin::decodeRouteAmount (95, true), 3.0f); // the low three bits are not heard
+}
+
+// The other record parameters: every whole byte's value goes back to a byte that plays the same
+// value, each parameter reads the field the decoding fills from its byte, and values from outside
+// give bytes the field can hold.
+TEST (SoundRecordTest, RecordParametersGoThroughTheirBytesAndBack)
+{
+    using wave::plugin::recordParameterBindings;
+    std::set<int> bytes;
+    for (const auto& binding : recordParameterBindings)
+    {
+        SCOPED_TRACE (binding.parameterId);
+        EXPECT_TRUE (bytes.insert (binding.recordByte).second) << "one byte, one parameter";
+        for (int b = 0; b < 256; ++b)
+        {
+            const float value = wave::plugin::recordParameterValue (binding, (std::uint8_t) b);
+            const auto back = wave::plugin::recordByteForParameter (binding, value, (std::uint8_t) b);
+            ASSERT_EQ (wave::plugin::recordParameterValue (binding, back), value) << b;
+        }
+
+        // The decoding of a record holding byte b there gives the parameter's value, as
+        // writeSnapshot would hand it to the host.
+        for (int b : { 0, 1, 7, 64, 90, 127, 200 })
+        {
+            std::array<std::uint8_t, 256> record {};
+            record[(std::size_t) binding.recordByte] = (std::uint8_t) b;
+            wave::test::ParameterTestHost host;
+            wave::parameters::writeSnapshot (host.tree, wave::plugin::decodeFactorySound (record), false);
+            const auto expected = wave::plugin::recordParameterValue (binding, (std::uint8_t) b);
+            EXPECT_NEAR (host.raw (binding.parameterId), expected, 2.0e-3f * std::max (1.0f, std::abs (expected))) << b;
+        }
+        for (float x : { std::nanf (""), INFINITY, -INFINITY, 1.0e30f, -1.0e30f })
+        {
+            const int written = wave::plugin::recordByteForParameter (binding, x, 0);
+            EXPECT_LE (written, binding.field == wave::plugin::RecordField::centred || binding.field == wave::plugin::RecordField::cutoff
+                                    ? 127 : std::min (binding.largest, 127)) << x;
+        }
+    }
+    EXPECT_EQ (bytes.size(), wave::plugin::recordParameterCount);
 }
 
 TEST (SoundRecordTest, DecodingReadsTheTableFieldsAndSaturatesAtTheEdges)

@@ -151,9 +151,8 @@ TEST_F (StateTest, AWholeMachineComesBackInANewInstanceAndSavesTheSameBlob)
     EXPECT_EQ (P::calibrationCodes (*q), codes);
     EXPECT_EQ (P::selectedLfo (*q).load(), 1);
     EXPECT_EQ (P::waveEnvelopePage (*q).load(), 2);
-    const auto disk = P::master (*q).diskController().mountedFile();
-    EXPECT_TRUE (q->isInsideHostStateDirectory (disk));
-    EXPECT_EQ (disk.getFileName(), "user.img");
+    // The user's own image still holds what was saved: it is mounted itself.
+    EXPECT_EQ (P::master (*q).diskController().mountedFile(), root->dir.getChildFile ("user.img"));
 
     const auto second = save (*q);
     const auto a = xmlOf (first);
@@ -161,6 +160,96 @@ TEST_F (StateTest, AWholeMachineComesBackInANewInstanceAndSavesTheSameBlob)
     ASSERT_NE (a, nullptr);
     ASSERT_NE (b, nullptr);
     EXPECT_EQ (differences (*a, *b), std::vector<juce::String> {});
+}
+
+TEST_F (StateTest, SavesOfAnUnchangedMachineAreTheSameBytesAndNameNoInstanceFolder)
+{
+    const auto namesNoInstanceFolder = [] (const juce::MemoryBlock& blob)
+    {
+        const auto xml = xmlOf (blob);
+        EXPECT_NE (xml, nullptr);
+        if (xml != nullptr)
+            for (int i = 0; i < xml->getNumAttributes(); ++i)
+                EXPECT_FALSE (xml->getAttributeValue (i).contains (VantrelAudioProcessor::hostStateFolderName)) << xml->getAttributeName (i);
+    };
+
+    // A new instance, with the blank disk in its own folder.
+    auto p = makeProcessor();
+    const auto first = save (*p);
+    EXPECT_EQ (save (*p), first);
+    namesNoInstanceFolder (first);
+    EXPECT_EQ (xmlOf (first)->getStringAttribute ("machineDiskImageName"), VantrelAudioProcessor::blankDiskName);
+
+    // Restored into another instance (whose folder has another name) and saved again.
+    auto q = makeProcessor();
+    q->setStateInformation (first.getData(), (int) first.getSize());
+    EXPECT_TRUE (q->isInsideHostStateDirectory (P::master (*q).diskController().mountedFile()));
+    EXPECT_EQ (save (*q), first);
+
+    // A whole machine with firmware, a set, edits and the user's own disk.
+    auto image = imageWithProgram (3, 20);
+    auto busy = busyMachine (image, 3);
+    const auto whole = save (*busy);
+    EXPECT_EQ (save (*busy), whole);
+    busy.reset();
+    auto r = makeProcessor (juce::AudioProcessor::wrapperType_VST3, true);
+    r->prepareToPlay (48000.0, 256);
+    r->setStateInformation (whole.getData(), (int) whole.getSize());
+    ASSERT_TRUE (showsProgram (*r, 3));
+    settle (*r, 16);
+    EXPECT_EQ (save (*r), whole);
+}
+
+TEST_F (StateTest, AUsersOwnDiskComesBackItselfWhileItHoldsTheSavedBytesElseAsACopyOfIt)
+{
+    const auto folder = root->dir.getChildFile ("Disks");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto mine = folder.getChildFile ("Mine.img");
+    ASSERT_TRUE (wave::firmware::DosFloppyImage::createEmpty (mine).wasOk());
+    juce::MemoryBlock original;
+    ASSERT_TRUE (mine.loadFileAsData (original));
+
+    auto p = makeProcessor();
+    ASSERT_TRUE (p->mountDiskImage (mine).wasOk());
+    const auto saved = save (*p);
+    p.reset();
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        bool itself;
+    } cases[] {
+        { "unchanged", [] {}, true },
+        { "changed since", [&] { juce::FileOutputStream out (mine); out.setPosition (5000); out.writeString ("changed"); }, false },
+        { "gone", [&] { mine.deleteFile(); }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (mine.replaceWithData (original.getData(), original.getSize()));
+        c.change();
+
+        auto q = makeProcessor();
+        q->setStateInformation (saved.getData(), (int) saved.getSize());
+        const auto disk = P::master (*q).diskController().mountedFile();
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (disk.loadFileAsData (bytes));
+        EXPECT_EQ (bytes, original);
+        if (c.itself)
+        {
+            EXPECT_EQ (disk, mine);
+            EXPECT_EQ (q->mountedDiskCopiedFrom(), juce::File());
+        }
+        else
+        {
+            EXPECT_TRUE (q->isInsideHostStateDirectory (disk)) << disk.getFullPathName();
+            EXPECT_EQ (disk.getFileName(), "Mine.img");
+            EXPECT_EQ (q->mountedDiskCopiedFrom(), mine);
+        }
+        // Saved again, the state names the user's file either way.
+        EXPECT_EQ (xmlOf (save (*q))->getStringAttribute ("mountedDiskImage"), mine.getFullPathName());
+    }
 }
 
 TEST_F (StateTest, WheelsRestoredBeforePrepareToPlaySurviveIt)
@@ -327,7 +416,10 @@ TEST_F (StateTest, HostileStatesChangeNothingTheyShouldNotAndNeverHang)
     settle (*p, 2);
 }
 
-TEST_F (StateTest, SavesAndRestoresFromAHostThreadWhileBlocksRunHoldTheAudioBriefly)
+// How briefly a save holds the audio is measured by the state benchmark (bench/processor,
+// saveFromAHostThreadWhileBlocksRun), against its target: here only that it does hold it, and
+// that the saves and the restore come out whole.
+TEST_F (StateTest, SavesAndRestoresFromAHostThreadWhileBlocksRun)
 {
     auto image = imageWithProgram (3, 20);
     auto p = bootedProcessor();
@@ -358,9 +450,6 @@ TEST_F (StateTest, SavesAndRestoresFromAHostThreadWhileBlocksRunHoldTheAudioBrie
     audio.join();
 
     EXPECT_GT (blob.getSize(), 100000u);
-#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
-    EXPECT_LT (longestHold, 0.010); // the benchmark reports it against its 1 ms target
-#endif
     EXPECT_GT (longestHold, 0.0);
     EXPECT_EQ (p->getCurrentProgram(), 3);
 }
@@ -400,7 +489,7 @@ TEST_F (StateTest, PreparingAndReleasingWhileAHostThreadRestoresTakeTurns)
     EXPECT_TRUE (showsProgram (*p, 3));
 }
 
-TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsTheSetAsItCame)
+TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsTheSetAsItCameAndTheMachinesRecords)
 {
     auto p = bootedProcessor();
     auto image = imageWithProgram (3, 20);
@@ -410,11 +499,58 @@ TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsTheSetAsItCame)
 
     const auto xml = xmlOf (save (*p));
     ASSERT_NE (xml, nullptr);
-    EXPECT_FALSE (xml->hasAttribute ("base64:machinePerformanceSnapshot"));
-    EXPECT_FALSE (xml->hasAttribute ("base64:machineFirmwareEditBuffers"));
+    EXPECT_TRUE (xml->hasAttribute ("base64:machinePerformanceSnapshot"));
+    EXPECT_TRUE (xml->hasAttribute ("base64:machineFirmwareEditBuffers"));
     juce::MemoryBlock set;
     ASSERT_TRUE (set.fromBase64Encoding (xml->getStringAttribute ("base64:machineActiveSetData")));
     EXPECT_TRUE (set.matches (image.bytes.data(), image.bytes.size()));
+}
+
+// The firmware booted with set A, a disk with set B mounted and program 10 of B chosen and edited
+// while the firmware has not read the file yet: the saved state reopens with the edits.
+TEST_F (StateTest, AStateSavedWhileADisksBankInstallIsArmedReopensWithItsEdits)
+{
+    auto a = imageWithProgram (10, 20);
+    auto b = imageWithProgram (10, 60);
+    auto p = bootedProcessor();
+    p->setActivePerformanceSet (a.set());
+    p->loadFirmware (firmwareFolder(), false);
+    settle (*p, 8);
+    const auto disk = b.writeDisk (root->dir.getChildFile ("b.img"), root->dir);
+    ASSERT_TRUE (p->mountDiskImage (disk).wasOk());
+    p->setCurrentProgram (10);
+    ASSERT_TRUE (showsProgram (*p, 10));
+    settle (*p, 8);
+
+    wave::test::setParameter (*p, "cutoff", 508.0f);
+    wave::test::setParameter (*p, "resonance", 0.6f);
+    wave::test::setParameter (*p, "lfo1Rate", 90.0f);
+    settle (*p, 20);
+    ASSERT_TRUE (P::bankInstallPending (*p).load());
+    const auto byte = [] (VantrelAudioProcessor& q, std::uint32_t i) { return (int) P::master (q).currentSoundRecordByte (i); };
+    const int cutoffStep = (int) std::lround (wave::parameters::cutoffStepForFrequency (508.0f));
+    ASSERT_EQ (byte (*p, 79), cutoffStep);
+    ASSERT_EQ (byte (*p, 80), 76);
+    ASSERT_EQ (byte (*p, 172), 90);
+
+    const auto blob = save (*p);
+    const auto xml = xmlOf (blob);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasAttribute ("base64:machineFirmwareEditBuffers"));
+    p.reset();
+
+    auto q = makeProcessor (juce::AudioProcessor::wrapperType_VST3, true);
+    q->prepareToPlay (48000.0, 256);
+    q->setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (showsProgram (*q, 10));
+    settle (*q, 20);
+    EXPECT_EQ (q->getCurrentProgram(), 10);
+    EXPECT_EQ (byte (*q, 79), cutoffStep);
+    EXPECT_EQ (byte (*q, 80), 76);
+    EXPECT_EQ (byte (*q, 172), 90);
+    EXPECT_NEAR (wave::test::parameterValue (*q, "cutoff"), 508.0f, 1.0f);
+    EXPECT_NEAR (wave::test::parameterValue (*q, "resonance"), 0.6f, 0.01f);
+    EXPECT_EQ (wave::test::parameterValue (*q, "lfo1Rate"), 90.0f);
 }
 
 // A project saved by an earlier build, whose per-instance folder had another name: a user's set,

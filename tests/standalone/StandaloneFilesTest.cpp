@@ -2,6 +2,7 @@
 // gets a home directory and a runtime folder of its own.
 
 #include "TestFolders.h"
+#include "plugin/processor/HostFiles.h"
 #include "standalone/SingleInstanceLock.h"
 #include "standalone/StandaloneSettings.h"
 
@@ -90,6 +91,8 @@ TEST_F (StandaloneFiles, TheSettingsFileLivesInTheXdgConfigFolderNeverInAHiddenF
 
         const auto file = wave::standalone::userSettingsFile();
         EXPECT_EQ (file, c.folder.getChildFile ("Vantrel.settings"));
+        // The remembered firmware folder and panel skin lie beside it.
+        EXPECT_EQ (wave::plugin::rememberedFilesFolder(), c.folder);
 
         // The framework writes it there, as XML, and nowhere else.
         juce::ApplicationProperties properties;

@@ -379,7 +379,8 @@ constexpr KnobLabel knobLabels[knobLayout.size()] {
     { "WAVETABLE / DATA", false },
     { "WAVE 1", false }, { "WAVE 2", false }, { "NOISE", false },
     { "GLIDE", false }, { "VOLUME", false },
-    { "RATE", false, 24.0 }, { "RATE MOD", true }, { "LEVEL MOD", true }, // the Key LED right under Rate
+    // Rate and Rate Mod on one line, above the Key LED right under Rate.
+    { "RATE", false, 24.0 }, { "RATE MOD", true, 24.0 }, { "LEVEL MOD", true },
     { "TIME 1", false }, { "LEVEL 1", false }, { "TIME 2", false }, { "LEVEL 2", false },
     { "TIME 3", false }, { "LEVEL 3", false }, { "TIME 4", false }, { "LEVEL 4", false },
     { "RESONANCE", false }, { "ENV VEL", true }, { "CUTOFF", false }, { "ENV AMT", true }, { "KEYTRACK", true },

@@ -1,91 +1,98 @@
 #pragma once
 
 // A panel skin: an SVG picture, chosen by the user, that replaces the panel picture. Its path is
-// remembered and the skin is opened again with every editor, so a hostile or broken file must
-// never crash or hang the host. The framework's SVG renderer trusts its input (it follows every
-// reference with a search of the whole document, recurses through clip paths without a guard,
-// dashes any line with any dash, and keeps its bounds in integer rectangles), so a skin never
-// reaches it as the user wrote it:
+// remembered and the skin is opened again with every editor, so a file the framework's SVG
+// renderer cannot draw (one that makes it allocate without bound and write through the null
+// pointer it gets back, or draw for minutes) must never crash or stall the host.
 //
-//  - the file is read only as a regular file of bounded size;
-//  - the markup is read by a strict reader of our own, which refuses everything but plain
-//    elements, attributes, comments, text and a bare document type, and builds the element tree
-//    itself: the renderer draws exactly the tree that was checked, so no difference between two
-//    readers of the same text can let anything past the checks;
-//  - the tree is checked against the SVG the panel needs (groups, shapes, paths, <use> of a
-//    shape, gradients and clip paths), and then walked the way the renderer will walk it, every
-//    reference followed, counting the work and bounding every coordinate, stroke, dash pattern
-//    and gradient, so that what passes is built in well under a second and drawn without
-//    leaving the range of the renderer's integer arithmetic;
-//  - a newly chosen skin is built and drawn once on a worker thread with a deadline, and only a
-//    skin that was drawn is remembered.
+// No thread of the plug-in therefore parses a skin for drawing or draws it. The editor reads the
+// file only to refuse early what could never be drawn (a file that is not a regular file of at
+// most 8 MiB, markup that the framework's parser would read without bound: a document type that
+// declares entities, nesting deeper than 64 levels) and hands it to the skin painter
+// (vantrel_skin_painter, source/skinpainter), a program of the project that lies beside the
+// plug-in's binary, started as a child process under limits of address space, processor time
+// and a wall-clock deadline, after which it is killed. The painter hands back the picture's
+// pixels; the editor keeps them and scales them for every size of its panel cache.
+//
+// A skin is accepted only when the painter drew it within the deadline and the limits; every
+// refusal says why.
+
+#include "skinpainter/SkinFiles.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <vector>
 
 namespace wave::panel
 {
-
 struct SkinLimits
 {
-    static constexpr juce::int64 largestFileBytes = 8 * 1024 * 1024;
-    static constexpr int deepestNesting = 64;
-    static constexpr int mostAttributes = 64;             // on one element
-    static constexpr juce::int64 mostElements = 8000;     // in the file, and built once every reference is followed
-    static constexpr double mostPaintedPanels = 64.0;     // the area of every shape drawn, in panels
-    static constexpr double mostEdgeRows = 4.0e6;         // rows crossed by every edge drawn, in panel units
-    static constexpr double mostEdgeRowsInAShape = 50000.0;
-    static constexpr juce::int64 mostSiblingWork = 40000000;  // sum of (children of a group)^2: the renderer's cost of a group
-    static constexpr juce::int64 mostReferenceWork = 20000000; // elements the renderer's reference searches pass over
-    static constexpr juce::int64 mostReferences = 20000;   // url(#...) and href uses, every reference followed
-    static constexpr juce::int64 mostPathSegments = 400000;
-    static constexpr juce::int64 mostStyleText = 20000000; // characters of style lists read, inherited styles included
-    static constexpr juce::int64 mostGradientStops = 20000; // every gradient use counted
-    static constexpr int mostStopsInAGradient = 256;
-    static constexpr int deepestClipNesting = 8;           // clip paths inside clip paths
-    static constexpr int longestUseChain = 8;              // <use> of a <use> of ...
-    static constexpr double largestCoordinate = 10000.0;   // every drawn point, in panel units, after transforms
-    static constexpr double largestScale = 1000.0;         // every transform's matrix entries, accumulated
-    static constexpr double widestStroke = 1000.0;
-    static constexpr double shortestDash = 0.1;            // every dash and gap
-    static constexpr juce::int64 mostDashesOnAShape = 20000;
-    static constexpr juce::int64 mostDashes = 100000;
-    static constexpr double shortestGradient = 0.01;
-    static constexpr int loadDeadlineMs = 2000;            // build and first drawing of a chosen skin
+    static constexpr juce::int64 largestFileBytes = wave::skin::largestFileBytes;
+    static constexpr int deepestNesting = wave::skin::deepestNesting;
+    static constexpr int loadDeadlineMs = 2000;           // from the painter's start to its picture
+    static constexpr int painterMemoryMiB = 1536;          // the painter's address space
+    static constexpr int painterCpuSeconds = 3;            // its processor time
+
+    // The width at which the editor keeps a skin's picture: the panel at twice its size, the
+    // widest window on a display of ordinary density and the actual size on one of twice the
+    // density (29 MB). A cache wider than that (a zoomed window on a dense display) stretches it;
+    // the panel's largest cache width would need 117 MB.
+    static constexpr int pictureWidth = 2 * wave::skin::panelWidth;
 };
 
+// The texts of a refusal. A refusal before drawing names what the checks found; one by the
+// painter, what ended it.
 inline const char* const invalidSkinMessage = "Choose a valid SVG panel skin.";
 inline const char* const skinSizeMessage = "Panel skins must use width=2338, height=1042 and viewBox=\"0 0 2338 1042\". "
                                            "Keep controls in their original positions.";
 inline const char* const unrenderableSkinMessage = "The SVG panel skin could not be rendered.";
-inline const char* const slowSkinMessage = "The SVG panel skin took too long to draw; the built-in panel is kept.";
 
-// The picture of a skin file, or the message that refuses it (and, for a refusal by the checks,
-// what was refused).
+juce::String invalidSkinMessageFor (const juce::String& reason);  // "Choose a valid SVG panel skin: <reason>."
+juce::String refusedSkinMessageFor (const juce::String& reason);  // "The SVG panel skin was refused: <reason>."
+juce::String slowSkinReason (int deadlineMs);                      // "the skin took longer than 2 s to draw"
+inline const char* const memorySkinReason = "the skin needs more memory than a panel may use";
+inline const char* const brokenSkinReason = "the skin could not be drawn";
+
+// The picture of a skin, or the message that refuses it.
 struct SkinPicture
 {
-    std::unique_ptr<juce::Drawable> drawable;
+    juce::Image image; // RGB, of the width asked and the panel's proportions; invalid when refused
     juce::Result result = juce::Result::ok();
-    juce::String reason;
+    bool painterUnavailable = false; // refused because the painter could not be started, not for the skin itself
+
+    // The painter's own figures for an accepted skin.
+    int painterMs = 0;          // reading, checking, building and drawing
+    juce::int64 painterPeakBytes = 0;
 };
 
-// Reads, checks and builds a skin file: the root must be <svg> (any case) of 2338 x 1042 units
-// with the view box "0 0 2338 1042". Never throws; every refusal leaves `drawable` empty.
-SkinPicture loadSkinPicture (const juce::File& file);
+struct SkinRequest
+{
+    int width = SkinLimits::pictureWidth;
+    int deadlineMs = SkinLimits::loadDeadlineMs;
+};
 
-// The same for SVG text already in memory (the file checks excepted).
-SkinPicture skinPictureFromText (const juce::String& text);
+// Reads and checks the file, and has the painter draw it. Never throws; blocks the calling thread
+// until the painter is done or killed (at most the deadline and the time to read the picture).
+SkinPicture loadSkinPicture (const juce::File& file, SkinRequest request = {});
 
-// loadSkinPicture, then one drawing of the picture at the panel's size, on a worker thread; the
-// caller waits at most `deadlineMs`. A skin that is not done by then is refused with
-// slowSkinMessage (the worker finishes on its own and its picture is dropped).
-SkinPicture loadAndDrawSkin (const juce::File& file, int deadlineMs = SkinLimits::loadDeadlineMs);
+// The painter: the program beside this module's binary (the plug-in's library inside its bundle,
+// or the standalone program), unless another one was set (the tests and the fuzz driver, whose
+// own binaries lie elsewhere; an empty file goes back to the one beside).
+juce::File skinPainterProgram();
+void setSkinPainterProgram (const juce::File& program);
 
-// The steps of the above, for the tests: the strict reading of the markup into an element tree
-// (nullptr and the reason when refused), and the checks of a tree (false and the reason).
-std::unique_ptr<juce::XmlElement> readSkinMarkup (const juce::String& text, juce::String& whyNot);
-bool isSafeSkinDocument (const juce::XmlElement& root, juce::String& whyNot);
+// The first refusal of the checks before drawing, for the tests: ok when the painter may have it.
+juce::Result checkSkinBeforeDrawing (const juce::File& file);
+
+// A picture and its halvings, widest first, down to the first one no wider than `smallestWidth`:
+// each level is drawn from the one at least as wide as what it fills, so that no pixel of the
+// picture is passed over when the panel is drawn smaller.
+std::vector<juce::Image> pictureLevels (const juce::Image& widest, int smallestWidth);
+
+// The level to draw a picture `width` physical pixels wide from: the narrowest that is at least
+// that wide (the widest when none is).
+const juce::Image& pictureLevelFor (const std::vector<juce::Image>& levels, float width);
 
 // The area a picture is drawn from: its view box when it has one (an SVG's content area), else
 // the bounds of what it draws. A picture is always mapped by this area, so a stroke that pokes

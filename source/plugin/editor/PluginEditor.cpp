@@ -393,12 +393,13 @@ void VantrelAudioProcessorEditor::construct()
 
     // The page mirrors start from the processor's state, which a restored project may have set:
     // the knobs are bound to what the firmware shows.
-    localSelectedMode = p.selectedMode.load (std::memory_order_relaxed);
+    const auto page = p.getPanelPage();
+    localSelectedMode = page.selectedMode;
     localPlayMode = localSelectedMode == 39;
-    localSelectedEdit = localPlayMode ? -1 : p.selectedEdit.load (std::memory_order_relaxed);
-    localSelectedLfo = p.selectedLfo.load (std::memory_order_relaxed);
-    localWaveEnvelopePage = p.waveEnvelopePage.load (std::memory_order_relaxed);
-    localFilterSelection = p.filterSelection.load (std::memory_order_relaxed);
+    localSelectedEdit = localPlayMode ? -1 : page.selectedEdit;
+    localSelectedLfo = page.selectedLfo;
+    localWaveEnvelopePage = page.waveEnvelopePage;
+    localFilterSelection = page.filterSelection;
     analogDisplayValues.fill (0.0f);
 
     setLookAndFeel (lookAndFeel.get());
@@ -541,7 +542,12 @@ void VantrelAudioProcessorEditor::loadRememberedSkin()
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return;
 
-    loadPanelSkin (juce::File (path), false);
+    // A skin that is refused now (one that cannot be drawn, or no longer exists) is forgotten,
+    // so that the next editor opens with the built-in picture at once. Only a painter that
+    // cannot be started here leaves it remembered: that says nothing about the skin.
+    bool judged = false;
+    if (loadSkin (juce::File (path), false, judged).failed() && judged)
+        waveProcessor.rememberPanelSkin ({});
 }
 
 void VantrelAudioProcessorEditor::releaseHeldInput()
@@ -550,7 +556,7 @@ void VantrelAudioProcessorEditor::releaseHeldInput()
 
     if (draggedWheel == 0)
     {
-        p.pitchBendValue.store (8192, std::memory_order_release);
+        p.setPanelWheel (0, 8192);
         p.queueUiMidi (0xE0, 0x00, 0x40);
     }
     draggedWheel = -1;
@@ -558,7 +564,7 @@ void VantrelAudioProcessorEditor::releaseHeldInput()
     if (shiftMirror)
     {
         shiftMirror = false;
-        p.shiftHeld.store (false, std::memory_order_release);
+        p.setPanelShiftHeld (false);
     }
 
     p.queueUiMidi (0xB0, 120, 0);
@@ -590,11 +596,18 @@ VantrelAudioProcessorEditor::~VantrelAudioProcessorEditor()
 
 juce::Result VantrelAudioProcessorEditor::loadPanelSkin (const juce::File& file, bool remember)
 {
-    // The skin is built and drawn once on a worker thread, and this thread waits for it no longer
-    // than the deadline: a skin that passes the checks is done in a fraction of it. Only a skin
+    bool judged = false;
+    return loadSkin (file, remember, judged);
+}
+
+juce::Result VantrelAudioProcessorEditor::loadSkin (const juce::File& file, bool remember, bool& judged)
+{
+    // The skin painter draws the skin in a process of its own, under limits of memory and time,
+    // and is killed at the deadline: this thread waits for it no longer than that. Only a skin
     // that was drawn is remembered, so a skin that cannot be shown never comes back at the next
-    // start; one that is not done in time is refused and the picture stays as it was.
-    auto picture = wave::panel::loadAndDrawSkin (file, skinDeadlineMs);
+    // start; a refused one leaves the picture as it was.
+    auto picture = wave::panel::loadSkinPicture (file, { wave::panel::SkinLimits::pictureWidth, skinDeadlineMs });
+    judged = ! picture.painterUnavailable;
     if (picture.result.failed())
         return picture.result;
 
@@ -602,7 +615,10 @@ juce::Result VantrelAudioProcessorEditor::loadPanelSkin (const juce::File& file,
         if (const auto remembered = waveProcessor.rememberPanelSkin (file); remembered.failed())
             return remembered;
 
-    panelDrawable = std::move (picture.drawable);
+    // Kept down to the width of the smallest cache: the smallest window on a display of a
+    // quarter of the density.
+    skinPicture = wave::panel::pictureLevels (picture.image, wave::skin::panelWidth / 8);
+    panelDrawable.reset();
     panelSkinFile = file;
     rebuildPanelImage();
     repaint();
@@ -618,6 +634,7 @@ juce::Result VantrelAudioProcessorEditor::useBuiltInPanel (bool remember)
     if (const auto xml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::VantrelPanel_svg,
                                                                   WaveAssets::VantrelPanel_svgSize)))
         panelDrawable = juce::Drawable::createFromSVG (*xml);
+    skinPicture.clear();
     panelSkinFile = juce::File();
     rebuildPanelImage();
     repaint();
@@ -726,13 +743,16 @@ VantrelAudioProcessorEditor::ParameterKnob& VantrelAudioProcessorEditor::addKnob
     {
         knob->onValueChange = [this] (const juce::String& id, float value) { potKnobMoved (id, value); };
 
-        if (const auto* pot = wave::panel::findVisiblePot (parameterId.toStdString()); pot != nullptr && ! knob->isDragging())
-            knob->showPosition (potPosition (*knob, *pot));
+        if (const auto position = shownKnobPosition (*knob); position.has_value() && ! knob->isDragging())
+            knob->showPosition (*position);
 
-        // Without a firmware the pot stands where its parameter is, which the host may have
-        // moved since the last refresh: a press takes it from there, so a click changes nothing.
+        // Without a firmware a pot stands where its parameter is, and the knob of a parameter
+        // without a pot always does; the host may have moved it since the last refresh: a press
+        // takes it from there, so a click changes nothing.
         knob->pressPosition = [this, k = knob.get()]() -> std::optional<float>
         {
+            if (const auto* parameter = k->getParameter(); parameter != nullptr && wave::panel::isParameterOnlyKnob (k->getParameterId().toStdString()))
+                return parameter->getValue();
             if (waveProcessor.getMasterRuntime().isLoaded())
                 return std::nullopt;
             if (const auto* parameter = k->getParameter(); parameter != nullptr && wave::panel::findVisiblePot (k->getParameterId().toStdString()) != nullptr)
@@ -750,20 +770,26 @@ VantrelAudioProcessorEditor::ParameterKnob& VantrelAudioProcessorEditor::addKnob
 
 void VantrelAudioProcessorEditor::potKnobMoved (const juce::String& parameterId, float value)
 {
-    waveProcessor.wavetableStepMode.store (false, std::memory_order_relaxed);
+    waveProcessor.setWavetableStepMode (false);
     const float position = clampUnit (value);
 
     // The glide rate has no pot: the firmware timeline writes it into the sound record.
     if (parameterId == "glideRate")
     {
-        waveProcessor.pendingGlideRate.store (juce::roundToInt (position * 127.0f), std::memory_order_release);
+        waveProcessor.setPanelGlideRate (juce::roundToInt (position * 127.0f));
         return;
     }
 
-    // Other knobs without a pot ("System Volume") move only their own picture.
+    // A knob without a pot ("System Volume") is its host parameter's knob, with or without a
+    // firmware: the drag sets the parameter inside the change gesture the knob began.
     const auto* pot = wave::panel::findVisiblePot (parameterId.toStdString());
     if (pot == nullptr)
+    {
+        if (wave::panel::isParameterOnlyKnob (parameterId.toStdString()))
+            if (auto* parameter = waveProcessor.getParameterTree().getParameter (parameterId); parameter != nullptr && parameter->getValue() != position)
+                parameter->setValueNotifyingHost (position);
         return;
+    }
 
     auto& master = waveProcessor.getMasterRuntime();
     master.setPanelAnalog (pot->adcChannel, 1.0f - position);
@@ -773,6 +799,18 @@ void VantrelAudioProcessorEditor::potKnobMoved (const juce::String& parameterId,
     if (! master.isLoaded())
         if (auto* parameter = waveProcessor.getParameterTree().getParameter (parameterId); parameter != nullptr && parameter->getValue() != position)
             parameter->setValueNotifyingHost (position);
+}
+
+std::optional<float> VantrelAudioProcessorEditor::shownKnobPosition (const ParameterKnob& knob) const
+{
+    if (knob.isRelative())
+        return std::nullopt;
+    const auto id = knob.getParameterId().toStdString();
+    if (const auto* pot = wave::panel::findVisiblePot (id))
+        return potPosition (knob, *pot);
+    if (const auto* parameter = knob.getParameter(); parameter != nullptr && wave::panel::isParameterOnlyKnob (id))
+        return parameter->getValue();
+    return std::nullopt;
 }
 
 float VantrelAudioProcessorEditor::potPosition (const ParameterKnob& knob, const wave::panel::PotRow& pot) const
@@ -792,7 +830,7 @@ void VantrelAudioProcessorEditor::addEncoderSteps (int encoder, int steps, bool 
 {
     if (steps == 0)
         return;
-    waveProcessor.wavetableStepMode.store (wavetableStep, std::memory_order_relaxed);
+    waveProcessor.setWavetableStepMode (wavetableStep);
     waveProcessor.addEncoderSteps (encoder, steps);
 }
 

@@ -236,6 +236,11 @@ public:
     void setWindowScale (float scale);
     bool isLowerKeyboardShown() const noexcept { return lowerKeyboardShown; }
 
+    // The window at the largest size that fits on the display it is on, with its frame, up to the
+    // size it has (below half the panel's size on a display without room for it), and moved onto
+    // the display. The standalone program's window asks for it when it first shows.
+    void fitToDisplay();
+
     // The editor's mirror of the page state after an accepted press of switch c (0..127; -1 does
     // nothing): mode, play page, instrument, edit page, filter, wave-envelope page and LFO.
     void updateLocalButtonState (int c);
@@ -261,9 +266,19 @@ private:
     void potKnobMoved (const juce::String& parameterId, float value);
     // Where a pot knob is drawn: its analog input while a firmware runs, else its host parameter.
     float potPosition (const ParameterKnob& knob, const wave::panel::PotRow& pot) const;
+    // Where the refresh draws a knob that no drag holds: a panel pot as above, the knob of a host
+    // parameter without a pot ("System Volume") at its parameter; nothing for an encoder and for
+    // the glide knob, which stay where they were turned.
+    std::optional<float> shownKnobPosition (const ParameterKnob& knob) const;
     void addEncoderSteps (int encoder, int steps, bool wavetableStep);
     void createEditButtons();
     void loadRememberedSkin();
+    // loadPanelSkin; `judged` tells whether a refusal was the skin's (not the painter's absence).
+    juce::Result loadSkin (const juce::File& file, bool remember, bool& judged);
+    bool hasPanelPicture() const noexcept { return panelDrawable != nullptr || ! skinPicture.empty(); }
+    // Draws the picture so that the panel's area fills `area` (the current transform of `g` is
+    // taken into account to choose the level of a skin's picture).
+    void drawPanelPicture (juce::Graphics& g, juce::Rectangle<float> area) const;
     void layoutElementBounds();
     void releaseHeldInput();
 
@@ -298,15 +313,18 @@ private:
     std::vector<std::unique_ptr<ParameterKnob>> knobs;
     std::unique_ptr<wave::ui::WaveLcdComponent> lcdView;
 
-    // The picture now shown (built-in or skin), and the panel cache: the picture with the
-    // unchanging parts drawn at the window's size in physical pixels (scale at most 2).
+    // The picture now shown, and the panel cache: the picture with the unchanging parts drawn at
+    // the window's size in physical pixels (scale at most 2). The built-in picture is drawn from
+    // its drawable; a skin only from the pixels the skin painter drew (and their halvings, see
+    // PanelSkin.h): no skin markup is ever parsed for drawing or drawn in this process.
     std::unique_ptr<juce::Drawable> panelDrawable;
+    std::vector<juce::Image> skinPicture;
     juce::Image panelImage;
     float panelImageScale = 1.0f;        // physical pixels per editor pixel in panelImage
     int panelImageWidth = 0;             // the editor width it was built for
     bool panelImageLowerKeyboard = true; // whether it was built with the keyboard area
     juce::File panelSkinFile;
-    int skinDeadlineMs = wave::panel::SkinLimits::loadDeadlineMs; // for building and first drawing a skin
+    int skinDeadlineMs = wave::panel::SkinLimits::loadDeadlineMs; // for the skin painter
     int panelImageBuilds = 0;
 
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;

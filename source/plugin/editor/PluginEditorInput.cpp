@@ -88,17 +88,17 @@ void VantrelAudioProcessorEditor::endPanelFaderGesture (int fader, bool bound)
 
 wave::ui::PanelPageState VantrelAudioProcessorEditor::pageState() const
 {
-    const auto& p = waveProcessor;
+    const auto kept = waveProcessor.getPanelPage();
     wave::ui::PanelPageState page;
-    page.selectedMode = p.selectedMode.load (std::memory_order_acquire);
-    page.selectedEdit = p.selectedEdit.load (std::memory_order_acquire);
-    page.selectedLfo = p.selectedLfo.load (std::memory_order_acquire);
-    page.waveEnvelopePage = p.waveEnvelopePage.load (std::memory_order_acquire);
-    page.filterSelection = p.filterSelection.load (std::memory_order_acquire);
-    page.instrumentButtonMode = p.instrumentButtonMode;
-    page.factoryProgram = p.factoryProgram.load (std::memory_order_acquire);
+    page.selectedMode = kept.selectedMode;
+    page.selectedEdit = kept.selectedEdit;
+    page.selectedLfo = kept.selectedLfo;
+    page.waveEnvelopePage = kept.waveEnvelopePage;
+    page.filterSelection = kept.filterSelection;
+    page.instrumentButtonMode = kept.instrumentButtonMode;
+    page.factoryProgram = kept.factoryProgram;
     page.selectedInstrument = panelModel->getSelectedPerformanceInstrument();
-    page.lastInstrumentEditPage = p.lastInstrumentEditPage.load (std::memory_order_acquire);
+    page.lastInstrumentEditPage = kept.lastInstrumentEditPage;
     return page;
 }
 
@@ -106,46 +106,33 @@ void VantrelAudioProcessorEditor::applyFaderRoute (const wave::ui::FaderRoute& r
 {
     using Kind = wave::ui::FaderRoute::Kind;
     auto& p = waveProcessor;
-    const auto k = static_cast<std::size_t> (std::clamp (route.fader, 0, 7));
 
     switch (route.kind)
     {
-        case Kind::performanceFader:
-        {
-            // The fader moves its performance parameter; the audio thread applies the newest of
-            // the parameter and the firmware's own fader by their stamps.
-            if (auto* parameter = p.getParameterTree().getParameter ("performanceFader" + juce::String (route.fader + 1)))
-                parameter->setValueNotifyingHost (route.value);
-            p.performanceFadersTouched.fetch_or (static_cast<std::uint8_t> (1u << k), std::memory_order_acq_rel);
-            p.faderStamps[k].store (p.modWheelEventCount.fetch_add (1, std::memory_order_acq_rel) + 1, std::memory_order_release);
-            p.pendingPerformanceFaderValues[k].store (route.q7, std::memory_order_release);
-            break;
-        }
-        case Kind::instrumentFader: p.pendingInstrumentFaderValues[k].store (route.packed, std::memory_order_release); break;
+        case Kind::performanceFader: p.movePerformanceFaderFromPanel (route.fader, route.value); break;
+        case Kind::instrumentFader: p.requestInstrumentFaderValue (route.fader, route.packed); break;
         case Kind::soundRecordByte:
             p.getMasterRuntime().writeCurrentSoundRecordByte (static_cast<std::uint32_t> (route.recordOffset),
                                                              static_cast<std::uint8_t> (route.q7));
             break;
-        case Kind::glideEdit: p.glideFaderEdits[k].store (route.packed, std::memory_order_release); break;
+        case Kind::glideEdit: p.requestGlideFaderEdit (route.fader, route.packed); break;
         case Kind::nothing: break;
     }
 }
 
 void VantrelAudioProcessorEditor::setWheelValue (int wheel, int value)
 {
-    auto& p = waveProcessor;
-    auto& target = wheel == 0 ? p.pitchBendValue : wheel == 1 ? p.modWheelValue : p.freeWheelValue;
-    target.store (value, std::memory_order_release);
+    waveProcessor.setPanelWheel (wheel, value);
 }
 
 void VantrelAudioProcessorEditor::setShiftHeld (bool held)
 {
-    waveProcessor.shiftHeld.store (held, std::memory_order_release);
+    waveProcessor.setPanelShiftHeld (held);
 }
 
 void VantrelAudioProcessorEditor::setWavetableStepMode (bool on)
 {
-    waveProcessor.wavetableStepMode.store (on, std::memory_order_relaxed);
+    waveProcessor.setWavetableStepMode (on);
 }
 
 void VantrelAudioProcessorEditor::noteOnFromUi (int note)
@@ -241,7 +228,13 @@ void VantrelAudioProcessorEditor::setWindowGeometry (const wave::ui::WindowGeome
 
     if (display != nullptr)
     {
-        auto frame = juce::Point<int> (window->getWidth() - getWidth(), window->getHeight() - getHeight());
+        // The window's frame: what it holds around its content, the editor or a component the
+        // editor fills (a window that a display too small clipped may hold less than the editor).
+        const juce::Component* holder = this;
+        if (auto* own = dynamic_cast<juce::ResizableWindow*> (window); own != nullptr && window != this && own->getContentComponent() != nullptr)
+            holder = own->getContentComponent();
+        auto frame = juce::Point<int> (std::max (window->getWidth() - holder->getWidth(), 0),
+                                       std::max (window->getHeight() - holder->getHeight(), 0));
         if (auto* peer = window->getPeer())
             if (const auto native = peer->getFrameSizeIfPresent())
                 frame += { native->getLeftAndRight(), native->getTopAndBottom() };
@@ -259,6 +252,11 @@ void VantrelAudioProcessorEditor::setWindowGeometry (const wave::ui::WindowGeome
         if (auto* own = dynamic_cast<juce::ResizableWindow*> (window))
             if (const auto placed = own->getBounds().constrainedWithin (display->userArea); placed != own->getBounds())
                 own->setBounds (placed);
+}
+
+void VantrelAudioProcessorEditor::fitToDisplay()
+{
+    setWindowGeometry (wave::ui::windowGeometry (lowerKeyboardShown, getBounds()));
 }
 
 void VantrelAudioProcessorEditor::launchChooser (const wave::ui::ChooserRequest& request,

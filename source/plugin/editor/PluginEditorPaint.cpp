@@ -161,7 +161,7 @@ float VantrelAudioProcessorEditor::physicalScaleForCache (int width) const
 void VantrelAudioProcessorEditor::rebuildPanelImage()
 {
     const int width = getWidth();
-    if (panelDrawable == nullptr || width <= 0 || getHeight() <= 0)
+    if (! hasPanelPicture() || width <= 0 || getHeight() <= 0)
     {
         panelImage = {};
         panelImageWidth = 0;
@@ -225,8 +225,7 @@ void VantrelAudioProcessorEditor::paintStaticLayers (juce::Graphics& g, float s)
     // outside when the keyboard area is hidden).
     const Rect panelArea (0.0f, 0.0f, panel::pictureWidth * s, panel::pictureHeight * s);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-    if (panelDrawable != nullptr)
-        panel::drawPictureInto (g, *panelDrawable, panelArea);
+    drawPanelPicture (g, panelArea);
 
     if (lowerKeyboardShown)
     {
@@ -260,17 +259,33 @@ void VantrelAudioProcessorEditor::paintStaticLayers (juce::Graphics& g, float s)
     }
 }
 
+void VantrelAudioProcessorEditor::drawPanelPicture (juce::Graphics& g, Rect area) const
+{
+    if (panelDrawable != nullptr)
+    {
+        panel::drawPictureInto (g, *panelDrawable, area);
+        return;
+    }
+    if (skinPicture.empty() || area.isEmpty())
+        return;
+
+    // A skin's pixels, from the level that is at least as wide as the area in physical pixels:
+    // scaling it costs the same at every size and in every band of the cache.
+    const float physicalWidth = area.getWidth() * g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto& level = panel::pictureLevelFor (skinPicture, physicalWidth);
+    g.drawImageTransformed (level, juce::AffineTransform::scale (area.getWidth() / static_cast<float> (level.getWidth()),
+                                                                 area.getHeight() / static_cast<float> (level.getHeight()))
+                                       .translated (area.getX(), area.getY()));
+}
+
 void VantrelAudioProcessorEditor::paintPanelImage (juce::Graphics& g, juce::Rectangle<int>)
 {
     if (! panelImage.isValid() || panelImageWidth <= 0)
     {
         // No cache (a size of zero, or no picture): the picture itself.
         g.fillAll (juce::Colours::black);
-        if (panelDrawable != nullptr)
-        {
-            const float s = panelScale();
-            panel::drawPictureInto (g, *panelDrawable, { 0.0f, 0.0f, panel::pictureWidth * s, panel::pictureHeight * s });
-        }
+        const float s = panelScale();
+        drawPanelPicture (g, { 0.0f, 0.0f, panel::pictureWidth * s, panel::pictureHeight * s });
         return;
     }
 
@@ -295,7 +310,7 @@ void VantrelAudioProcessorEditor::paint (juce::Graphics& g)
 {
     lastPaintScale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
-    if (! panelImage.isValid() && panelDrawable != nullptr && getWidth() > 0)
+    if (! panelImage.isValid() && hasPanelPicture() && getWidth() > 0)
         rebuildPanelImage();
 
     const auto clipInt = g.getClipBounds();
@@ -495,18 +510,19 @@ void VantrelAudioProcessorEditor::refreshMachineState()
 
     if (draggedWheel < 0)
     {
-        wheelPositions[0] = std::clamp (static_cast<float> (p.pitchBendValue.load (std::memory_order_relaxed)) / 16383.0f, 0.0f, 1.0f);
-        wheelPositions[1] = std::clamp (static_cast<float> (p.modWheelValue.load (std::memory_order_relaxed)) / 127.0f, 0.0f, 1.0f);
-        wheelPositions[2] = std::clamp (static_cast<float> (p.freeWheelValue.load (std::memory_order_relaxed)) / 127.0f, 0.0f, 1.0f);
+        wheelPositions[0] = std::clamp (static_cast<float> (p.getPanelWheel (0)) / 16383.0f, 0.0f, 1.0f);
+        wheelPositions[1] = std::clamp (static_cast<float> (p.getPanelWheel (1)) / 127.0f, 0.0f, 1.0f);
+        wheelPositions[2] = std::clamp (static_cast<float> (p.getPanelWheel (2)) / 127.0f, 0.0f, 1.0f);
     }
 
-    // Pot knobs show their analog inputs, or without a firmware their host parameters.
+    // Pot knobs show their analog inputs, or without a firmware their host parameters; the
+    // System Volume knob its parameter (which a program's performance volume sets too).
     for (auto& knob : knobs)
     {
         if (knob->isRelative() || knob->isPotDragActive())
             continue;
-        if (const auto* pot = panel::findVisiblePot (knob->getParameterId().toStdString()))
-            knob->showPosition (potPosition (*knob, *pot));
+        if (const auto position = shownKnobPosition (*knob))
+            knob->showPosition (*position);
     }
 
     refreshPageMirrors();
@@ -528,12 +544,12 @@ void VantrelAudioProcessorEditor::refreshPageMirrors()
     // The processor decides the page state (a press it refused, the firmware's own mode changes,
     // a restored project): whenever one of its values changes, the mirror takes it, and knobs
     // bound by it are bound again.
-    auto& p = waveProcessor;
-    const int mode = p.selectedMode.load (std::memory_order_acquire);
-    const int edit = p.selectedEdit.load (std::memory_order_acquire);
-    const int lfo = p.selectedLfo.load (std::memory_order_acquire);
-    const int page = p.waveEnvelopePage.load (std::memory_order_acquire);
-    const int filter = p.filterSelection.load (std::memory_order_acquire);
+    const auto kept = waveProcessor.getPanelPage();
+    const int mode = kept.selectedMode;
+    const int edit = kept.selectedEdit;
+    const int lfo = kept.selectedLfo;
+    const int page = kept.waveEnvelopePage;
+    const int filter = kept.filterSelection;
 
     bool rebindWaveEnvelope = false;
     if (mode != seenSelectedMode)

@@ -18,6 +18,7 @@ constexpr double panelWidth = wave::panel::pictureWidth;
 constexpr double fullPanelHeight = wave::panel::pictureHeight;
 constexpr double upperPanelHeight = wave::panel::upperPanelBottom;
 constexpr double smallestScale = 0.5;
+constexpr double smallestFittedScale = 0.25; // what a display too small for half the panel gets
 constexpr double largestScale = 2.0;
 
 const char* const diskImagePatterns = "*.img;*.ima;*.dsk;*.st";
@@ -175,8 +176,14 @@ WindowGeometry fittedToRoom (WindowGeometry geometry, juce::Point<int> room)
     const double aspect = geometry.aspectRatio > 0.0 ? 1.0 / geometry.aspectRatio
                                                      : static_cast<double> (size.getHeight()) / size.getWidth();
     const auto widthForHeight = static_cast<int> (std::floor (room.y / aspect + 1.0e-6));
-    const int width = std::max (geometry.minimumWidth, std::min (room.x, widthForHeight));
+    const auto smallestWidth = static_cast<int> (std::round (panelWidth * smallestFittedScale));
+    const int width = std::max (smallestWidth, std::min (room.x, widthForHeight));
     geometry.bounds = size.withSize (width, static_cast<int> (std::round (width * aspect)));
+
+    // A display without room for half the panel gets it smaller still, every control on the
+    // screen: the smallest size the window may take goes down with it.
+    geometry.minimumWidth = std::min (geometry.minimumWidth, geometry.bounds.getWidth());
+    geometry.minimumHeight = std::min (geometry.minimumHeight, geometry.bounds.getHeight());
     return geometry;
 }
 
@@ -196,6 +203,9 @@ DriveStatus SystemMenu::driveStatus() const
     status.mounted = drive.isMounted();
     status.writable = status.mounted && drive.isWritable();
     status.description = drive.mountedDescription();
+    // A disk a restore brought back as a copy, because the user's own file no longer held it.
+    if (const auto origin = processor.mountedDiskCopiedFrom(); status.mounted && origin != juce::File())
+        status.description << " (a copy of " << origin.getFullPathName() << ")";
     return status;
 }
 
@@ -214,8 +224,15 @@ bool SystemMenu::temporaryDiskHoldsWork() const
     const auto& drive = processor.getMasterRuntime().diskController();
     if (! drive.isMounted() || ! processor.isInsideHostStateDirectory (drive.mountedFile()))
         return false;
-    const auto image = drive.mountedImageSnapshot(); // with what the drive has not written back yet
-    return ! wave::firmware::DosFloppyImage::isBlankImage (image.getData(), image.getSize());
+    // A disk that came back with a project, or a copy of the user's own file, holds nothing new
+    // until the instrument writes to it, unless the state it came from said it held the only copy
+    // of what the instrument wrote then.
+    return processor.mountedDiskHoldsWrites();
+}
+
+juce::String SystemMenu::writtenDiskQuestion() const
+{
+    return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone ? writtenStandaloneDiskMessage : writtenDiskMessage;
 }
 
 void SystemMenu::beforeLeavingTemporaryDisk (const juce::String& title, std::function<void()> proceed)
@@ -226,7 +243,7 @@ void SystemMenu::beforeLeavingTemporaryDisk (const juce::String& title, std::fun
         return;
     }
 
-    host.askToSaveFirst (title, writtenDiskMessage, [this, proceed = std::move (proceed)] (SaveFirstAnswer answer)
+    host.askToSaveFirst (title, writtenDiskQuestion(), [this, proceed = std::move (proceed)] (SaveFirstAnswer answer)
     {
         switch (answer)
         {
@@ -658,9 +675,16 @@ void SystemMenu::reloadPerformanceBank()
     // its own thread comes before or after this one, never between.
     const juce::ScopedLock stateLock (processor.getStateLock());
     juce::String message;
-    const auto mounted = processor.getMasterRuntime().diskController().mountedFile();
+    const auto& drive = processor.getMasterRuntime().diskController();
+    const auto mounted = drive.mountedFile();
     wave::firmware::DosFloppyImage::SetupFile setup;
-    if (const auto read = wave::firmware::DosFloppyImage::readWaveSetup (mounted, setup); read.failed())
+    if (! drive.isMounted() || mounted == juce::File())
+    {
+        // The menu offered the reload while a disk was in the drive; a host's restore on its own
+        // thread may have emptied it since.
+        message = noDiskToReloadMessage;
+    }
+    else if (const auto read = wave::firmware::DosFloppyImage::readWaveSetup (mounted, setup); read.failed())
     {
         message = read.getErrorMessage();
     }

@@ -112,8 +112,9 @@ WindowGeometry actualSizeWindow (juce::Rectangle<int> current, bool keyboardArea
 WindowGeometry keyboardAreaWindow (juce::Rectangle<int> current, bool keyboardAreaVisible);
 
 // The geometry's size brought down, keeping the panel's proportions, to the largest that fits in
-// `room` (what the display leaves for the panel once the window's frame is taken off), but never
-// below the panel's smallest size. A size that fits, and an empty room, are left as they are.
+// `room` (what the display leaves for the panel once the window's frame is taken off): below half
+// the panel's size when the room is smaller (its smallest sizes go down with it), but never below a
+// quarter of it. A size that fits, and an empty room, are left as they are.
 WindowGeometry fittedToRoom (WindowGeometry geometry, juce::Point<int> room);
 
 //==================================================================================================
@@ -206,9 +207,18 @@ public:
     static constexpr const char* builtReadyTitle = "Disk ready";
     static constexpr const char* copyFailedTitle = "Could not save disk image copy";
     static constexpr const char* mountFailedTitle = "Could not mount disk image";
+    // The question before the temporary disk leaves the drive, in the plug-in (whose state the
+    // host keeps in a project) and in the standalone program (which keeps it in its settings).
     static constexpr const char* writtenDiskMessage =
-        "The instrument has written to the disk in the drive. It is the instance's temporary disk, which is deleted "
-        "when it leaves the drive, and the saved project keeps no copy of it then. Save it to a file first?";
+        "The instrument has written to the disk in the drive. The disk is a temporary file of "
+        "this instance, deleted when it leaves the drive, and a project saved after that keeps no copy of it. "
+        "Save it to a file first?";
+    static constexpr const char* writtenStandaloneDiskMessage =
+        "The instrument has written to the disk in the drive. The disk is a temporary file of "
+        "the program, deleted when it leaves the drive, and the program's settings keep no copy of it after that. "
+        "Save it to a file first?";
+    // The reload of the bank found the drive empty (a host's restore emptied it meanwhile).
+    static constexpr const char* noDiskToReloadMessage = "There is no mounted disk image to reload the bank from.";
     static constexpr const char* saveAsButton = "Save As...";
     static constexpr const char* discardButton = "Discard";
 
@@ -258,8 +268,12 @@ public:
 
     // True when taking the disk out of the drive would lose what was written to it: the disk is
     // this instance's temporary one (its blank disk, or one a project restored), which is deleted
-    // when it leaves the drive, and it is no longer a blank disk.
+    // when it leaves the drive, and the instrument has written to it since it was mounted.
     bool temporaryDiskHoldsWork() const;
+
+    // The question asked before such a disk leaves the drive, in the words that hold for the
+    // program the processor runs in.
+    juce::String writtenDiskQuestion() const;
 
 private:
     void launch (const ChooserRequest& request, std::function<void (const juce::File&)> chosen);

@@ -81,7 +81,7 @@ constexpr DotGlyph dotGlyphs[] {
     { '(', { 0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02 } }, { ')', { 0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08 } },
     { '+', { 0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00 } }, { '!', { 0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04 } },
     { '\'', { 0x0C, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00 } }, { '_', { 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F } },
-    { '?', { 0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04 } },
+    { '>', { 0x08, 0x04, 0x02, 0x01, 0x02, 0x04, 0x08 } }, { '?', { 0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04 } },
 };
 
 const DotGlyph& glyphFor (juce::juce_wchar c)
@@ -94,19 +94,24 @@ const DotGlyph& glyphFor (juce::juce_wchar c)
 }
 } // namespace
 
-void drawDotText (LcdFramebuffer& framebuffer, const juce::String& text)
+namespace
 {
-    constexpr int glyphWidth = 5, glyphHeight = 7, gap = 1;
-    const int length = text.length();
-    if (length <= 0)
-        return;
+constexpr int glyphWidth = 5, glyphHeight = 7, glyphGap = 1;
 
-    // Two dots per dot of the character when the line fits so, else one.
-    const int scale = length * (glyphWidth + gap) * 2 - 2 * gap <= LcdFramebuffer::width ? 2 : 1;
-    const int advance = (glyphWidth + gap) * scale;
-    const int lineWidth = std::min (length * advance - gap * scale, LcdFramebuffer::width);
+// The size (2 or 1 dots per dot of a character) at which a line fits across the display.
+int dotTextScale (int length)
+{
+    return length * (glyphWidth + glyphGap) * 2 - 2 * glyphGap <= LcdFramebuffer::width ? 2 : 1;
+}
+
+// One line of text, centred across, its top at `top`, `scale` dots per dot of a character; what
+// does not fit is cut off at the right.
+void drawDotLine (LcdFramebuffer& framebuffer, const juce::String& text, int top, int scale)
+{
+    const int length = text.length();
+    const int advance = (glyphWidth + glyphGap) * scale;
+    const int lineWidth = std::min (length * advance - glyphGap * scale, LcdFramebuffer::width);
     const int left = (LcdFramebuffer::width - lineWidth) / 2;
-    const int top = (LcdFramebuffer::height - glyphHeight * scale) / 2;
 
     for (int i = 0; i < length; ++i)
     {
@@ -122,6 +127,30 @@ void drawDotText (LcdFramebuffer& framebuffer, const juce::String& text)
                         for (int dx = 0; dx < scale; ++dx)
                             framebuffer.setPixel (x0 + column * scale + dx, top + row * scale + dy);
     }
+}
+} // namespace
+
+void drawDotText (LcdFramebuffer& framebuffer, const juce::String& text)
+{
+    const int length = text.length();
+    if (length <= 0)
+        return;
+
+    // Two dots per dot of the character when the line fits so, else one.
+    const int scale = dotTextScale (length);
+    drawDotLine (framebuffer, text, (LcdFramebuffer::height - glyphHeight * scale) / 2, scale);
+}
+
+void drawFirmwareAbsence (LcdFramebuffer& framebuffer, const juce::String& reason)
+{
+    // The reason as large as it fits, a line's height of space, then the hint at the small size:
+    // the block centred on the display.
+    const int scale = dotTextScale (reason.length());
+    const int height = glyphHeight * scale + glyphHeight + glyphHeight;
+    const int top = (LcdFramebuffer::height - height) / 2;
+    if (reason.isNotEmpty())
+        drawDotLine (framebuffer, reason, top, scale);
+    drawDotLine (framebuffer, firmwareFolderHint, top + glyphHeight * scale + glyphHeight, 1);
 }
 
 //==================================================================================================
@@ -155,43 +184,71 @@ double highResolutionMilliseconds()
     return juce::Time::getMillisecondCounterHiRes();
 }
 
-// How much of each output pixel along one axis the source cells cover: source cell c spans
-// [c, c + 1) in source units and output pixel p spans [p, p + 1) x cells / pixels of them. The
-// weights of one pixel add up to 1, so a lit cell keeps its whole area whatever the scale and
-// no cell is ever skipped (which a nearest-neighbour scale to fewer pixels than cells does).
-struct CoverageTaps
+// Where the dots of one axis fall in the painted pixels. Dot i of `dots` sits in its cell
+// [origin + i pitch, origin + (i + 1) pitch). In `snapped` placements it has whole pixels of its
+// own: `size` pixels from `first[i]`. Otherwise it is a box of dotFill of its cell, centred, and
+// for each pixel the dots whose boxes reach into it are listed with how much of the pixel each
+// covers (offsets: pixels + 1 entries into dots and overlaps).
+struct DotPlacement
 {
-    std::vector<int> offsets; // pixels + 1 entries into cells / weights
-    std::vector<int> cells;
-    std::vector<float> weights;
+    bool snapped = false;
+    int size = 1;
+    std::vector<int> first;
+
+    std::vector<int> offsets;
+    std::vector<int> dots;
+    std::vector<float> overlaps;
 };
 
-CoverageTaps coverageTaps (int cells, int pixels)
+DotPlacement placeDots (int dots, int pixels, double origin, double pitch)
 {
-    CoverageTaps taps;
-    taps.offsets.reserve (static_cast<std::size_t> (pixels) + 1);
-    taps.offsets.push_back (0);
-    const double cellsPerPixel = static_cast<double> (cells) / pixels;
+    DotPlacement placement;
 
-    for (int p = 0; p < pixels; ++p)
+    if (pitch >= 1.0)
     {
-        const double low = p * cellsPerPixel;
-        const double high = (p + 1) * cellsPerPixel;
-        const int first = std::max (0, static_cast<int> (std::floor (low)));
-        const int last = std::min (cells - 1, static_cast<int> (std::ceil (high)) - 1);
-
-        for (int c = first; c <= last; ++c)
+        // One pixel per dot up to two pixels per dot; from two on a square of most of its cell
+        // with at least one pixel of gap to the next.
+        placement.snapped = true;
+        placement.size = pitch < 2.0 ? 1
+                                     : std::clamp (static_cast<int> (std::lround (WaveLcdComponent::dotFill * pitch)), 1,
+                                                   static_cast<int> (std::floor (pitch)) - 1);
+        placement.first.reserve (static_cast<std::size_t> (dots));
+        for (int i = 0; i < dots; ++i)
         {
-            const double overlap = std::min (high, c + 1.0) - std::max (low, static_cast<double> (c));
+            const double centre = origin + (i + 0.5) * pitch;
+            placement.first.push_back (static_cast<int> (std::floor (centre - placement.size * 0.5 + 0.5)));
+        }
+        return placement;
+    }
+
+    // The boxes come in order along the axis: walk the pixels and the dots together.
+    const double box = WaveLcdComponent::dotFill * pitch;
+    placement.offsets.reserve (static_cast<std::size_t> (pixels) + 1);
+    placement.offsets.push_back (0);
+    int firstDot = 0;
+    for (int q = 0; q < pixels; ++q)
+    {
+        for (int i = firstDot; i < dots; ++i)
+        {
+            const double low = origin + i * pitch + (pitch - box) * 0.5;
+            const double high = low + box;
+            if (high <= q)
+            {
+                firstDot = i + 1;
+                continue;
+            }
+            if (low >= q + 1.0)
+                break;
+            const double overlap = std::min (high, q + 1.0) - std::max (low, static_cast<double> (q));
             if (overlap > 0.0)
             {
-                taps.cells.push_back (c);
-                taps.weights.push_back (static_cast<float> (overlap / cellsPerPixel));
+                placement.dots.push_back (i);
+                placement.overlaps.push_back (static_cast<float> (overlap));
             }
         }
-        taps.offsets.push_back (static_cast<int> (taps.cells.size()));
+        placement.offsets.push_back (static_cast<int> (placement.dots.size()));
     }
-    return taps;
+    return placement;
 }
 
 // The largest image the view renders for painting, in pixels along either side.
@@ -244,7 +301,7 @@ bool WaveLcdComponent::copyFirmwareDisplay()
             return false;
 
         framebuffer.clear (false);
-        drawDotText (framebuffer, absence);
+        drawFirmwareAbsence (framebuffer, absence);
         shownAbsence = absence;
         hasFrame = true;
         shownWriteCount = 0;
@@ -384,10 +441,12 @@ void WaveLcdComponent::timerCallback()
         repaint();
 }
 
-// The dots are painted at the pixel size they are shown at, each covering exactly its share of
-// the view: at the default window size the view is 448 pixels wide for 480 dot columns, and a
-// nearest-neighbour stretch would drop about every fifteenth column (thin strokes vanish). With
-// each dot's area spread over the pixels it covers, every dot shows at every size.
+// The dots are painted at the pixel size they are shown at, inside the glass's margin, square.
+// From one pixel per dot on, each dot has whole pixels of its own (the firmware's picture
+// exactly), and from two on a gap to the next, as the glass shows it. Below one pixel per dot (the
+// panel at its own size on a screen of normal density has 0.91, at half size 0.46) a stretch
+// would drop columns and an average would leave a stroke one dot wide a pale grey: each dot's box
+// gives its pixels a whole pixel's worth of ink instead, so every stroke shows dark.
 void WaveLcdComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (backgroundColour));
@@ -415,55 +474,90 @@ void WaveLcdComponent::paint (juce::Graphics& g)
                                                           static_cast<float> (getHeight()) / static_cast<float> (pixelHeight)));
 }
 
+juce::Rectangle<float> WaveLcdComponent::dotArea (juce::Rectangle<float> bounds) noexcept
+{
+    // The glass's margin on every side, then the widest 480 x 64 area of square dots, centred.
+    const float margin = std::max (glassMargin * bounds.getHeight(), 1.0f);
+    const auto inside = bounds.reduced (std::min (margin, bounds.getWidth() / 4), std::min (margin, bounds.getHeight() / 4));
+    constexpr float aspect = static_cast<float> (LcdFramebuffer::width) / LcdFramebuffer::height;
+    const float width = std::min (inside.getWidth(), inside.getHeight() * aspect);
+    return juce::Rectangle<float> (width, width / aspect).withCentre (inside.getCentre());
+}
+
 void WaveLcdComponent::renderScaledImage (int pixelWidth, int pixelHeight)
 {
-    const auto columns = coverageTaps (LcdFramebuffer::width, pixelWidth);
-    const auto rows = coverageTaps (LcdFramebuffer::height, pixelHeight);
-    const auto width = static_cast<std::size_t> (pixelWidth);
+    scaledImage = juce::Image (juce::Image::ARGB, pixelWidth, pixelHeight, true);
+    scaledRenderCount = renderCount;
 
-    // Horizontal pass: the lit share of each output column in each dot row.
-    std::vector<float> rowCoverage (static_cast<std::size_t> (LcdFramebuffer::height) * width);
-    std::array<float, LcdFramebuffer::width> dots {};
-    for (int y = 0; y < LcdFramebuffer::height; ++y)
+    const auto area = dotArea ({ static_cast<float> (pixelWidth), static_cast<float> (pixelHeight) });
+    const double pitch = area.getWidth() / LcdFramebuffer::width;
+    if (! (pitch > 0.0))
+        return;
+
+    const auto columns = placeDots (LcdFramebuffer::width, pixelWidth, area.getX(), pitch);
+    const auto rows = placeDots (LcdFramebuffer::height, pixelHeight, area.getY(), pitch);
+    const juce::Image::BitmapData pixels (scaledImage, juce::Image::BitmapData::readWrite);
+    const auto lit = premultipliedDot (1.0f);
+
+    if (columns.snapped)
     {
-        for (int x = 0; x < LcdFramebuffer::width; ++x)
-            dots[(std::size_t) x] = framebuffer.pixel (x, y) ? 1.0f : 0.0f;
-
-        float* out = rowCoverage.data() + static_cast<std::size_t> (y) * width;
-        for (std::size_t p = 0; p < width; ++p)
-        {
-            float sum = 0.0f;
-            for (int t = columns.offsets[p]; t < columns.offsets[p + 1]; ++t)
-                sum += columns.weights[(std::size_t) t] * dots[(std::size_t) columns.cells[(std::size_t) t]];
-            out[p] = sum;
-        }
+        // The firmware's pixels exactly: each lit dot a square of whole pixels of its own.
+        for (int y = 0; y < LcdFramebuffer::height; ++y)
+            for (int x = 0; x < LcdFramebuffer::width; ++x)
+            {
+                if (! framebuffer.pixel (x, y))
+                    continue;
+                const int left = columns.first[(std::size_t) x], top = rows.first[(std::size_t) y];
+                for (int q = std::max (top, 0); q < std::min (top + rows.size, pixelHeight); ++q)
+                {
+                    auto* line = reinterpret_cast<juce::PixelARGB*> (pixels.getLinePointer (q));
+                    for (int p = std::max (left, 0); p < std::min (left + columns.size, pixelWidth); ++p)
+                        line[p] = lit;
+                }
+            }
+        return;
     }
 
-    // Vertical pass, into premultiplied pixels of the dot colour (256 levels of coverage).
+    // Fewer pixels than dots: each pixel takes the ink of the dot boxes that reach into it, counted
+    // so that a dot's whole box is a whole pixel of ink (the smallest dot that shows in full
+    // contrast); more than one pixel's worth is one pixel's worth.
+    const double box = dotFill * pitch;
+    const float inkPerArea = static_cast<float> (1.0 / (box * box));
+    const auto width = static_cast<std::size_t> (pixelWidth);
+
+    std::vector<float> rowCoverage (static_cast<std::size_t> (LcdFramebuffer::height) * width, 0.0f);
+    for (int y = 0; y < LcdFramebuffer::height; ++y)
+    {
+        float* out = rowCoverage.data() + static_cast<std::size_t> (y) * width;
+        for (std::size_t p = 0; p < width; ++p)
+            for (int t = columns.offsets[p]; t < columns.offsets[p + 1]; ++t)
+                if (framebuffer.pixel (columns.dots[(std::size_t) t], y))
+                    out[p] += columns.overlaps[(std::size_t) t];
+    }
+
     std::array<juce::PixelARGB, 256> levels;
     for (std::size_t i = 0; i < levels.size(); ++i)
         levels[i] = premultipliedDot (static_cast<float> (i) / 255.0f);
 
-    scaledImage = juce::Image (juce::Image::ARGB, pixelWidth, pixelHeight, false);
-    const juce::Image::BitmapData pixels (scaledImage, juce::Image::BitmapData::writeOnly);
     std::vector<float> coverage (width);
-
     for (int q = 0; q < pixelHeight; ++q)
     {
+        if (rows.offsets[(std::size_t) q] == rows.offsets[(std::size_t) q + 1])
+            continue; // the margin
         std::fill (coverage.begin(), coverage.end(), 0.0f);
         for (int t = rows.offsets[(std::size_t) q]; t < rows.offsets[(std::size_t) q + 1]; ++t)
         {
-            const float weight = rows.weights[(std::size_t) t];
-            const float* in = rowCoverage.data() + static_cast<std::size_t> (rows.cells[(std::size_t) t]) * width;
+            const float weight = rows.overlaps[(std::size_t) t];
+            const float* in = rowCoverage.data() + static_cast<std::size_t> (rows.dots[(std::size_t) t]) * width;
             for (std::size_t p = 0; p < width; ++p)
                 coverage[p] += weight * in[p];
         }
 
         auto* line = reinterpret_cast<juce::PixelARGB*> (pixels.getLinePointer (q));
         for (std::size_t p = 0; p < width; ++p)
-            line[p] = levels[static_cast<std::size_t> (juce::roundToInt (std::clamp (coverage[p], 0.0f, 1.0f) * 255.0f))];
+            if (coverage[p] > 0.0f)
+                line[p] = levels[static_cast<std::size_t> (juce::roundToInt (std::min (coverage[p] * inkPerArea, 1.0f) * 255.0f))];
     }
-    scaledRenderCount = renderCount;
 }
 
 } // namespace wave::ui

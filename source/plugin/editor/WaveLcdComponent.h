@@ -81,6 +81,14 @@ public:
 // what does not fit at the small size is cut off at the right.
 void drawDotText (LcdFramebuffer& framebuffer, const juce::String& text);
 
+// Where the player gives the program the firmware: the System menu's firmware folder.
+inline constexpr const char* firmwareFolderHint = "SYSTEM MENU > LOAD SYSTEM FIRMWARE FOLDER";
+
+// The screen while no firmware runs: the reason ("FIRMWARE MISSING"...) on the first line, as
+// large as it fits, and on a second line at the small size where to give the firmware
+// (firmwareFolderHint), in the same characters, the two lines centred on the display.
+void drawFirmwareAbsence (LcdFramebuffer& framebuffer, const juce::String& reason);
+
 //==================================================================================================
 class WaveLcdComponent : public juce::Component, public juce::SettableTooltipClient, public juce::Timer
 {
@@ -90,6 +98,15 @@ public:
 
     static constexpr juce::uint32 backgroundColour = 0xFF45C8BB;
     static constexpr juce::uint32 litDotColour = 0xF5113334;
+
+    // The glass's margin around the dots, as a share of the view's height, and the share of its
+    // cell that a dot fills (the rest is the gap between dots).
+    static constexpr float glassMargin = 5.0f / 70.0f;
+    static constexpr float dotFill = 0.8f;
+
+    // Where the 480 x 64 dots are painted in a view of these bounds: inside the glass's margin,
+    // the widest area of square dots, centred.
+    static juce::Rectangle<float> dotArea (juce::Rectangle<float> bounds) noexcept;
 
     explicit WaveLcdComponent (VantrelAudioProcessor& processor);
     WaveLcdComponent (std::unique_ptr<LcdSource> source, Clock clock);

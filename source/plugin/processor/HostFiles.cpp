@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <set>
@@ -157,6 +158,45 @@ bool isWithinFolder (const juce::File& file, const juce::File& folder)
     if (file == juce::File() || folder == juce::File())
         return false;
     return file == folder || file.isAChildOf (folder);
+}
+
+juce::File configurationFolder (const juce::File& home, const juce::String& xdgConfigHome)
+{
+    // The XDG rule: a relative value is invalid and is ignored.
+    if (xdgConfigHome.isNotEmpty() && juce::File::isAbsolutePath (xdgConfigHome) && ! xdgConfigHome.startsWithChar ('~'))
+        return juce::File (xdgConfigHome);
+    return home.getChildFile (".config");
+}
+
+juce::File earlierRememberedFilesFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Qarvik").getChildFile ("Vantrel");
+}
+
+juce::File rememberedFilesFolder()
+{
+#if JUCE_LINUX || JUCE_BSD
+    // The framework's application-data folder reads XDG_CONFIG_HOME only from the desktop's
+    // user-dirs file; the settings file's folder follows the variable itself.
+    const char* xdg = std::getenv ("XDG_CONFIG_HOME");
+    return configurationFolder (juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                xdg != nullptr ? juce::String (juce::CharPointer_UTF8 (xdg)) : juce::String())
+        .getChildFile ("Vantrel");
+#else
+    return earlierRememberedFilesFolder();
+#endif
+}
+
+bool adoptEarlierRememberedFile (const juce::String& name)
+{
+    const auto file = rememberedFilesFolder().getChildFile (name);
+    const auto earlier = earlierRememberedFilesFolder().getChildFile (name);
+    if (file == earlier || file.exists())
+        return true;
+    juce::MemoryBlock text;
+    if (! readRegularFile (earlier, 65536, text))
+        return true; // nothing to adopt
+    return file.getParentDirectory().createDirectory().wasOk() && file.replaceWithData (text.getData(), text.getSize());
 }
 
 bool createPrivateFolder (const juce::File& folder)

@@ -26,6 +26,26 @@ bool readRegularFile (const juce::File& file, std::uint64_t maxBytes, juce::Memo
 // True when `file` is `folder` or lies anywhere below it (by their full paths).
 bool isWithinFolder (const juce::File& file, const juce::File& folder);
 
+// The folder for configuration files by the XDG rule: `xdgConfigHome` when it is an absolute
+// path, else `home`/.config.
+juce::File configurationFolder (const juce::File& home, const juce::String& xdgConfigHome);
+
+// Where the program keeps what it remembers for the user between runs (the firmware folder, the
+// panel skin), beside the standalone program's settings file. On Linux that is the program's
+// folder in $XDG_CONFIG_HOME (~/.config/Vantrel when the variable is unset or not an absolute
+// path). Elsewhere it is the framework's application-data folder's Qarvik/Vantrel, as before.
+juce::File rememberedFilesFolder();
+
+// Where builds before this one kept those files: Qarvik/Vantrel in the framework's
+// application-data folder, which on Linux does not follow $XDG_CONFIG_HOME.
+juce::File earlierRememberedFilesFolder();
+
+// Gives the remembered file `name` its place in rememberedFilesFolder(): when there is none
+// there yet and the earlier folder holds one (a regular file of at most 64 KiB), its text is
+// copied over, once. Nothing happens when both folders are the same. False when a file was to be
+// copied and could not be.
+bool adoptEarlierRememberedFile (const juce::String& name);
+
 // Makes `folder` a folder that only this user can enter: created with the permissions 0700 when
 // it is missing; an existing one must be a real folder (not a link) owned by this user, and its
 // permissions are narrowed to 0700. False when that cannot be had.

@@ -127,7 +127,7 @@ inline constexpr std::array<SwitchRow, 70> visibleSwitches { {
     { 392.0f, 358.0f, 15, 15 },
     { 39.0f, 555.0f, 2, 2 },
     { 98.0f, 555.0f, 5, 5 },
-    { 154.0f, 551.0f, 7, 7 },
+    { 154.0f, 555.0f, 7, 7 },
     { 392.0f, 555.0f, 14, 14 },
     { 786.0f, 555.0f, 20, 20 },
     { 292.173f, 120.174f, 8, 8 },
@@ -388,6 +388,16 @@ constexpr const PotRow* findVisiblePot (std::string_view parameterId) noexcept
     return nullptr;
 }
 
+// Knobs of a host parameter that the instrument's panel has no pot for and that the firmware does
+// not carry: the knob is the parameter's own, its drags set the parameter and it shows the
+// parameter's value. The keyboard area's "System Volume" is the output level's knob (a program's
+// performance volume sets that parameter too). The glide rate knob, also without a pot, is not
+// one: its position goes to the firmware's sound record.
+constexpr bool isParameterOnlyKnob (std::string_view parameterId) noexcept
+{
+    return parameterId == "output";
+}
+
 //==============================================================================================
 // Performance faders and instrument buttons.
 
@@ -397,6 +407,12 @@ inline constexpr std::array<std::int32_t, 8> performanceFaderAdcChannels { 40, 3
 
 // The switch ids of the buttons of performance instruments 0..7 (rows 19..26 of visibleSwitches).
 inline constexpr std::array<std::int32_t, 8> performanceInstrumentButtonIds { 22, 25, 26, 27, 79, 28, 29, 30 };
+
+// The mixer's selector (switch 20) and its four LEDs, "1" to "4" from the top. The firmware keeps
+// the selection and lights its LED; without a firmware the mixer plays as the first selection
+// does, and its LED is lit.
+inline constexpr std::int32_t mixerSelectSwitch = 20;
+inline constexpr std::array<std::int32_t, 4> mixerSelectLeds { 6, 70, 71, 7 };
 
 // Index 0..7 of an instrument button's switch id, or -1.
 constexpr int performanceInstrumentForSwitch (std::int32_t switchId) noexcept

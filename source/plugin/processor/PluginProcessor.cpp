@@ -26,12 +26,11 @@ juce::String makeInstanceId()
     return juce::String::toHexString (bytes.data(), (int) bytes.size(), 0).toLowerCase();
 }
 
+constexpr const char* firmwareFolderFileName = "firmware-folder.txt";
+
 juce::File firmwareFolderFileLocation()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("Qarvik")
-        .getChildFile ("Vantrel")
-        .getChildFile ("firmware-folder.txt");
+    return wave::plugin::rememberedFilesFolder().getChildFile (firmwareFolderFileName);
 }
 
 juce::File hostStateDirectoryFor (const juce::String& id)
@@ -93,6 +92,9 @@ VantrelAudioProcessor::VantrelAudioProcessor (FirmwareDigests verifiedPair)
     buildPotSnapTables();
     resetSyncStateForColdStart();
 
+    // The remembered firmware folder and panel skin of a build that kept them elsewhere.
+    wave::plugin::adoptEarlierRememberedFile (firmwareFolderFileName);
+    wave::plugin::adoptEarlierRememberedFile (getPanelSkinFile().getFileName());
     loadRememberedFirmware();
     resetToColdStart();
 
@@ -183,6 +185,7 @@ void VantrelAudioProcessor::pollAudioThreadRequests()
     carryOutPanelRequests();
     if (asyncUpdateRequested.exchange (false, std::memory_order_acq_rel))
         handleAsyncUpdate();
+    returnParametersToWhatPlays();
 }
 
 void VantrelAudioProcessor::requestAsyncUpdateFromAudioThread() noexcept
@@ -317,6 +320,13 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     {
         auto performance = *published;
         const int selected = performance.selectedInstrument;
+        // The output level and the circuits' age are the plug-in's own, as the quick edits and
+        // the drive are: the host's values play for the whole performance.
+        performance.outputDb = sound.output;
+        performance.circuitAge = sound.circuitAge;
+        for (auto& layer : performance.layers)
+            layer.sound.circuitAge = sound.circuitAge;
+
         if (synchronised && selected >= 0 && selected <= 7)
         {
             auto& layer = performance.layers[(std::size_t) selected];
@@ -333,10 +343,11 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             wave::parameters::applyQuickEdit (played);
             layer.sound = played;
         }
-        else if (! master.isLoaded() && stable && selected >= 0 && selected <= 7)
+        else if (stable && selected >= 0 && selected <= 7)
         {
-            // Without firmware the selected layer plays the host parameters, keeping the layer's
-            // own fields that have no host parameter.
+            // While the firmware does not play this sound (there is none, or it shows another
+            // performance or instrument) the selected layer plays the host parameters, keeping
+            // the layer's own fields that have no host parameter.
             auto& layer = performance.layers[(std::size_t) selected];
             keepFieldsWithoutHostParameter (sound, layer.sound);
             wave::parameters::applyQuickEdit (sound);
@@ -345,6 +356,8 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         applyPerformanceFaders (performance, blockSet);
         engine.render (buffer, *toFirmware, localKeys, performance);
     }
+    selectedLayerPlaysFirmwareSound.store (synchronised && published != nullptr && hasActiveLayer (*published),
+                                           std::memory_order_release);
 
     float peak = 0.0f;
     if (! buffer.hasBeenCleared())
@@ -365,7 +378,8 @@ bool VantrelAudioProcessor::hasActiveLayer (const PerformanceSnapshot& performan
 void VantrelAudioProcessor::followHostFaderMoves() noexcept
 {
     // A performance fader that the host moved (automation, a generic editor) counts as moved on
-    // the panel: from then on it acts, and it is newer than the last modulation-wheel message.
+    // the panel: from then on it acts, it is newer than the last modulation-wheel message, and the
+    // firmware gets its value (and its controller) as it gets the panel fader's.
     const bool rebase = hostFaderRebase.exchange (false, std::memory_order_acq_rel);
     for (int i = 0; i < 8; ++i)
     {
@@ -381,6 +395,8 @@ void VantrelAudioProcessor::followHostFaderMoves() noexcept
             continue;
         performanceFadersTouched.fetch_or (static_cast<std::uint8_t> (1u << i), std::memory_order_acq_rel);
         faderStamps[(std::size_t) i].store (modWheelEventCount.fetch_add (1, std::memory_order_acq_rel) + 1, std::memory_order_release);
+        pendingPerformanceFaderValues[(std::size_t) i].store (static_cast<int> (std::lround (127.0f * clampedUnit (value))),
+                                                              std::memory_order_release);
     }
 }
 

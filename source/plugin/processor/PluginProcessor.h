@@ -28,6 +28,7 @@
 #include "plugin/processor/LatestRecordMailbox.h"
 #include "plugin/processor/MidiBacklog.h"
 #include "plugin/processor/PanelMidiQueue.h"
+#include "plugin/processor/SoundRecord.h"
 #include "plugin/processor/SpscQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -42,7 +43,6 @@
 
 struct VantrelProcessorProbe; // the tests' view of the processor's block state
 struct VantrelPanelProbe;     // ... and of the panel bridge
-class VantrelAudioProcessorEditor;
 
 class VantrelAudioProcessor final : public juce::AudioProcessor, public juce::AsyncUpdater
 {
@@ -192,6 +192,15 @@ public:
     // True for a file in, or below, any folder named like the per-instance folders' parent.
     static bool isInsideAnyHostStateDirectory (const juce::File& file);
 
+    // The file a restored disk in the drive is a copy of: the state named the user's own image,
+    // which no longer held the saved bytes (or was gone), so its bytes came back as a copy in the
+    // per-instance folder. Empty while the drive holds anything else. Any thread but the audio
+    // thread (it takes stateLock).
+    juce::File mountedDiskCopiedFrom() const;
+    // Whether the disk in the drive holds what the instrument wrote to it: since it was mounted,
+    // or, for a disk a restore brought back, in the session the state was saved from.
+    bool mountedDiskHoldsWrites() const;
+
     const juce::String& getInstanceId() const noexcept { return instanceId; }
     juce::File getHostStateDirectory() const { return hostStateDirectory; }
     juce::File getRestoredHostStateDirectory() const;
@@ -311,12 +320,57 @@ public:
     bool isPageRequestActive() const noexcept { return pageRequestActive.load (std::memory_order_acquire); }
     int getFactoryProgram() const noexcept { return factoryProgram.load (std::memory_order_relaxed); }
 
+    //==============================================================================================
+    // What the panel editor reads of the panel's state and hands to the firmware timeline besides
+    // the switches (message thread; atomics, no lock). The timeline takes each request at its
+    // next block.
+
+    // The panel's page state as the processor keeps it: the page the firmware shows (mode and
+    // edit), the selectors the processor owns, the instrument buttons' mode, the program and the
+    // instrument edit page the firmware last showed.
+    struct PanelPage
+    {
+        int selectedMode = 39;
+        int selectedEdit = -1;
+        int selectedLfo = 0;
+        int waveEnvelopePage = 0;
+        int filterSelection = 0;
+        int instrumentButtonMode = 0;
+        int factoryProgram = 0;
+        int lastInstrumentEditPage = 0;
+    };
+    PanelPage getPanelPage() const noexcept;
+
+    // The three wheels where the panel or the MIDI last put them: 0 the pitch wheel (0..16383),
+    // 1 the modulation wheel and 2 the free wheel (0..127). A panel move sets the value the
+    // firmware and the engine take; the panel queues the wheel's MIDI message itself.
+    int getPanelWheel (int wheel) const noexcept;
+    void setPanelWheel (int wheel, int value) noexcept;
+
+    // The panel's Shift (the keyboard controller's button or the computer's Shift key), which the
+    // timeline mirrors into the firmware.
+    void setPanelShiftHeld (bool held) noexcept { shiftHeld.store (held, std::memory_order_release); }
+
+    // Whether the step buttons and the Data knob step the wavetable (the Data knob's last turn)
+    // or the firmware's value (a pot or another knob moved since).
+    void setWavetableStepMode (bool on) noexcept { wavetableStepMode.store (on, std::memory_order_relaxed); }
+
+    // The glide rate knob (it has no pot): 0..127, written into the sound record by the timeline.
+    void setPanelGlideRate (int value) noexcept;
+
+    // A panel fader moved, by where the panel sends it:
+    // - bound to its performance fader: the "performanceFader" parameter of fader 0..7 := value
+    //   (0..1, inside the gesture the panel began), marked as moved by the panel and stamped, so
+    //   that the block applies the newest of the parameter and the firmware's own fader;
+    // - an instrument fader or a glide edit request for the firmware (packed as the timeline
+    //   reads them: the value, the instrument and the program it was made for...).
+    void movePerformanceFaderFromPanel (int fader, float value) noexcept;
+    void requestInstrumentFaderValue (int fader, int packed) noexcept;
+    void requestGlideFaderEdit (int fader, int packed) noexcept;
+
 private:
     friend struct ::VantrelProcessorProbe;
     friend struct ::VantrelPanelProbe; // the panel tests' view
-    // The panel editor reads and sets the panel's atomics (encoder steps, wheels, page state...)
-    // directly on the message thread.
-    friend class ::VantrelAudioProcessorEditor;
 
     // The standalone program has no host keyboard of its own: the notes from its MIDI devices are
     // the player's keyboard. A processor made for it (also the one its "Reset to default state"
@@ -440,6 +494,9 @@ private:
     void handCalibrationCodesToMachine();
 
     void disarmBankInstall() noexcept;
+    // The set's banks into the running firmware's RAM, with the audio block held off (message
+    // thread, under stateLock).
+    void installSetIntoRunningFirmware (const WaveFactorySet& set);
     bool createHostStateDirectory();
     void publishColdStartRecords();
 
@@ -471,6 +528,7 @@ private:
     void buildPotSnapTables();
 
     void applyFirmwareProgramChange();
+    void returnParametersToWhatPlays();
     void applyPendingSoundParameters();
     void publishAudioThreadRecords();
     void refreshLayersFromFirmware (const HostMachineSnapshot& machine);
@@ -516,7 +574,8 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     const wave::parameters::SnapshotReader snapshotReader { parameters }; // the block's reading of it
 
-    // 2. "Qarvik/Vantrel/firmware-folder.txt" under the user's application-data folder.
+    // 2. "firmware-folder.txt" in the folder of the user's remembered files, beside the standalone
+    // program's settings (wave::plugin::rememberedFilesFolder).
     const juce::File firmwareFolderFile;
 
     // 3-7. The engine, the firmware pair, the machine RAM and the boards.
@@ -582,6 +641,13 @@ private:
     const juce::String instanceId;
     const juce::File hostStateDirectory; // where the per-instance folder is (or would be)
     juce::File restoredHostStateDirectory; // the per-instance folder; empty once removed
+    // A disk a restore put into the per-instance folder as a copy of a file the state named, and
+    // that file (under stateLock; both empty when there is none).
+    juce::File restoredDiskCopy, restoredDiskOrigin;
+    // A disk a restore put into the per-instance folder whose bytes hold what the instrument wrote
+    // in an earlier session (under stateLock; empty when there is none).
+    juce::File restoredWrittenDisk;
+    bool mountedDiskHoldsWritesLocked() const; // stateLock held
     wave::plugin::InstanceFolderLock hostStateFolderLock; // held while the folder is this instance's
 
     // 15. The 48 filter calibration codes of the voices.
@@ -690,9 +756,27 @@ private:
     std::array<const std::atomic<float>*, routeCount> routeAmountValues {};
     std::array<juce::RangedAudioParameter*, routeCount> routeAmountParameters {};
 
+    // The other parameters the sound record holds a byte for (the wavetable, the wave envelope,
+    // the filters' selectors...): kept in step like the pots, with their values per whole byte.
+    static constexpr int recordParameterCount = (int) wave::plugin::recordParameterCount;
+    std::array<const std::atomic<float>*, recordParameterCount> recordParameterValues {};
+    std::array<std::array<float, 256>, recordParameterCount> recordSnappedValues {};
+
+    // Record parameters the panel steps on the host's side while the firmware, which gets the same
+    // press or encoder step, steps its own copy (bit i: recordParameterBindings[i]). Such a step is
+    // left to the firmware for a while rather than written: written as well, it would count twice.
+    // The masks: the Data wheel's wavetable, and what the eight envelope encoders are bound to.
+    std::atomic<std::uint64_t> panelMirroredRecordParameters { 0 };
+    std::atomic<bool> selectedLayerPlaysFirmwareSound { false }; // the last block's
+    std::uint64_t wavetableRecordMask = 0, envelopeRecordMask = 0;
+    static constexpr std::uint64_t mirroredStepWaitCycles = wave::firmware::MasterFirmwareRuntime::cpuClockHz / 4;
+    std::uint64_t recordParameterMask (const char* parameterId) const noexcept;
+
     // Between the threads (atomics; "none" is NaN, -1, -128 or -1000 as below).
     std::array<std::atomic<float>, potCount> pendingPotValues {};
     std::array<std::atomic<float>, potCount> programSetPotValues {};
+    std::array<std::atomic<float>, recordParameterCount> pendingRecordValues {};
+    std::array<std::atomic<float>, recordParameterCount> programSetRecordValues {};
     std::atomic<int> programChangeCountdown { 0 };
     std::array<std::atomic<int>, routeCount> pendingRouteSource {}, pendingRouteControl {};
     std::array<std::atomic<int>, routeCount> pendingRouteAmount {}; // -128 none
@@ -716,6 +800,11 @@ private:
     {
         std::array<float, potCount> lastHostPotValues {};
         std::array<int, potCount> lastSeenPotRecordBytes {};
+        std::array<float, recordParameterCount> lastHostRecordValues {};
+        std::array<int, recordParameterCount> lastSeenRecordBytes {};
+        std::array<std::uint64_t, recordParameterCount> mirroredStepDeadline {}; // machine cycles, 0 none
+        std::array<bool, recordParameterCount> movedWhileMirrored {};
+        std::uint64_t encoderMirrored = 0; // masks of the encoders that stepped this block
         std::array<int, routeCount> lastFirmwareRouteSource {}, lastHostRouteSource {}, effectiveRouteSource {};
         std::array<int, routeCount> lastFirmwareRouteControl {}, lastHostRouteControl {}, effectiveRouteControl {};
         std::array<int, routeCount> lastFirmwareRouteAmountByte {};
@@ -732,6 +821,8 @@ private:
         std::uint64_t lastFirmwareSoundHash = 0;
         int lastFirmwareSoundProgram = -2, lastFirmwareSoundInstrument = -2;
         int lastReportedFirmwareProgram = -1;
+        std::uint64_t seenAbandonedSelections = 0;
+        int programLeftByAbandonedSelection = -1; // the firmware's program when a selection was given up
         std::uint64_t installedPendingGeneration = 0;
         SoundRecordBytes record {};
     };

@@ -35,6 +35,28 @@ juce::File VantrelAudioProcessor::getRestoredHostStateDirectory() const
     return restoredHostStateDirectory;
 }
 
+juce::File VantrelAudioProcessor::mountedDiskCopiedFrom() const
+{
+    const juce::ScopedLock state (stateLock);
+    if (restoredDiskCopy == juce::File() || master.diskController().mountedFile() != restoredDiskCopy)
+        return {};
+    return restoredDiskOrigin;
+}
+
+bool VantrelAudioProcessor::mountedDiskHoldsWrites() const
+{
+    const juce::ScopedLock state (stateLock);
+    return mountedDiskHoldsWritesLocked();
+}
+
+bool VantrelAudioProcessor::mountedDiskHoldsWritesLocked() const
+{
+    const auto& drive = master.diskController();
+    if (! drive.isMounted())
+        return false;
+    return drive.writtenSinceMount() || (restoredWrittenDisk != juce::File() && drive.mountedFile() == restoredWrittenDisk);
+}
+
 bool VantrelAudioProcessor::createHostStateDirectory()
 {
     // The temporary directory may be shared by every user of the computer: the folder of all
@@ -105,9 +127,11 @@ juce::Result VantrelAudioProcessor::mountDiskImage (const juce::File& chosen, bo
     if (! ours)
         parameters.state.setProperty ("diskImageChooserDirectory", file.getParentDirectory().getFullPathName(), nullptr);
 
-    // A bank file on the disk becomes the active set at once; the firmware's RAM gets it once the
-    // firmware has read that many bytes from the drive. The image is read again only while it is
-    // still a regular file of a floppy's size.
+    // A bank file on the disk becomes the active set at once, and the running firmware's banks
+    // take it at the same moment: the programs the host shows from now on are the ones the
+    // firmware plays. When the firmware has read that many bytes from the drive (the machine's own
+    // load of the file) the banks are put there once more, as that load would. The image is read
+    // again only while it is still a regular file of a floppy's size.
     const auto size = wave::plugin::regularFileSize (file);
     wave::firmware::DosFloppyImage::SetupFile setup;
     if (size.has_value() && *size <= largestDiskImageBytes && wave::firmware::DosFloppyImage::readWaveSetup (file, setup).wasOk())
@@ -116,7 +140,8 @@ juce::Result VantrelAudioProcessor::mountDiskImage (const juce::File& chosen, bo
         set->load (setup.data.getData(), setup.data.getSize());
         if (set->report.valid)
         {
-            setActivePerformanceSet (std::move (set));
+            setActivePerformanceSet (set);
+            installSetIntoRunningFirmware (*set);
             bankInstallDueTime.store (setup.data.getSize(), std::memory_order_release);
             bankInstallReturnsToPlay.store (true, std::memory_order_release);
             bankInstallPending.store (true, std::memory_order_release);
@@ -125,6 +150,16 @@ juce::Result VantrelAudioProcessor::mountDiskImage (const juce::File& chosen, bo
         }
     }
     return juce::Result::ok();
+}
+
+void VantrelAudioProcessor::installSetIntoRunningFirmware (const WaveFactorySet& set)
+{
+    if (! isUsableSet (&set) || ! runningFirmwareIs1700())
+        return;
+    // The audio block is held off for the copy only (a few hundred microseconds), as a save's is.
+    const juce::ScopedLock audio (getCallbackLock());
+    master.installSoundBank (set.sounds);
+    master.installPerformanceBank (set.performances);
 }
 
 juce::Result VantrelAudioProcessor::ejectDiskImage()
@@ -152,6 +187,9 @@ void VantrelAudioProcessor::removeRestoredHostStateDisk()
         restoredHostStateDirectory.deleteRecursively();
     hostStateFolderLock.release();
     restoredHostStateDirectory = juce::File();
+    restoredDiskCopy = juce::File();
+    restoredDiskOrigin = juce::File();
+    restoredWrittenDisk = juce::File();
 }
 
 void VantrelAudioProcessor::setActivePerformanceSet (std::shared_ptr<const WaveFactorySet> set)

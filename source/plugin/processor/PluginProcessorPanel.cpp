@@ -284,6 +284,8 @@ void VantrelAudioProcessor::postPageRequest (int id) noexcept
 
 void VantrelAudioProcessor::stepChoiceParameter (const char* id, int count)
 {
+    // The firmware gets the press too and steps its own copy: the host's step waits for it.
+    panelMirroredRecordParameters.fetch_or (recordParameterMask (id), std::memory_order_acq_rel);
     auto* parameter = parameters.getParameter (id);
     const auto* value = parameters.getRawParameterValue (id);
     if (parameter == nullptr || value == nullptr)
@@ -294,6 +296,8 @@ void VantrelAudioProcessor::stepChoiceParameter (const char* id, int count)
 
 void VantrelAudioProcessor::stepWavetableParameter (int step)
 {
+    // The firmware gets the step press too (stepButtonCount): the host's step waits for it.
+    panelMirroredRecordParameters.fetch_or (wavetableRecordMask, std::memory_order_acq_rel);
     auto* parameter = parameters.getParameter ("wavetable");
     const auto* value = parameters.getRawParameterValue ("wavetable");
     if (parameter == nullptr || value == nullptr)
@@ -800,6 +804,12 @@ bool VantrelAudioProcessor::panelLedOverride (int id, std::uint16_t instrumentLe
         return is (load (page58Active));
     if (id == 87)
         return is (load (page57Active) && load (modeShownOnPage57) < 0);
+
+    // Without a firmware nothing selects another mixer setting: the selector shows the one that
+    // plays, the first, as every other selector shows its own.
+    const auto& mixer = wave::panel::mixerSelectLeds;
+    if (const auto at = std::find (mixer.begin(), mixer.end(), id); at != mixer.end() && ! master.isLoaded())
+        return is (at == mixer.begin());
     return false;
 }
 
@@ -833,4 +843,76 @@ std::bitset<128> VantrelAudioProcessor::getPanelLeds() const
         leds[(std::size_t) id] = lit;
     }
     return leds;
+}
+
+//==================================================================================================
+// The panel's state for the editor, and what its wheels, knobs and faders hand to the timeline
+
+VantrelAudioProcessor::PanelPage VantrelAudioProcessor::getPanelPage() const noexcept
+{
+    PanelPage page;
+    page.selectedMode = selectedMode.load (std::memory_order_acquire);
+    page.selectedEdit = selectedEdit.load (std::memory_order_acquire);
+    page.selectedLfo = selectedLfo.load (std::memory_order_acquire);
+    page.waveEnvelopePage = waveEnvelopePage.load (std::memory_order_acquire);
+    page.filterSelection = filterSelection.load (std::memory_order_acquire);
+    page.instrumentButtonMode = instrumentButtonMode.load (std::memory_order_acquire);
+    page.factoryProgram = factoryProgram.load (std::memory_order_acquire);
+    page.lastInstrumentEditPage = lastInstrumentEditPage.load (std::memory_order_acquire);
+    return page;
+}
+
+int VantrelAudioProcessor::getPanelWheel (int wheel) const noexcept
+{
+    switch (wheel)
+    {
+        case 0: return pitchBendValue.load (std::memory_order_relaxed);
+        case 1: return modWheelValue.load (std::memory_order_relaxed);
+        case 2: return freeWheelValue.load (std::memory_order_relaxed);
+        default: return 0;
+    }
+}
+
+void VantrelAudioProcessor::setPanelWheel (int wheel, int value) noexcept
+{
+    switch (wheel)
+    {
+        case 0: pitchBendValue.store (std::clamp (value, 0, 16383), std::memory_order_release); break;
+        case 1: modWheelValue.store (std::clamp (value, 0, 127), std::memory_order_release); break;
+        case 2: freeWheelValue.store (std::clamp (value, 0, 127), std::memory_order_release); break;
+        default: break;
+    }
+}
+
+void VantrelAudioProcessor::setPanelGlideRate (int value) noexcept
+{
+    pendingGlideRate.store (std::clamp (value, 0, 127), std::memory_order_release);
+}
+
+void VantrelAudioProcessor::movePerformanceFaderFromPanel (int fader, float value) noexcept
+{
+    if (fader < 0 || fader > 7)
+        return;
+    const auto k = static_cast<std::size_t> (fader);
+    const float v = std::isnan (value) ? 0.0f : std::clamp (value, 0.0f, 1.0f);
+
+    // The fader moves its performance parameter; the audio block applies the newest of the
+    // parameter and the firmware's own fader by their stamps.
+    if (auto* parameter = parameters.getParameter ("performanceFader" + juce::String (fader + 1)))
+        parameter->setValueNotifyingHost (v);
+    performanceFadersTouched.fetch_or (static_cast<std::uint8_t> (1u << k), std::memory_order_acq_rel);
+    faderStamps[k].store (modWheelEventCount.fetch_add (1, std::memory_order_acq_rel) + 1, std::memory_order_release);
+    pendingPerformanceFaderValues[k].store (static_cast<int> (std::round (v * 127.0f)), std::memory_order_release);
+}
+
+void VantrelAudioProcessor::requestInstrumentFaderValue (int fader, int packed) noexcept
+{
+    if (fader >= 0 && fader < 8)
+        pendingInstrumentFaderValues[static_cast<std::size_t> (fader)].store (packed, std::memory_order_release);
+}
+
+void VantrelAudioProcessor::requestGlideFaderEdit (int fader, int packed) noexcept
+{
+    if (fader >= 0 && fader < 8)
+        glideFaderEdits[static_cast<std::size_t> (fader)].store (packed, std::memory_order_release);
 }

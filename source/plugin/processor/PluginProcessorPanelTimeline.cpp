@@ -656,6 +656,9 @@ void VantrelAudioProcessor::sendEncoderSteps() noexcept
     for (std::size_t e = 0; e < encoderIds.size(); ++e)
     {
         int d = encoderDeltas[e].exchange (0, std::memory_order_acq_rel);
+        // The editor moved the parameter of the knob as well: the firmware's step is awaited.
+        if (d != 0)
+            sync.encoderMirrored |= e == 8 ? wavetableRecordMask : envelopeRecordMask;
         for (int events = 0; d != 0 && events < maximumEncoderEventsPerBlock; ++events)
         {
             const int s = std::clamp (d, -63, 63);

@@ -85,9 +85,9 @@ float outputDbForVolume (std::uint8_t volume) noexcept
 
 bool VantrelAudioProcessor::firmwareBanksReadable() const noexcept
 {
-    // Until a disk's bank set has been installed the firmware's banks hold the previous set.
-    return runningFirmwareIs1700() && master.isLoaded()
-           && ! bankInstallPending.load (std::memory_order_acquire);
+    // The active set is in the firmware's banks from the moment it became active (a boot, a
+    // restore or a disk's mount puts it there).
+    return runningFirmwareIs1700() && master.isLoaded();
 }
 
 void VantrelAudioProcessor::readSharedBytes (std::uint32_t offset, std::uint8_t* out, std::size_t count) const noexcept
@@ -238,6 +238,13 @@ void VantrelAudioProcessor::capturePotValuesForProgramChange()
         programSetPotValues[(std::size_t) i].store (value != nullptr ? value->load (std::memory_order_relaxed)
                                                                      : std::numeric_limits<float>::quiet_NaN(),
                                                     std::memory_order_relaxed);
+    }
+    for (int i = 0; i < recordParameterCount; ++i)
+    {
+        const auto* value = recordParameterValues[(std::size_t) i];
+        programSetRecordValues[(std::size_t) i].store (value != nullptr ? value->load (std::memory_order_relaxed)
+                                                                         : std::numeric_limits<float>::quiet_NaN(),
+                                                       std::memory_order_relaxed);
     }
     programChangeCountdown.store (256, std::memory_order_release);
 }

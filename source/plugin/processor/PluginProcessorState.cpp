@@ -30,6 +30,40 @@ constexpr int editBufferVersion = 2;
 
 constexpr const char* sessionDiskName = "Session Disk.img";
 
+// The parameter tree's type, the root tag of every state (the tree is made with it in
+// PluginProcessor.cpp). Named here so that a restore on a host thread need not read the live
+// tree, which another thread's restore may be replacing, to learn it.
+constexpr const char* stateTreeType = "WaveState";
+
+// The properties a save writes on the tree's root, in the order it writes them. A save removes
+// them all from its copy of the tree first, so that they always come in this order, whatever
+// order the tree had them in.
+constexpr const char* savedMachineKeys[] {
+    "machineStateSchema", "factoryProgram", "factoryStateSchema", "performanceFadersTouched", "firmwareDirectory",
+    "mountedDiskImage", "machineDiskImageName", "machineDiskImageData", "machineDiskImageWritten", "machineHasActiveSet", "machineActiveSetData",
+    "machinePerformanceSnapshot", "machineFirmwareEditBuffers", "machineVcfCalibration", "machineSelectedLfo",
+    "machineWaveEnvelopePage", "machineFilterSelection", "machineSelectedMode", "machineSelectedEdit",
+    "machineInstrumentEditPage", "machineInstrumentButtonMode", "machineOscillatorOctave1", "machineOscillatorOctave2",
+    "machineMidiIsLocalKeyboard", "machineKeyboardOctaveShift", "machineKeyboardModWheel", "machineKeyboardFreeWheel",
+    "machinePanelPotAdcValues",
+};
+
+// Properties the tree keeps between saves, which travel with it as they are.
+constexpr const char* keptTreeKeys[] { "wavetableRomFile", "diskImageChooserDirectory" };
+
+// The machine's bytes: a restore reads them and never keeps them in the live tree (a save writes
+// them afresh).
+constexpr const char* machineByteKeys[] { "machineActiveSetData", "machineDiskImageData", "machinePerformanceSnapshot",
+                                         "machineFirmwareEditBuffers" };
+
+bool isOneOf (const juce::Identifier& key, const auto& names)
+{
+    for (const char* name : names)
+        if (key.toString() == name)
+            return true;
+    return false;
+}
+
 void putInt32 (std::uint8_t* at, std::int32_t v)
 {
     const auto u = (std::uint32_t) v;
@@ -147,6 +181,42 @@ juce::String restoredDiskName (const juce::String& saved)
         name << ".img";
     return name;
 }
+
+// The tree a restore gives the parameters: the root's properties the state defines (without the
+// machine's bytes) and one child for each host parameter the blob names, holding its id and, when
+// it is a finite number, its value (a parameter without one takes its default; the framework
+// would store NaN). Everything else is left out.
+juce::ValueTree liveTreeOf (const juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+{
+    juce::ValueTree live (stateTreeType);
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto key = tree.getPropertyName (i);
+        if ((isOneOf (key, savedMachineKeys) || isOneOf (key, keptTreeKeys)) && ! isOneOf (key, machineByteKeys) && ! live.hasProperty (key))
+            live.setProperty (key, tree.getProperty (key), nullptr);
+    }
+
+    static const juce::Identifier parameterType ("PARAM"), idKey ("id"), valueKey ("value");
+    for (const auto& child : tree)
+    {
+        if (! child.hasType (parameterType))
+            continue;
+        const auto id = child.getProperty (idKey).toString();
+        if (id.isEmpty() || parameters.getParameter (id) == nullptr || live.getChildWithProperty (idKey, id).isValid())
+            continue;
+
+        juce::ValueTree kept (parameterType);
+        kept.setProperty (idKey, id, nullptr);
+        const auto& v = child.getProperty (valueKey);
+        const auto text = v.toString().trim();
+        const bool number = v.isInt() || v.isInt64() || v.isDouble() || v.isBool()
+                            || (v.isString() && text.isNotEmpty() && text.containsOnly ("-+0123456789.eE"));
+        if (number && std::isfinite ((double) (v.isString() ? text.getDoubleValue() : (double) v)))
+            kept.setProperty (valueKey, v, nullptr);
+        live.appendChild (kept, nullptr);
+    }
+    return live;
+}
 } // namespace
 
 //==================================================================================================
@@ -158,10 +228,10 @@ struct VantrelAudioProcessor::SavedMachine
     int program = 0;
     int fadersTouched = 0;
     juce::File firmwareFolder;
-    juce::File mountedFile;
+    juce::File mountedFile, diskOrigin;
+    bool diskWritten = false;
     juce::MemoryBlock diskBytes;
     std::shared_ptr<const WaveFactorySet> set;
-    bool bankInstallArmed = false;
     bool banksCopied = false;
     std::vector<std::uint8_t> soundBanks, performanceBanks;
     std::shared_ptr<const PerformanceSnapshot> performance;
@@ -186,6 +256,11 @@ void VantrelAudioProcessor::captureMachineForSave (SavedMachine& saved)
     {
         saved.mountedFile = master.diskController().mountedFile();
         saved.diskBytes = master.diskController().mountedImageSnapshot(); // under the drive's own lock
+        if (restoredDiskCopy != juce::File() && saved.mountedFile == restoredDiskCopy)
+            saved.diskOrigin = restoredDiskOrigin;
+        // The user's own file has the instrument's writes written back to it; a temporary disk
+        // holds the only copy of them.
+        saved.diskWritten = isInsideAnyHostStateDirectory (saved.mountedFile) && mountedDiskHoldsWritesLocked();
     }
     saved.set = currentPerformanceSet();
     saved.performance = performanceSnapshot.current();
@@ -200,7 +275,6 @@ void VantrelAudioProcessor::captureMachineForSave (SavedMachine& saved)
     {
         const juce::ScopedLock audio (getCallbackLock());
         const auto start = juce::Time::getHighResolutionTicks(); // held from here
-        saved.bankInstallArmed = bankInstallPending.load (std::memory_order_acquire);
         saved.banksCopied = isUsableSet (saved.set.get()) && firmwareBanksReadable();
         if (saved.banksCopied)
         {
@@ -237,8 +311,8 @@ void VantrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     auto& tree = saved.tree;
-    for (const auto* key : { "ecoMode", "machineActiveSetData", "machineDiskImageData", "machineDiskImageName", "mountedDiskImage",
-                             "machinePerformanceSnapshot", "machineFirmwareEditBuffers" })
+    tree.removeProperty ("ecoMode", nullptr);
+    for (const auto* key : savedMachineKeys)
         tree.removeProperty (key, nullptr);
 
     tree.setProperty ("machineStateSchema", 2, nullptr);
@@ -250,23 +324,32 @@ void VantrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     if (saved.mountedFile != juce::File())
     {
-        tree.setProperty ("mountedDiskImage", saved.mountedFile.getFullPathName(), nullptr);
+        // A disk in a per-instance folder is known by its name alone: the folder's path is new
+        // in every instance (two saves of the same machine would differ), and its bytes travel
+        // with the state anyway. A copy that a restore made of the user's own image names that.
+        if (! isInsideAnyHostStateDirectory (saved.mountedFile))
+            tree.setProperty ("mountedDiskImage", saved.mountedFile.getFullPathName(), nullptr);
+        else if (saved.diskOrigin != juce::File())
+            tree.setProperty ("mountedDiskImage", saved.diskOrigin.getFullPathName(), nullptr);
         tree.setProperty ("machineDiskImageName", saved.mountedFile.getFileName(), nullptr);
         if (! saved.diskBytes.isEmpty())
             tree.setProperty ("machineDiskImageData", std::move (saved.diskBytes), nullptr);
+        // Whether the bytes hold the only copy of what the instrument wrote (now or in an earlier
+        // session): a temporary disk that comes back with them is asked about before it leaves
+        // the drive.
+        tree.setProperty ("machineDiskImageWritten", saved.diskWritten, nullptr);
     }
 
     const bool setValid = isUsableSet (saved.set.get());
     tree.setProperty ("machineHasActiveSet", setValid, nullptr);
     if (setValid && ! saved.set->image.isEmpty())
     {
-        auto image = saved.banksCopied && ! saved.bankInstallArmed
-                         ? saved.set->imageWithStoredBanks (saved.soundBanks, saved.performanceBanks)
-                         : saved.set->image;
+        auto image = saved.banksCopied ? saved.set->imageWithStoredBanks (saved.soundBanks, saved.performanceBanks)
+                                       : saved.set->image;
         tree.setProperty ("machineActiveSetData", std::move (image), nullptr);
     }
 
-    if (saved.performance != nullptr && ! saved.bankInstallArmed)
+    if (saved.performance != nullptr)
     {
         auto performance = *saved.performance;
         const int s = performance.selectedInstrument;
@@ -289,7 +372,7 @@ void VantrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         tree.setProperty ("machinePerformanceSnapshot", juce::MemoryBlock (&performance, sizeof (performance)), nullptr);
     }
 
-    if (setValid && ! saved.bankInstallArmed)
+    if (setValid)
     {
         HostMachineSnapshot machine;
         if (saved.hostMachine != nullptr && saved.hostMachine->performanceId == saved.program)
@@ -359,7 +442,7 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     // Checked before it is parsed: deep nesting would overflow the host thread's stack in the
     // parser, and a document type would define entities. A refused blob changes nothing.
     const auto xml = wave::plugin::xmlFromCheckedBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateTreeType))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
@@ -395,6 +478,7 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
                 diskBytes = *bytes;
         }
     const auto diskName = restoredDiskName (tree.getProperty ("machineDiskImageName").toString());
+    const bool diskWrittenBefore = boolOf (tree, "machineDiskImageWritten", true);
 
     std::unique_ptr<PerformanceSnapshot> restoredPerformance;
     if (full)
@@ -429,9 +513,19 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const auto* calibrationBytes = full ? bytesOf (tree, "machineVcfCalibration") : nullptr;
     const auto* potBytes = bytesOf (tree, "machinePanelPotAdcValues");
 
-    // The saved firmware folder and disk path, if they still name what they should.
+    // What the live tree keeps: the properties the state defines and the host parameters, each
+    // once, with their id and value alone. Anything else a blob brings is dropped here, so that it
+    // never reaches a save (where the framework writes each attribute after looking through those
+    // already written).
+    const auto parameterState = liveTreeOf (tree, parameters);
+
+    // The saved firmware folder and disk path, if they still name what they should. A disk named
+    // outside the per-instance folders is the user's own file: it is mounted itself when it holds
+    // the saved bytes, and otherwise the copy of them is, as a copy of that file.
     const auto firmwareFolder = fileOf (tree, "firmwareDirectory");
-    auto savedDisk = fileOf (tree, "mountedDiskImage");
+    const auto namedDisk = fileOf (tree, "mountedDiskImage");
+    const bool namedDiskIsUsers = namedDisk != juce::File() && ! isInsideAnyHostStateDirectory (namedDisk);
+    auto savedDisk = namedDisk;
     if (savedDisk != juce::File())
         if (const auto size = wave::plugin::regularFileSize (savedDisk); ! size.has_value() || *size > wave::firmware::Dp8473::largestImageBytes)
             savedDisk = juce::File();
@@ -448,23 +542,8 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     else if (restoredSet != nullptr)
         setActivePerformanceSet (restoredSet);
 
-    // 6-7. Parameters and the program. The machine's bytes stay out of the live tree (a save
-    // writes them afresh).
-    auto parameterState = tree.createCopy();
-    for (const auto* key : { "machineActiveSetData", "machineDiskImageData", "machinePerformanceSnapshot", "machineFirmwareEditBuffers" })
-        parameterState.removeProperty (key, nullptr);
-    // A saved parameter value that is no finite number gives the parameter its default (the
-    // framework would store NaN); finite values are held to the range by the parameters.
-    for (auto child : parameterState)
-        if (child.hasProperty ("value"))
-        {
-            const auto& v = child.getProperty ("value");
-            const auto text = v.toString().trim();
-            const bool number = v.isInt() || v.isInt64() || v.isDouble() || v.isBool()
-                                || (v.isString() && text.isNotEmpty() && text.containsOnly ("-+0123456789.eE"));
-            if (! number || ! std::isfinite ((double) (v.isString() ? text.getDoubleValue() : (double) v)))
-                child.removeProperty ("value", nullptr);
-        }
+    // 6-7. Parameters and the program.
+    jassert (parameters.state.hasType (stateTreeType));
     parameters.replaceState (parameterState.createCopy());
     const bool setValid = isUsableSet (currentPerformanceSet().get());
     const int program = setValid ? intOf (tree, "factoryProgram", 0, 0, 255) : 0;
@@ -477,18 +556,35 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
         if (! holdsFirmwarePair (firmwareFolder) || loadFirmware (firmwareFolder, false).status == 0)
             loadRememberedFirmware();
 
-    // 9-10. The disk: the saved bytes in this instance's folder, else the saved path.
+    // 9-10. The disk: the user's own file when it still holds the saved bytes, else the saved
+    // bytes in this instance's folder, else the saved path. The drive is emptied first, so that a
+    // file it held has its last changes written back before it is compared.
     removeRestoredHostStateDisk();
     master.ejectDiskImage();
     parameters.state.removeProperty ("mountedDiskImage", nullptr);
     bool restoredDisk = false;
-    if (! diskBytes.isEmpty() && createHostStateDirectory())
+    if (! diskBytes.isEmpty() && namedDiskIsUsers && savedDisk != juce::File())
+    {
+        juce::MemoryBlock onDisk;
+        if (wave::plugin::readRegularFile (savedDisk, wave::firmware::Dp8473::largestImageBytes, onDisk) && onDisk == diskBytes)
+            restoredDisk = mountDiskImage (savedDisk, false).wasOk();
+    }
+    if (! restoredDisk && ! diskBytes.isEmpty() && createHostStateDirectory())
     {
         const auto file = restoredHostStateDirectory.getChildFile (diskName);
         if (file.replaceWithData (diskBytes.getData(), diskBytes.getSize()) && master.mountDiskImage (file).wasOk())
         {
             parameters.state.setProperty ("mountedDiskImage", file.getFullPathName(), nullptr);
             restoredDisk = true;
+            if (namedDiskIsUsers)
+            {
+                restoredDiskCopy = file;
+                restoredDiskOrigin = namedDisk;
+            }
+            // The state of an earlier build does not say; its disk may hold the only copy of
+            // what the instrument wrote, so it counts as written.
+            if (diskWrittenBefore)
+                restoredWrittenDisk = file;
         }
         else
             removeRestoredHostStateDisk();

@@ -61,6 +61,43 @@ void VantrelAudioProcessor::buildPotSnapTables()
     }
     for (auto& v : programSetPotValues)
         v.store (noValue, std::memory_order_relaxed);
+
+    for (int i = 0; i < recordParameterCount; ++i)
+    {
+        const auto& binding = wave::plugin::recordParameterBindings[(std::size_t) i];
+        const auto* parameter = parameters.getParameter (binding.parameterId);
+        recordParameterValues[(std::size_t) i] = parameters.getRawParameterValue (binding.parameterId);
+        for (int b = 0; b < 256; ++b)
+        {
+            auto value = wave::plugin::recordParameterValue (binding, (std::uint8_t) b);
+            if (parameter != nullptr)
+            {
+                const auto& range = parameter->getNormalisableRange();
+                value = parameter->convertFrom0to1 (parameter->convertTo0to1 (std::clamp (value, range.start, range.end)));
+            }
+            recordSnappedValues[(std::size_t) i][(std::size_t) b] = value;
+        }
+    }
+    for (auto* values : { &programSetRecordValues, &pendingRecordValues })
+        for (auto& v : *values)
+            v.store (noValue, std::memory_order_relaxed);
+
+    wavetableRecordMask = recordParameterMask ("wavetable");
+    for (int i = 0; i < 8; ++i)
+        envelopeRecordMask |= recordParameterMask (wave::parameters::waveEnvelopeTime[i])
+                              | recordParameterMask (wave::parameters::waveEnvelopeLevel[i]);
+    for (int i = 0; i < 4; ++i)
+        envelopeRecordMask |= recordParameterMask (wave::parameters::freeEnvelopeTime[i])
+                              | recordParameterMask (wave::parameters::freeEnvelopeLevel[i]);
+}
+
+std::uint64_t VantrelAudioProcessor::recordParameterMask (const char* parameterId) const noexcept
+{
+    static_assert (recordParameterCount <= 64);
+    for (int i = 0; i < recordParameterCount; ++i)
+        if (std::strcmp (wave::plugin::recordParameterBindings[(std::size_t) i].parameterId, parameterId) == 0)
+            return std::uint64_t { 1 } << i;
+    return 0;
 }
 
 void VantrelAudioProcessor::resetSyncStateForColdStart() noexcept
@@ -70,6 +107,8 @@ void VantrelAudioProcessor::resetSyncStateForColdStart() noexcept
     suspendFirmwareSoundFeedback();
     programChangeCountdown.store (0, std::memory_order_release);
     for (auto& v : programSetPotValues)
+        v.store (noValue, std::memory_order_relaxed);
+    for (auto& v : programSetRecordValues)
         v.store (noValue, std::memory_order_relaxed);
     rebaseRelativePotsPending.store (false, std::memory_order_release);
     pendingHostMachineInstalled.store (false, std::memory_order_release);
@@ -81,6 +120,9 @@ void VantrelAudioProcessor::resetSyncStateForColdStart() noexcept
     sync = SyncState {};
     sync.lastHostPotValues.fill (noValue);
     sync.lastSeenPotRecordBytes.fill (-1);
+    sync.lastHostRecordValues.fill (noValue);
+    sync.lastSeenRecordBytes.fill (-1);
+    panelMirroredRecordParameters.store (0, std::memory_order_release);
     for (auto* a : { &sync.lastFirmwareRouteSource, &sync.lastHostRouteSource, &sync.effectiveRouteSource,
                      &sync.lastFirmwareRouteControl, &sync.lastHostRouteControl, &sync.effectiveRouteControl,
                      &sync.lastFirmwareRouteAmountByte })
@@ -89,6 +131,7 @@ void VantrelAudioProcessor::resetSyncStateForColdStart() noexcept
     sync.lastGlideBytes.fill (-1);
     sync.installedPendingGeneration = generation;
     sync.seenSeedGeneration = seedGeneration - 1; // the current seed is taken again
+    sync.seenAbandonedSelections = master.abandonedPerformanceSelections();
 }
 
 void VantrelAudioProcessor::suspendFirmwareSoundFeedback() noexcept
@@ -97,6 +140,8 @@ void VantrelAudioProcessor::suspendFirmwareSoundFeedback() noexcept
     feedbackRestartRequested.store (true, std::memory_order_release);
     forceHostResync.store (true, std::memory_order_release);
     for (auto& v : pendingPotValues)
+        v.store (noValue, std::memory_order_release);
+    for (auto& v : pendingRecordValues)
         v.store (noValue, std::memory_order_release);
     for (int r = 0; r < routeCount; ++r)
     {
@@ -176,6 +221,73 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
             }
         }
         sync.lastHostPotValues[(std::size_t) i] = x;
+    }
+
+    // The other parameters the record holds, the same way: a host move is written into the
+    // record, and while a program change's countdown runs a value the host did not touch follows
+    // the record. A move that gives the byte the record holds already goes back to the byte's
+    // value: the host shows what plays. A step the panel made on both sides waits for the
+    // firmware's own; only when that does not come is the host's value written.
+    const auto now = master.cyclesSinceLoad();
+    const auto mirrored = panelMirroredRecordParameters.exchange (0, std::memory_order_acq_rel) | sync.encoderMirrored;
+    sync.encoderMirrored = 0;
+    for (int i = 0; i < recordParameterCount; ++i)
+    {
+        auto& deadline = sync.mirroredStepDeadline[(std::size_t) i];
+        if ((mirrored >> i) & 1)
+        {
+            deadline = now + mirroredStepWaitCycles;
+            sync.movedWhileMirrored[(std::size_t) i] = false;
+        }
+        const auto* value = recordParameterValues[(std::size_t) i];
+        if (value == nullptr)
+            continue;
+        const float x = value->load (std::memory_order_relaxed);
+        const auto& binding = wave::plugin::recordParameterBindings[(std::size_t) i];
+        const auto at = (std::size_t) binding.recordByte;
+        const auto whole = rec[at];
+        const float programValue = programSetRecordValues[(std::size_t) i].load (std::memory_order_relaxed);
+        const float firmwareValue = recordSnappedValues[(std::size_t) i][whole];
+        const float last = sync.lastHostRecordValues[(std::size_t) i];
+        sync.lastHostRecordValues[(std::size_t) i] = x;
+        const bool moved = ! force && ! std::isnan (last) && std::abs (x - last) > tolerance;
+        if (std::abs (x - firmwareValue) <= tolerance)
+        {
+            deadline = 0; // the firmware has stepped along
+            continue;
+        }
+
+        bool write = false;
+        if (deadline != 0)
+        {
+            sync.movedWhileMirrored[(std::size_t) i] = sync.movedWhileMirrored[(std::size_t) i] || moved;
+            if (now < deadline)
+                continue;
+            deadline = 0;
+            write = sync.movedWhileMirrored[(std::size_t) i];
+        }
+
+        if (! write && countdown > 0 && ! std::isnan (programValue) && std::abs (x - programValue) <= tolerance)
+        {
+            pendingRecordValues[(std::size_t) i].store (wave::plugin::recordParameterValue (binding, whole), std::memory_order_release);
+            changed = true;
+        }
+        else if (write || moved)
+        {
+            const auto byte = wave::plugin::recordByteForParameter (binding, x, whole);
+            if (byte != whole)
+            {
+                master.writeCurrentSoundRecordByte ((std::uint32_t) binding.recordByte, byte);
+                rec[at] = byte;
+                if (binding.recordByte == 25 && *instrument >= 0 && *instrument < 8)
+                    sync.instrumentCacheDirty[(std::size_t) *instrument] = true; // an edit of the table, not a lag
+            }
+            else
+            {
+                pendingRecordValues[(std::size_t) i].store (wave::plugin::recordParameterValue (binding, whole), std::memory_order_release);
+                changed = true;
+            }
+        }
     }
 
     if (countdown > 0)
@@ -479,13 +591,17 @@ void VantrelAudioProcessor::feedBackPotsFromFirmware() noexcept
     {
         sync.lastSoundRecordOffset = (std::int64_t) *offset;
         sync.lastSeenPotRecordBytes.fill (-1);
+        sync.lastSeenRecordBytes.fill (-1);
         suspendFirmwareSoundFeedback();
         feedbackRestartRequested.store (false, std::memory_order_release);
         return;
     }
 
     if (firmwareSoundFeedbackSuspended.exchange (false, std::memory_order_acq_rel))
+    {
         sync.lastSeenPotRecordBytes.fill (-1);
+        sync.lastSeenRecordBytes.fill (-1);
+    }
 
     bool any = false;
     for (int i = 0; i < potCount; ++i)
@@ -497,6 +613,18 @@ void VantrelAudioProcessor::feedBackPotsFromFirmware() noexcept
             sync.lastSeenPotRecordBytes[(std::size_t) i] = whole;
             pendingPotValues[(std::size_t) i].store (wave::plugin::potValueForByte (binding.conversion, (std::uint8_t) whole),
                                                      std::memory_order_release);
+            any = true;
+        }
+    }
+    for (int i = 0; i < recordParameterCount; ++i)
+    {
+        const auto& binding = wave::plugin::recordParameterBindings[(std::size_t) i];
+        const int whole = master.sharedProgramByte (*offset + (std::uint32_t) binding.recordByte);
+        if (whole != sync.lastSeenRecordBytes[(std::size_t) i])
+        {
+            sync.lastSeenRecordBytes[(std::size_t) i] = whole;
+            pendingRecordValues[(std::size_t) i].store (wave::plugin::recordParameterValue (binding, (std::uint8_t) whole),
+                                                        std::memory_order_release);
             any = true;
         }
     }
@@ -699,13 +827,28 @@ bool VantrelAudioProcessor::detectFirmwareProgramChange (int& program) noexcept
     if (program == shown)
         sync.lastReportedFirmwareProgram = -1; // the host has caught up
 
+    // A selection the master gave up leaves the firmware on the program it showed before (busy,
+    // or deaf to program changes): that is not the firmware's choice, and the host keeps its own.
+    // Only a program the firmware moves to afterwards (the late selection itself, or one chosen
+    // on the machine) counts again.
+    if (const auto abandoned = master.abandonedPerformanceSelections(); abandoned != sync.seenAbandonedSelections)
+    {
+        sync.seenAbandonedSelections = abandoned;
+        sync.programLeftByAbandonedSelection = program;
+    }
+    if (sync.programLeftByAbandonedSelection >= 0 && program != sync.programLeftByAbandonedSelection)
+        sync.programLeftByAbandonedSelection = -1;
+
     const int expected = expectedFirmwareProgram.load (std::memory_order_acquire);
     if (expected == -1)
     {
         // Reported once per change: the host takes a few blocks to apply it. Not while the program
         // change of a selection still waits for room in the firmware's MIDI ring (the master may
         // have given the selection up meanwhile): the firmware shows the old program until then.
-        if (! bankInstallPending.load (std::memory_order_acquire) && ! firmwareMidiBacklog.markWaiting()
+        // An armed disk install does not hold it back: the disk's set is in the firmware's banks
+        // already, so the program the firmware moves to is the set's.
+        if (! firmwareMidiBacklog.markWaiting()
+            && program != sync.programLeftByAbandonedSelection
             && deferredProgramSelection.load (std::memory_order_acquire) == -1
             && pendingProgramSelection.load (std::memory_order_acquire) == -1 && program >= 0 && program <= 255 && program != shown
             && program != sync.lastReportedFirmwareProgram)
@@ -806,6 +949,51 @@ void VantrelAudioProcessor::publishAudioThreadRecords()
         firmwareSelectedSound.publish (std::make_shared<FirmwareSelectedSoundState> (*sound));
 }
 
+void VantrelAudioProcessor::returnParametersToWhatPlays()
+{
+    // Parameters that no record byte holds and that the selected layer plays from elsewhere: its
+    // pan and pan mode are the performance's, and while it plays the firmware's sound the balance
+    // and the detune are those of the record's levels and detunes, and a route without a control
+    // byte has none. A host move of one of them would show what is not heard: it goes back.
+    const auto performance = performanceSnapshot.current();
+    if (performance == nullptr || ! hasActiveLayer (*performance))
+        return;
+    const int selected = performance->selectedInstrument;
+    if (selected < 0 || selected > 7)
+        return;
+
+    const auto returnParameter = [this] (const char* id, float playing)
+    {
+        auto* parameter = parameters.getParameter (id);
+        if (parameter == nullptr || ! std::isfinite (playing))
+            return;
+        const auto& range = parameter->getNormalisableRange();
+        const float target = parameter->convertTo0to1 (std::clamp (playing, range.start, range.end));
+        const float want = parameter->convertFrom0to1 (target);
+        const float shown = parameter->convertFrom0to1 (parameter->getValue());
+        if (std::abs (shown - want) <= 1.0e-6f * std::max (1.0f, std::abs (want)))
+            return;
+        const juce::ScopedLock state (stateLock);
+        parameter->setValueNotifyingHost (target);
+    };
+
+    const auto& layer = performance->layers[(std::size_t) selected].sound;
+    returnParameter ("pan", layer.pan);
+    returnParameter ("panMode", (float) layer.panMode);
+
+    if (! selectedLayerPlaysFirmwareSound.load (std::memory_order_acquire))
+        return;
+    const auto firmware = firmwareSelectedSound.current();
+    if (firmware == nullptr || firmware->performanceId != factoryProgram.load (std::memory_order_acquire)
+        || firmware->instrument != selected)
+        return;
+    returnParameter ("balance", firmware->sound.balance);
+    returnParameter ("detune", firmware->sound.detune);
+    for (const auto& row : modulationRecordLayouts)
+        if (row.controlByte < 0)
+            returnParameter (wave::parameters::modulationControl[(int) row.route], (float) wave::plugin::routeControlNone);
+}
+
 void VantrelAudioProcessor::applyFirmwareProgramChange()
 {
     const int program = asyncProgram.exchange (-1, std::memory_order_acq_rel);
@@ -850,6 +1038,8 @@ void VantrelAudioProcessor::applyPendingSoundParameters()
     {
         for (auto& v : pendingPotValues)
             v.store (noValue, std::memory_order_release);
+        for (auto& v : pendingRecordValues)
+            v.store (noValue, std::memory_order_release);
         for (auto& v : pendingGlideBytes)
             v.store (noGlideByte, std::memory_order_release);
         pendingOscillatorLink.store (-1, std::memory_order_release);
@@ -862,6 +1052,17 @@ void VantrelAudioProcessor::applyPendingSoundParameters()
         if (! std::isnan (value))
             setParameterValue (wave::panel::visiblePots[(std::size_t) i].parameterId, value);
     }
+    // These change the host's value only where it differs: most of them are the same after a
+    // program change.
+    const auto setChanged = [this] (const char* id, const std::atomic<float>* current, float value)
+    {
+        if (std::isnan (value) || (current != nullptr && current->load (std::memory_order_relaxed) == value))
+            return;
+        setParameterValue (id, value);
+    };
+    for (int i = 0; i < recordParameterCount; ++i)
+        setChanged (wave::plugin::recordParameterBindings[(std::size_t) i].parameterId, recordParameterValues[(std::size_t) i],
+                    pendingRecordValues[(std::size_t) i].exchange (noValue, std::memory_order_acq_rel));
     for (int k = 0; k < glideByteCount; ++k)
     {
         const int value = pendingGlideBytes[(std::size_t) k].exchange (noGlideByte, std::memory_order_acq_rel);

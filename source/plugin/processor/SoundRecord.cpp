@@ -124,6 +124,100 @@ const std::array<PotRecordBinding, 55> panelPotRecordBindings { {
     { 198, PotConversion::centred },
 } };
 
+const std::array<RecordParameterBinding, recordParameterCount> recordParameterBindings { {
+    { "wavetable", 25, RecordField::countedFromOne, 127 },
+    { "filterMode", 78, RecordField::choice, 3 },
+    { "filterKeyCenter", 84, RecordField::plain, 127 },
+    { "highpassCutoff", 93, RecordField::cutoff, 127 },
+    { "highpassEnvelopeSelect", 94, RecordField::choice, 3 },
+    { "highpassKeyCenter", 98, RecordField::plain, 127 },
+    { "bandpassBandwidth", 104, RecordField::plain, 127 },
+    { "filterEnvAttackModSource", 126, RecordField::choice, 39 },
+    { "filterEnvAttackModAmount", 127, RecordField::centred, 127 },
+    { "filterEnvDecayModSource", 128, RecordField::choice, 39 },
+    { "filterEnvDecayModAmount", 129, RecordField::centred, 127 },
+    { "filterEnvSustainModSource", 130, RecordField::choice, 39 },
+    { "filterEnvSustainModAmount", 131, RecordField::centred, 127 },
+    { "filterEnvReleaseModSource", 132, RecordField::choice, 39 },
+    { "filterEnvReleaseModAmount", 133, RecordField::centred, 127 },
+    { "waveEnvTime1", 135, RecordField::plain, 127 },
+    { "waveEnvLevel1", 136, RecordField::plain, 127 },
+    { "waveEnvTime2", 137, RecordField::plain, 127 },
+    { "waveEnvLevel2", 138, RecordField::plain, 127 },
+    { "waveEnvTime3", 139, RecordField::plain, 127 },
+    { "waveEnvLevel3", 140, RecordField::plain, 127 },
+    { "waveEnvTime4", 141, RecordField::plain, 127 },
+    { "waveEnvLevel4", 142, RecordField::plain, 127 },
+    { "waveEnvTime5", 143, RecordField::plain, 127 },
+    { "waveEnvLevel5", 144, RecordField::plain, 127 },
+    { "waveEnvTime6", 145, RecordField::plain, 127 },
+    { "waveEnvLevel6", 146, RecordField::plain, 127 },
+    { "waveEnvTime7", 147, RecordField::plain, 127 },
+    { "waveEnvLevel7", 148, RecordField::plain, 127 },
+    { "waveEnvTime8", 149, RecordField::plain, 127 },
+    { "waveEnvLevel8", 150, RecordField::plain, 127 },
+    { "waveEnvKeyOff", 155, RecordField::countedFromOne, 7 },
+    { "waveEnvLoopStart", 156, RecordField::countedFromOne, 7 },
+    { "waveEnvLoopEnabled", 157, RecordField::flag, 1 },
+    { "freeEnvTime1", 159, RecordField::plain, 127 },
+    { "freeEnvLevel1", 160, RecordField::centred, 127 },
+    { "freeEnvTime2", 161, RecordField::plain, 127 },
+    { "freeEnvLevel2", 162, RecordField::centred, 127 },
+    { "freeEnvTime3", 163, RecordField::plain, 127 },
+    { "freeEnvLevel3", 164, RecordField::centred, 127 },
+    { "freeEnvTime4", 165, RecordField::plain, 127 },
+    { "freeEnvLevel4", 166, RecordField::centred, 127 },
+    { "freeEnvZeroAxis", 171, RecordField::centred, 127 },
+    { "lfo1Shape", 173, RecordField::choice, 5 },
+    { "lfo1Symmetry", 174, RecordField::centred, 127 },
+    { "lfo1Humanize", 175, RecordField::choice, 7 },
+    { "lfo1Sync", 181, RecordField::choice, 2 },
+    { "lfo2Shape", 183, RecordField::choice, 5 },
+    { "lfo2Symmetry", 184, RecordField::centred, 127 },
+    { "lfo2Humanize", 185, RecordField::choice, 7 },
+    { "lfo2Sync", 191, RecordField::choice, 2 },
+    { "lfo1Phase", 225, RecordField::phase, 90 },
+    { "lfo2Phase", 232, RecordField::phase, 90 },
+} };
+
+float recordParameterValue (const RecordParameterBinding& binding, std::uint8_t whole) noexcept
+{
+    const int b = seven (whole);
+    switch (binding.field)
+    {
+        case RecordField::plain: return (float) std::min (b, binding.largest);
+        case RecordField::centred: return (float) (b - 64);
+        case RecordField::cutoff: return wave::parameters::cutoffFrequencyForStep ((float) whole);
+        case RecordField::countedFromOne: return (float) (std::min (b, binding.largest) + 1);
+        case RecordField::choice: return (float) std::min (b, binding.largest);
+        case RecordField::phase: return (float) (std::min (b, 90) * 4);
+        case RecordField::flag: return whole != 0 ? 1.0f : 0.0f;
+    }
+    return 0.0f;
+}
+
+std::uint8_t recordByteForParameter (const RecordParameterBinding& binding, float value, std::uint8_t current) noexcept
+{
+    if (std::isnan (value))
+        value = 0.0f;
+    const auto within = [] (double x, int largest)
+    {
+        return (std::uint8_t) std::min<int> (roundedByte (x), std::clamp (largest, 0, 127));
+    };
+    const double x = value;
+    switch (binding.field)
+    {
+        case RecordField::plain: return within (x, binding.largest);
+        case RecordField::centred: return roundedByte (x + 64.0);
+        case RecordField::cutoff: return roundedByte (wave::parameters::cutoffStepForFrequency (value));
+        case RecordField::countedFromOne: return within (x - 1.0, binding.largest);
+        case RecordField::choice: return within (x, binding.largest);
+        case RecordField::phase: return within (x / 4.0, 90);
+        case RecordField::flag: return value >= 0.5f ? (current != 0 ? current : (std::uint8_t) 1) : (std::uint8_t) 0;
+    }
+    return 0;
+}
+
 bool instrumentTakesPart (const std::uint8_t* performance, int n) noexcept
 {
     const auto* e = performance + 64 + 32 * n;

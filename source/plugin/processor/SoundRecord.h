@@ -72,6 +72,38 @@ float potValueForByte (PotConversion conversion, std::uint8_t byte) noexcept;
 // rate conversions the rate whose time constant is nearest, the lowest on a tie). NaN gives 0.
 std::uint8_t potByteForValue (PotConversion conversion, float value) noexcept;
 
+// The other host parameters that a byte of the record holds, besides the pots, the routes, the
+// glide settings and the oscillator link: the wavetable, the wave envelope, the LFOs' shapes, the
+// selectors and key centres of the filters, the band-pass, the filter envelope's modulation and
+// the free envelope. Each is the record's field as decodeFactorySound reads it.
+enum class RecordField : int
+{
+    plain = 0,      // b (at most `largest`)
+    centred = 1,    // b - 64
+    cutoff = 2,     // cutoffFrequencyForStep of the whole byte
+    countedFromOne = 3, // min (b, largest) + 1: the parameter counts from 1
+    choice = 4,     // min (b, largest)
+    phase = 5,      // min (b, 90) x 4 degrees
+    flag = 6,       // the whole byte is not 0
+};
+
+struct RecordParameterBinding
+{
+    const char* parameterId;
+    int recordByte;
+    RecordField field;
+    int largest; // the largest byte value the field reads (plain, countedFromOne, choice)
+};
+
+inline constexpr std::size_t recordParameterCount = 53;
+extern const std::array<RecordParameterBinding, recordParameterCount> recordParameterBindings;
+
+// The parameter value of a whole record byte, and the byte for a parameter value (rounded half to
+// even and held to the field's bytes; NaN counts as 0). A flag that is set keeps the byte that
+// sets it (`current`) when that byte already does.
+float recordParameterValue (const RecordParameterBinding& binding, std::uint8_t whole) noexcept;
+std::uint8_t recordByteForParameter (const RecordParameterBinding& binding, float value, std::uint8_t current) noexcept;
+
 // Performance records: instrument n's 32-byte entry starts at byte 64 + 32n. An instrument takes
 // part when its input byte is set and its off byte is clear (seven bits each).
 bool instrumentTakesPart (const std::uint8_t* performance, int n) noexcept;
