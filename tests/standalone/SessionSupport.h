@@ -133,6 +133,7 @@ public:
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        launched = Clock::now();
         if (posix_spawn (&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy (&actions);
@@ -152,8 +153,20 @@ public:
 
     bool started() const { return pid > 0; }
     int id() const { return static_cast<int> (pid); }
-    bool running() const { return pid > 0 && ! status.has_value(); }
     void signal (int number) const { ::kill (pid, number); }
+
+    // Whether the program still runs; one that has ended is collected here, its status kept.
+    bool running()
+    {
+        if (pid <= 0 || status.has_value())
+            return false;
+        int raw = 0;
+        if (::waitpid (pid, &raw, WNOHANG) == pid)
+            status = WIFEXITED (raw) ? WEXITSTATUS (raw) : 128 + WTERMSIG (raw);
+        return ! status.has_value();
+    }
+
+    double secondsSinceLaunch() const { return std::chrono::duration<double> (Clock::now() - launched).count(); }
 
     // The exit status once the program ended by itself within the time, else nothing.
     std::optional<int> waitForExit (Clock::duration timeout)
@@ -161,15 +174,19 @@ public:
         const auto end = Clock::now() + timeout;
         while (running())
         {
-            int raw = 0;
-            if (::waitpid (pid, &raw, WNOHANG) == pid)
-                status = WIFEXITED (raw) ? WEXITSTATUS (raw) : 128 + WTERMSIG (raw);
-            else if (Clock::now() > end)
+            if (Clock::now() > end)
                 return std::nullopt;
-            else
-                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
         }
         return status;
+    }
+
+    // Asks the program to end, as the system does at a shutdown (SIGTERM), and returns its exit
+    // status once it ended within the time, else nothing.
+    std::optional<int> quit()
+    {
+        signal (SIGTERM);
+        return waitForExit (exitTimeout);
     }
 
     // The program's visible top-level window, once it shows within the time.
@@ -181,9 +198,6 @@ public:
             const auto ids = shell ("xdotool search --onlyvisible --pid " + std::to_string (pid) + " 2>/dev/null");
             if (! ids.empty())
                 return ids.substr (0, ids.find ('\n'));
-            int raw = 0;
-            if (::waitpid (pid, &raw, WNOHANG) == pid)
-                status = WIFEXITED (raw) ? WEXITSTATUS (raw) : 128 + WTERMSIG (raw);
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
         }
         return std::nullopt;
@@ -205,6 +219,7 @@ public:
 private:
     pid_t pid = -1;
     std::optional<int> status;
+    Clock::time_point launched;
 };
 
 // Clicks the close button at the right end of the window's own title bar (the virtual display

@@ -75,10 +75,7 @@ TEST_F (StandaloneSession, ASecondLaunchOfTheSameUserEndsAndLeavesTheFirstAlone)
     EXPECT_TRUE (otherUsers.waitForWindow (startTimeout).has_value());
 
     for (auto* p : { &first, &otherUsers })
-    {
-        p->signal (SIGTERM);
-        EXPECT_EQ (p->waitForExit (exitTimeout), std::optional<int> (0));
-    }
+        EXPECT_EQ (p->quit(), std::optional<int> (0));
 }
 
 TEST_F (StandaloneSession, ClosingTheWindowSavesTheStateThatTheNextRunRestored)
@@ -178,8 +175,7 @@ TEST_F (StandaloneSession, TheFolderOfAKilledProgramIsRemovedByTheNextStart)
     const auto now = folders();
     ASSERT_EQ (now.size(), 1);
     EXPECT_NE (now[0], left[0]);
-    next.signal (SIGTERM);
-    EXPECT_EQ (next.waitForExit (exitTimeout), std::optional<int> (0));
+    EXPECT_EQ (next.quit(), std::optional<int> (0));
 }
 
 //==================================================================================================
@@ -379,8 +375,7 @@ TEST_F (StandaloneSession, TheFirstShortcutAfterTheFocusAndKeysPressedWhileTheWi
         ASSERT_TRUE (sizeBecomes (wanted)) << "the window stayed at " << describe (size()) << " instead of " << describe (wanted);
     }
 
-    program.signal (SIGTERM);
-    EXPECT_EQ (program.waitForExit (exitTimeout), std::optional<int> (0));
+    EXPECT_EQ (program.quit(), std::optional<int> (0));
 }
 
 // Run on a display smaller than the panel (see CMakeLists.txt).
@@ -433,6 +428,5 @@ TEST_F (StandaloneSession, SmallScreenTheWindowShowsTheWholePanelSmaller)
     EXPECT_TRUE (onScreen (withoutKeyboard));
     EXPECT_LT (withoutKeyboard.height, actual.height);
 
-    program.signal (SIGTERM);
-    EXPECT_EQ (program.waitForExit (exitTimeout), std::optional<int> (0));
+    EXPECT_EQ (program.quit(), std::optional<int> (0));
 }
