@@ -25,7 +25,27 @@ using namespace std::chrono_literals;
 class StandaloneWindow : public ProcessorTest
 {
 protected:
-    User makeUser (const juce::String& name) const { return User (root->dir.getChildFile (name), Audio::nullDevice); }
+    void TearDown() override
+    {
+        program.reset(); // a program a failed test left running ends before its user's folders go
+        ProcessorTest::TearDown();
+    }
+
+    // Starts the program for a new user named `name`, waits for its window and gives it `settle`
+    // to paint; the test stops when no window shows.
+    void start (const juce::String& name, std::chrono::milliseconds settle = 1500ms)
+    {
+        user.emplace (root->dir.getChildFile (name), Audio::nullDevice);
+        program.emplace (*user);
+        const auto window = program->waitForWindow (startTimeout);
+        ASSERT_TRUE (window.has_value()) << "the program showed no window";
+        windowId = *window;
+        pause (settle);
+    }
+
+    std::optional<User> user;
+    std::optional<Program> program;
+    std::string windowId; // the program's window
 
     // A drag of `up` pixels upward from a screen point, in small steps as a hand makes it.
     static void dragUp (int x, int y, int up)
@@ -106,17 +126,13 @@ TEST_F (StandaloneWindow, TinyScreenThePanelFitsBelowHalfSizeAndEveryControlStay
     const auto [screenWidth, screenHeight] = wave::test::screenSize();
     ASSERT_LT (screenWidth, 1169 + 20) << "run on a display narrower than half the panel";
 
-    const auto user = makeUser ("tiny");
-    Program program (user);
-    const auto id = program.waitForWindow (startTimeout);
-    ASSERT_TRUE (id.has_value()) << "the program showed no window";
-    pause (1500ms);
+    ASSERT_NO_FATAL_FAILURE (start ("tiny"));
 
     const auto onScreen = [&] (const WindowGeometry& g)
     {
         return g.x >= 0 && g.y >= 0 && g.x + g.width <= screenWidth && g.y + g.height <= screenHeight;
     };
-    const auto frame = geometryOf (*id);
+    const auto frame = geometryOf (windowId);
     const auto shot = screenshot (frame, "tiny-screen");
     ASSERT_FALSE (shot.rgb.empty()) << "the display could not be read";
     EXPECT_TRUE (onScreen (frame)) << frame.x << ", " << frame.y << ", " << frame.width << " x " << frame.height;
@@ -134,24 +150,24 @@ TEST_F (StandaloneWindow, TinyScreenThePanelFitsBelowHalfSizeAndEveryControlStay
     // A knob at the right end of the panel (High-pass Mod 2) takes a drag: without a firmware it
     // moves its parameter.
     dragUp (juce::roundToInt (panel->x (2093.0f + 66.0f)), juce::roundToInt (panel->y (237.0f)), 60);
-    screenshot (geometryOf (*id), "tiny-screen-right-knob-turned");
+    screenshot (geometryOf (windowId), "tiny-screen-right-knob-turned");
 
     // The zoom keys keep the window on the screen.
     const auto press = [&] (const char* keys)
     {
-        Program::shell ("xdotool windowfocus --sync " + *id + " key " + keys);
+        Program::shell ("xdotool windowfocus --sync " + windowId + " key " + keys);
         pause (500ms);
-        return geometryOf (*id);
+        return geometryOf (windowId);
     };
     for (const char* keys : { "ctrl+minus", "ctrl+equal", "ctrl+equal", "ctrl+0", "ctrl+k", "ctrl+k" })
     {
         const auto g = press (keys);
         EXPECT_TRUE (onScreen (g)) << keys << ": " << g.x << ", " << g.y << ", " << g.width << " x " << g.height;
     }
-    screenshot (geometryOf (*id), "tiny-screen-after-zoom-keys");
+    screenshot (geometryOf (windowId), "tiny-screen-after-zoom-keys");
 
-    ASSERT_EQ (closeThroughTitleBar (program, *id), std::optional<int> (0));
-    const auto moved = savedParameter (user, "highpassMod2Amount");
+    ASSERT_EQ (closeThroughTitleBar (*program, windowId), std::optional<int> (0));
+    const auto moved = savedParameter (*user, "highpassMod2Amount");
     ASSERT_TRUE (moved.has_value());
     EXPECT_GT (*moved, 5.0) << "the drag did not reach the knob";
 }
@@ -256,39 +272,35 @@ TEST_F (StandaloneWindow, ASecondLaunchBringsTheRunningWindowToTheFrontAndSaysSo
     RootWatch watch;
     ASSERT_TRUE (watch.connected());
 
-    const auto user = makeUser ("user");
-    Program first (user);
-    const auto id = first.waitForWindow (startTimeout);
-    ASSERT_TRUE (id.has_value()) << "the program showed no window";
-    pause (1000ms);
+    ASSERT_NO_FATAL_FAILURE (start ("user", 1000ms));
+    auto& first = *program;
 
     // Another program's window covers it.
-    const auto frame = geometryOf (*id);
+    const auto frame = geometryOf (windowId);
     watch.coverWith (frame);
     pause (300ms);
     screenshot (frame, "second-launch-1-covered");
 
     const auto terminal = root->dir.getChildFile ("second-launch.txt");
-    Program second (user, terminal.getFullPathName().toStdString());
+    Program second (*user, terminal.getFullPathName().toStdString());
     ASSERT_TRUE (second.started());
-    const auto window = static_cast<Window> (std::stoul (*id));
+    const auto window = static_cast<Window> (std::stoul (windowId));
     EXPECT_TRUE (watch.waitForActivation (window, std::chrono::seconds (20) * timeScale))
         << "the running program did not ask to be brought to the front";
     EXPECT_EQ (second.waitForExit (exitTimeout), std::optional<int> (0));
     EXPECT_TRUE (first.running());
-    EXPECT_EQ (user.instanceFolders(), 1); // the second made no processor
+    EXPECT_EQ (user->instanceFolders(), 1); // the second made no processor
 
     pause (500ms);
     EXPECT_TRUE (watch.isAboveCover (window));
-    const auto front = fullSizePanel (*id);
+    const auto front = fullSizePanel (windowId);
     const auto shot = screenshot (frame, "second-launch-2-in-front");
     EXPECT_TRUE (isGlass (front.pixel (shot, 939.0f + 3.0f, 237.0f + 3.0f))) << "the panel is not in front";
 
     const auto said = terminal.loadFileAsString();
     EXPECT_TRUE (said.contains ("Vantrel is already running")) << said;
 
-    first.signal (SIGTERM);
-    EXPECT_EQ (first.waitForExit (exitTimeout), std::optional<int> (0));
+    EXPECT_EQ (first.quit(), std::optional<int> (0));
 }
 
 //==================================================================================================
@@ -298,13 +310,9 @@ TEST_F (StandaloneWindow, ASecondLaunchBringsTheRunningWindowToTheFrontAndSaysSo
 // the program keeps.
 TEST_F (StandaloneWindow, SystemVolumeTurnsTheOutputLevel)
 {
-    const auto user = makeUser ("volume");
-    Program program (user);
-    const auto id = program.waitForWindow (startTimeout);
-    ASSERT_TRUE (id.has_value()) << "the program showed no window";
-    pause (1500ms);
+    ASSERT_NO_FATAL_FAILURE (start ("volume"));
 
-    auto window = fullSizePanel (*id);
+    auto window = fullSizePanel (windowId);
     ASSERT_EQ (window.panelWidth(), 2338);
     screenshot (window.frame, "system-volume-1-default");
 
@@ -314,8 +322,8 @@ TEST_F (StandaloneWindow, SystemVolumeTurnsTheOutputLevel)
     dragUp (std::stoi (at.substr (0, space)), std::stoi (at.substr (space + 1)), 90);
     screenshot (window.frame, "system-volume-2-turned-up");
 
-    ASSERT_EQ (closeThroughTitleBar (program, *id), std::optional<int> (0));
-    const auto output = savedParameter (user, "output");
+    ASSERT_EQ (closeThroughTitleBar (*program, windowId), std::optional<int> (0));
+    const auto output = savedParameter (*user, "output");
     ASSERT_TRUE (output.has_value());
     EXPECT_GT (*output, -7.0 + 10.0) << "the default is -7 dB; half the travel up adds 18 dB (up to +6)";
 }
@@ -324,13 +332,9 @@ TEST_F (StandaloneWindow, SystemVolumeTurnsTheOutputLevel)
 // inside the glass's margin.
 TEST_F (StandaloneWindow, TheLcdSaysWhereToGiveTheFirmwareInsideTheGlasssMargin)
 {
-    const auto user = makeUser ("lcd");
-    Program program (user);
-    const auto id = program.waitForWindow (startTimeout);
-    ASSERT_TRUE (id.has_value()) << "the program showed no window";
-    pause (1500ms);
+    ASSERT_NO_FATAL_FAILURE (start ("lcd"));
 
-    const auto window = fullSizePanel (*id);
+    const auto window = fullSizePanel (windowId);
     ASSERT_EQ (window.panelWidth(), 2338);
     const auto shot = screenshot (window.frame, "lcd-without-firmware");
 
@@ -353,21 +357,16 @@ TEST_F (StandaloneWindow, TheLcdSaysWhereToGiveTheFirmwareInsideTheGlasssMargin)
             if (x < 4 || y < 4 || x >= 444 || y >= 66)
                 ASSERT_FALSE (dark (x, y)) << "a dot at the glass's edge: " << x << ", " << y;
 
-    program.signal (SIGTERM);
-    EXPECT_EQ (program.waitForExit (exitTimeout), std::optional<int> (0));
+    EXPECT_EQ (program->quit(), std::optional<int> (0));
 }
 
 // The LFO's Select, Shape and Sync buttons stand on one line; without a firmware the mixer's
 // selector lights the LED of the selection that plays, as every other selector does.
 TEST_F (StandaloneWindow, ThePanelsSelectorsShowWhatPlaysAndItsButtonsStandInRows)
 {
-    const auto user = makeUser ("panel");
-    Program program (user);
-    const auto id = program.waitForWindow (startTimeout);
-    ASSERT_TRUE (id.has_value()) << "the program showed no window";
-    pause (1500ms);
+    ASSERT_NO_FATAL_FAILURE (start ("panel"));
 
-    const auto window = fullSizePanel (*id);
+    const auto window = fullSizePanel (windowId);
     ASSERT_EQ (window.panelWidth(), 2338);
     const auto shot = screenshot ({ window.frame.x + window.border, window.frame.y + window.titleBar + 420, 960, 200 },
                                   "panel-lfo-and-mixer");
@@ -396,6 +395,5 @@ TEST_F (StandaloneWindow, ThePanelsSelectorsShowWhatPlaysAndItsButtonsStandInRow
     EXPECT_EQ (buttonRows (154.0f), buttonRows (98.0f)) << "Sync against Shape";
     EXPECT_EQ (buttonRows (39.0f), buttonRows (98.0f)) << "Select against Shape";
 
-    program.signal (SIGTERM);
-    EXPECT_EQ (program.waitForExit (exitTimeout), std::optional<int> (0));
+    EXPECT_EQ (program->quit(), std::optional<int> (0));
 }
