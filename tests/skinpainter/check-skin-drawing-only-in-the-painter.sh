@@ -10,16 +10,7 @@ program="$2"
 painter="$3"
 name="$4"
 
-if ! command -v nm > /dev/null 2>&1; then
-    echo "nm is not available: skipped"
-    exit 77
-fi
-
-library=$(find "$bundle" -name '*.so' | head -n 1)
-if [ -z "$library" ]; then
-    echo "no library in $bundle"
-    exit 1
-fi
+. "$(dirname "$0")/../vst3-library.sh"
 
 pattern='wave::skin::(prepareSkin|rewriteForRenderer|buildSkin|drawSkin)'
 if [ "$(nm -C "$painter" | grep -E -c "$pattern")" -lt 4 ]; then

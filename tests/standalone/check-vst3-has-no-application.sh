@@ -7,16 +7,7 @@
 bundle="$1"
 program="$2"
 
-if ! command -v nm > /dev/null 2>&1; then
-    echo "nm is not available: skipped"
-    exit 77
-fi
-
-library=$(find "$bundle" -name '*.so' | head -n 1)
-if [ -z "$library" ]; then
-    echo "no library in $bundle"
-    exit 1
-fi
+. "$(dirname "$0")/../vst3-library.sh"
 
 pattern='juce_CreateApplication|WaveStandaloneApplication|StandaloneFilterWindow|StandalonePluginHolder|wave::standalone::'
 
