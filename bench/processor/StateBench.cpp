@@ -50,9 +50,20 @@ constexpr double blockMicroseconds = 1.0e6 * blockSize / sampleRate;
 // delays still makes its deadline.
 constexpr double saveHoldTargetMicroseconds = 1000.0;
 
-// The holds of the saves measured, against their target: hold_max_vs_target at most 1 meets it.
-void reportSaveHolds (benchmark::State& state, double longest, double total, int saves)
+// One save into `blob` an iteration; reports how long the saves held the audio callback, against
+// their target: hold_max_vs_target at most 1 meets it.
+void timeSaves (benchmark::State& state, VantrelAudioProcessor& p, juce::MemoryBlock& blob)
 {
+    double longest = 0.0, total = 0.0;
+    int saves = 0;
+    for (auto _ : state)
+    {
+        blob.reset();
+        p.getStateInformation (blob);
+        longest = std::max (longest, p.lastStateSaveHoldSeconds());
+        total += p.lastStateSaveHoldSeconds();
+        ++saves;
+    }
     state.counters["hold_mean_us"] = 1.0e6 * total / std::max (saves, 1);
     state.counters["hold_max_us"] = 1.0e6 * longest;
     state.counters["hold_target_us"] = saveHoldTargetMicroseconds;
@@ -113,17 +124,7 @@ void save (benchmark::State& state)
     const bool disk = state.range (1) != 0;
     auto p = environment().machine (set, disk);
     juce::MemoryBlock blob;
-    double longestHold = 0.0, holds = 0.0;
-    int saves = 0;
-    for (auto _ : state)
-    {
-        blob.reset();
-        p->getStateInformation (blob);
-        longestHold = std::max (longestHold, p->lastStateSaveHoldSeconds());
-        holds += p->lastStateSaveHoldSeconds();
-        ++saves;
-    }
-    reportSaveHolds (state, longestHold, holds, saves);
+    timeSaves (state, *p, blob);
     state.counters["blob_bytes"] = (double) blob.getSize();
 }
 
@@ -150,22 +151,12 @@ void saveFromAHostThreadWhileBlocksRun (benchmark::State& state)
     });
 
     juce::MemoryBlock blob;
-    double longestHold = 0.0, holds = 0.0;
-    int saves = 0;
-    for (auto _ : state)
-    {
-        blob.reset();
-        p->getStateInformation (blob);
-        longestHold = std::max (longestHold, p->lastStateSaveHoldSeconds());
-        holds += p->lastStateSaveHoldSeconds();
-        ++saves;
-    }
+    timeSaves (state, *p, blob);
     const int blocksDuringSaves = blocks.load();
     p->setStateInformation (blob.getData(), (int) blob.getSize());
     running = false;
     audio.join();
 
-    reportSaveHolds (state, longestHold, holds, saves);
     state.counters["blocks_during_saves"] = (double) blocksDuringSaves;
     state.counters["blob_bytes"] = (double) blob.getSize();
 }
