@@ -83,12 +83,7 @@ struct Environment : wave::bench::ProcessorEnvironment
         p->prepareToPlay (sampleRate, blockSize);
         if (set)
         {
-            wave::test::SetImage image;
-            auto* r = image.performance (3);
-            r[0] = 0x70;
-            r[24] = 0;
-            r[64] = 20;
-            r[64 + 3] = 3;
+            const auto image = wave::test::imageWithProgram (3, 20);
             p->setActivePerformanceSet (image.set());
             p->loadFirmware (firmware, false);
             p->setCurrentProgram (3);

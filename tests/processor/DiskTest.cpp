@@ -167,19 +167,8 @@ TEST_F (ProcessorTest, TheDisksBanksReachTheFirmwareAtOnceAndAgainWhenItHasReadT
 // 10, before the firmware has read the file from the disk and after.
 TEST_F (ProcessorTest, WhatADisksSetShowsIsWhatTheFirmwarePlaysFromTheMountOn)
 {
-    const auto withProgram10 = [] (int sound)
-    {
-        wave::test::SetImage image;
-        auto* r = image.performance (10);
-        r[0] = 0x70;
-        r[24] = 0;
-        r[64] = (std::uint8_t) sound;
-        r[65] = 0;
-        r[64 + 3] = 3;
-        return image;
-    };
-    auto a = withProgram10 (20);
-    auto b = withProgram10 (60);
+    auto a = wave::test::imageWithProgram (10, 20);
+    auto b = wave::test::imageWithProgram (10, 60);
     auto p = bootedProcessor();
     auto& master = Probe::master (*p);
     p->setActivePerformanceSet (a.set());

@@ -10,6 +10,7 @@
 #include <cmath>
 
 using wave::test::ProcessorTest;
+using wave::test::imageWithProgram;
 using wave::test::parameterValue;
 using wave::test::setParameter;
 namespace pair = wave::test::pair;
@@ -28,20 +29,6 @@ struct HostDisplay final : juce::AudioProcessorListener
             ++programChanges;
     }
 };
-
-// A set whose program `program` plays instrument 0 (selected, active) with sound `sound` of bank 0.
-wave::test::SetImage imageWithProgram (int program, int sound, std::uint8_t volume = 0x70)
-{
-    wave::test::SetImage image;
-    auto* r = image.performance (program);
-    r[0] = volume;
-    r[24] = 0;
-    r[64 + 0] = (std::uint8_t) sound;
-    r[64 + 1] = 0;
-    r[64 + 3] = 3;
-    r[64 + 13] = 0;
-    return image;
-}
 
 } // namespace
 

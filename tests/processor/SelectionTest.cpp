@@ -242,14 +242,7 @@ wave::test::SetImage imageWithThreePrograms()
 {
     wave::test::SetImage image;
     for (const auto& [program, sound] : { std::pair { 5, 30 }, std::pair { 9, 40 }, std::pair { 20, 50 } })
-    {
-        auto* r = image.performance (program);
-        r[0] = 0x70;
-        r[24] = 0;
-        r[64] = (std::uint8_t) sound;
-        r[65] = 0;
-        r[64 + 3] = 3;
-    }
+        image.setProgramToPlay (program, sound);
     return image;
 }
 

@@ -64,6 +64,20 @@ struct SetImage
         }
     }
 
+    // Program `program` plays instrument 0 alone (selected, taking part and not switched off) with
+    // sound `sound` of bank 0, at the performance volume `volume`.
+    void setProgramToPlay (int program, int sound, std::uint8_t volume = 0x70)
+    {
+        auto* r = performance (program);
+        r[0] = volume;
+        r[24] = 0; // the selected instrument
+        auto* instrument = r + 64;
+        instrument[0] = (std::uint8_t) sound;
+        instrument[1] = 0; // its bank
+        instrument[3] = 3;
+        instrument[13] = 0;
+    }
+
     std::uint8_t* sound (int number) { return bytes.data() + Set::soundAreaOffset + 256u * (std::size_t) number; }
     std::uint8_t* performance (int program) { return bytes.data() + Set::performanceAreaOffset + 512u * (std::size_t) program; }
 
@@ -94,4 +108,12 @@ struct SetImage
         return made.wasOk() ? image : juce::File();
     }
 };
+
+// A set whose program `program` plays instrument 0 with sound `sound` (SetImage::setProgramToPlay).
+inline SetImage imageWithProgram (int program, int sound, std::uint8_t volume = 0x70)
+{
+    SetImage image;
+    image.setProgramToPlay (program, sound, volume);
+    return image;
+}
 } // namespace wave::test

@@ -15,23 +15,12 @@
 #include <thread>
 
 using wave::test::ProcessorTest;
+using wave::test::imageWithProgram;
 namespace pair = wave::test::pair;
 using P = VantrelProcessorProbe;
 
 namespace
 {
-wave::test::SetImage imageWithProgram (int program, int sound)
-{
-    wave::test::SetImage image;
-    auto* r = image.performance (program);
-    r[0] = 0x70; // the performance volume
-    r[24] = 0;
-    r[64 + 0] = (std::uint8_t) sound;
-    r[64 + 1] = 0;
-    r[64 + 3] = 3;
-    return image;
-}
-
 juce::MemoryBlock save (VantrelAudioProcessor& p)
 {
     juce::MemoryBlock blob;
