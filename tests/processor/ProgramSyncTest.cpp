@@ -51,6 +51,19 @@ public:
         runBlock (p, 256, midiOf ({ { 0, pair::sysex (c, arguments) } }));
         settle (p, 8);
     }
+
+    // The output's peak over the next 24 blocks.
+    float peakOf (VantrelAudioProcessor& p)
+    {
+        float peak = 0.0f;
+        for (int i = 0; i < 24; ++i)
+        {
+            runBlock (p);
+            P::poll (p);
+            peak = std::max (peak, p.getOutputPeak());
+        }
+        return peak;
+    }
 };
 
 TEST_F (ProgramSyncTest, WithoutASetThereAre256ProgramsThatSaySoAndSelectNothing)
@@ -423,23 +436,12 @@ TEST_F (ProgramSyncTest, TheHostsOutputLevelPlaysWithAPerformance)
 {
     auto image = imageWithAPlayingProgram();
     auto p = showing (image, 3);
-    const auto peakOf = [&]
-    {
-        float peak = 0.0f;
-        for (int i = 0; i < 24; ++i)
-        {
-            runBlock (*p);
-            P::poll (*p);
-            peak = std::max (peak, p->getOutputPeak());
-        }
-        return peak;
-    };
     const auto loud = parameterValue (*p, "output");
     runBlock (*p, 256, midiOf ({ { 0, { 0x90, 60, 100 } } }));
-    const float before = peakOf();
+    const float before = peakOf (*p);
     ASSERT_GT (before, 0.01f);
     setParameter (*p, "output", loud - 20.0f);
-    const float after = peakOf();
+    const float after = peakOf (*p);
     EXPECT_NEAR (after / before, 0.1f, 0.03f);
 }
 
@@ -511,21 +513,10 @@ TEST_F (ProgramSyncTest, WithoutTheFirmwaresSoundTheHostParametersPlay)
     p->setActivePerformanceSet (image.set());
     p->setCurrentProgram (3);
     settle (*p, 8);
-    const auto peakOf = [&]
-    {
-        float peak = 0.0f;
-        for (int i = 0; i < 24; ++i)
-        {
-            runBlock (*p);
-            P::poll (*p);
-            peak = std::max (peak, p->getOutputPeak());
-        }
-        return peak;
-    };
     runBlock (*p, 256, midiOf ({ { 0, { 0x90, 60, 100 } } }));
-    ASSERT_GT (peakOf(), 0.01f);
+    ASSERT_GT (peakOf (*p), 0.01f);
     for (const auto* id : { "wave1Level", "wave2Level", "noise" })
         setParameter (*p, id, 0.0f);
-    peakOf();
-    EXPECT_LT (peakOf(), 1.0e-3f);
+    peakOf (*p);
+    EXPECT_LT (peakOf (*p), 1.0e-3f);
 }
