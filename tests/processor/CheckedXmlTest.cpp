@@ -47,6 +47,7 @@ std::string attributes (int count, int first = 0, const char* prefix = "a")
     return text;
 }
 
+// The framework's binary wrapper around raw bytes: magic, length, the bytes and a NUL.
 juce::MemoryBlock rawBlobOf (const std::string& bytes)
 {
     juce::MemoryOutputStream out;
@@ -59,12 +60,7 @@ juce::MemoryBlock rawBlobOf (const std::string& bytes)
 
 juce::MemoryBlock blobOf (const juce::String& text)
 {
-    // The framework's binary wrapper: magic, length, UTF-8 text and a NUL.
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
-    return out.getMemoryBlock();
+    return rawBlobOf (text.toStdString());
 }
 
 // Runs `work` on a thread with a stack of `stackBytes`, as a host's worker thread would.
@@ -83,6 +79,20 @@ void onThreadWithStack (std::size_t stackBytes, std::function<void()> work)
 float wavetableOf (VantrelAudioProcessor& p)
 {
     return p.getParameterTree().getParameter ("wavetable")->convertFrom0to1 (p.getParameterTree().getParameter ("wavetable")->getValue());
+}
+
+// The processor's saved state with the wavetable set to 77, as one line of XML without a header,
+// for a host to hand back.
+void saveWithWavetable77 (VantrelAudioProcessor& p, juce::String& text)
+{
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    auto* wavetable = xml->getChildByAttribute ("id", "wavetable");
+    ASSERT_NE (wavetable, nullptr);
+    wavetable->setAttribute ("value", 77);
+    text = xml->toString (juce::XmlElement::TextFormat().withoutHeader().singleLine());
 }
 } // namespace
 
@@ -252,14 +262,8 @@ TEST_F (ProcessorTest, ADeeplyNestedOrTypedStateIsRefusedOnASmallHostStackAndCha
     ASSERT_FLOAT_EQ (wavetableOf (*p), 1.0f);
 
     // A state that sets the wavetable to 77, as a host would hand it back.
-    juce::MemoryBlock saved;
-    p->getStateInformation (saved);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-    ASSERT_NE (xml, nullptr);
-    auto* wavetable = xml->getChildByAttribute ("id", "wavetable");
-    ASSERT_NE (wavetable, nullptr);
-    wavetable->setAttribute ("value", 77);
-    const auto text = xml->toString (juce::XmlElement::TextFormat().withoutHeader().singleLine());
+    juce::String text;
+    ASSERT_NO_FATAL_FAILURE (saveWithWavetable77 (*p, text));
     const auto body = text.fromFirstOccurrenceOf (">", true, false).substring (1);
     const auto head = text.upToFirstOccurrenceOf (">", true, false);
 
@@ -304,12 +308,9 @@ TEST_F (ProcessorTest, AStateTooBroadToReadQuicklyIsRefusedAndWhatTheStateDoesNo
     p->prepareToPlay (48000.0, 256);
     ASSERT_FLOAT_EQ (wavetableOf (*p), 1.0f);
 
-    juce::MemoryBlock saved;
-    p->getStateInformation (saved);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-    ASSERT_NE (xml, nullptr);
-    xml->getChildByAttribute ("id", "wavetable")->setAttribute ("value", 77);
-    const auto text = xml->toString (juce::XmlElement::TextFormat().withoutHeader().singleLine()).toStdString();
+    juce::String saved;
+    ASSERT_NO_FATAL_FAILURE (saveWithWavetable77 (*p, saved));
+    const auto text = saved.toStdString();
     const auto headEnd = text.find ('>');
     ASSERT_NE (headEnd, std::string::npos);
     const auto withRootAttributes = [&] (const std::string& more) { return text.substr (0, headEnd) + more + text.substr (headEnd); };
