@@ -111,39 +111,35 @@ inline std::vector<SkinSample> slowSkins()
     }
     add ("24 wide round-joined zigzags", skinSvg (zigzags));
 
-    juce::String dashes;
-    for (int i = 0; i < 5; ++i)
-        dashes << "<line x1=\"0\" y1=\"" << (100 + 200 * i) << "\" x2=\"2338\" y2=\"" << (120 + 200 * i)
-               << "\" stroke=\"#fff\" stroke-width=\"1000\" stroke-dasharray=\"0.2 0.2\"/>";
-    add ("five dashed lines 1000 units wide", skinSvg (dashes));
+    // `count` lines across the panel, 1000 units wide with dashes of 0.2, `spacing` apart from `top`.
+    const auto wideDashedLines = [] (int count, int top, int spacing)
+    {
+        juce::String lines;
+        for (int i = 0; i < count; ++i)
+            lines << "<line x1=\"0\" y1=\"" << (top + spacing * i) << "\" x2=\"2338\" y2=\"" << (top + 20 + spacing * i)
+                  << "\" stroke=\"#fff\" stroke-width=\"1000\" stroke-dasharray=\"0.2 0.2\"/>";
+        return skinSvg (lines);
+    };
 
-    Text gradients;
-    gradients << "<defs>";
-    for (int i = 0; i < 60; ++i)
-        gradients << "<radialGradient id=\"r" << i << "\" cx=\"" << i * 37 << "\" cy=\"" << i * 17
+    // 60 radial gradients, and `count` fills of the whole panel taking them in turn.
+    const auto radialGradientFills = [] (int count)
+    {
+        Text fills;
+        fills << "<defs>";
+        for (int i = 0; i < 60; ++i)
+            fills << "<radialGradient id=\"r" << i << "\" cx=\"" << i * 37 << "\" cy=\"" << i * 17
                   << "\" r=\"1500\" gradientUnits=\"userSpaceOnUse\"><stop offset=\"0\" stop-color=\"#402040\" stop-opacity=\"0.5\"/>"
                      "<stop offset=\"1\" stop-color=\"#000\" stop-opacity=\"0.2\"/></radialGradient>";
-    gradients << "</defs>";
-    for (int i = 0; i < 60; ++i)
-        gradients << "<rect width=\"2338\" height=\"1042\" fill=\"url(#r" << i << ")\"/>";
-    add ("60 radial gradients over the whole panel", skinSvg (gradients));
+        fills << "</defs>";
+        for (int i = 0; i < count; ++i)
+            fills << "<rect width=\"2338\" height=\"1042\" fill=\"url(#r" << i % 60 << ")\"/>";
+        return skinSvg (fills);
+    };
 
-    juce::String moreDashes;
-    for (int i = 0; i < 20; ++i)
-        moreDashes << "<line x1=\"0\" y1=\"" << (50 + 50 * i) << "\" x2=\"2338\" y2=\"" << (70 + 50 * i)
-                   << "\" stroke=\"#fff\" stroke-width=\"1000\" stroke-dasharray=\"0.2 0.2\"/>";
-    add ("twenty dashed lines 1000 units wide", skinSvg (moreDashes));
-
-    Text fills;
-    fills << "<defs>";
-    for (int i = 0; i < 60; ++i)
-        fills << "<radialGradient id=\"r" << i << "\" cx=\"" << i * 37 << "\" cy=\"" << i * 17
-              << "\" r=\"1500\" gradientUnits=\"userSpaceOnUse\"><stop offset=\"0\" stop-color=\"#402040\" stop-opacity=\"0.5\"/>"
-                 "<stop offset=\"1\" stop-color=\"#000\" stop-opacity=\"0.2\"/></radialGradient>";
-    fills << "</defs>";
-    for (int i = 0; i < 400; ++i)
-        fills << "<rect width=\"2338\" height=\"1042\" fill=\"url(#r" << i % 60 << ")\"/>";
-    add ("400 fills of radial gradients over the whole panel", skinSvg (fills));
+    add ("five dashed lines 1000 units wide", wideDashedLines (5, 100, 200));
+    add ("60 radial gradients over the whole panel", radialGradientFills (60));
+    add ("twenty dashed lines 1000 units wide", wideDashedLines (20, 50, 50));
+    add ("400 fills of radial gradients over the whole panel", radialGradientFills (400));
     return skins;
 }
 
