@@ -27,6 +27,16 @@ constexpr int noGlideByte = -1000;
 
 constexpr const char* glideParameterIds[] { "glideType", "glideRate", "glideTimeMode",
                                             "glideRateModSource", "glideRateModAmount", "glideActive" };
+
+// What `parameter` holds once it is set to `value` (clamped to its range, on its steps); the value
+// itself without a parameter.
+float heldValue (const juce::RangedAudioParameter* parameter, float value)
+{
+    if (parameter == nullptr)
+        return value;
+    const auto& range = parameter->getNormalisableRange();
+    return parameter->convertFrom0to1 (parameter->convertTo0to1 (std::clamp (value, range.start, range.end)));
+}
 } // namespace
 
 //==================================================================================================
@@ -43,16 +53,7 @@ void VantrelAudioProcessor::buildPotSnapTables()
 
         const auto conversion = panelPotRecordBindings[(std::size_t) i].conversion;
         for (int b = 0; b < 128; ++b)
-        {
-            auto value = wave::plugin::potValueForByte (conversion, (std::uint8_t) b);
-            if (parameter != nullptr)
-            {
-                // What the parameter holds once it is set to this value.
-                const auto& range = parameter->getNormalisableRange();
-                value = parameter->convertFrom0to1 (parameter->convertTo0to1 (std::clamp (value, range.start, range.end)));
-            }
-            potSnappedValues[(std::size_t) i][(std::size_t) b] = value;
-        }
+            potSnappedValues[(std::size_t) i][(std::size_t) b] = heldValue (parameter, wave::plugin::potValueForByte (conversion, (std::uint8_t) b));
     }
     for (int r = 0; r < routeCount; ++r)
     {
@@ -68,15 +69,7 @@ void VantrelAudioProcessor::buildPotSnapTables()
         const auto* parameter = parameters.getParameter (binding.parameterId);
         recordParameterValues[(std::size_t) i] = parameters.getRawParameterValue (binding.parameterId);
         for (int b = 0; b < 256; ++b)
-        {
-            auto value = wave::plugin::recordParameterValue (binding, (std::uint8_t) b);
-            if (parameter != nullptr)
-            {
-                const auto& range = parameter->getNormalisableRange();
-                value = parameter->convertFrom0to1 (parameter->convertTo0to1 (std::clamp (value, range.start, range.end)));
-            }
-            recordSnappedValues[(std::size_t) i][(std::size_t) b] = value;
-        }
+            recordSnappedValues[(std::size_t) i][(std::size_t) b] = heldValue (parameter, wave::plugin::recordParameterValue (binding, (std::uint8_t) b));
     }
     for (auto* values : { &programSetRecordValues, &pendingRecordValues })
         for (auto& v : *values)
