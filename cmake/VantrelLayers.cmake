@@ -9,18 +9,28 @@
 # As a script: cmake -DFOLDER=<folder> -DFRAGMENT=<path fragment> [-DWHOSE=<whose>] -P VantrelLayers.cmake
 #         or: cmake -DFOLDER=<folder> -DNAME=<class> [-DWHOSE=<whose>] -P VantrelLayers.cmake
 
+# vantrel_layer_sources(<folder> <caller> <folder variable> <files variable>)
+# Sets <folder variable> to <folder> made absolute (relative to the project's top folder) and
+# <files variable> to the sources and headers under it; stops with an error naming <caller> when
+# it is not a folder.
+function(vantrel_layer_sources folder caller folder_variable files_variable)
+    if(NOT IS_ABSOLUTE "${folder}")
+        set(folder "${PROJECT_SOURCE_DIR}/${folder}")
+    endif()
+    if(NOT IS_DIRECTORY "${folder}")
+        message(FATAL_ERROR "${caller}: '${folder}' is not a folder")
+    endif()
+    file(GLOB_RECURSE files "${folder}/*.h" "${folder}/*.cpp")
+    set(${folder_variable} "${folder}" PARENT_SCOPE)
+    set(${files_variable} "${files}" PARENT_SCOPE)
+endfunction()
+
 # vantrel_forbid_includes(<folder> <path fragment> <whose>)
 # Stops with an error naming the file when a source or header under <folder> (absolute, or
 # relative to the project's top folder) includes a file whose path holds <path fragment>
 # ("plugin/editor/"), also when it reaches that folder by a relative path ("../editor/").
 function(vantrel_forbid_includes folder fragment whose)
-    if(NOT IS_ABSOLUTE "${folder}")
-        set(folder "${PROJECT_SOURCE_DIR}/${folder}")
-    endif()
-    if(NOT IS_DIRECTORY "${folder}")
-        message(FATAL_ERROR "vantrel_forbid_includes: '${folder}' is not a folder")
-    endif()
-    file(GLOB_RECURSE files "${folder}/*.h" "${folder}/*.cpp")
+    vantrel_layer_sources("${folder}" vantrel_forbid_includes folder files)
     string(REGEX REPLACE "/+$" "" bare "${fragment}")
     get_filename_component(leaf "${bare}" NAME)
     foreach(file IN LISTS files)
@@ -44,13 +54,7 @@ endfunction()
 # <name> of the side above as a word of its code (a declaration, a friend): the lower side then
 # knows the upper one, and the upper one may reach past what the lower side publishes for it.
 function(vantrel_forbid_names folder name whose)
-    if(NOT IS_ABSOLUTE "${folder}")
-        set(folder "${PROJECT_SOURCE_DIR}/${folder}")
-    endif()
-    if(NOT IS_DIRECTORY "${folder}")
-        message(FATAL_ERROR "vantrel_forbid_names: '${folder}' is not a folder")
-    endif()
-    file(GLOB_RECURSE files "${folder}/*.h" "${folder}/*.cpp")
+    vantrel_layer_sources("${folder}" vantrel_forbid_names folder files)
     foreach(file IN LISTS files)
         file(STRINGS "${file}" lines REGEX "${name}")
         foreach(line IN LISTS lines)
