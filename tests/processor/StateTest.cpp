@@ -81,6 +81,16 @@ public:
         settle (p, 8);
     }
 
+    // A new instance with the firmware pair verified, prepared, as a host makes one for a saved
+    // project, that restored `blob`.
+    std::unique_ptr<VantrelAudioProcessor> restoredInstance (const juce::MemoryBlock& blob)
+    {
+        auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3, true);
+        p->prepareToPlay (48000.0, 256);
+        p->setStateInformation (blob.getData(), (int) blob.getSize());
+        return p;
+    }
+
     bool showsProgram (VantrelAudioProcessor& p, int program)
     {
         return runUntil (p, [&] { return P::master (p).currentPerformanceId() == std::optional<std::uint16_t> ((std::uint16_t) program); });
@@ -127,9 +137,7 @@ TEST_F (StateTest, AWholeMachineComesBackInANewInstanceAndSavesTheSameBlob)
     const auto codes = P::calibrationCodes (*p);
     p.reset();
 
-    auto q = makeProcessor (juce::AudioProcessor::wrapperType_VST3, true);
-    q->prepareToPlay (48000.0, 256);
-    q->setStateInformation (first.getData(), (int) first.getSize());
+    auto q = restoredInstance (first);
     ASSERT_TRUE (showsProgram (*q, 3));
     settle (*q, 16);
 
@@ -181,9 +189,7 @@ TEST_F (StateTest, SavesOfAnUnchangedMachineAreTheSameBytesAndNameNoInstanceFold
     const auto whole = save (*busy);
     EXPECT_EQ (save (*busy), whole);
     busy.reset();
-    auto r = makeProcessor (juce::AudioProcessor::wrapperType_VST3, true);
-    r->prepareToPlay (48000.0, 256);
-    r->setStateInformation (whole.getData(), (int) whole.getSize());
+    auto r = restoredInstance (whole);
     ASSERT_TRUE (showsProgram (*r, 3));
     settle (*r, 16);
     EXPECT_EQ (save (*r), whole);
@@ -528,9 +534,7 @@ TEST_F (StateTest, AStateSavedWhileADisksBankInstallIsArmedReopensWithItsEdits)
     EXPECT_TRUE (xml->hasAttribute ("base64:machineFirmwareEditBuffers"));
     p.reset();
 
-    auto q = makeProcessor (juce::AudioProcessor::wrapperType_VST3, true);
-    q->prepareToPlay (48000.0, 256);
-    q->setStateInformation (blob.getData(), (int) blob.getSize());
+    auto q = restoredInstance (blob);
     ASSERT_TRUE (showsProgram (*q, 10));
     settle (*q, 20);
     EXPECT_EQ (q->getCurrentProgram(), 10);
