@@ -17,13 +17,6 @@ namespace
 {
 using namespace wave::panel;
 
-juce::String svg (const juce::String& body, const juce::String& attributes = R"~(width="2338" height="1042" viewBox="0 0 2338 1042")~",
-                  const juce::String& prologue = {})
-{
-    return prologue + "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" " + attributes + ">"
-         + body + "</svg>";
-}
-
 juce::String repeated (const juce::String& text, int times)
 {
     return juce::String::repeatedString (text, times);

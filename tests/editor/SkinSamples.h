@@ -14,12 +14,21 @@
 
 namespace wave::test
 {
+// The panel's size and view box, as a skin's root states them.
+inline constexpr const char* panelSizeAttributes = R"~(width="2338" height="1042" viewBox="0 0 2338 1042")~";
+
+// An SVG file: `prologue`, then the root with the SVG and XLink namespaces and `attributes` around
+// `body`.
+inline juce::String svg (const juce::String& body, const juce::String& attributes = panelSizeAttributes, const juce::String& prologue = {})
+{
+    return prologue + "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" " + attributes + ">"
+         + body + "</svg>";
+}
+
+// A skin of the panel's size: its root has `rootAttributes` besides.
 inline juce::String skinSvg (const juce::String& body, const juce::String& rootAttributes = {}, const juce::String& prologue = {})
 {
-    return prologue
-         + "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"2338\" height=\"1042\" "
-           "viewBox=\"0 0 2338 1042\""
-         + (rootAttributes.isEmpty() ? juce::String() : " " + rootAttributes) + ">" + body + "</svg>";
+    return svg (body, juce::String (panelSizeAttributes) + (rootAttributes.isEmpty() ? juce::String() : " " + rootAttributes), prologue);
 }
 
 // Long texts are put together in a std::string: appending to a juce::String measures it first.

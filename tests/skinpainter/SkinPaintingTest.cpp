@@ -13,11 +13,6 @@ namespace
 {
 using wave::skin::Verdict;
 
-juce::String svg (const juce::String& body, const juce::String& attributes = R"~(width="2338" height="1042" viewBox="0 0 2338 1042")~")
-{
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" " + attributes + ">" + body + "</svg>";
-}
-
 TEST (SkinPainting, TheRootMustBeSvgOfThePanelsSizeWhateverUnitFollows)
 {
     struct Case
