@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 
 using wave::plugin::deepestXmlNesting;
@@ -76,6 +77,26 @@ void onThreadWithStack (std::size_t stackBytes, std::function<void()> work)
     ASSERT_TRUE (worker.waitForThreadToExit (60000));
 }
 
+// A text and whether the check takes it for plain XML.
+struct XmlCase
+{
+    const char* what;
+    juce::String text;
+    bool plain;
+};
+
+// The check's verdict on each case, and the parser reads what the check accepts.
+void expectVerdicts (std::span<const XmlCase> cases)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (isPlainXml (c.text), c.plain);
+        if (c.plain)
+            EXPECT_NE (juce::parseXML (c.text), nullptr) << "the parser reads what the check accepts";
+    }
+}
+
 float wavetableOf (VantrelAudioProcessor& p)
 {
     return p.getParameterTree().getParameter ("wavetable")->convertFrom0to1 (p.getParameterTree().getParameter ("wavetable")->getValue());
@@ -100,12 +121,7 @@ TEST (CheckedXml, ReadsTheMarkupAsTheParserDoesAndRefusesWhatItWouldReadOtherwis
 {
     const juce::String deepest = nested (deepestXmlNesting);
     const juce::String tooDeep = nested (deepestXmlNesting + 1);
-    const struct
-    {
-        const char* what;
-        juce::String text;
-        bool plain;
-    } cases[] {
+    const XmlCase cases[] {
         { "a saved state's shape", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<WaveState a=\"1\" b='x &amp; &LT; &#65; &#x42;'>"
                                    "<PARAM id=\"wavetable\" value=\"3\"/>\n</WaveState>", true },
         { "comments, instructions and CDATA", "<!-- c --><?pi <b>?><r><!-- <a><a> --><![CDATA[<a><a>]]>t&gt;<?x <a>?></r>", true },
@@ -138,13 +154,7 @@ TEST (CheckedXml, ReadsTheMarkupAsTheParserDoesAndRefusesWhatItWouldReadOtherwis
         { "an empty document element", "<r/>", true },
         { "trailing text after the document element is not read", "<r/>&e;<<<", true },
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        EXPECT_EQ (isPlainXml (c.text), c.plain);
-        if (c.plain)
-            EXPECT_NE (juce::parseXML (c.text), nullptr) << "the parser reads what the check accepts";
-    }
+    expectVerdicts (cases);
 
     // A file's bytes as the parser reads a file: byte order marks.
     const juce::String doc = "<r><a/></r>";
@@ -169,12 +179,7 @@ TEST (CheckedXml, BreadthIsBoundedBeforeTheParserSeesIt)
     };
     const int namesBesideAttributes = 2; // "r" and "c"
     const int perElement = mostXmlAttributesOnAnElement;
-    const struct
-    {
-        const char* what;
-        juce::String text;
-        bool plain;
-    } cases[] {
+    const XmlCase cases[] {
         { "attributes on an element at the bound", document (0, {}, attributes (perElement)), true },
         { "one attribute more", document (0, {}, attributes (perElement + 1)), false },
         { "one attribute more on a child", document (1, [] (int) { return "<c" + attributes (mostXmlAttributesOnAnElement + 1) + "/>"; }), false },
