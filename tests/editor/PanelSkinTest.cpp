@@ -35,12 +35,12 @@ TEST (PanelSkin, TheChecksBeforeDrawingRefuseOnlyWhatTheParserWouldReadWithoutBo
     };
     const Case cases[] {
         { "plain", svg ("<rect width=\"10\" height=\"10\" fill=\"#123456\"/>"), true },
-        { "a bare document type", svg ({}, R"~(width="2338" height="1042" viewBox="0 0 2338 1042")~", "<!DOCTYPE svg>"), true },
-        { "a public document type", svg ({}, R"~(width="2338" height="1042" viewBox="0 0 2338 1042")~",
+        { "a bare document type", svg ({}, panelSizeAttributes, "<!DOCTYPE svg>"), true },
+        { "a public document type", svg ({}, panelSizeAttributes,
                                          "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
                                          "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n"),
           true },
-        { "a style sheet instruction", svg ({}, R"~(width="2338" height="1042" viewBox="0 0 2338 1042")~",
+        { "a style sheet instruction", svg ({}, panelSizeAttributes,
                                             "<?xml version=\"1.0\"?><?xml-stylesheet href=\"a.css\"?>"),
           true },
         { "text, styles, images, filters and masks", svg (R"~(<style>.a{fill:red}</style><text>x</text><image/><filter id="f"/><mask id="m"/>)~"), true },
@@ -48,10 +48,10 @@ TEST (PanelSkin, TheChecksBeforeDrawingRefuseOnlyWhatTheParserWouldReadWithoutBo
         { "character references", svg (R"~(<rect width="5" height="5" fill="&#x23;123456"/>)~"), true },
         { "not the panel's size (the painter's to say)", svg ({}, R"~(width="10" height="10")~"), true },
 
-        { "an internal subset", svg ("<text>&l2;</text>", R"~(width="2338" height="1042" viewBox="0 0 2338 1042")~",
+        { "an internal subset", svg ("<text>&l2;</text>", panelSizeAttributes,
                                      "<!DOCTYPE svg [<!ENTITY l1 \"aaaaaaaaaa\"><!ENTITY l2 \"&l1;&l1;&l1;&l1;\">]>"),
           false },
-        { "an entity from an external definition", svg ("<text>&zero;</text>", R"~(width="2338" height="1042" viewBox="0 0 2338 1042")~",
+        { "an entity from an external definition", svg ("<text>&zero;</text>", panelSizeAttributes,
                                                          "<!DOCTYPE svg SYSTEM \"/dev/zero\">"),
           false },
         { "two document types", "<!DOCTYPE svg><!DOCTYPE svg>" + svg ({}), false },
