@@ -253,7 +253,10 @@ void AsicChipLanes::begin (const std::int8_t* bankSamples, int samples) noexcept
     {
         stages[lane] = {};
         counts[lane] = 0;
+        lastChange[lane] = 0;
     }
+    for (int s = 0; s < blockSamples; ++s)
+        changedLanes[s] = 0;
 }
 
 void AsicChipLanes::setStages (int lane, const Stages& laneStages) noexcept
@@ -283,15 +286,22 @@ void AsicChipLanes::runOneByOne() noexcept
     for (int lane = 0; lane < lanesInUse; ++lane)
     {
         const Stages& v = stages[lane];
+        const Change* change = nullptr;
         for (int s = 0; s < counts[lane]; ++s)
         {
-            const Step& step = steps[s][lane];
-            v.oscillators[0]->increment = step.increments[0];
-            v.oscillators[1]->increment = step.increments[1];
-            v.resampler->prefetch (step.readFraction);
-            AsicChipClock::run (step.chipSamples, bank, step.settings, *v.oscillators[0], *v.oscillators[1], *v.noiseState,
+            if ((changedLanes[s] >> lane) & 1u)
+            {
+                change = &changes[s][lane];
+                v.oscillators[0]->increment = change->increments[0];
+                v.oscillators[1]->increment = change->increments[1];
+            }
+            if (change == nullptr)
+                break; // a lane's first sample always has its settings
+            const double fraction = readFractionRows[s][lane];
+            v.resampler->prefetch (fraction);
+            AsicChipClock::run (chipSampleRows[s][lane], bank, change->settings, *v.oscillators[0], *v.oscillators[1], *v.noiseState,
                                 *v.highpass, *v.reconstruction, *v.resampler);
-            outputs[s][lane] = v.resampler->read (step.readFraction);
+            outputs[s][lane] = v.resampler->read (fraction);
         }
     }
 }
@@ -357,21 +367,24 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             if (s >= counts[lane])
                 continue;
             const Stages& v = stages[lane];
-            const Step& step = steps[s][lane];
+            const double fraction = readFractionRows[s][lane];
             if (v.resampler->tapCount >= 1)
             {
                 // The rows of this lane's read start on their way, unless the lane before reads
                 // the same rows.
-                const float* rows = v.resampler->coefficients + std::size_t (AsicResampler::rowFor (step.readFraction)) * std::size_t (v.resampler->rowStride);
+                const float* rows = v.resampler->coefficients + std::size_t (AsicResampler::rowFor (fraction)) * std::size_t (v.resampler->rowStride);
                 if (rows != lastRows)
-                    v.resampler->prefetch (step.readFraction);
+                    v.resampler->prefetch (fraction);
                 lastRows = rows;
             }
-            const int n = std::max (step.chipSamples, 0);
+            const int n = std::max (chipSampleRows[s][lane], 0);
             chipSamples[lane] = n;
-            if (step.settingsChanged)
+            if ((changedLanes[s] >> lane) & 1u)
             {
-                const auto& settings = step.settings;
+                const Change& change = changes[s][lane];
+                o.increments[0][lane] = change.increments[0];
+                o.increments[1][lane] = change.increments[1];
+                const auto& settings = change.settings;
                 for (int k = 0; k < 2; ++k)
                 {
                     const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
@@ -390,11 +403,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                     f.highpassA3[lane] = v.highpass->coefficients.a3;
                 }
             }
-            if (n == 0)
-                continue;
             longest = std::max (longest, n);
-            o.increments[0][lane] = step.increments[0];
-            o.increments[1][lane] = step.increments[1];
         }
 
         for (int done = 0; done < longest; done += stretch)
@@ -505,7 +514,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                 outputs[s][lane] = 0.0f;
                 continue;
             }
-            const auto blend = resampler.blendFor (steps[s][lane].readFraction);
+            const auto blend = resampler.blendFor (readFractionRows[s][lane]);
             const auto alike = [&] (const AsicResampler& other, const AsicResampler::Blend& b) {
                 return b == blend && other.tapCount == resampler.tapCount && other.blendInto == resampler.blendInto
                     && other.rowDot == resampler.rowDot;
@@ -520,7 +529,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             while (next < lanesInUse && s >= counts[next])
                 ++next;
             const AsicResampler* following = next < lanesInUse ? stages[next].resampler : nullptr;
-            if (following != nullptr && following->tapCount >= 1 && alike (*following, following->blendFor (steps[s][next].readFraction)))
+            if (following != nullptr && following->tapCount >= 1 && alike (*following, following->blendFor (readFractionRows[s][next])))
             {
                 resampler.blendRow (blend, resampler.blendScratch());
                 sharer = &resampler;
@@ -529,7 +538,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             }
             else
             {
-                outputs[s][lane] = resampler.read (steps[s][lane].readFraction);
+                outputs[s][lane] = resampler.read (readFractionRows[s][lane]);
             }
         }
         readWaiting();
@@ -543,7 +552,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         for (int k = 0; k < 2; ++k)
         {
             v.oscillators[k]->phase = o.phases[k][lane];
-            v.oscillators[k]->increment = steps[counts[lane] - 1][lane].increments[k];
+            v.oscillators[k]->increment = changes[lastChange[lane]][lane].increments[k];
         }
         *v.noiseState = o.noiseStates[lane];
         v.highpass->state = { f.highpassS1[lane], f.highpassS2[lane] };

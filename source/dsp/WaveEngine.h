@@ -39,6 +39,8 @@
 
 namespace wave::dsp
 {
+class VoiceControlLanes;
+
 class WaveEngine
 {
 public:
@@ -271,6 +273,7 @@ public:
         AsicChipClock::Settings chipSettings;
 
     private:
+        friend class VoiceControlLanes; // runs the control steps of a card's voices side by side
         using Snapshot = wave::parameters::Snapshot;
 
         void applyPitch (const Snapshot& sound, float pitchBend) noexcept;
