@@ -147,18 +147,27 @@ public:
     };
 
     // The oscillators' side: phases and noise states carried through the block, and what each
-    // lane reads with for the present host sample (offsets into the bank, the blend towards the
-    // next wave, the level codes and the noise level).
+    // lane reads with for the present host sample: the codes of its two waves (each sample of the
+    // wave already blended towards the next wave, as WaveReader::code blends it, so that a chip
+    // sample reads one code per oscillator), the level codes and the noise level.
+    static constexpr int samplesPerWave = WavetableBank::samplesPerWave;
     struct Oscillators
     {
         alignas (64) double phases[2][maximumLanes];
         alignas (64) double increments[2][maximumLanes];
-        alignas (64) std::int32_t waveOffsets[2][maximumLanes];
-        alignas (64) std::int32_t nextOffsets[2][maximumLanes];
-        alignas (64) float fractions[2][maximumLanes];
+        alignas (64) std::int32_t codes[2][maximumLanes][samplesPerWave];
         alignas (64) std::int32_t levels[2][maximumLanes];
         alignas (64) float noiseLevels[maximumLanes];
         alignas (64) std::uint32_t noiseStates[maximumLanes];
+    };
+
+    // The wave each lane's codes were blended from (the wave, the next wave's offset, the blend),
+    // kept from block to block of one object: the codes are blended again only where they change.
+    struct BlendedWave
+    {
+        const std::int8_t* wave = nullptr;
+        int nextOffset = -1;
+        float fraction = 0.0f;
     };
 
 private:
@@ -180,6 +189,8 @@ private:
 
     void runOneByOne() noexcept;
     void runLanes (Path path) noexcept;
+    // The codes of oscillator k of a lane for this wave (blended with AVX2 where `vectors`).
+    void setBlendedWave (int k, int lane, const std::int8_t* wave, int nextOffset, float fraction, bool vectors) noexcept;
 
     const std::int8_t* bank = nullptr;
     // The host samples' requests; a lane's entries are written before run reads them (a block
@@ -201,6 +212,7 @@ private:
     alignas (64) float outputs[maximumSamples][maximumLanes];
     Filters filters;
     Oscillators oscillators;
+    BlendedWave blended[2][maximumLanes] {};
     Stages stages[maximumLanes];
     int counts[maximumLanes] {};
     int blockSamples = 0;
