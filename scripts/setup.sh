@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config ccache
+    # Applies the build's own patches to copies of the framework's modules (cmake/juce-patches).
+    patch
     juce-modules-source
     libgtest-dev libgmock-dev libbenchmark-dev
     binutils-m68k-linux-gnu

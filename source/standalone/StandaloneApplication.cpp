@@ -38,6 +38,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 namespace
@@ -151,8 +152,17 @@ public:
         mainWindow->toFront (true);
     }
 
-    void initialise (const juce::String&) override
+    void initialise (const juce::String& commandLine) override
     {
+        // "Vantrel --version" tells which build this is (the version the plug-in reports to its
+        // host) and ends, before it opens a window or takes the user's lock.
+        if (juce::StringArray::fromTokens (commandLine, true).contains ("--version"))
+        {
+            std::cout << getApplicationName() << " " << getApplicationVersion() << std::endl;
+            quit();
+            return;
+        }
+
 #if JUCE_LINUX || JUCE_BSD
         instanceLock = std::make_unique<wave::standalone::SingleInstanceLock> (wave::standalone::instanceLockFile());
         if (instanceLock->anotherInstanceRuns())

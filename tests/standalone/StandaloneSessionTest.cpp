@@ -263,15 +263,9 @@ TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesThe
         std::uint32_t lit = 0;
         EXPECT_TRUE (eventually ([&] { lit = middleCNow ("8-key-a-after-options"); return red (lit) - green (lit) > 25; }))
             << "middle C did not light after " << what << ": " << std::hex << lit;
-        const auto unlit = [&] { lit = middleCNow ("8-key-a-after-options"); return std::abs (red (lit) - green (lit)) < 12; };
         Program::shell ("xdotool keyup a");
-        bool released = eventually (unlit);
-        if (! released) // a release the loaded virtual display lost: a second one changes nothing else
-        {
-            Program::shell ("xdotool windowfocus --sync " + window.id + " keyup a");
-            released = eventually (unlit);
-        }
-        EXPECT_TRUE (released) << "middle C stayed lit after " << what << ": " << std::hex << lit;
+        EXPECT_TRUE (eventually ([&] { lit = middleCNow ("8-key-a-after-options"); return std::abs (red (lit) - green (lit)) < 12; }))
+            << "middle C stayed lit after " << what << ": " << std::hex << lit;
     };
     const auto openOptions = [&]
     {
@@ -307,15 +301,7 @@ TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesThe
 
     Program::shell ("xdotool windowmove --sync " + window.id + " 0 0"); // room on the screen for the larger window
     Program::shell ("xdotool windowfocus --sync " + window.id + " key ctrl+equal");
-    bool zoomed = panelSizeBecomes (2572, 1146);
-    if (! zoomed && window.panelWidth() == 2338)
-    {
-        // On a loaded machine the virtual display sometimes loses the key right after the window
-        // moved (the size did not change at all): the user presses it once more.
-        Program::shell ("xdotool windowfocus --sync " + window.id + " key ctrl+equal");
-        zoomed = panelSizeBecomes (2572, 1146);
-    }
-    EXPECT_TRUE (zoomed) << window.panelWidth() << " x " << window.panelHeight();
+    EXPECT_TRUE (panelSizeBecomes (2572, 1146)) << window.panelWidth() << " x " << window.panelHeight();
     pause (300ms);
     screenshot (window.frame, "7-zoomed-in");
 
@@ -329,6 +315,72 @@ TEST_F (StandaloneSession, AUserSeesThePanelPlaysItOpensTheSystemMenuAndSizesThe
     auto* parameter = reference->getParameterTree().getParameter ("waveEnvTime1");
     const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
     EXPECT_GT (saved->getDoubleAttribute ("value"), defaultValue + 1.0) << "the drag up did not turn the knob";
+}
+
+// Keys act when they arrive. Whatever waits for the X server (showing the window, a resize, a
+// repaint, a timer asking for the modifier keys) also reads the input that came before the answer,
+// which the program must then handle at once: before, such input waited for the next X event,
+// which the display here never sends by itself. On a fresh start the window's first focus waited
+// so, and the first shortcut after it did nothing; a key pressed while the window repainted after
+// a resize waited too.
+TEST_F (StandaloneSession, TheFirstShortcutAfterTheFocusAndKeysPressedWhileTheWindowRepaintsActAtOnce)
+{
+    const auto user = makeUser ("keys", Audio::nullDevice);
+    Program program (user);
+    const auto id = program.waitForWindow (startTimeout);
+    ASSERT_TRUE (id.has_value()) << "the program showed no window";
+    pause (1500ms); // the first paints
+
+    const auto size = [&id]
+    {
+        const auto g = geometryOf (*id);
+        return std::make_pair (g.width, g.height);
+    };
+    const auto sizeBecomes = [&size] (std::pair<int, int> wanted) { return eventually ([&] { return size() == wanted; }); };
+    const auto sizeLeaves = [&size] (std::pair<int, int> from) { return eventually ([&] { return size() != from; }); };
+    const auto describe = [] (std::pair<int, int> s) { return std::to_string (s.first) + " x " + std::to_string (s.second); };
+
+    // The first shortcut right after the window gets the focus: Ctrl+K hides the keyboard area.
+    // (Nothing else may reach the window before it: any event, a move too, would let through
+    // whatever waited.)
+    const auto full = size();
+    Program::shell ("xdotool windowfocus --sync " + *id);
+    pause (300ms);
+    Program::shell ("xdotool key ctrl+k");
+    ASSERT_TRUE (sizeLeaves (full)) << "the first Ctrl+K after the focus did nothing";
+    pause (300ms);
+    const auto hidden = size();
+    EXPECT_LT (hidden.second, full.second);
+    Program::shell ("xdotool windowmove --sync " + *id + " 0 0"); // room on the screen for the zoom below
+    pause (300ms);
+
+    // The sizes two shortcuts lead to: the keyboard area hidden and zoomed in by a tenth.
+    Program::shell ("xdotool key ctrl+equal");
+    ASSERT_TRUE (sizeLeaves (hidden)) << "Ctrl+= did nothing";
+    pause (300ms);
+    const auto hiddenZoomed = size();
+    Program::shell ("xdotool key ctrl+k");
+    ASSERT_TRUE (sizeLeaves (hiddenZoomed)) << "Ctrl+K did nothing";
+    Program::shell ("xdotool key ctrl+minus");
+    ASSERT_TRUE (sizeBecomes (full)) << describe (size());
+
+    // Pairs of shortcuts, the second pressed 10 to 240 ms after the first, while the window
+    // resizes and repaints for the first: from the full panel, Ctrl+K and Ctrl+= give the hidden,
+    // zoomed one; from there Ctrl+K and Ctrl+- give the full panel again. A second key left
+    // waiting leaves the window at another size.
+    for (int pair = 0; pair < 24; ++pair)
+    {
+        const auto gap = std::to_string (10 * (pair + 1));
+        const bool in = pair % 2 == 0;
+        SCOPED_TRACE ("pair " + std::to_string (pair + 1) + ", " + gap + " ms apart");
+        Program::shell ("xdotool key ctrl+k sleep 0." + std::string (gap.size() < 3 ? 3 - gap.size() : 0, '0') + gap
+                        + (in ? " key ctrl+equal" : " key ctrl+minus"));
+        const auto wanted = in ? hiddenZoomed : full;
+        ASSERT_TRUE (sizeBecomes (wanted)) << "the window stayed at " << describe (size()) << " instead of " << describe (wanted);
+    }
+
+    program.signal (SIGTERM);
+    EXPECT_EQ (program.waitForExit (exitTimeout), std::optional<int> (0));
 }
 
 // Run on a display smaller than the panel (see CMakeLists.txt).
@@ -362,7 +414,6 @@ TEST_F (StandaloneSession, SmallScreenTheWindowShowsTheWholePanelSmaller)
         pause (500ms);
         return geometryOf (*id);
     };
-    press ("shift"); // the first key xdotool sends on a fresh display never arrives as a combination
     const auto smaller = press ("ctrl+minus");
     EXPECT_LT (smaller.width, frame.width);
     auto zoomed = smaller;

@@ -143,7 +143,6 @@ TEST_F (StandaloneWindow, TinyScreenThePanelFitsBelowHalfSizeAndEveryControlStay
         pause (500ms);
         return geometryOf (*id);
     };
-    press ("shift"); // the first key xdotool sends on a fresh display never arrives as a combination
     for (const char* keys : { "ctrl+minus", "ctrl+equal", "ctrl+equal", "ctrl+0", "ctrl+k", "ctrl+k" })
     {
         const auto g = press (keys);

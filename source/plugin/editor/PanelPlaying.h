@@ -16,6 +16,7 @@
 
 #include "plugin/editor/PanelKeyboardTables.h"
 #include "plugin/editor/PanelRegions.h"
+#include "plugin/processor/PanelPage.h"
 #include "plugin/processor/PanelTables.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -92,18 +93,11 @@ PressTarget findPressTarget (juce::Point<float> panelPoint, const std::vector<wa
 //==================================================================================================
 // Faders.
 
-// The page state of the processor that decides what a fader does and what the mirrors show.
-struct PanelPageState
+// The page state of the processor that decides what a fader does and what the mirrors show, and
+// the selected instrument of the published performance (-1 none).
+struct PanelPageState : wave::panel::PanelPage
 {
-    int selectedMode = 39;
-    int selectedEdit = -1;
-    int selectedLfo = 0;
-    int waveEnvelopePage = 0;
-    int filterSelection = 0;
-    int instrumentButtonMode = 0;
-    int factoryProgram = 0;
-    int selectedInstrument = -1; // of the published performance, -1 none
-    int lastInstrumentEditPage = 0;
+    int selectedInstrument = -1;
 };
 
 // What one step of a fader drag writes besides the fader's analog input.

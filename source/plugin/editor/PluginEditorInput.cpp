@@ -88,17 +88,9 @@ void VantrelAudioProcessorEditor::endPanelFaderGesture (int fader, bool bound)
 
 wave::ui::PanelPageState VantrelAudioProcessorEditor::pageState() const
 {
-    const auto kept = waveProcessor.getPanelPage();
     wave::ui::PanelPageState page;
-    page.selectedMode = kept.selectedMode;
-    page.selectedEdit = kept.selectedEdit;
-    page.selectedLfo = kept.selectedLfo;
-    page.waveEnvelopePage = kept.waveEnvelopePage;
-    page.filterSelection = kept.filterSelection;
-    page.instrumentButtonMode = kept.instrumentButtonMode;
-    page.factoryProgram = kept.factoryProgram;
+    static_cast<wave::panel::PanelPage&> (page) = waveProcessor.getPanelPage();
     page.selectedInstrument = panelModel->getSelectedPerformanceInstrument();
-    page.lastInstrumentEditPage = kept.lastInstrumentEditPage;
     return page;
 }
 

@@ -28,6 +28,7 @@
 #include "plugin/processor/LatestRecordMailbox.h"
 #include "plugin/processor/MidiBacklog.h"
 #include "plugin/processor/PanelMidiQueue.h"
+#include "plugin/processor/PanelPage.h"
 #include "plugin/processor/SoundRecord.h"
 #include "plugin/processor/SpscQueue.h"
 
@@ -325,20 +326,8 @@ public:
     // the switches (message thread; atomics, no lock). The timeline takes each request at its
     // next block.
 
-    // The panel's page state as the processor keeps it: the page the firmware shows (mode and
-    // edit), the selectors the processor owns, the instrument buttons' mode, the program and the
-    // instrument edit page the firmware last showed.
-    struct PanelPage
-    {
-        int selectedMode = 39;
-        int selectedEdit = -1;
-        int selectedLfo = 0;
-        int waveEnvelopePage = 0;
-        int filterSelection = 0;
-        int instrumentButtonMode = 0;
-        int factoryProgram = 0;
-        int lastInstrumentEditPage = 0;
-    };
+    // The panel's page state as the processor keeps it.
+    using PanelPage = wave::panel::PanelPage;
     PanelPage getPanelPage() const noexcept;
 
     // The three wheels where the panel or the MIDI last put them: 0 the pitch wheel (0..16383),
