@@ -13,7 +13,11 @@
 //
 // Counters, per host block: audio_us is the audio thread's time for the render call (wall clock,
 // so it includes waiting for the workers), block% that time as a share of the block's duration,
-// card1_us / card2_us the time the two workers spent rendering, and ns_voice_sample the audio
+// card1_us / card2_us the time the two workers spent rendering (cards_cpu_us the processor time of
+// a worker's job, both cards' mean: the wall time less what the system kept the thread waiting;
+// cardN_here_cpu_us the processor time of card N on the audio thread: all three serially, card 1
+// alone or with a card the workers did not take in time with the workers),
+// and ns_voice_sample the audio
 // thread's time divided by the voice-samples made (48 x block length), wake_us how long a worker
 // took on average from the hand-over to the start of its job.
 
@@ -25,7 +29,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace
@@ -49,17 +55,46 @@ public:
     void workerJob (int card, bool starting) override
     {
         const auto now = Clock::now();
+        const auto cpu = threadCpuNanoseconds();
         auto& slot = cards[std::size_t (card)];
         if (starting)
         {
             slot.started = now;
+            slot.startedCpu = cpu;
             slot.wakeNanoseconds += now.time_since_epoch().count() - handedOver.load();
         }
         else
         {
             slot.nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds> (now - slot.started).count();
+            slot.cpuNanoseconds += cpu - slot.startedCpu;
             ++slot.jobs;
         }
+    }
+
+    void audioThreadCard (int card, bool starting) override
+    {
+        const auto cpu = threadCpuNanoseconds();
+        auto& slot = audioThreadCards[std::size_t (card)];
+        if (starting)
+            slot.started = cpu;
+        else
+            slot.cpuNanoseconds += cpu - slot.started;
+    }
+
+    struct AudioThreadCard
+    {
+        long long started = 0;
+        long long cpuNanoseconds = 0;
+    };
+    std::array<AudioThreadCard, 3> audioThreadCards {};
+
+    // The processor time of the calling thread: a job's wall time less the time the system had
+    // the thread off its processor.
+    static long long threadCpuNanoseconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (long long) t.tv_sec * 1000000000LL + t.tv_nsec;
     }
 
     // Card 3's worker is held for 5 ms before it takes every holdEvery-th job (0: never).
@@ -75,10 +110,12 @@ public:
     std::atomic<int> wakes { 0 };
     std::atomic<Clock::rep> handedOver { 0 };
 
-    struct Card
+    struct alignas (64) Card
     {
         Clock::time_point started;
+        long long startedCpu = 0;
         std::atomic<long long> nanoseconds { 0 };
+        std::atomic<long long> cpuNanoseconds { 0 };
         std::atomic<long long> wakeNanoseconds { 0 };
         std::atomic<long long> jobs { 0 };
     };
@@ -153,6 +190,8 @@ struct Bench
         for (auto& card : workerClock.cards)
         {
             card.nanoseconds = 0;
+            card.cpuNanoseconds = 0;
+            workerClock.audioThreadCards = {};
             card.wakeNanoseconds = 0;
             card.jobs = 0;
         }
@@ -172,6 +211,15 @@ struct Bench
         state.counters["block%"] = 100.0 * perBlock / blockNs;
         state.counters["card1_us"] = double (workerClock.cards[1].nanoseconds.load()) / double (blocks) / 1000.0;
         state.counters["card2_us"] = double (workerClock.cards[2].nanoseconds.load()) / double (blocks) / 1000.0;
+        if (workerClock.cards[1].jobs.load() + workerClock.cards[2].jobs.load() > 0)
+        {
+            state.counters["cards_cpu_us"] = double (workerClock.cards[1].cpuNanoseconds.load() + workerClock.cards[2].cpuNanoseconds.load())
+                                           / double (blocks) / 2000.0;
+        }
+        for (int card = 0; card < 3; ++card)
+            if (workerClock.audioThreadCards[std::size_t (card)].cpuNanoseconds > 0)
+                state.counters["card" + std::to_string (card) + "_here_cpu_us"]
+                    = double (workerClock.audioThreadCards[std::size_t (card)].cpuNanoseconds) / double (blocks) / 1000.0;
         const auto jobs = workerClock.cards[1].jobs.load() + workerClock.cards[2].jobs.load();
         if (jobs > 0)
             state.counters["wake_us"] = double (workerClock.cards[1].wakeNanoseconds.load() + workerClock.cards[2].wakeNanoseconds.load())

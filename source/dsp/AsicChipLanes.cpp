@@ -18,8 +18,10 @@ namespace wave::dsp
 {
 namespace
 {
-// The curve of a lane without a voice: its results are never read.
+// The curve and the wave of a lane without a voice: its results are never read.
 constexpr std::array<float, ReconstructionStage::tableSize> silentCurve {};
+constexpr std::array<std::int8_t, WavetableBank::samplesPerWave> silentWaveSamples {};
+const std::int8_t* const silentWave = silentWaveSamples.data();
 
 #if VANTREL_CHIP_LANES_X86
 //==============================================================================================
@@ -121,14 +123,20 @@ struct Lanes
 using AsicChipLanes = ::wave::dsp::AsicChipLanes;
 #include "dsp/AsicChipLaneKernel.h"
 
-// The signed 8-bit sample at each lane's offset into the bank. A gather reads four bytes, so the
-// last three samples of the bank are read from the word that ends with them.
-VANTREL_ALWAYS_INLINE __m256i gatherCodes (const std::int8_t* bank, __m256i offsets) noexcept
+// The codes of a wave blended towards the next wave (WaveReader::blendCodes for every sample),
+// eight samples at a time.
+void blendWave (const std::int8_t* wave, int nextOffset, float fraction, std::int32_t* out) noexcept
 {
-    const __m256i within = _mm256_min_epi32 (offsets, _mm256_set1_epi32 (WavetableBank::sampleCount - 4));
-    const __m256i word = _mm256_i32gather_epi32 (reinterpret_cast<const int*> (bank), within, 1);
-    const __m256i shifted = _mm256_srlv_epi32 (word, _mm256_slli_epi32 (_mm256_sub_epi32 (offsets, within), 3));
-    return _mm256_srai_epi32 (_mm256_slli_epi32 (shifted, 24), 24);
+    const __m256 f = _mm256_set1_ps (fraction);
+    for (int s = 0; s < AsicChipLanes::samplesPerWave; s += 8)
+    {
+        const __m256i c = _mm256_cvtepi8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (wave + s)));
+        const __m256i next = _mm256_cvtepi8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (wave + s + nextOffset)));
+        // Towards the next wave, halves to even (the processor's rounding mode, as roundHalfEven).
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (out + s),
+                            _mm256_cvtps_epi32 (_mm256_add_ps (_mm256_mul_ps (f, _mm256_cvtepi32_ps (_mm256_sub_epi32 (next, c))),
+                                                               _mm256_cvtepi32_ps (c))));
+    }
 }
 
 // OscillatorChipProxy::advance of four phases, each where its mask is set.
@@ -145,24 +153,22 @@ VANTREL_ALWAYS_INLINE __m256i loadInt (const std::int32_t* p) noexcept
     return _mm256_load_si256 (reinterpret_cast<const __m256i*> (p));
 }
 
-// One oscillator's codes for eight phases (two vectors of four): WaveReader::code.
-VANTREL_ALWAYS_INLINE __m256i oscillatorCodes (const std::int8_t* bank, __m256d phaseLow, __m256d phaseHigh, __m256i waveOffset,
-                                               __m256i nextOffset, __m256 fraction) noexcept
+// One oscillator's codes for eight phases (two vectors of four) from the lanes' blended waves:
+// WaveReader::code.
+VANTREL_ALWAYS_INLINE __m256i oscillatorCodes (const std::int32_t* codes, __m256d phaseLow, __m256d phaseHigh) noexcept
 {
-    const __m256d scale = _mm256_set1_pd (128.0);
+    constexpr int n = AsicChipLanes::samplesPerWave;
+    const __m256d scale = _mm256_set1_pd (double (n));
     const __m128i low = _mm256_cvttpd_epi32 (_mm256_mul_pd (phaseLow, scale));
     const __m128i high = _mm256_cvttpd_epi32 (_mm256_mul_pd (phaseHigh, scale));
-    const __m256i at = _mm256_add_epi32 (waveOffset, _mm256_inserti128_si256 (_mm256_castsi128_si256 (low), high, 1));
-    const __m256i c = gatherCodes (bank, at);
-    const __m256i next = gatherCodes (bank, _mm256_add_epi32 (at, nextOffset));
-    // Towards the next wave, halves to even (the processor's rounding mode, as roundHalfEven).
-    return _mm256_cvtps_epi32 (_mm256_add_ps (_mm256_mul_ps (fraction, _mm256_cvtepi32_ps (_mm256_sub_epi32 (next, c))),
-                                              _mm256_cvtepi32_ps (c)));
+    const __m256i lanes = _mm256_setr_epi32 (0, n, 2 * n, 3 * n, 4 * n, 5 * n, 6 * n, 7 * n);
+    const __m256i at = _mm256_add_epi32 (lanes, _mm256_inserti128_si256 (_mm256_castsi128_si256 (low), high, 1));
+    return _mm256_i32gather_epi32 (reinterpret_cast<const int*> (codes), at, 4);
 }
 
 // The oscillators, the mix and the noise of `length` chip samples for lanes 0..lanes-1 (a
 // multiple of eight), eight at a time: each lane runs its first chipSamplesLeft of them.
-void mixOscillators (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, const std::int8_t* bank, int lanes, int length) noexcept
+void mixOscillators (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, int lanes, int length) noexcept
 {
     const __m256i sevenBits = _mm256_set1_epi32 (127);
     for (int l = 0; l < lanes; l += 8)
@@ -171,9 +177,6 @@ void mixOscillators (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, c
         __m256d p2a = _mm256_load_pd (&o.phases[1][l]), p2b = _mm256_load_pd (&o.phases[1][l + 4]);
         const __m256d i1a = _mm256_load_pd (&o.increments[0][l]), i1b = _mm256_load_pd (&o.increments[0][l + 4]);
         const __m256d i2a = _mm256_load_pd (&o.increments[1][l]), i2b = _mm256_load_pd (&o.increments[1][l + 4]);
-        const __m256i w1 = loadInt (&o.waveOffsets[0][l]), w2 = loadInt (&o.waveOffsets[1][l]);
-        const __m256i n1 = loadInt (&o.nextOffsets[0][l]), n2 = loadInt (&o.nextOffsets[1][l]);
-        const __m256 f1 = _mm256_load_ps (&o.fractions[0][l]), f2 = _mm256_load_ps (&o.fractions[1][l]);
         const __m256i level1 = _mm256_and_si256 (loadInt (&o.levels[0][l]), sevenBits);
         const __m256i level2 = _mm256_and_si256 (loadInt (&o.levels[1][l]), sevenBits);
         const __m256 noiseLevel = _mm256_load_ps (&o.noiseLevels[l]);
@@ -191,8 +194,8 @@ void mixOscillators (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, c
             p2b = advancePhases (p2b, i2b, runningHigh);
 
             // AsicOutputMixer: the 7-bit levels, a shift by 7 and the 8-bit register.
-            const __m256i c1 = oscillatorCodes (bank, p1a, p1b, w1, n1, f1);
-            const __m256i c2 = oscillatorCodes (bank, p2a, p2b, w2, n2, f2);
+            const __m256i c1 = oscillatorCodes (o.codes[0][l], p1a, p1b);
+            const __m256i c2 = oscillatorCodes (o.codes[1][l], p2a, p2b);
             const __m256i sum = _mm256_add_epi32 (_mm256_mullo_epi32 (level1, c1), _mm256_mullo_epi32 (level2, c2));
             const __m256i code = _mm256_srai_epi32 (_mm256_slli_epi32 (_mm256_srai_epi32 (sum, 7), 24), 24);
 
@@ -244,8 +247,36 @@ int groupWidth (AsicChipLanes::Path path, int lanes) noexcept
 #endif
 } // namespace
 
+void AsicChipLanes::setBlendedWave (int k, int lane, const std::int8_t* wave, int nextOffset, float fraction, bool vectors) noexcept
+{
+    BlendedWave& b = blended[k][lane];
+    if (b.wave == wave && b.nextOffset == nextOffset && std::bit_cast<std::uint32_t> (b.fraction) == std::bit_cast<std::uint32_t> (fraction))
+        return;
+    b = { wave, nextOffset, fraction };
+    std::int32_t* const out = oscillators.codes[k][lane];
+#if VANTREL_CHIP_LANES_X86
+    if (vectors)
+    {
+        avx2chip::blendWave (wave, nextOffset, fraction, out);
+        return;
+    }
+#else
+    (void) vectors;
+#endif
+    OscillatorChipProxy::WaveReader reader;
+    reader.wave = wave;
+    reader.nextOffset = nextOffset;
+    reader.fraction = fraction;
+    for (int s = 0; s < samplesPerWave; ++s)
+        out[s] = reader.blendCodes (wave[s], wave[s + nextOffset]);
+}
+
 void AsicChipLanes::begin (const std::int8_t* bankSamples, int samples) noexcept
 {
+    if (bankSamples != bank)
+        for (auto& waves : blended)
+            for (auto& b : waves)
+                b = {};
     bank = bankSamples;
     blockSamples = std::clamp (samples, 1, maximumSamples);
     lanesInUse = 0;
@@ -253,7 +284,10 @@ void AsicChipLanes::begin (const std::int8_t* bankSamples, int samples) noexcept
     {
         stages[lane] = {};
         counts[lane] = 0;
+        lastChange[lane] = 0;
     }
+    for (int s = 0; s < blockSamples; ++s)
+        changedLanes[s] = 0;
 }
 
 void AsicChipLanes::setStages (int lane, const Stages& laneStages) noexcept
@@ -283,15 +317,22 @@ void AsicChipLanes::runOneByOne() noexcept
     for (int lane = 0; lane < lanesInUse; ++lane)
     {
         const Stages& v = stages[lane];
+        const Change* change = nullptr;
         for (int s = 0; s < counts[lane]; ++s)
         {
-            const Step& step = steps[s][lane];
-            v.oscillators[0]->increment = step.increments[0];
-            v.oscillators[1]->increment = step.increments[1];
-            v.resampler->prefetch (step.readFraction);
-            AsicChipClock::run (step.chipSamples, bank, step.settings, *v.oscillators[0], *v.oscillators[1], *v.noiseState,
+            if ((changedLanes[s] >> lane) & 1u)
+            {
+                change = &changes[s][lane];
+                v.oscillators[0]->increment = change->increments[0];
+                v.oscillators[1]->increment = change->increments[1];
+            }
+            if (change == nullptr)
+                break; // a lane's first sample always has its settings
+            const double fraction = readFractionRows[s][lane];
+            v.resampler->prefetch (fraction);
+            AsicChipClock::run (chipSampleRows[s][lane], bank, change->settings, *v.oscillators[0], *v.oscillators[1], *v.noiseState,
                                 *v.highpass, *v.reconstruction, *v.resampler);
-            outputs[s][lane] = v.resampler->read (step.readFraction);
+            outputs[s][lane] = v.resampler->read (fraction);
         }
     }
 }
@@ -335,8 +376,9 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         {
             o.phases[k][lane] = used ? v.oscillators[k]->phase : 0.0;
             o.increments[k][lane] = 0.0;
-            o.waveOffsets[k][lane] = o.nextOffsets[k][lane] = o.levels[k][lane] = 0;
-            o.fractions[k][lane] = 0.0f;
+            o.levels[k][lane] = 0;
+            if (! used)
+                setBlendedWave (k, lane, silentWave, 0, 0.0f, false); // read, never heard
         }
         o.noiseLevels[lane] = 0.0f;
         o.noiseStates[lane] = used ? *v.noiseState : 0u;
@@ -357,27 +399,28 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             if (s >= counts[lane])
                 continue;
             const Stages& v = stages[lane];
-            const Step& step = steps[s][lane];
+            const double fraction = readFractionRows[s][lane];
             if (v.resampler->tapCount >= 1)
             {
                 // The rows of this lane's read start on their way, unless the lane before reads
                 // the same rows.
-                const float* rows = v.resampler->coefficients + std::size_t (AsicResampler::rowFor (step.readFraction)) * std::size_t (v.resampler->rowStride);
+                const float* rows = v.resampler->coefficients + std::size_t (AsicResampler::rowFor (fraction)) * std::size_t (v.resampler->rowStride);
                 if (rows != lastRows)
-                    v.resampler->prefetch (step.readFraction);
+                    v.resampler->prefetch (fraction);
                 lastRows = rows;
             }
-            const int n = std::max (step.chipSamples, 0);
+            const int n = std::max (chipSampleRows[s][lane], 0);
             chipSamples[lane] = n;
-            if (step.settingsChanged)
+            if ((changedLanes[s] >> lane) & 1u)
             {
-                const auto& settings = step.settings;
+                const Change& change = changes[s][lane];
+                o.increments[0][lane] = change.increments[0];
+                o.increments[1][lane] = change.increments[1];
+                const auto& settings = change.settings;
                 for (int k = 0; k < 2; ++k)
                 {
                     const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
-                    o.waveOffsets[k][lane] = std::int32_t (reader.wave - bank);
-                    o.nextOffsets[k][lane] = reader.nextOffset;
-                    o.fractions[k][lane] = reader.fraction;
+                    setBlendedWave (k, lane, reader.wave, reader.nextOffset, reader.fraction, vectorMix);
                     o.levels[k][lane] = settings.levels[std::size_t (k)];
                 }
                 o.noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
@@ -390,11 +433,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                     f.highpassA3[lane] = v.highpass->coefficients.a3;
                 }
             }
-            if (n == 0)
-                continue;
             longest = std::max (longest, n);
-            o.increments[0][lane] = step.increments[0];
-            o.increments[1][lane] = step.increments[1];
         }
 
         for (int done = 0; done < longest; done += stretch)
@@ -406,7 +445,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             // The oscillators, the mix and the noise.
             if (vectorMix)
             {
-                avx2chip::mixOscillators (o, f, bank, lanes, length);
+                avx2chip::mixOscillators (o, f, lanes, length);
             }
             else
             {
@@ -418,13 +457,8 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                     int k = 0;
                     if (m > 0)
                     {
-                        OscillatorChipProxy::WaveReader waves[2];
-                        for (int w = 0; w < 2; ++w)
-                        {
-                            waves[w].wave = bank + o.waveOffsets[w][lane];
-                            waves[w].nextOffset = o.nextOffsets[w][lane];
-                            waves[w].fraction = o.fractions[w][lane];
-                        }
+                        const std::int32_t* const codes1 = o.codes[0][lane];
+                        const std::int32_t* const codes2 = o.codes[1][lane];
                         double phase1 = o.phases[0][lane], phase2 = o.phases[1][lane];
                         std::uint32_t state = o.noiseStates[lane];
                         const auto level1 = std::uint8_t (o.levels[0][lane]), level2 = std::uint8_t (o.levels[1][lane]);
@@ -432,7 +466,9 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                         {
                             phase1 = OscillatorChipProxy::advance (phase1, o.increments[0][lane]);
                             phase2 = OscillatorChipProxy::advance (phase2, o.increments[1][lane]);
-                            const auto code = AsicOutputMixer::mixOscillatorCodes (waves[0].code (phase1), waves[1].code (phase2), level1, level2);
+                            using Reader = OscillatorChipProxy::WaveReader;
+                            const auto code = AsicOutputMixer::mixOscillatorCodes (std::int8_t (codes1[Reader::sampleFor (phase1)]),
+                                                                                   std::int8_t (codes2[Reader::sampleFor (phase2)]), level1, level2);
                             f.mixed[k][lane] = AsicOutputMixer::normaliseOutput (code)
                                              + AsicChipClock::nextNoise (state) * o.noiseLevels[lane] * AsicChipClock::noiseScale;
                         }
@@ -505,7 +541,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                 outputs[s][lane] = 0.0f;
                 continue;
             }
-            const auto blend = resampler.blendFor (steps[s][lane].readFraction);
+            const auto blend = resampler.blendFor (readFractionRows[s][lane]);
             const auto alike = [&] (const AsicResampler& other, const AsicResampler::Blend& b) {
                 return b == blend && other.tapCount == resampler.tapCount && other.blendInto == resampler.blendInto
                     && other.rowDot == resampler.rowDot;
@@ -520,7 +556,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             while (next < lanesInUse && s >= counts[next])
                 ++next;
             const AsicResampler* following = next < lanesInUse ? stages[next].resampler : nullptr;
-            if (following != nullptr && following->tapCount >= 1 && alike (*following, following->blendFor (steps[s][next].readFraction)))
+            if (following != nullptr && following->tapCount >= 1 && alike (*following, following->blendFor (readFractionRows[s][next])))
             {
                 resampler.blendRow (blend, resampler.blendScratch());
                 sharer = &resampler;
@@ -529,7 +565,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             }
             else
             {
-                outputs[s][lane] = resampler.read (steps[s][lane].readFraction);
+                outputs[s][lane] = resampler.read (readFractionRows[s][lane]);
             }
         }
         readWaiting();
@@ -543,7 +579,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         for (int k = 0; k < 2; ++k)
         {
             v.oscillators[k]->phase = o.phases[k][lane];
-            v.oscillators[k]->increment = steps[counts[lane] - 1][lane].increments[k];
+            v.oscillators[k]->increment = changes[lastChange[lane]][lane].increments[k];
         }
         *v.noiseState = o.noiseStates[lane];
         v.highpass->state = { f.highpassS1[lane], f.highpassS2[lane] };

@@ -24,6 +24,7 @@
 #include "dsp/LanePath.h"
 #include "dsp/WaveAsic.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace wave::dsp
@@ -39,8 +40,6 @@ public:
     static bool pathAvailable (Path path) noexcept { return lanePathAvailable (path); }
     static Path bestPath() noexcept { return bestLanePath(); }
 
-    // The host samples' steps are left unset: each is written by push before run reads it, and a
-    // block that lives on the stack for every chunk would otherwise clear some 40 KB each time.
     AsicChipLanes() noexcept {}
 
     // The chip stages of one voice, which a lane runs.
@@ -68,19 +67,44 @@ public:
         const int s = counts[lane];
         if (s >= blockSamples)
             return;
-        auto& step = steps[s][lane];
-        step.chipSamples = chipSamples;
-        step.readFraction = readFraction;
-        // The settings change at the voice's control tick: run unpacks them (the bank offsets of
-        // the waves, the high-pass coefficients) only for the first sample of a lane and where
-        // they differ from the sample before.
-        step.settingsChanged = s == 0 || ! sameSettings (settings, steps[s - 1][lane].settings);
-        step.settings = settings;
-        step.increments[0] = stages[lane].oscillators[0]->increment;
-        step.increments[1] = stages[lane].oscillators[1]->increment;
+        pushAt (lane, s, chipSamples, settings, readFraction);
         counts[lane] = s + 1;
     }
     int count (int lane) const noexcept { return counts[lane]; }
+
+    // push in parts, for a caller that fills the block's rows sample by sample for all lanes
+    // (VoiceControlLanes): the request rows of host sample `sample` (chipSamples and
+    // readFractions, one entry per lane), the settings and increments in force from a sample on
+    // (setSettings; a lane's first sample must have them), and the number of samples each lane
+    // takes. pushAt is both for one lane and sample.
+    std::int32_t* chipSampleRow (int sample) noexcept { return chipSampleRows[sample]; }
+    double* readFractionRow (int sample) noexcept { return readFractionRows[sample]; }
+    void setSettings (int lane, int sample, const AsicChipClock::Settings& settings) noexcept
+    {
+        // The settings change at the voice's control tick, the increments there and during a
+        // glide: run unpacks them (the bank offsets of the waves, the high-pass coefficients)
+        // only for the first sample of a lane and where they differ from the sample before.
+        const double increments[2] { stages[lane].oscillators[0]->increment, stages[lane].oscillators[1]->increment };
+        if (sample > 0)
+        {
+            const Change& last = changes[lastChange[lane]][lane];
+            if (sameSettings (settings, last.settings) && increments[0] == last.increments[0] && increments[1] == last.increments[1])
+                return;
+        }
+        Change& change = changes[sample][lane];
+        change.settings = settings;
+        change.increments[0] = increments[0];
+        change.increments[1] = increments[1];
+        changedLanes[sample] |= 1u << lane;
+        lastChange[lane] = sample;
+    }
+    void pushAt (int lane, int sample, int chipSamples, const AsicChipClock::Settings& settings, double readFraction) noexcept
+    {
+        chipSampleRows[sample][lane] = chipSamples;
+        readFractionRows[sample][lane] = readFraction;
+        setSettings (lane, sample, settings);
+    }
+    void setCount (int lane, int samples) noexcept { counts[lane] = std::min (samples, blockSamples); }
 
     // Runs every lane's pushed host samples and returns the path it took (oneByOne where the one
     // asked for is missing).
@@ -123,28 +147,35 @@ public:
     };
 
     // The oscillators' side: phases and noise states carried through the block, and what each
-    // lane reads with for the present host sample (offsets into the bank, the blend towards the
-    // next wave, the level codes and the noise level).
+    // lane reads with for the present host sample: the codes of its two waves (each sample of the
+    // wave already blended towards the next wave, as WaveReader::code blends it, so that a chip
+    // sample reads one code per oscillator), the level codes and the noise level.
+    static constexpr int samplesPerWave = WavetableBank::samplesPerWave;
     struct Oscillators
     {
         alignas (64) double phases[2][maximumLanes];
         alignas (64) double increments[2][maximumLanes];
-        alignas (64) std::int32_t waveOffsets[2][maximumLanes];
-        alignas (64) std::int32_t nextOffsets[2][maximumLanes];
-        alignas (64) float fractions[2][maximumLanes];
+        alignas (64) std::int32_t codes[2][maximumLanes][samplesPerWave];
         alignas (64) std::int32_t levels[2][maximumLanes];
         alignas (64) float noiseLevels[maximumLanes];
         alignas (64) std::uint32_t noiseStates[maximumLanes];
     };
 
-private:
-    struct Step
+    // The wave each lane's codes were blended from (the wave, the next wave's offset, the blend),
+    // kept from block to block of one object: the codes are blended again only where they change.
+    struct BlendedWave
     {
-        int chipSamples = 0;
-        bool settingsChanged = true;
-        double readFraction = 0.0;
-        double increments[2] {};
+        const std::int8_t* wave = nullptr;
+        int nextOffset = -1;
+        float fraction = 0.0f;
+    };
+
+private:
+    // What a lane runs with from a sample on: the settings and the oscillators' increments.
+    struct Change
+    {
         AsicChipClock::Settings settings;
+        double increments[2] {};
     };
 
     // Equal settings unpack to the same values (a value that is not a number never compares
@@ -158,15 +189,30 @@ private:
 
     void runOneByOne() noexcept;
     void runLanes (Path path) noexcept;
+    // The codes of oscillator k of a lane for this wave (blended with AVX2 where `vectors`).
+    void setBlendedWave (int k, int lane, const std::int8_t* wave, int nextOffset, float fraction, bool vectors) noexcept;
 
     const std::int8_t* bank = nullptr;
+    // The host samples' requests; a lane's entries are written before run reads them (a block
+    // that lives on the stack for every chunk would otherwise clear some 30 KB each time).
     union
     {
-        Step steps[maximumSamples][maximumLanes];
+        Change changes[maximumSamples][maximumLanes]; // where the lane's bit in changedLanes is set
     };
+    union
+    {
+        alignas (64) std::int32_t chipSampleRows[maximumSamples][maximumLanes];
+    };
+    union
+    {
+        alignas (64) double readFractionRows[maximumSamples][maximumLanes];
+    };
+    std::uint32_t changedLanes[maximumSamples] {};
+    int lastChange[maximumLanes] {};
     alignas (64) float outputs[maximumSamples][maximumLanes];
     Filters filters;
     Oscillators oscillators;
+    BlendedWave blended[2][maximumLanes] {};
     Stages stages[maximumLanes];
     int counts[maximumLanes] {};
     int blockSamples = 0;

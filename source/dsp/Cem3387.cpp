@@ -182,7 +182,7 @@ void Cem3387::setCutoffCalibrationCode (std::uint16_t code) noexcept
     }
 }
 
-void Cem3387::updateControlVoltages (float vca) noexcept
+void Cem3387::setVcaLevel (float vca) noexcept
 {
     const float v = clampFinite (vca, 0.0f, 1.0f, 0.0f);
     if (v != rememberedVca)
@@ -190,6 +190,43 @@ void Cem3387::updateControlVoltages (float vca) noexcept
         rememberedVca = v;
         controlCodes[vcaControl] = quantiseToCode (v);
     }
+}
+
+float Cem3387::stageCoefficientFor (const CoefficientTable& table, float offset, float smoothedCutoff) noexcept
+{
+    const float c = (offset + smoothedCutoff + 0.125f) / 1.25f;
+    const float position = std::clamp (c, 0.0f, 1.0f) * 4096.0f;
+    const int i = static_cast<int> (position);
+    const int j = std::min (i + 1, 4096);
+    const float below = table[static_cast<std::size_t> (i)];
+    return below + (table[static_cast<std::size_t> (j)] - below) * (position - static_cast<float> (i));
+}
+
+Cem3387::ResonanceTerms Cem3387::resonanceTermsFor (float smoothedResonance) noexcept
+{
+    const float r = smoothedResonance;
+    ResonanceTerms terms;
+    terms.resonance = std::clamp (r, 0.0f, 1.04f);
+    // The chip's input is boosted against the passband loss that resonance causes, less than
+    // fully: full resonance still costs 6.4 dB (0.9698026 = 1 - e^-3.5).
+    const float lossDb = -6.4f * (1.0f - std::exp (-3.5f * r)) / 0.9698026f;
+    terms.gain = (1.0f + 4.15f * terms.resonance) * std::pow (10.0f, lossDb / 20.0f);
+    return terms;
+}
+
+Cem3387::PanTerms Cem3387::panTermsFor (float smoothedPan) noexcept
+{
+    PanTerms terms;
+    terms.value = 2.0f * smoothedPan - 1.0f;
+    const float angle = (terms.value + 1.0f) * static_cast<float> (pi / 4.0);
+    terms.left = std::cos (angle);
+    terms.right = std::sin (angle);
+    return terms;
+}
+
+void Cem3387::updateControlVoltages (float vca) noexcept
+{
+    setVcaLevel (vca);
 
     for (std::size_t c = 0; c < smoothedControls.size(); ++c)
         smoothedControls[c] += controlSlewCoefficient * (controlCodes[c] - smoothedControls[c]);
@@ -198,34 +235,26 @@ void Cem3387::updateControlVoltages (float vca) noexcept
     if (cutoff != rememberedSmoothedCutoff)
     {
         rememberedSmoothedCutoff = cutoff;
-        const auto& table = *coefficientTable;
-        const float c = (cutoffOffset + cutoff + 0.125f) / 1.25f;
-        const float position = std::clamp (c, 0.0f, 1.0f) * 4096.0f;
-        const int i = static_cast<int> (position);
-        const int j = std::min (i + 1, 4096);
-        const float below = table[static_cast<std::size_t> (i)];
-        stageCoefficient = below + (table[static_cast<std::size_t> (j)] - below) * (position - static_cast<float> (i));
+        stageCoefficient = stageCoefficientFor (*coefficientTable, cutoffOffset, cutoff);
     }
 
     const float r = smoothedControls[resonanceControl];
     if (r != rememberedSmoothedResonance)
     {
         rememberedSmoothedResonance = r;
-        resonance = std::clamp (r, 0.0f, 1.04f);
-        // The chip's input is boosted against the passband loss that resonance causes, less than
-        // fully: full resonance still costs 6.4 dB (0.9698026 = 1 - e^-3.5).
-        const float lossDb = -6.4f * (1.0f - std::exp (-3.5f * r)) / 0.9698026f;
-        resonanceGain = (1.0f + ladderFeedback()) * std::pow (10.0f, lossDb / 20.0f);
+        const auto terms = resonanceTermsFor (r);
+        resonance = terms.resonance;
+        resonanceGain = terms.gain;
     }
 
     const float q = smoothedControls[panControl];
     if (q != rememberedSmoothedPan)
     {
         rememberedSmoothedPan = q;
-        panValue = 2.0f * q - 1.0f;
-        const float angle = (panValue + 1.0f) * static_cast<float> (pi / 4.0);
-        leftGain = std::cos (angle);
-        rightGain = std::sin (angle);
+        const auto terms = panTermsFor (q);
+        panValue = terms.value;
+        leftGain = terms.left;
+        rightGain = terms.right;
     }
 }
 

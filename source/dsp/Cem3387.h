@@ -118,6 +118,26 @@ public:
     // 0), slews all four controls and recomputes what depends on the ones that moved.
     void updateControlVoltages (float vca) noexcept;
 
+    // The parts of updateControlVoltages, for a caller that runs the control steps of several
+    // filters side by side (VoiceControlLanes): the VCA level's 12-bit code (held until the level
+    // changes), the stage coefficient G for a smoothed cutoff, the resonance k and the input gain
+    // for a smoothed resonance, and the pan value and its two gains for a smoothed pan.
+    void setVcaLevel (float vca) noexcept;
+    static float stageCoefficientFor (const CoefficientTable& table, float offset, float smoothedCutoff) noexcept;
+    struct ResonanceTerms
+    {
+        float resonance = 0.0f;
+        float gain = 1.0f;
+    };
+    static ResonanceTerms resonanceTermsFor (float smoothedResonance) noexcept;
+    struct PanTerms
+    {
+        float value = 0.0f;
+        float left = 0.70710677f;
+        float right = 0.70710677f;
+    };
+    static PanTerms panTermsFor (float smoothedPan) noexcept;
+
     // One ladder step at the oversampled rate.
     float runFilter (float input) noexcept;
 
@@ -177,7 +197,8 @@ public:
     const std::shared_ptr<const CoefficientTable>& getCoefficientTable() const noexcept { return coefficientTable; }
 
 private:
-    friend class Cem3387Lanes; // finishes the control steps of a lane block (the input memory)
+    friend class Cem3387Lanes;      // finishes the control steps of a lane block (the input memory)
+    friend class VoiceControlLanes; // runs the control steps of a card's filters side by side
 
     void applyControls (float cutoffHz, float resonance, float driveDb, float pan, float age) noexcept;
     template <bool fusedArithmetic>

@@ -75,22 +75,36 @@ public:
         const int s = counts[lane];
         if (s >= blockSamples)
             return;
-        auto& k = block.controls;
-        const auto& c = p.controls;
-        k[stageCoefficientField][s][lane] = c.stageCoefficient;
-        k[feedbackField][s][lane] = c.feedback;
-        k[amplifierField][s][lane] = c.amplifier;
-        k[saturationScaleField][s][lane] = c.saturationScale;
-        k[outputNoiseField][s][lane] = c.outputNoise;
-        k[leftGainField][s][lane] = c.leftGain;
-        k[rightGainField][s][lane] = c.rightGain;
-        k[inputNoiseField][s][lane] = p.inputNoise;
-        k[resonanceGainField][s][lane] = p.resonanceGain;
-        k[driveGainField][s][lane] = p.driveGain;
+        setPending (lane, s, p);
         counts[lane] = s + 1;
         inputsPending = true;
     }
     void setInput (int lane, int sample, float input) noexcept { block.controls[inputField][sample][lane] = input; }
+
+    // pushPending in parts, for a caller that fills the block's rows sample by sample for all
+    // lanes (VoiceControlLanes): the row of a field for one sample (one entry per lane),
+    // setPending for one lane and sample, and the number of samples each lane takes.
+    float* controlRow (int field, int sample) noexcept { return block.controls[field][sample]; }
+    void setPending (int lane, int sample, const Cem3387::PendingControls& p) noexcept
+    {
+        auto& k = block.controls;
+        const auto& c = p.controls;
+        k[stageCoefficientField][sample][lane] = c.stageCoefficient;
+        k[feedbackField][sample][lane] = c.feedback;
+        k[amplifierField][sample][lane] = c.amplifier;
+        k[saturationScaleField][sample][lane] = c.saturationScale;
+        k[outputNoiseField][sample][lane] = c.outputNoise;
+        k[leftGainField][sample][lane] = c.leftGain;
+        k[rightGainField][sample][lane] = c.rightGain;
+        k[inputNoiseField][sample][lane] = p.inputNoise;
+        k[resonanceGainField][sample][lane] = p.resonanceGain;
+        k[driveGainField][sample][lane] = p.driveGain;
+    }
+    void setPendingCount (int lane, int samples) noexcept
+    {
+        counts[lane] = samples < blockSamples ? samples : blockSamples;
+        inputsPending = true;
+    }
 
     // Runs each lane's filter for its pushed samples and returns the path it took: the one asked
     // for, or oneByOne where that path is missing or cannot take these filters exactly.

@@ -1,5 +1,7 @@
 #include "dsp/VoiceBatch.h"
 
+#include "dsp/VoiceControlLanes.h"
+
 #include <algorithm>
 
 namespace wave::dsp
@@ -33,11 +35,12 @@ void renderAlone (const WavetableBank& bank, const VoiceJob& job, int samples) n
     }
 }
 
-// What a voice card renders with besides the jobs: the filter lanes, which also take the first
-// halves of the filters' control steps until the chip lanes' reads give their inputs, and the
-// chip lanes.
+// What a voice card renders with besides the jobs: the control lanes, which run the voices'
+// control steps and fill the rows of the chip lanes and of the filter lanes (which take the
+// first halves of the filters' control steps until the chip lanes' reads give their inputs).
 struct LaneBlocks
 {
+    VoiceControlLanes controls;
     Cem3387Lanes filters;
     AsicChipLanes chips;
 };
@@ -63,40 +66,20 @@ void renderLaneGroup (const WavetableBank& bank, VoiceJob* const* group, int lan
         const int length = std::min (Cem3387Lanes::maximumSamples, samples - offset);
         block.begin (length);
         chips.begin (bank.data(), length);
-
-        // Each voice's control work, voice by voice (each voice's state stays in the cache for
-        // the stretch), with the first half of its filter's control step. The end of a note is
-        // decided here, where process decides it: it reads the filter's smoothed amplifier
-        // level, which that half moves.
         for (int lane = 0; lane < lanes; ++lane)
         {
-            const VoiceJob& job = *group[lane];
-            Voice& voice = *job.voice;
+            Voice& voice = *group[lane]->voice;
             if (voice.active)
             {
                 block.setFilter (lane, voice.filter);
                 chips.setStages (lane, { { &voice.oscillators[0], &voice.oscillators[1] }, &voice.noiseState, &voice.highpass,
                                          &voice.reconstruction, &voice.resampler });
             }
-            const unsigned lfosEverySample = Voice::lfosReadEverySample (*job.sound);
-            for (int s = 0; s < length; ++s)
-            {
-                if (voice.active)
-                {
-                    const auto request = voice.processControls (*job.sound, job.modWheel, job.pressure, job.pitchBend, lfosEverySample);
-                    chips.push (lane, request.chipSamples, voice.chipSettings, request.readFraction);
-                    block.pushPending (lane, voice.filter.beginControlStep (request.vca));
-                    voice.processAfterFilter();
-                    if (! voice.active)
-                        voice.settleLfoOutputs (*job.sound);
-                }
-                else
-                {
-                    runIdleSample (voice, *job.sound);
-                }
-            }
-            voice.settleLfoOutputs (*job.sound);
         }
+
+        // The voices' control steps with the first halves of their filters' control steps, and
+        // the chip requests; the end of a note is decided there too.
+        blocks.controls.run (group, lanes, length, chips, block, path);
 
         // The chip paths of all voices side by side, then the second halves of the filters'
         // control steps with the resampled signal, then the filters' audio steps side by side.

@@ -5,12 +5,12 @@
 // The engine renders each sounding voice of a card for a chunk, sample by sample. Most of a
 // voice's time goes into its filter's ladder and its chip path (the high-pass and the
 // reconstruction stage at 250 kHz), long chains of dependent operations that keep the processor
-// waiting; the chains of different voices are independent. So the card runs each voice's control
-// work (with the first half of its filter's control step) for a stretch of samples, then the chip
-// paths of up to 16 voices in vector lanes (AsicChipLanes), the second halves of the filters'
-// control steps with the resampled signal, then the filters' audio steps in vector lanes
-// (Cem3387Lanes), and hands out the outputs. The result is exactly what calling Voice::process for
-// each voice and sample gives.
+// waiting; the chains of different voices are independent. So the card runs the voices' control
+// work (with the first halves of their filters' control steps) for a stretch of samples side by
+// side in vector lanes (VoiceControlLanes), then the chip paths of up to 16 voices in vector lanes
+// (AsicChipLanes), the second halves of the filters' control steps with the resampled signal, then
+// the filters' audio steps in vector lanes (Cem3387Lanes), and hands out the outputs. The result
+// is exactly what calling Voice::process for each voice and sample gives.
 
 #include "dsp/AsicChipLanes.h"
 #include "dsp/Cem3387Lanes.h"

@@ -39,6 +39,8 @@
 
 namespace wave::dsp
 {
+class VoiceControlLanes;
+
 class WaveEngine
 {
 public:
@@ -271,6 +273,7 @@ public:
         AsicChipClock::Settings chipSettings;
 
     private:
+        friend class VoiceControlLanes; // runs the control steps of a card's voices side by side
         using Snapshot = wave::parameters::Snapshot;
 
         void applyPitch (const Snapshot& sound, float pitchBend) noexcept;
@@ -432,7 +435,8 @@ public:
 
     // Watches the engine's work, for tests and measurements; none in the product. `chunk` and
     // `event` are called on the audio thread, `workerJob` on the worker's thread before and after
-    // each job it renders. `workerWoken` is called on the worker's thread when it has woken for a
+    // each job it renders, and `audioThreadCard` on the audio thread before and after each card it
+    // renders itself. `workerWoken` is called on the worker's thread when it has woken for a
     // job, before it tries to take it: an observer that holds the thread there plays a worker that
     // the system gives no processor.
     class Observer
@@ -442,6 +446,7 @@ public:
         virtual void chunk (int /*start*/, int /*end*/, bool /*parallel*/) {}
         virtual void event (const juce::MidiMessage& /*message*/, int /*time*/, bool /*fromLocalKeys*/) {}
         virtual void workerJob (int /*card*/, bool /*starting*/) {}
+        virtual void audioThreadCard (int /*card*/, bool /*starting*/) {}
         virtual void workerWoken (int /*card*/) {}
     };
 

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <utility>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 // One chunk of a host block: the sounding voices with their gains and controller values, the
 // LFOs of idle voices kept moving, the three voice cards rendered (cards 1 and 2 on two worker
@@ -53,6 +58,36 @@ bool systemStartRealtime (juce::Thread& thread, const juce::Thread::RealtimeOpti
 bool systemStartHighPriority (juce::Thread& thread)
 {
     return thread.startThread (juce::Thread::Priority::high);
+}
+
+// A pause in a loop that polls a flag another core will set: it lets that core's writes through
+// sooner and costs less power than polling flat out.
+inline void cpuRelax() noexcept
+{
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+    __asm__ __volatile__ ("yield");
+#endif
+}
+
+// Waits until a worker that has taken a job stores it as done. The worker started the job when
+// the audio thread started its own card, so the wait is short, and the audio thread polls the
+// flag rather than sleeping: a thread that sleeps is woken when the system gets round to it, which
+// can be long after the job is done (a tenth of a block and more on a busy machine). Once the
+// chunk's own duration has passed (the block is late anyway) it sleeps until the job is done.
+void waitForJob (const std::atomic<std::uint32_t>& done, std::uint32_t job, double limitSeconds) noexcept
+{
+    using Clock = std::chrono::steady_clock;
+    const auto limit = Clock::now() + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (limitSeconds));
+    for (int spin = 1; done.load (std::memory_order_acquire) != job; ++spin)
+    {
+        cpuRelax();
+        if (spin % 64 == 0 && Clock::now() > limit)
+            break;
+    }
+    for (auto d = done.load (std::memory_order_acquire); d != job; d = done.load (std::memory_order_acquire))
+        done.wait (d, std::memory_order_acquire);
 }
 } // namespace
 
@@ -176,7 +211,14 @@ void WaveEngine::renderRangeChunk (juce::AudioBuffer<float>& buffer, int start, 
             toWaitFor[w] = true;
         }
 
-        renderVoiceCard (0, n);
+        const auto renderHere = [&] (int card) {
+            if (observer != nullptr)
+                observer->audioThreadCard (card, true);
+            renderVoiceCard (card, n);
+            if (observer != nullptr)
+                observer->audioThreadCard (card, false);
+        };
+        renderHere (0);
 
         // A card whose worker has not taken its job by now is rendered here: the audio thread
         // waits only for a worker that is already rendering.
@@ -184,7 +226,7 @@ void WaveEngine::renderRangeChunk (juce::AudioBuffer<float>& buffer, int start, 
         {
             if (toWaitFor[w] && cardWorkers[w]->claim (handedOver[w]))
             {
-                renderVoiceCard (int (w) + 1, n);
+                renderHere (int (w) + 1);
                 toWaitFor[w] = false;
             }
         }
@@ -193,16 +235,21 @@ void WaveEngine::renderRangeChunk (juce::AudioBuffer<float>& buffer, int start, 
         {
             if (! toWaitFor[w])
                 continue;
-            auto& done = cardWorkers[w]->done;
-            for (auto d = done.load (std::memory_order_acquire); d != handedOver[w]; d = done.load (std::memory_order_acquire))
-                done.wait (d, std::memory_order_acquire);
+            waitForJob (cardWorkers[w]->done, handedOver[w], double (n) / voices[0].sampleRate);
         }
     }
     else
     {
         for (int card = 0; card < cardCount; ++card)
-            if (cardHasVoices[std::size_t (card)])
-                renderVoiceCard (card, n);
+        {
+            if (! cardHasVoices[std::size_t (card)])
+                continue;
+            if (observer != nullptr)
+                observer->audioThreadCard (card, true);
+            renderVoiceCard (card, n);
+            if (observer != nullptr)
+                observer->audioThreadCard (card, false);
+        }
     }
     controlSpanCount = 0;
 

@@ -131,6 +131,11 @@ void WdvEnvelope::noteOff() noexcept
     tickCountdown = 0.0;
 }
 
+bool WdvEnvelope::countsToTick() const noexcept
+{
+    return stage != Stage::idle && ! (stage == Stage::attack && parameters.fastAttack && parameters.attack <= perSampleAttackTime);
+}
+
 float WdvEnvelope::fastAttackCoefficient() noexcept
 {
     if (parameters.attack != cachedFastAttackTime)

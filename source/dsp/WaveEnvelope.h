@@ -61,6 +61,10 @@ public:
     // One host sample.
     float getNextSample() noexcept;
 
+    // True when the next sample only counts towards the next tick (or reaches it): the envelope
+    // is neither idle nor in the amplifier's per-sample attack.
+    bool countsToTick() const noexcept;
+
     Stage getStage() const noexcept { return stage; }
     bool isIdle() const noexcept { return stage == Stage::idle; }
     float getValue() const noexcept { return value; }
@@ -74,6 +78,8 @@ public:
     static float amplifierAttackTimeConstantForRate (std::uint8_t rate) noexcept;
 
 private:
+    friend class VoiceControlLanes; // counts a card's envelopes down side by side between their ticks
+
     void advanceControlTick() noexcept;
     float fastAttackCoefficient() noexcept;
 
@@ -108,6 +114,8 @@ public:
     bool isRunning() const noexcept { return running; }
 
 private:
+    friend class VoiceControlLanes; // runs a card's envelope segments side by side
+
     void endPoint (int point, int keyOffPoint, int loopStart, bool loopEnabled, const wave::parameters::Snapshot& sound) noexcept;
 
     double sampleRate = 44100.0;
@@ -136,6 +144,8 @@ public:
     bool isRunning() const noexcept { return running; }
 
 private:
+    friend class VoiceControlLanes; // runs a card's envelope segments side by side
+
     double sampleRate = 44100.0;
     float value = 0.0f;
     float segmentTarget = 0.0f;

@@ -102,6 +102,7 @@ public:
     }
 
 private:
+    friend class VoiceControlLanes; // moves the phases of a card's LFOs side by side
 
     // A new rate value: its rate in Hz and the phase step.
     void rememberRate (float rate) noexcept;

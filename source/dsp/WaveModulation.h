@@ -85,6 +85,9 @@ struct VoiceModulationMatrix
     // updateControlSampleAndHold in two halves, for a caller that works out the source only when
     // it is sampled: the clock's step, true when the source is to be sampled now, and the sample.
     bool advanceSampleAndHoldClock (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept;
+    // The clock's step of phase for this sample, with its rate worked out again for a modulated
+    // rate value that has changed: the part of advanceSampleAndHoldClock before the phase moves.
+    double sampleAndHoldIncrement (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept;
     void takeSampleAndHold (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept;
 
     // One host sample of the modulation switch: (1, 0) while its source reaches the threshold,
@@ -128,7 +131,7 @@ struct VoiceModulationMatrix
 };
 
 // Inline: the voice runs these every sample.
-inline bool VoiceModulationMatrix::advanceSampleAndHoldClock (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept
+inline double VoiceModulationMatrix::sampleAndHoldIncrement (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept
 {
     // Sources are finite, so an amount of 0 needs no look at its source.
     const float depth = amountCurve (sound.sampleAndHoldRateModAmount) * 128.0f;
@@ -141,7 +144,12 @@ inline bool VoiceModulationMatrix::advanceSampleAndHoldClock (const wave::parame
         sampleAndHoldRateValue = clampedRate;
         sampleAndHoldRateHz = sampleAndHoldClockRate (clampedRate);
     }
-    sampleAndHoldPhase += sampleAndHoldRateHz / sampleRate;
+    return sampleAndHoldRateHz / sampleRate;
+}
+
+inline bool VoiceModulationMatrix::advanceSampleAndHoldClock (const wave::parameters::Snapshot& sound, const Inputs& inputs) noexcept
+{
+    sampleAndHoldPhase += sampleAndHoldIncrement (sound, inputs);
     if (sampleAndHoldPrimed && sampleAndHoldPhase < 1.0)
         return false;
     sampleAndHoldPhase -= std::floor (sampleAndHoldPhase);
