@@ -164,6 +164,10 @@ public:
         Output process (const WavetableBank& bank, const wave::parameters::Snapshot& sound,
                         float modWheel, float pressure, float pitchBend) noexcept;
 
+        // The key is up (and no pedal holds it): the gate closes and every envelope goes to its
+        // release; a filter envelope still in its delay never starts.
+        void release() noexcept;
+
         // Both oscillator frequencies from `glideNote`. The route pitch modulation of the last
         // control tick stays applied, so that a glide or a new chunk does not drop a vibrato back
         // to the bare pitch until the next tick.

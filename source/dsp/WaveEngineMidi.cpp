@@ -232,16 +232,10 @@ void WaveEngine::handleMidi (const juce::MidiMessage& message, const Performance
 
 void WaveEngine::releaseVoice (Voice& voice) noexcept
 {
-    voice.gate = false;
     if (sustainPedal)
-        return; // it sounds on until the pedal comes up
-
-    voice.amplifierEnvelope.noteOff();
-    if (voice.filterEnvelopeRunning)
-        voice.filterEnvelope.noteOff();
+        voice.gate = false; // it sounds on until the pedal comes up
     else
-        voice.filterEnvelopeDelaying = false; // the delayed filter envelope never starts
-    voice.waveEnvelope.noteOff();
+        voice.release();
 }
 
 void WaveEngine::pushHeldNote (std::size_t layer, const HeldNote& note, std::uint64_t& droppedSerial)

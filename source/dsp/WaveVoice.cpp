@@ -274,6 +274,17 @@ void WaveEngine::Voice::start (int key, int /*channel*/, float newVelocity, std:
     waveStartPending = true;
 }
 
+void WaveEngine::Voice::release() noexcept
+{
+    gate = false;
+    amplifierEnvelope.noteOff();
+    if (filterEnvelopeRunning)
+        filterEnvelope.noteOff();
+    else
+        filterEnvelopeDelaying = false; // the delayed filter envelope never starts
+    waveEnvelope.noteOff();
+}
+
 void WaveEngine::Voice::updatePitch (const Snapshot& sound, float pitchBend) noexcept
 {
     applyPitch (sound, pitchBend);

@@ -214,16 +214,7 @@ struct BatchRig
     void release (int v)
     {
         for (auto* set : { &reference, &batched })
-        {
-            auto& voice = *set->voices[std::size_t (v)];
-            voice.gate = false;
-            voice.amplifierEnvelope.noteOff();
-            if (voice.filterEnvelopeRunning)
-                voice.filterEnvelope.noteOff();
-            else
-                voice.filterEnvelopeDelaying = false;
-            voice.waveEnvelope.noteOff();
-        }
+            set->voices[std::size_t (v)]->release();
     }
 
     // Between chunks: notes start, move legato, retrigger and end; controllers move; a sound

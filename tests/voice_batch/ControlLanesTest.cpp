@@ -210,15 +210,7 @@ TEST_P (ControlLanes, HeldNotesRunInTheLanesExactlyAsThroughTheVoicesOwnSteps)
                         voice.start (40 + 3 * v, 1, 0.8f, std::uint64_t (stretch * voices + v), 1, 0, layers[vi], float (40 + 3 * v),
                                      float (40 + 3 * v), 0.0f, false, false, 0.0f, 0, job.modWheel, 0.0f, job.pitchBend, true);
                     if (ends)
-                    {
-                        voice.gate = false;
-                        voice.amplifierEnvelope.noteOff();
-                        if (voice.filterEnvelopeRunning)
-                            voice.filterEnvelope.noteOff();
-                        else
-                            voice.filterEnvelopeDelaying = false;
-                        voice.waveEnvelope.noteOff();
-                    }
+                        voice.release();
                     voice.controlA = controlA;
                     if (voice.active)
                         voice.updatePitch (layers[vi].sound, job.pitchBend);

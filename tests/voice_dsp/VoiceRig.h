@@ -59,16 +59,7 @@ struct VoiceRig
     }
 
     // What the engine's note-off does to a voice (pedal up).
-    void release()
-    {
-        voice->gate = false;
-        voice->amplifierEnvelope.noteOff();
-        if (voice->filterEnvelopeRunning)
-            voice->filterEnvelope.noteOff();
-        else
-            voice->filterEnvelopeDelaying = false;
-        voice->waveEnvelope.noteOff();
-    }
+    void release() { voice->release(); }
 
     Voice::Output step() { return voice->process (builtInBank(), layer.sound, modWheel, pressure, pitchBend); }
 
