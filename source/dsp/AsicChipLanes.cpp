@@ -506,29 +506,30 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
 
         // The reads. Voices whose chip clocks run in step read the same blend of the same two
         // rows: it is blended once, into the first such voice's scratch row, and each of them
-        // takes one dot product with it (exactly what its own read gives), two voices at a time
-        // so that each load of the row serves both.
+        // takes one dot product with it (exactly what its own read gives), up to
+        // AsicResampler::readGroup voices at a time so that each load of the row serves them all.
         const AsicResampler* sharer = nullptr;
         AsicResampler::Blend shared;
-        const AsicResampler* waiting = nullptr; // a read of a shared row that waits for a partner
-        const float* waitingRow = nullptr;
-        int waitingLane = 0;
-        const auto readWaiting = [&] {
-            if (waiting != nullptr)
-                outputs[s][waitingLane] = waiting->readBlended (waitingRow);
-            waiting = nullptr;
+        const AsicResampler* group[AsicResampler::readGroup] {}; // reads of a shared row not yet taken
+        int groupLanes[AsicResampler::readGroup] {};
+        int grouped = 0;
+        const float* groupRow = nullptr;
+        const auto readGroup = [&] {
+            if (grouped == 0)
+                return;
+            float read[AsicResampler::readGroup];
+            AsicResampler::readBlendedGroup (group, grouped, groupRow, read);
+            for (int i = 0; i < grouped; ++i)
+                outputs[s][groupLanes[i]] = read[i];
+            grouped = 0;
         };
         const auto readShared = [&] (int l, const AsicResampler& r, const float* row) {
-            if (waiting != nullptr && waitingRow == row)
-            {
-                AsicResampler::readBlendedPair (*waiting, r, row, outputs[s][waitingLane], outputs[s][l]);
-                waiting = nullptr;
-                return;
-            }
-            readWaiting();
-            waiting = &r;
-            waitingRow = row;
-            waitingLane = l;
+            if (grouped == AsicResampler::readGroup || (grouped > 0 && groupRow != row))
+                readGroup();
+            group[grouped] = &r;
+            groupLanes[grouped] = l;
+            groupRow = row;
+            ++grouped;
         };
         for (int lane = 0; lane < lanesInUse; ++lane)
         {
@@ -568,7 +569,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                 outputs[s][lane] = resampler.read (readFractionRows[s][lane]);
             }
         }
-        readWaiting();
+        readGroup();
     }
 
     for (int lane = 0; lane < lanesInUse; ++lane)
