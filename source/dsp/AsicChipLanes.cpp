@@ -493,6 +493,22 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         }
     }
 
+    // Lanes whose resamplers read alike (one kernel, one path): at the same fraction they read
+    // the same blend of the same rows. Consecutive such lanes share a class; a lane without a
+    // history reads silence.
+    int readClass[maximumLanes] {};
+    for (int lane = 0, classes = 0; lane < lanesInUse; ++lane)
+    {
+        if (histories[lane] == nullptr)
+            continue;
+        const AsicResampler& r = *stages[lane].resampler;
+        const AsicResampler* before = lane > 0 && histories[lane - 1] != nullptr ? stages[lane - 1].resampler : nullptr;
+        const bool alike = before != nullptr && before->coefficients == r.coefficients && before->differences == r.differences
+                        && before->tapCount == r.tapCount && before->rowStride == r.rowStride && before->blendInto == r.blendInto
+                        && before->blendDot == r.blendDot && before->rowDot == r.rowDot && before->rowDotGroup == r.rowDotGroup;
+        readClass[lane] = alike ? classes : ++classes;
+    }
+
     constexpr float highpassRuns = std::bit_cast<float> (0xFFFFFFFFu);
     const bool vectorMix = path == Path::avx2;
 
@@ -501,21 +517,21 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         // What each lane runs for this host sample.
         int chipSamples[maximumLanes] {};
         int longest = 0;
-        const float* lastRows = nullptr;
+        int lastClass = 0;
+        double lastFraction = 0.0;
         for (int lane = 0; lane < lanesInUse; ++lane)
         {
             if (s >= counts[lane])
                 continue;
             const Stages& v = stages[lane];
             const double fraction = readFractionRows[s][lane];
-            if (v.resampler->tapCount >= 1)
+            if (readClass[lane] != 0 && (readClass[lane] != lastClass || ! (fraction == lastFraction)))
             {
                 // The rows of this lane's read start on their way, unless the lane before reads
                 // the same rows.
-                const float* rows = v.resampler->coefficients + std::size_t (AsicResampler::rowFor (fraction)) * std::size_t (v.resampler->rowStride);
-                if (rows != lastRows)
-                    v.resampler->prefetch (fraction);
-                lastRows = rows;
+                v.resampler->prefetch (fraction);
+                lastClass = readClass[lane];
+                lastFraction = fraction;
             }
             const int n = std::max (chipSampleRows[s][lane], 0);
             chipSamples[lane] = n;
@@ -619,68 +635,47 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         // rows: it is blended once, into the first such voice's scratch row, and each of them
         // takes one dot product with it (exactly what its own read gives), up to
         // AsicResampler::readGroup voices at a time so that each load of the row serves them all.
-        const AsicResampler* sharer = nullptr;
-        AsicResampler::Blend shared;
-        const AsicResampler* group[AsicResampler::readGroup] {}; // reads of a shared row not yet taken
-        int groupLanes[AsicResampler::readGroup] {};
-        int grouped = 0;
-        const float* groupRow = nullptr;
-        const auto readGroup = [&] {
-            if (grouped == 0)
-                return;
-            float read[AsicResampler::readGroup];
-            AsicResampler::readBlendedGroup (group, grouped, groupRow, read);
-            for (int i = 0; i < grouped; ++i)
-                outputs[s][groupLanes[i]] = read[i];
-            grouped = 0;
-        };
-        const auto readShared = [&] (int l, const AsicResampler& r, const float* row) {
-            if (grouped == AsicResampler::readGroup || (grouped > 0 && groupRow != row))
-                readGroup();
-            group[grouped] = &r;
-            groupLanes[grouped] = l;
-            groupRow = row;
-            ++grouped;
-        };
-        for (int lane = 0; lane < lanesInUse; ++lane)
+        for (int lane = 0; lane < lanesInUse;)
         {
             if (s >= counts[lane])
+            {
+                ++lane;
                 continue;
-            AsicResampler& resampler = *stages[lane].resampler;
-            resampler.writeIndex = writeIndex[lane];
-            if (resampler.tapCount < 1)
+            }
+            if (readClass[lane] == 0)
             {
                 outputs[s][lane] = 0.0f;
+                ++lane;
                 continue;
             }
-            const auto blend = resampler.blendFor (readFractionRows[s][lane]);
-            const auto alike = [&] (const AsicResampler& other, const AsicResampler::Blend& b) {
-                return b == blend && other.tapCount == resampler.tapCount && other.blendInto == resampler.blendInto
-                    && other.rowDot == resampler.rowDot;
-            };
-            if (sharer != nullptr && alike (*sharer, shared))
+            const double fraction = readFractionRows[s][lane];
+            int end = lane + 1;
+            while (end < lanesInUse && readClass[end] == readClass[lane] && s < counts[end] && readFractionRows[s][end] == fraction)
+                ++end;
+            AsicResampler& resampler = *stages[lane].resampler;
+            const auto blend = resampler.blendFor (fraction);
+            if (end - lane == 1)
             {
-                readShared (lane, resampler, sharer->scratch.data());
+                outputs[s][lane] = resampler.blendDot (histories[lane] + writeIndex[lane], blend.row, blend.difference, blend.weight,
+                                                       resampler.tapCount);
+                lane = end;
                 continue;
             }
-            sharer = nullptr;
-            int next = lane + 1;
-            while (next < lanesInUse && s >= counts[next])
-                ++next;
-            const AsicResampler* following = next < lanesInUse ? stages[next].resampler : nullptr;
-            if (following != nullptr && following->tapCount >= 1 && alike (*following, following->blendFor (readFractionRows[s][next])))
+            float* const row = resampler.blendScratch();
+            resampler.blendInto (row, blend.row, blend.difference, blend.weight, resampler.tapCount);
+            for (int first = lane; first < end; first += AsicResampler::readGroup)
             {
-                resampler.blendRow (blend, resampler.blendScratch());
-                sharer = &resampler;
-                shared = blend;
-                readShared (lane, resampler, resampler.blendScratch());
+                const int n = std::min (end - first, AsicResampler::readGroup);
+                const float* group[AsicResampler::readGroup];
+                for (int i = 0; i < n; ++i)
+                    group[i] = histories[first + i] + writeIndex[first + i];
+                float read[AsicResampler::readGroup];
+                resampler.rowDotGroup (group, n, row, resampler.tapCount, read);
+                for (int i = 0; i < n; ++i)
+                    outputs[s][first + i] = read[i];
             }
-            else
-            {
-                outputs[s][lane] = resampler.read (readFractionRows[s][lane]);
-            }
+            lane = end;
         }
-        readGroup();
     }
 
     for (int lane = 0; lane < lanesInUse; ++lane)
@@ -694,6 +689,8 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             v.oscillators[k]->increment = changes[lastChange[lane]][lane].increments[k];
         }
         *v.noiseState = o.noiseStates[lane];
+        if (histories[lane] != nullptr)
+            v.resampler->writeIndex = writeIndex[lane];
         v.highpass->state = { f.highpassS1[lane], f.highpassS2[lane] };
         v.reconstruction->state = { f.smoothing[lane], f.ic1[lane], f.ic2[lane], f.dcState[lane] };
     }
