@@ -224,9 +224,10 @@ void mixOscillators (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, i
 // A history holds its newest sample at the write position and every sample twice, `taps` apart
 // (AsicResampler::store), so a lane's m samples of the stretch land newest first, below its
 // write position, as one run in each half. Eight rows of the stretch turned into columns, in
-// reverse, give each lane its run in history order; a store masked to the lane's samples writes
-// it. A lane whose run would reach below the start of its history (the write position wraps
-// within the stretch, or lies too near the start for a whole vector) stores sample by sample.
+// reverse, give each lane its run in history order, blended into the history where the lane has
+// samples. A lane whose run would reach below the start of its history (the write position
+// wraps within the stretch, or lies too near the start for a whole vector) stores sample by
+// sample.
 void storeHistories (const AsicChipLanes::Filters& f, int lanes, float* const* histories, const int* taps, std::int32_t* writeIndex) noexcept
 {
     alignas (32) static constexpr std::int32_t runMasks[16] { 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1 };
@@ -299,11 +300,14 @@ void storeHistories (const AsicChipLanes::Filters& f, int lanes, float* const* h
                 {
                     const int i = std::countr_zero (these);
                     these &= these - 1;
-                    const __m256i mask = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (runMasks + counts[i]));
+                    // The vector's other values written back as they were (a masked store is
+                    // slow on some processors).
+                    const __m256 mask = _mm256_loadu_ps (reinterpret_cast<const float*> (runMasks + counts[i]));
                     const __m256 column = _mm256_load_ps (columns[i]);
-                    float* const at = histories[l + i] + starts[i];
-                    _mm256_maskstore_ps (at, mask, column);
-                    _mm256_maskstore_ps (at + taps[l + i], mask, column);
+                    float* const low = histories[l + i] + starts[i];
+                    float* const high = low + taps[l + i];
+                    _mm256_storeu_ps (low, _mm256_blendv_ps (_mm256_loadu_ps (low), column, mask));
+                    _mm256_storeu_ps (high, _mm256_blendv_ps (_mm256_loadu_ps (high), column, mask));
                 }
             }
         }
