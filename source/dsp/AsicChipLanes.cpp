@@ -220,6 +220,109 @@ void mixOscillators (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, i
     }
 }
 
+// The reconstructed samples of a stretch into the resamplers' histories, eight lanes at a time.
+// A history holds its newest sample at the write position and every sample twice, `taps` apart
+// (AsicResampler::store), so a lane's m samples of the stretch land newest first, below its
+// write position, as one run in each half. Eight rows of the stretch turned into columns, in
+// reverse, give each lane its run in history order, blended into the history where the lane has
+// samples. A lane whose run would reach below the start of its history (the write position
+// wraps within the stretch, or lies too near the start for a whole vector) stores sample by
+// sample.
+void storeHistories (const AsicChipLanes::Filters& f, int lanes, float* const* histories, const int* taps, std::int32_t* writeIndex) noexcept
+{
+    alignas (32) static constexpr std::int32_t runMasks[16] { 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1 };
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i seven = _mm256_set1_epi32 (7);
+    const __m256i eight = _mm256_set1_epi32 (8);
+    for (int l = 0; l < lanes; l += 8)
+    {
+        const __m256i m = _mm256_load_si256 (reinterpret_cast<const __m256i*> (&f.chipSamplesLeft[l]));
+        const __m256i w = _mm256_load_si256 (reinterpret_cast<const __m256i*> (&writeIndex[l]));
+        const __m256i present = _mm256_castpd_si256 (_mm256_castsi256_pd (_mm256_setr_epi64x (
+            std::int64_t (histories[l] != nullptr) | std::int64_t (histories[l + 1] != nullptr) << 32,
+            std::int64_t (histories[l + 2] != nullptr) | std::int64_t (histories[l + 3] != nullptr) << 32,
+            std::int64_t (histories[l + 4] != nullptr) | std::int64_t (histories[l + 5] != nullptr) << 32,
+            std::int64_t (histories[l + 6] != nullptr) | std::int64_t (histories[l + 7] != nullptr) << 32)));
+        const __m256i storing = _mm256_and_si256 (_mm256_cmpgt_epi32 (present, zero), _mm256_cmpgt_epi32 (m, zero));
+        // In runs: no wrap within the stretch (w >= m), and the last run's vector starts at or
+        // above the history's start (w - 8 x ((m - 1) / 8) >= 8).
+        const __m256i lastFirst = _mm256_andnot_si256 (seven, _mm256_sub_epi32 (m, _mm256_set1_epi32 (1)));
+        const __m256i inRuns = _mm256_and_si256 (storing, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (m, w),
+                                                                                  _mm256_cmpgt_epi32 (_mm256_sub_epi32 (w, lastFirst), seven)));
+        const auto runLanes = std::uint32_t (_mm256_movemask_ps (_mm256_castsi256_ps (inRuns)));
+        const auto oneByOne = std::uint32_t (_mm256_movemask_ps (_mm256_castsi256_ps (storing))) & ~runLanes;
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (&writeIndex[l]),
+                            _mm256_sub_epi32 (w, _mm256_and_si256 (inRuns, m)));
+
+        if (runLanes != 0)
+        {
+            __m128i most = _mm_max_epi32 (_mm256_castsi256_si128 (m), _mm256_extracti128_si256 (m, 1));
+            most = _mm_max_epi32 (most, _mm_shuffle_epi32 (most, 0x4E));
+            most = _mm_max_epi32 (most, _mm_shuffle_epi32 (most, 0xB1));
+            const int longest = _mm_cvtsi128_si32 (most);
+            for (int first = 0; first < longest; first += 8)
+            {
+                // Rows first + 7 down to first, as columns: column i holds lane i's samples from
+                // first + 7 down to first, the order in which they lie in its history.
+                __m256 r[8];
+                for (int j = 0; j < 8; ++j)
+                    r[j] = _mm256_load_ps (f.reconstructed[first + 7 - j] + l);
+                __m256 t[8];
+                for (int j = 0; j < 8; j += 2)
+                {
+                    t[j] = _mm256_unpacklo_ps (r[j], r[j + 1]);
+                    t[j + 1] = _mm256_unpackhi_ps (r[j], r[j + 1]);
+                }
+                __m256 u[8];
+                for (int j = 0; j < 8; j += 4)
+                {
+                    u[j] = _mm256_shuffle_ps (t[j], t[j + 2], 0x44);
+                    u[j + 1] = _mm256_shuffle_ps (t[j], t[j + 2], 0xEE);
+                    u[j + 2] = _mm256_shuffle_ps (t[j + 1], t[j + 3], 0x44);
+                    u[j + 3] = _mm256_shuffle_ps (t[j + 1], t[j + 3], 0xEE);
+                }
+                alignas (32) float columns[8][8];
+                for (int j = 0; j < 4; ++j)
+                {
+                    _mm256_store_ps (columns[j], _mm256_permute2f128_ps (u[j], u[j + 4], 0x20));
+                    _mm256_store_ps (columns[j + 4], _mm256_permute2f128_ps (u[j], u[j + 4], 0x31));
+                }
+
+                // Each lane's run of this block: its samples here (0..8) and where the vector
+                // that ends just below its write position less `first` starts.
+                const __m256i firstRow = _mm256_set1_epi32 (first);
+                alignas (32) std::int32_t counts[8], starts[8];
+                _mm256_store_si256 (reinterpret_cast<__m256i*> (counts),
+                                    _mm256_min_epi32 (_mm256_max_epi32 (_mm256_sub_epi32 (m, firstRow), zero), eight));
+                _mm256_store_si256 (reinterpret_cast<__m256i*> (starts), _mm256_sub_epi32 (_mm256_sub_epi32 (w, firstRow), eight));
+                std::uint32_t these = runLanes & std::uint32_t (_mm256_movemask_ps (_mm256_castsi256_ps (_mm256_cmpgt_epi32 (m, firstRow))));
+                while (these != 0)
+                {
+                    const int i = std::countr_zero (these);
+                    these &= these - 1;
+                    // The vector's other values written back as they were (a masked store is
+                    // slow on some processors).
+                    const __m256 mask = _mm256_loadu_ps (reinterpret_cast<const float*> (runMasks + counts[i]));
+                    const __m256 column = _mm256_load_ps (columns[i]);
+                    float* const low = histories[l + i] + starts[i];
+                    float* const high = low + taps[l + i];
+                    _mm256_storeu_ps (low, _mm256_blendv_ps (_mm256_loadu_ps (low), column, mask));
+                    _mm256_storeu_ps (high, _mm256_blendv_ps (_mm256_loadu_ps (high), column, mask));
+                }
+            }
+        }
+
+        for (std::uint32_t rest = oneByOne; rest != 0; rest &= rest - 1)
+        {
+            const int lane = l + std::countr_zero (rest);
+            int at = writeIndex[lane];
+            for (int k = 0; k < f.chipSamplesLeft[lane]; ++k)
+                AsicResampler::store (histories[lane], taps[lane], at, f.reconstructed[k][lane]);
+            writeIndex[lane] = at;
+        }
+    }
+}
+
 // Up to eight lanes in one vector; more in two vectors side by side.
 void run (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
 {
@@ -345,8 +448,12 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
     Filters& f = filters;
     Oscillators& o = oscillators;
 
-    // Every state of the block in the lanes' rows.
-    int writeIndex[maximumLanes] {};
+    // Every state of the block in the lanes' rows. A lane without a voice (between voices that
+    // sound) has no resampler, and a resampler without taps keeps no history: their histories
+    // stay null and take no samples.
+    alignas (32) std::int32_t writeIndex[maximumLanes] {};
+    float* histories[maximumLanes] {};
+    int historyTaps[maximumLanes] {};
     for (int lane = 0; lane < lanes; ++lane)
     {
         const bool used = lane < lanesInUse && counts[lane] > 0;
@@ -383,6 +490,27 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         o.noiseLevels[lane] = 0.0f;
         o.noiseStates[lane] = used ? *v.noiseState : 0u;
         writeIndex[lane] = used ? v.resampler->writeIndex : 0;
+        if (used && v.resampler != nullptr && v.resampler->tapCount >= 1)
+        {
+            histories[lane] = v.resampler->history.data();
+            historyTaps[lane] = v.resampler->tapCount;
+        }
+    }
+
+    // Lanes whose resamplers read alike (one kernel, one path): at the same fraction they read
+    // the same blend of the same rows. Consecutive such lanes share a class; a lane without a
+    // history reads silence.
+    int readClass[maximumLanes] {};
+    for (int lane = 0, classes = 0; lane < lanesInUse; ++lane)
+    {
+        if (histories[lane] == nullptr)
+            continue;
+        const AsicResampler& r = *stages[lane].resampler;
+        const AsicResampler* before = lane > 0 && histories[lane - 1] != nullptr ? stages[lane - 1].resampler : nullptr;
+        const bool alike = before != nullptr && before->coefficients == r.coefficients && before->differences == r.differences
+                        && before->tapCount == r.tapCount && before->rowStride == r.rowStride && before->blendInto == r.blendInto
+                        && before->blendDot == r.blendDot && before->rowDot == r.rowDot && before->rowDotGroup == r.rowDotGroup;
+        readClass[lane] = alike ? classes : ++classes;
     }
 
     constexpr float highpassRuns = std::bit_cast<float> (0xFFFFFFFFu);
@@ -393,21 +521,21 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         // What each lane runs for this host sample.
         int chipSamples[maximumLanes] {};
         int longest = 0;
-        const float* lastRows = nullptr;
+        int lastClass = 0;
+        double lastFraction = 0.0;
         for (int lane = 0; lane < lanesInUse; ++lane)
         {
             if (s >= counts[lane])
                 continue;
             const Stages& v = stages[lane];
             const double fraction = readFractionRows[s][lane];
-            if (v.resampler->tapCount >= 1)
+            if (readClass[lane] != 0 && (readClass[lane] != lastClass || ! (fraction == lastFraction)))
             {
                 // The rows of this lane's read start on their way, unless the lane before reads
                 // the same rows.
-                const float* rows = v.resampler->coefficients + std::size_t (AsicResampler::rowFor (fraction)) * std::size_t (v.resampler->rowStride);
-                if (rows != lastRows)
-                    v.resampler->prefetch (fraction);
-                lastRows = rows;
+                v.resampler->prefetch (fraction);
+                lastClass = readClass[lane];
+                lastFraction = fraction;
             }
             const int n = std::max (chipSampleRows[s][lane], 0);
             chipSamples[lane] = n;
@@ -488,87 +616,70 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                 sse2chip::run (f, lanes, length);
 
             // Into each voice's resampler history.
-            for (int lane = 0; lane < lanesInUse; ++lane)
+            if (vectorMix)
             {
-                // A lane without a voice (between voices that sound) has no resampler.
-                const int m = f.chipSamplesLeft[lane];
-                AsicResampler* const resampler = stages[lane].resampler;
-                if (m == 0 || resampler == nullptr || resampler->tapCount < 1)
-                    continue;
-                float* history = resampler->history.data();
-                const int taps = resampler->tapCount;
-                int w = writeIndex[lane];
-                for (int k = 0; k < m; ++k)
-                    AsicResampler::store (history, taps, w, f.reconstructed[k][lane]);
-                writeIndex[lane] = w;
+                avx2chip::storeHistories (f, lanes, histories, historyTaps, writeIndex);
+            }
+            else
+            {
+                for (int lane = 0; lane < lanesInUse; ++lane)
+                {
+                    const int m = f.chipSamplesLeft[lane];
+                    if (m == 0 || histories[lane] == nullptr)
+                        continue;
+                    int w = writeIndex[lane];
+                    for (int k = 0; k < m; ++k)
+                        AsicResampler::store (histories[lane], historyTaps[lane], w, f.reconstructed[k][lane]);
+                    writeIndex[lane] = w;
+                }
             }
         }
 
         // The reads. Voices whose chip clocks run in step read the same blend of the same two
         // rows: it is blended once, into the first such voice's scratch row, and each of them
-        // takes one dot product with it (exactly what its own read gives), two voices at a time
-        // so that each load of the row serves both.
-        const AsicResampler* sharer = nullptr;
-        AsicResampler::Blend shared;
-        const AsicResampler* waiting = nullptr; // a read of a shared row that waits for a partner
-        const float* waitingRow = nullptr;
-        int waitingLane = 0;
-        const auto readWaiting = [&] {
-            if (waiting != nullptr)
-                outputs[s][waitingLane] = waiting->readBlended (waitingRow);
-            waiting = nullptr;
-        };
-        const auto readShared = [&] (int l, const AsicResampler& r, const float* row) {
-            if (waiting != nullptr && waitingRow == row)
-            {
-                AsicResampler::readBlendedPair (*waiting, r, row, outputs[s][waitingLane], outputs[s][l]);
-                waiting = nullptr;
-                return;
-            }
-            readWaiting();
-            waiting = &r;
-            waitingRow = row;
-            waitingLane = l;
-        };
-        for (int lane = 0; lane < lanesInUse; ++lane)
+        // takes one dot product with it (exactly what its own read gives), up to
+        // AsicResampler::readGroup voices at a time so that each load of the row serves them all.
+        for (int lane = 0; lane < lanesInUse;)
         {
             if (s >= counts[lane])
+            {
+                ++lane;
                 continue;
-            AsicResampler& resampler = *stages[lane].resampler;
-            resampler.writeIndex = writeIndex[lane];
-            if (resampler.tapCount < 1)
+            }
+            if (readClass[lane] == 0)
             {
                 outputs[s][lane] = 0.0f;
+                ++lane;
                 continue;
             }
-            const auto blend = resampler.blendFor (readFractionRows[s][lane]);
-            const auto alike = [&] (const AsicResampler& other, const AsicResampler::Blend& b) {
-                return b == blend && other.tapCount == resampler.tapCount && other.blendInto == resampler.blendInto
-                    && other.rowDot == resampler.rowDot;
-            };
-            if (sharer != nullptr && alike (*sharer, shared))
+            const double fraction = readFractionRows[s][lane];
+            int end = lane + 1;
+            while (end < lanesInUse && readClass[end] == readClass[lane] && s < counts[end] && readFractionRows[s][end] == fraction)
+                ++end;
+            AsicResampler& resampler = *stages[lane].resampler;
+            const auto blend = resampler.blendFor (fraction);
+            if (end - lane == 1)
             {
-                readShared (lane, resampler, sharer->scratch.data());
+                outputs[s][lane] = resampler.blendDot (histories[lane] + writeIndex[lane], blend.row, blend.difference, blend.weight,
+                                                       resampler.tapCount);
+                lane = end;
                 continue;
             }
-            sharer = nullptr;
-            int next = lane + 1;
-            while (next < lanesInUse && s >= counts[next])
-                ++next;
-            const AsicResampler* following = next < lanesInUse ? stages[next].resampler : nullptr;
-            if (following != nullptr && following->tapCount >= 1 && alike (*following, following->blendFor (readFractionRows[s][next])))
+            float* const row = resampler.blendScratch();
+            resampler.blendInto (row, blend.row, blend.difference, blend.weight, resampler.tapCount);
+            for (int first = lane; first < end; first += AsicResampler::readGroup)
             {
-                resampler.blendRow (blend, resampler.blendScratch());
-                sharer = &resampler;
-                shared = blend;
-                readShared (lane, resampler, resampler.blendScratch());
+                const int n = std::min (end - first, AsicResampler::readGroup);
+                const float* group[AsicResampler::readGroup];
+                for (int i = 0; i < n; ++i)
+                    group[i] = histories[first + i] + writeIndex[first + i];
+                float read[AsicResampler::readGroup];
+                resampler.rowDotGroup (group, n, row, resampler.tapCount, read);
+                for (int i = 0; i < n; ++i)
+                    outputs[s][first + i] = read[i];
             }
-            else
-            {
-                outputs[s][lane] = resampler.read (readFractionRows[s][lane]);
-            }
+            lane = end;
         }
-        readWaiting();
     }
 
     for (int lane = 0; lane < lanesInUse; ++lane)
@@ -582,6 +693,8 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             v.oscillators[k]->increment = changes[lastChange[lane]][lane].increments[k];
         }
         *v.noiseState = o.noiseStates[lane];
+        if (histories[lane] != nullptr)
+            v.resampler->writeIndex = writeIndex[lane];
         v.highpass->state = { f.highpassS1[lane], f.highpassS2[lane] };
         v.reconstruction->state = { f.smoothing[lane], f.ic1[lane], f.ic2[lane], f.dcState[lane] };
     }

@@ -85,10 +85,10 @@ float rowDotPortable (const float* h, const float* row, int taps) noexcept
     return dotPortable<false> (h, row, nullptr, 0.0f, taps);
 }
 
-void rowDotPairPortable (const float* h0, const float* h1, const float* row, int taps, float* out) noexcept
+void rowDotGroupPortable (const float* const* h, int count, const float* row, int taps, float* out) noexcept
 {
-    out[0] = rowDotPortable (h0, row, taps);
-    out[1] = rowDotPortable (h1, row, taps);
+    for (int v = 0; v < count; ++v)
+        out[v] = rowDotPortable (h[v], row, taps);
 }
 
 void blendIntoPortable (float* out, const float* row, const float* difference, float weight, int taps) noexcept
@@ -166,6 +166,15 @@ void rowDotPairSse2 (const float* h0, const float* h1, const float* row, int tap
     out[1] = horizontalSum (_mm_add_ps (_mm_add_ps (b0, b1), _mm_add_ps (b2, b3)));
 }
 
+void rowDotGroupSse2 (const float* const* h, int count, const float* row, int taps, float* out) noexcept
+{
+    int v = 0;
+    for (; v + 2 <= count; v += 2)
+        rowDotPairSse2 (h[v], h[v + 1], row, taps, out + v);
+    if (v < count)
+        out[v] = rowDotSse2 (h[v], row, taps);
+}
+
 void blendIntoSse2 (float* out, const float* row, const float* difference, float weight, int taps) noexcept
 {
     const __m128 w = _mm_set1_ps (weight);
@@ -232,42 +241,91 @@ VANTREL_TARGET_AVX2_FMA float rowDotAvx2Fma (const float* h, const float* row, i
     return dotAvx2Fma<false> (h, row, nullptr, 0.0f, taps);
 }
 
-// dotAvx2Fma<false> of two histories: each with its own four accumulators and tail, summed alike.
-VANTREL_TARGET_AVX2_FMA void rowDotPairAvx2Fma (const float* h0, const float* h1, const float* row, int taps, float* out) noexcept
+// dotAvx2Fma<false> of `n` histories against one row: each history with its own four
+// accumulators, tail and horizontal sum, summed exactly as dotAvx2Fma sums, while each load of
+// the row serves every history. The four accumulators of a dot product are independent chains,
+// so for more than two histories they are taken two at a time (two passes over the taps) to
+// keep every accumulator and the row's vectors in registers.
+// The accumulators first .. first + count - 1 (of dotAvx2Fma's four) of n histories over the
+// taps' whole groups of 32, into a.
+template <int n, int first, int count>
+VANTREL_TARGET_AVX2_FMA inline void accumulateAvx2Fma (const float* const* h, const float* row, int taps,
+                                                                         __m256 (&a)[n][count]) noexcept
 {
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    __m256 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
-    int j = 0;
-    for (; j + 32 <= taps; j += 32)
+    for (int v = 0; v < n; ++v)
+        for (int k = 0; k < count; ++k)
+            a[v][k] = _mm256_setzero_ps();
+    for (int j = 0; j + 32 <= taps; j += 32)
     {
-        const __m256 r0 = _mm256_loadu_ps (row + j), r1 = _mm256_loadu_ps (row + j + 8);
-        const __m256 r2 = _mm256_loadu_ps (row + j + 16), r3 = _mm256_loadu_ps (row + j + 24);
-        a0 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + j), r0, a0);
-        b0 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + j), r0, b0);
-        a1 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + j + 8), r1, a1);
-        b1 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + j + 8), r1, b1);
-        a2 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + j + 16), r2, a2);
-        b2 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + j + 16), r2, b2);
-        a3 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + j + 24), r3, a3);
-        b3 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + j + 24), r3, b3);
+        __m256 r[count];
+        for (int k = 0; k < count; ++k)
+            r[k] = _mm256_loadu_ps (row + j + 8 * (first + k));
+        for (int v = 0; v < n; ++v)
+            for (int k = 0; k < count; ++k)
+                a[v][k] = _mm256_fmadd_ps (_mm256_loadu_ps (h[v] + j + 8 * (first + k)), r[k], a[v][k]);
     }
+}
+
+// dotAvx2Fma<false> of `n` histories against one row: each history with its own four
+// accumulators, tail and horizontal sum, summed exactly as dotAvx2Fma sums, while each load of
+// the row serves every history. The four accumulators of a dot product are independent chains
+// that meet only as (a0 + a1) + (a2 + a3), so for more than two histories they are taken two at a
+// time (two passes over the taps), which keeps every accumulator and the row in registers.
+template <int n>
+VANTREL_TARGET_AVX2_FMA inline void rowDotsAvx2Fma (const float* const* h, const float* row, int taps, float* out) noexcept
+{
+    constexpr int perPass = n <= 2 ? 4 : 2;
+    __m256 a[n][perPass];
+    accumulateAvx2Fma<n, 0, perPass> (h, row, taps, a);
+
+    // The eight-tap steps after the last whole 32 go on in the first accumulator.
+    int j = taps / 32 * 32;
     for (; j + 8 <= taps; j += 8)
     {
         const __m256 r = _mm256_loadu_ps (row + j);
-        a0 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + j), r, a0);
-        b0 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + j), r, b0);
+        for (int v = 0; v < n; ++v)
+            a[v][0] = _mm256_fmadd_ps (_mm256_loadu_ps (h[v] + j), r, a[v][0]);
     }
-    __m128 tailA = _mm_setzero_ps(), tailB = tailA;
+
+    __m256 sum[n];
+    if constexpr (perPass == 4)
+    {
+        for (int v = 0; v < n; ++v)
+            sum[v] = _mm256_add_ps (_mm256_add_ps (a[v][0], a[v][1]), _mm256_add_ps (a[v][2], a[v][3]));
+    }
+    else
+    {
+        __m256 low[n];
+        for (int v = 0; v < n; ++v)
+            low[v] = _mm256_add_ps (a[v][0], a[v][1]);
+        __m256 b[n][2];
+        accumulateAvx2Fma<n, 2, 2> (h, row, taps, b);
+        for (int v = 0; v < n; ++v)
+            sum[v] = _mm256_add_ps (low[v], _mm256_add_ps (b[v][0], b[v][1]));
+    }
+
+    __m128 tail[n];
+    for (int v = 0; v < n; ++v)
+        tail[v] = _mm_setzero_ps();
     if (j < taps) // taps is a multiple of 4: at most one group of four is left
     {
         const __m128 r = _mm_loadu_ps (row + j);
-        tailA = _mm_mul_ps (_mm_loadu_ps (h0 + j), r);
-        tailB = _mm_mul_ps (_mm_loadu_ps (h1 + j), r);
+        for (int v = 0; v < n; ++v)
+            tail[v] = _mm_mul_ps (_mm_loadu_ps (h[v] + j), r);
     }
-    const __m256 a = _mm256_add_ps (_mm256_add_ps (a0, a1), _mm256_add_ps (a2, a3));
-    const __m256 b = _mm256_add_ps (_mm256_add_ps (b0, b1), _mm256_add_ps (b2, b3));
-    out[0] = horizontalSum256 (_mm256_add_ps (a, _mm256_insertf128_ps (_mm256_setzero_ps(), tailA, 0)));
-    out[1] = horizontalSum256 (_mm256_add_ps (b, _mm256_insertf128_ps (_mm256_setzero_ps(), tailB, 0)));
+    for (int v = 0; v < n; ++v)
+        out[v] = horizontalSum256 (_mm256_add_ps (sum[v], _mm256_insertf128_ps (_mm256_setzero_ps(), tail[v], 0)));
+}
+
+VANTREL_TARGET_AVX2_FMA void rowDotGroupAvx2Fma (const float* const* h, int count, const float* row, int taps, float* out) noexcept
+{
+    switch (count)
+    {
+        case 1: out[0] = rowDotAvx2Fma (h[0], row, taps); return;
+        case 2: rowDotsAvx2Fma<2> (h, row, taps, out); return;
+        case 3: rowDotsAvx2Fma<3> (h, row, taps, out); return;
+        default: rowDotsAvx2Fma<4> (h, row, taps, out); return;
+    }
 }
 
 VANTREL_TARGET_AVX2_FMA void blendIntoAvx2Fma (float* out, const float* row, const float* difference, float weight, int taps) noexcept
@@ -345,21 +403,21 @@ bool AsicResampler::useSimdPath (SimdPath p) noexcept
     blendDot = blendDotPortable;
     blendInto = blendIntoPortable;
     rowDot = rowDotPortable;
-    rowDotPair = rowDotPairPortable;
+    rowDotGroup = rowDotGroupPortable;
 #if VANTREL_X86_64
     if (p == SimdPath::avx2Fma)
     {
         blendDot = blendDotAvx2Fma;
         blendInto = blendIntoAvx2Fma;
         rowDot = rowDotAvx2Fma;
-        rowDotPair = rowDotPairAvx2Fma;
+        rowDotGroup = rowDotGroupAvx2Fma;
     }
     else if (p == SimdPath::sse2)
     {
         blendDot = blendDotSse2;
         blendInto = blendIntoSse2;
         rowDot = rowDotSse2;
-        rowDotPair = rowDotPairSse2;
+        rowDotGroup = rowDotGroupSse2;
     }
 #endif
     return true;

@@ -170,22 +170,27 @@ public:
         return tapCount >= 1 ? rowDot (history.data() + writeIndex, blendedRow, tapCount) : 0.0f;
     }
 
-    // readBlended of two resamplers on the same path with the same taps against one blended row,
-    // exactly: the row's loads serve both dot products.
-    static void readBlendedPair (const AsicResampler& first, const AsicResampler& second, const float* blendedRow,
-                                 float& firstOut, float& secondOut) noexcept
+    // readBlended of up to `readGroup` resamplers on the same path with the same taps against one
+    // blended row, exactly: each load of the row serves them all. out[i] is resamplers[i]'s read.
+    static constexpr int readGroup = 4;
+    static void readBlendedGroup (const AsicResampler* const* resamplers, int count, const float* blendedRow, float* out) noexcept
     {
-        if (first.tapCount >= 1 && second.tapCount == first.tapCount && second.rowDotPair == first.rowDotPair)
+        const AsicResampler& first = *resamplers[0];
+        const float* histories[readGroup];
+        bool alike = first.tapCount >= 1 && count <= readGroup;
+        for (int i = 0; alike && i < count; ++i)
         {
-            float out[2];
-            first.rowDotPair (first.history.data() + first.writeIndex, second.history.data() + second.writeIndex, blendedRow,
-                              first.tapCount, out);
-            firstOut = out[0];
-            secondOut = out[1];
+            const AsicResampler& r = *resamplers[i];
+            alike = r.tapCount == first.tapCount && r.rowDotGroup == first.rowDotGroup;
+            histories[i] = r.history.data() + r.writeIndex;
+        }
+        if (alike)
+        {
+            first.rowDotGroup (histories, count, blendedRow, first.tapCount, out);
             return;
         }
-        firstOut = first.readBlended (blendedRow);
-        secondOut = second.readBlended (blendedRow);
+        for (int i = 0; i < count; ++i)
+            out[i] = resamplers[i]->readBlended (blendedRow);
     }
 
     // Room for one blended row, which the resampler keeps for whoever blends a row for it.
@@ -228,8 +233,8 @@ public:
     using BlendDot = float (*) (const float* history, const float* row, const float* difference, float weight, int taps) noexcept;
     using BlendInto = void (*) (float* out, const float* row, const float* difference, float weight, int taps) noexcept;
     using RowDot = float (*) (const float* history, const float* blendedRow, int taps) noexcept;
-    // rowDot of two histories against one row, into out[0] and out[1].
-    using RowDotPair = void (*) (const float* history0, const float* history1, const float* blendedRow, int taps, float* out) noexcept;
+    // rowDot of `count` (1..readGroup) histories against one row, into out[0 .. count-1].
+    using RowDotGroup = void (*) (const float* const* histories, int count, const float* blendedRow, int taps, float* out) noexcept;
 
 private:
     friend class AsicChipClock;
@@ -262,6 +267,6 @@ private:
     BlendDot blendDot = nullptr;
     BlendInto blendInto = nullptr;
     RowDot rowDot = nullptr;
-    RowDotPair rowDotPair = nullptr;
+    RowDotGroup rowDotGroup = nullptr;
 };
 } // namespace wave::dsp

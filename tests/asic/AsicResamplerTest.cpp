@@ -338,37 +338,47 @@ TEST (AsicResampler, AReadThroughASharedBlendedRowIsTheDirectRead)
     std::mt19937 random (5);
     std::uniform_real_distribution<float> signal (-1.0f, 1.0f);
     std::uniform_real_distribution<double> fraction (0.0, 1.0);
+    constexpr int voices = AsicResampler::readGroup;
     for (const double host : { 44100.0, 48000.0, 96000.0 })
     {
         for (const auto path : availablePaths())
         {
-            auto owner = prepared (host);
-            auto other = prepared (host);
-            ASSERT_TRUE (owner.useSimdPath (path));
-            ASSERT_TRUE (other.useSimdPath (path));
-            for (int n = 0; n < 2 * owner.taps() + 3; ++n)
+            std::vector<AsicResampler> resamplers;
+            for (int v = 0; v < voices; ++v)
             {
-                owner.push (signal (random));
-                other.push (signal (random));
+                resamplers.push_back (prepared (host));
+                ASSERT_TRUE (resamplers.back().useSimdPath (path));
             }
+            auto& owner = resamplers.front();
+            // Each voice's history at its own write position.
+            for (int v = 0; v < voices; ++v)
+                for (int n = 0; n < 2 * owner.taps() + 3 + 7 * v; ++n)
+                    resamplers[std::size_t (v)].push (signal (random));
             for (int trial = 0; trial < 100; ++trial)
             {
                 const double f = trial == 0 ? 1.0 : (trial == 1 ? 0.0 : fraction (random));
                 const auto blend = owner.blendFor (f);
-                ASSERT_EQ (blend, other.blendFor (f));
                 owner.blendRow (blend, owner.blendScratch());
-                for (const auto* r : { &owner, &other })
+                float direct[voices] {};
+                const AsicResampler* group[voices] {};
+                for (int v = 0; v < voices; ++v)
                 {
-                    const float direct = r->read (f);
-                    const float shared = r->readBlended (owner.blendScratch());
-                    ASSERT_EQ (std::memcmp (&direct, &shared, sizeof (float)), 0) << pathName (path) << " at " << f;
+                    const auto& r = resamplers[std::size_t (v)];
+                    ASSERT_EQ (blend, r.blendFor (f));
+                    direct[v] = r.read (f);
+                    const float shared = r.readBlended (owner.blendScratch());
+                    ASSERT_EQ (std::memcmp (&direct[v], &shared, sizeof (float)), 0) << pathName (path) << " at " << f;
+                    group[v] = &r;
                 }
 
-                // Two reads of the row at once, as voices in step take them.
-                float pair[2] {};
-                AsicResampler::readBlendedPair (owner, other, owner.blendScratch(), pair[0], pair[1]);
-                const float direct[2] { owner.read (f), other.read (f) };
-                ASSERT_EQ (std::memcmp (direct, pair, sizeof (pair)), 0) << pathName (path) << " at " << f << ", two at once";
+                // Several reads of the row at once, as voices in step take them.
+                for (int count = 1; count <= voices; ++count)
+                {
+                    float together[voices] {};
+                    AsicResampler::readBlendedGroup (group, count, owner.blendScratch(), together);
+                    ASSERT_EQ (std::memcmp (direct, together, sizeof (float) * std::size_t (count)), 0)
+                        << pathName (path) << " at " << f << ", " << count << " at once";
+                }
             }
         }
     }

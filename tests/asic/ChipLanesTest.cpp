@@ -2,8 +2,8 @@
 // chip clock (AsicChipClock::run, then AsicResampler::read): every read, every resampler history
 // and every stage state must be identical bit for bit, on every path, with lanes that run
 // different numbers of chip samples (none, the 5 or 6 of a 48 kHz host, the 31 of an 8 kHz one),
-// stop early, switch the high-pass on and off, wrap the mixer, read the last samples of the bank,
-// or have no prepared resampler.
+// run in step (sixteen reading one blended row), stop early, switch the high-pass on and off, wrap
+// the mixer, read the last samples of the bank, or have no prepared resampler.
 
 #include "AsicTestSupport.h"
 #include "dsp/AsicChipLanes.h"
@@ -81,6 +81,7 @@ struct Case
     int highpass;      // 0 off, 1 on, 2 switching from sample to sample
     int lanes;
     int heldFor = 1;   // samples for which a lane's settings stay as they are (a control tick's)
+    int stalledEvery = 5; // every such lane runs no chip samples (0: none), the others run in step
 };
 
 const Case cases[] {
@@ -95,6 +96,7 @@ const Case cases[] {
     { "SettingsHeldBetweenTicks48k", 48000.0, 21, 30.5f, 2.25f, 100, 64, 0.2f, 2, 16, 5 },
     { "HostileSettingsHeld", 48000.0, -7, std::numeric_limits<float>::quiet_NaN(), 70.0f, 255, 3,
       std::numeric_limits<float>::quiet_NaN(), 2, 9, 4 },
+    { "SixteenInStep48k", 48000.0, 33, 12.0f, 50.5f, 90, 80, 0.1f, 1, 16, 3, 0 },
 };
 
 class ChipLanesTest : public testing::TestWithParam<std::tuple<Case, Path>>
@@ -138,7 +140,8 @@ TEST_P (ChipLanesTest, GivesExactlyWhatEachVoicesChipClockGives)
             for (int s = 0; s < count; ++s)
             {
                 Request r;
-                double phase = chipPhases[std::size_t (v)] + chipsPerHost * (v % 5 == 4 ? 0.0 : 1.0); // a lane with no chip samples
+                const bool stalled = c.stalledEvery > 0 && v % c.stalledEvery == c.stalledEvery - 1; // a lane with no chip samples
+                double phase = chipPhases[std::size_t (v)] + chipsPerHost * (stalled ? 0.0 : 1.0);
                 while (phase >= 1.0)
                 {
                     phase -= 1.0;
