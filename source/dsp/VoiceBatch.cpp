@@ -51,7 +51,8 @@ struct LaneBlocks
 
 // The chip lanes' outputs become the filter lanes' inputs. Both blocks hold a row of lanes per
 // sample, so where every lane takes as many samples from one as the other (as the control lanes
-// leave them) whole rows are copied: a lane's row entries past its own count are not read.
+// leave them) the rows are copied whole for the lanes in use: a lane's entries past its own count
+// are replaced by idle values when the filter lanes run.
 void handInputs (const AsicChipLanes& chips, Cem3387Lanes& block, int lanes, int length) noexcept
 {
     bool sameCounts = true;
@@ -67,7 +68,7 @@ void handInputs (const AsicChipLanes& chips, Cem3387Lanes& block, int lanes, int
     for (int s = 0; s < length; ++s)
     {
         float* row = block.controlRow (Cem3387Lanes::inputField, s);
-        for (int lane = 0; lane < Cem3387Lanes::maximumLanes; ++lane)
+        for (int lane = 0; lane < lanes; ++lane)
             row[lane] = chips.output (lane, s);
     }
 }
