@@ -19,13 +19,15 @@ namespace wave::dsp
 namespace
 {
 #if VANTREL_LANES_X86
-// One lane's table row as four floats (c0, c1, c2, c3): its two halves are two 8-byte loads.
-VANTREL_ALWAYS_INLINE __m128 tanhRowQuad (std::uint32_t row) noexcept
+// The vector paths look rows up by byte offset (row x 16) into the table.
+static_assert (sizeof (fastmath::TanhRow) == 16 && alignof (fastmath::TanhRow) == 16);
+
+// One lane's table row as four floats (c0, c1, c2, c3), in one load.
+VANTREL_ALWAYS_INLINE const float* tanhRowAt (std::uint32_t offset) noexcept
 {
-    const auto* lower = reinterpret_cast<const __m64*> (&fastmath::tanhTable.lower[row]);
-    const auto* upper = reinterpret_cast<const __m64*> (&fastmath::tanhTable.upper[row]);
-    return _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), lower), upper);
+    return reinterpret_cast<const float*> (reinterpret_cast<const char*> (fastmath::tanhTable.rows.data()) + offset);
 }
+VANTREL_ALWAYS_INLINE __m128 tanhRowQuad (std::uint32_t offset) noexcept { return _mm_load_ps (tanhRowAt (offset)); }
 
 //==============================================================================================
 // SSE2: the x86-64 baseline. Four lanes, no fused multiply-adds.
@@ -83,7 +85,7 @@ struct Lanes
 
     static VANTREL_ALWAYS_INLINE Rows tanhRows (F biased) noexcept
     {
-        const __m128i rows = _mm_sub_epi32 (_mm_castps_si128 (biased), _mm_set1_epi32 (int (fastmath::tanhRowBias)));
+        const __m128i rows = _mm_slli_epi32 (_mm_sub_epi32 (_mm_castps_si128 (biased), _mm_set1_epi32 (int (fastmath::tanhRowBias))), 4);
         alignas (16) std::uint32_t r[4];
         _mm_store_si128 (reinterpret_cast<__m128i*> (r), rows);
         __m128 q0 = tanhRowQuad (r[0]), q1 = tanhRowQuad (r[1]), q2 = tanhRowQuad (r[2]), q3 = tanhRowQuad (r[3]);
@@ -184,9 +186,10 @@ struct Lanes
 
     static VANTREL_ALWAYS_INLINE Rows tanhRows (F biased) noexcept
     {
-        const __m256i rows = _mm256_sub_epi32 (_mm256_castps_si256 (biased), _mm256_set1_epi32 (int (fastmath::tanhRowBias)));
+        const __m256i rows = _mm256_slli_epi32 (_mm256_sub_epi32 (_mm256_castps_si256 (biased), _mm256_set1_epi32 (int (fastmath::tanhRowBias))), 4);
         alignas (32) std::uint32_t r[8];
         _mm256_store_si256 (reinterpret_cast<__m256i*> (r), rows);
+        // Lanes l and l + 4 share a vector: one load each, the second straight into the upper half.
         const __m256 q0 = _mm256_insertf128_ps (_mm256_castps128_ps256 (tanhRowQuad (r[0])), tanhRowQuad (r[4]), 1);
         const __m256 q1 = _mm256_insertf128_ps (_mm256_castps128_ps256 (tanhRowQuad (r[1])), tanhRowQuad (r[5]), 1);
         const __m256 q2 = _mm256_insertf128_ps (_mm256_castps128_ps256 (tanhRowQuad (r[2])), tanhRowQuad (r[6]), 1);

@@ -115,6 +115,8 @@ public:
     {
         return { block.outputs[0][sample][lane], block.outputs[1][sample][lane] };
     }
+    // The outputs of one sample for every lane (channel 0 left, 1 right), 64-byte aligned.
+    const float* outputRow (int channel, int sample) const noexcept { return block.outputs[channel][sample]; }
 
     //------------------------------------------------------------------------------------------
     // The block as the lane kernels see it: one row of maximumLanes floats per field and sample.

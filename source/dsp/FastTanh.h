@@ -67,9 +67,11 @@ VANTREL_ALWAYS_INLINE float mulAdd (float a, float b, float c) noexcept
         return a * b + c;
 }
 
-struct alignas (8) TanhPair
+// One row of the table: tanh near the row's grid point g as c0 + c1 b + c2 b^2 + c3 b^3 for
+// b = x - g. Sixteen bytes on a 16-byte boundary, so that a vector path takes a row in one load.
+struct alignas (16) TanhRow
 {
-    float first, second;
+    float c0, c1, c2, c3;
 };
 
 inline constexpr int tanhRowsPerUnit = 64;
@@ -82,12 +84,10 @@ inline constexpr int tanhRowCount = 2 * tanhCentreRow + 1;
 inline constexpr float tanhRoundingBias = 12582912.0f;
 inline constexpr std::uint32_t tanhRowBias = std::bit_cast<std::uint32_t> (tanhRoundingBias) - std::uint32_t (tanhCentreRow);
 
-// Row r is the grid point (r - 640) / 64. Two arrays, so that a row's halves are one scaled index
-// away: (c0, c1) in lower, (c2, c3) in upper.
+// Row r is the grid point (r - 640) / 64.
 struct TanhTable
 {
-    std::array<TanhPair, tanhRowCount> lower;
-    std::array<TanhPair, tanhRowCount> upper;
+    std::array<TanhRow, tanhRowCount> rows;
 };
 
 // e^x for 0 <= x <= 20 in long double, at compile time: whole powers of e times a Taylor series
@@ -122,8 +122,8 @@ constexpr TanhTable makeTanhTable()
         const long double t = (steps < 0 ? -1.0L : 1.0L) * (1.0L - decay) / (1.0L + decay);
         const long double slope = 1.0L - t * t;
         const auto i = static_cast<std::size_t> (r);
-        table.lower[i] = { static_cast<float> (t), static_cast<float> (slope) };
-        table.upper[i] = { static_cast<float> (-t * slope), static_cast<float> (slope * (3.0L * t * t - 1.0L) / 3.0L) };
+        table.rows[i] = { static_cast<float> (t), static_cast<float> (slope), static_cast<float> (-t * slope),
+                          static_cast<float> (slope * (3.0L * t * t - 1.0L) / 3.0L) };
     }
     return table;
 }
@@ -145,11 +145,10 @@ VANTREL_ALWAYS_INLINE float fastTanh (float x) noexcept
     const float gridPoint = biased - tanhRoundingBias;
     const float b = mulAdd<fused> (gridPoint, -1.0f / tanhRowsPerUnit, c); // exact
 
-    const TanhPair& lower = tanhTable.lower[row];
-    const TanhPair& upper = tanhTable.upper[row];
+    const TanhRow& r = tanhTable.rows[row];
     const float b2 = b * b;
-    const float low = mulAdd<fused> (lower.second, b, lower.first);
-    const float high = mulAdd<fused> (upper.second, b, upper.first);
+    const float low = mulAdd<fused> (r.c1, b, r.c0);
+    const float high = mulAdd<fused> (r.c3, b, r.c2);
     const float result = mulAdd<fused> (high, b2, low);
 
     if (x != x)

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
 namespace wave::dsp
 {
 namespace
@@ -45,6 +49,83 @@ struct LaneBlocks
     AsicChipLanes chips;
 };
 
+// The chip lanes' outputs become the filter lanes' inputs. Both blocks hold a row of lanes per
+// sample, so where every lane takes as many samples from one as the other (as the control lanes
+// leave them) the rows are copied whole for the lanes in use: a lane's entries past its own count
+// are replaced by idle values when the filter lanes run.
+void handInputs (const AsicChipLanes& chips, Cem3387Lanes& block, int lanes, int length) noexcept
+{
+    bool sameCounts = true;
+    for (int lane = 0; lane < lanes; ++lane)
+        sameCounts = sameCounts && chips.count (lane) == block.count (lane);
+    if (! sameCounts)
+    {
+        for (int lane = 0; lane < lanes; ++lane)
+            for (int s = 0; s < chips.count (lane); ++s)
+                block.setInput (lane, s, chips.output (lane, s));
+        return;
+    }
+    for (int s = 0; s < length; ++s)
+    {
+        float* row = block.controlRow (Cem3387Lanes::inputField, s);
+        for (int lane = 0; lane < lanes; ++lane)
+            row[lane] = chips.output (lane, s);
+    }
+}
+
+// The filter lanes' outputs into each voice's stretch of the chunk, silence after a lane's last
+// sample. The block holds a row of lanes per sample and a voice wants its samples in a row, so
+// four lanes by four samples at a time go through a 4 x 4 transpose (SSE2, the x86-64 baseline).
+void handOutputs (const Cem3387Lanes& block, VoiceJob* const* group, int lanes, int offset, int length) noexcept
+{
+    int done = 0; // samples handed over for every lane
+#if defined(__x86_64__) || defined(_M_X64)
+    const int fullLanes = lanes / 4 * 4;
+    for (; done + 4 <= length; done += 4)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            for (int first = 0; first < fullLanes; first += 4)
+            {
+                __m128 r0 = _mm_load_ps (block.outputRow (channel, done) + first);
+                __m128 r1 = _mm_load_ps (block.outputRow (channel, done + 1) + first);
+                __m128 r2 = _mm_load_ps (block.outputRow (channel, done + 2) + first);
+                __m128 r3 = _mm_load_ps (block.outputRow (channel, done + 3) + first);
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                const auto target = [&] (int lane) {
+                    return (channel == 0 ? group[lane]->left : group[lane]->right) + offset + done;
+                };
+                _mm_storeu_ps (target (first), r0);
+                _mm_storeu_ps (target (first + 1), r1);
+                _mm_storeu_ps (target (first + 2), r2);
+                _mm_storeu_ps (target (first + 3), r3);
+            }
+        }
+        for (int lane = fullLanes; lane < lanes; ++lane)
+            for (int s = done; s < done + 4; ++s)
+            {
+                const auto out = block.output (lane, s);
+                group[lane]->left[offset + s] = out.left;
+                group[lane]->right[offset + s] = out.right;
+            }
+    }
+#endif
+    for (int lane = 0; lane < lanes; ++lane)
+    {
+        const VoiceJob& job = *group[lane];
+        for (int s = done; s < length; ++s)
+        {
+            const auto out = block.output (lane, s);
+            job.left[offset + s] = out.left;
+            job.right[offset + s] = out.right;
+        }
+        // A lane that stopped within the block has no output from there on (its row entries
+        // were run idle): silence.
+        for (int s = block.count (lane); s < length; ++s)
+            job.left[offset + s] = job.right[offset + s] = 0.0f;
+    }
+}
+
 // Up to Cem3387Lanes::maximumLanes voices whose filters agree on fused arithmetic, one lane
 // each, over the whole chunk in blocks.
 void renderLaneGroup (const WavetableBank& bank, VoiceJob* const* group, int lanes, int samples,
@@ -84,22 +165,9 @@ void renderLaneGroup (const WavetableBank& bank, VoiceJob* const* group, int lan
         // The chip paths of all voices side by side, then the second halves of the filters'
         // control steps with the resampled signal, then the filters' audio steps side by side.
         chips.run (path); // the filter lanes' path: both run on one instruction set
-        for (int lane = 0; lane < lanes; ++lane)
-            for (int s = 0; s < chips.count (lane); ++s)
-                block.setInput (lane, s, chips.output (lane, s));
+        handInputs (chips, block, lanes, length);
         block.run (path);
-
-        for (int lane = 0; lane < lanes; ++lane)
-        {
-            const VoiceJob& job = *group[lane];
-            const int sounding = block.count (lane);
-            for (int s = 0; s < length; ++s)
-            {
-                const auto out = s < sounding ? block.output (lane, s) : Cem3387::Output {};
-                job.left[offset + s] = out.left;
-                job.right[offset + s] = out.right;
-            }
-        }
+        handOutputs (block, group, lanes, offset, length);
     }
 }
 } // namespace

@@ -17,77 +17,66 @@
 // Every expression below mirrors one in the voice's own steps (WaveVoice.cpp, WaveEnvelope.cpp,
 // WaveLfo.h, WaveModulation.h, Cem3387.cpp) operation for operation; nothing is fused.
 
-// The lanes among those in the rows whose next sample a counter or phase ends in (a control tick,
-// an envelope's tick, the end of an envelope segment, the cycle of an LFO or of the
-// sample-and-hold clock): those run the sample through their voice's own steps.
+// One sample of the lanes in the rows. First the lanes whose next sample a counter or phase ends
+// in (a control tick, an envelope's tick, the end of an envelope segment, the cycle of an LFO or
+// of the sample-and-hold clock): those are due, and run the sample through their voice's own
+// steps. The others are quiet: their counters, phases, ramps and the base cutoff's glide move on
+// here, with the chip request into the chip lanes' rows (all lanes; only the quiet lanes' entries
+// count). Both look at the same counters and phases, so each is loaded and each phase's sum is
+// taken once. Returns the due lanes; `beforeTick` gets the quiet lanes whose next sample is a
+// control tick: they read their LFOs' outputs now.
 template <typename V>
-std::uint32_t dueLanes (const VoiceControlLanes::Rows& r, const VoiceControlLanes::LaneBits& b, int lanes) noexcept
+std::uint32_t stepCounters (VoiceControlLanes::Rows& r, const VoiceControlLanes::LaneBits& b, int lanes,
+                            std::int32_t* chipSamples, double* readFractions, std::uint32_t& beforeTick) noexcept
 {
     using D = typename V::D;
     using F = typename V::F;
     const D zero = V::setD (0.0);
     const D one = V::setD (1.0);
+
+    // The envelopes' segments end where their last sample is counted off.
     std::uint32_t due = 0;
-    for (int l = 0; l < lanes; l += V::doubleWidth)
-    {
-        // WdvEnvelope::getNextSample: tickCountdown <= 0 ticks; Voice::processControls likewise.
-        D d = V::bitOrD (V::atMostD (V::loadD (&r.amplifierCountdown[l]), zero), V::atMostD (V::loadD (&r.controlCountdown[l]), zero));
-        d = V::bitOrD (d, V::bitAndD (V::maskOfD (b.filterCounting >> l), V::atMostD (V::loadD (&r.filterCountdown[l]), zero)));
-        // WaveLfo::step: a phase that reaches 1 completes a cycle.
-        d = V::bitOrD (d, V::atLeastD (V::addD (V::loadD (&r.lfoPhase[0][l]), V::loadD (&r.lfoIncrement[0][l])), one));
-        d = V::bitOrD (d, V::atLeastD (V::addD (V::loadD (&r.lfoPhase[1][l]), V::loadD (&r.lfoIncrement[1][l])), one));
-        // advanceSampleAndHoldClock: the primed clock samples once its phase reaches 1.
-        d = V::bitOrD (d, V::bitAndD (V::maskOfD (b.holdClock >> l),
-                                      V::atLeastD (V::addD (V::loadD (&r.holdPhase[l]), V::loadD (&r.holdIncrement[l])), one)));
-        due |= std::uint32_t (V::laneBitsD (d)) << l;
-    }
     const auto two = V::setInt (2);
     for (int l = 0; l < lanes; l += V::width)
     {
-        // The envelopes' segments end where their last sample is counted off.
         F f = V::bitAnd (V::maskOf (b.waveRamp >> l), V::lessThanInt (V::loadInt (&r.waveLeft[l]), two));
         f = V::bitOr (f, V::bitAnd (V::maskOf (b.freeRamp >> l), V::lessThanInt (V::loadInt (&r.freeLeft[l]), two)));
         due |= std::uint32_t (V::laneBits (f)) << l;
     }
-    return due & b.inRows;
-}
 
-// The counters, phases, ramps and the base cutoff's glide of the `quiet` lanes for one sample,
-// with the chip request into the chip lanes' rows (all lanes; only the quiet lanes' entries
-// count). Returns the quiet lanes whose next sample is a control tick: they read their LFOs'
-// outputs now.
-template <typename V>
-std::uint32_t stepCounters (VoiceControlLanes::Rows& r, const VoiceControlLanes::LaneBits& b, std::uint32_t quiet, int lanes,
-                            std::int32_t* chipSamples, double* readFractions) noexcept
-{
-    using D = typename V::D;
-    using F = typename V::F;
-    const D zero = V::setD (0.0);
-    const D one = V::setD (1.0);
-    std::uint32_t beforeTick = 0;
+    beforeTick = 0;
     for (int l = 0; l < lanes; l += V::doubleWidth)
     {
-        const D m = V::maskOfD (quiet >> l);
-
         const D a = V::loadD (&r.amplifierCountdown[l]);
-        V::storeD (&r.amplifierCountdown[l], V::selectD (m, V::subD (a, one), a));
-
         const D c = V::loadD (&r.controlCountdown[l]);
+        const D f = V::loadD (&r.filterCountdown[l]);
+        const D filterCounting = V::maskOfD (b.filterCounting >> l);
+        const D lfoPhases[2] { V::loadD (&r.lfoPhase[0][l]), V::loadD (&r.lfoPhase[1][l]) };
+        const D lfoNext[2] { V::addD (lfoPhases[0], V::loadD (&r.lfoIncrement[0][l])), V::addD (lfoPhases[1], V::loadD (&r.lfoIncrement[1][l])) };
+        const D holdClock = V::maskOfD (b.holdClock >> l);
+        const D h = V::loadD (&r.holdPhase[l]);
+        const D holdNext = V::addD (h, V::loadD (&r.holdIncrement[l]));
+
+        // WdvEnvelope::getNextSample: tickCountdown <= 0 ticks; Voice::processControls likewise.
+        D d = V::bitOrD (V::atMostD (a, zero), V::atMostD (c, zero));
+        d = V::bitOrD (d, V::bitAndD (filterCounting, V::atMostD (f, zero)));
+        // WaveLfo::step: a phase that reaches 1 completes a cycle.
+        d = V::bitOrD (d, V::atLeastD (lfoNext[0], one));
+        d = V::bitOrD (d, V::atLeastD (lfoNext[1], one));
+        // advanceSampleAndHoldClock: the primed clock samples once its phase reaches 1.
+        d = V::bitOrD (d, V::bitAndD (holdClock, V::atLeastD (holdNext, one)));
+        due |= std::uint32_t (V::laneBitsD (d)) << l;
+
+        const std::uint32_t quiet = b.inRows & ~due;
+        const D m = V::maskOfD (quiet >> l);
+        V::storeD (&r.amplifierCountdown[l], V::selectD (m, V::subD (a, one), a));
         const D counted = V::subD (c, one);
         V::storeD (&r.controlCountdown[l], V::selectD (m, counted, c));
         beforeTick |= std::uint32_t (V::laneBitsD (V::bitAndD (m, V::atMostD (counted, zero)))) << l;
-
-        const D f = V::loadD (&r.filterCountdown[l]);
-        V::storeD (&r.filterCountdown[l], V::selectD (V::bitAndD (m, V::maskOfD (b.filterCounting >> l)), V::subD (f, one), f));
-
+        V::storeD (&r.filterCountdown[l], V::selectD (V::bitAndD (m, filterCounting), V::subD (f, one), f));
         for (int k = 0; k < 2; ++k)
-        {
-            const D p = V::loadD (&r.lfoPhase[k][l]);
-            V::storeD (&r.lfoPhase[k][l], V::selectD (m, V::addD (p, V::loadD (&r.lfoIncrement[k][l])), p));
-        }
-
-        const D h = V::loadD (&r.holdPhase[l]);
-        V::storeD (&r.holdPhase[l], V::selectD (V::bitAndD (m, V::maskOfD (b.holdClock >> l)), V::addD (h, V::loadD (&r.holdIncrement[l])), h));
+            V::storeD (&r.lfoPhase[k][l], V::selectD (m, lfoNext[k], lfoPhases[k]));
+        V::storeD (&r.holdPhase[l], V::selectD (V::bitAndD (m, holdClock), holdNext, h));
 
         // The chip samples of this host sample: the phase's whole part, taken away in one step.
         const D before = V::loadD (&r.chipPhase[l]);
@@ -98,6 +87,8 @@ std::uint32_t stepCounters (VoiceControlLanes::Rows& r, const VoiceControlLanes:
         V::storeTruncated (chipSamples + l, whole);
         V::storeD (readFractions + l, after);
     }
+    due &= b.inRows;
+    const std::uint32_t quiet = b.inRows & ~due;
 
     for (int l = 0; l < lanes; l += V::width)
     {
@@ -116,7 +107,7 @@ std::uint32_t stepCounters (VoiceControlLanes::Rows& r, const VoiceControlLanes:
         V::store (&r.freeValue[l], V::select (freeRamps, V::add (e, V::load (&r.freeStep[l])), e));
         V::storeInt (&r.freeLeft[l], V::addInt (V::loadInt (&r.freeLeft[l]), V::asInt (freeRamps)));
     }
-    return beforeTick;
+    return due;
 }
 
 // The filter's control step of the quiet lanes for one sample (Cem3387::beginControlStep): the

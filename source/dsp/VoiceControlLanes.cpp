@@ -279,16 +279,20 @@ void VoiceControlLanes::runLanes (int samples, bool avx2) noexcept
 
     for (int s = 0; s < samples; ++s)
     {
-        const std::uint32_t due = bits.inRows == 0 ? 0u
-                                : avx2 ? avx2control::dueLanes<avx2control::Lanes> (rows, bits, lanes)
-                                       : sse2control::dueLanes<sse2control::Lanes> (rows, bits, lanes);
-        const std::uint32_t quiet = bits.inRows & ~due;
-        if (quiet != 0)
+        // The lanes in the rows: the due ones found and the quiet ones moved on (the chip
+        // requests of every lane are written; the own steps below overwrite the others').
+        std::uint32_t due = 0;
+        std::uint32_t beforeTick = 0;
+        if (bits.inRows != 0)
         {
             std::int32_t* const chipSamples = chips->chipSampleRow (s);
             double* const readFractions = chips->readFractionRow (s);
-            const std::uint32_t beforeTick = avx2 ? avx2control::stepCounters<avx2control::Lanes> (rows, bits, quiet, lanes, chipSamples, readFractions)
-                                                  : sse2control::stepCounters<sse2control::Lanes> (rows, bits, quiet, lanes, chipSamples, readFractions);
+            due = avx2 ? avx2control::stepCounters<avx2control::Lanes> (rows, bits, lanes, chipSamples, readFractions, beforeTick)
+                       : sse2control::stepCounters<sse2control::Lanes> (rows, bits, lanes, chipSamples, readFractions, beforeTick);
+        }
+        const std::uint32_t quiet = bits.inRows & ~due;
+        if (quiet != 0)
+        {
 
             // The LFO outputs read on this sample: both before a tick, otherwise those read every
             // sample; the others lag until they are read or settled.
