@@ -323,14 +323,34 @@ void storeHistories (const AsicChipLanes::Filters& f, int lanes, float* const* h
     }
 }
 
-// Up to eight lanes in one vector; more in two vectors side by side.
-void run (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
+template <bool highpass, bool allRun>
+void runLanes (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
 {
     if (lanes <= Lanes::width)
-        runChipFilters<Lanes> (filters, 0, length);
+        runChipFilters<Lanes, highpass, allRun> (filters, 0, length);
     else
         for (int first = 0; first < lanes; first += ChipLanePair<Lanes>::width)
-            runChipFilters<ChipLanePair<Lanes>> (filters, first, length);
+            runChipFilters<ChipLanePair<Lanes>, highpass, allRun> (filters, first, length);
+}
+
+// Up to eight lanes in one vector; more in two vectors side by side. Without a high-pass in any
+// lane, or with every lane running the whole stretch, the kernel leaves out what has no effect.
+void run (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
+{
+    __m256i anyHighpass = _mm256_setzero_si256();
+    __m256i held = _mm256_setzero_si256();
+    const __m256i all = _mm256_set1_epi32 (length);
+    for (int l = 0; l < lanes; l += 8)
+    {
+        anyHighpass = _mm256_or_si256 (anyHighpass, _mm256_castps_si256 (_mm256_load_ps (&filters.highpassOn[l])));
+        held = _mm256_or_si256 (held, _mm256_xor_si256 (loadInt (&filters.chipSamplesLeft[l]), all));
+    }
+    const bool highpass = ! _mm256_testz_si256 (anyHighpass, anyHighpass);
+    const bool allRun = _mm256_testz_si256 (held, held);
+    if (highpass)
+        allRun ? runLanes<true, true> (filters, lanes, length) : runLanes<true, false> (filters, lanes, length);
+    else
+        allRun ? runLanes<false, true> (filters, lanes, length) : runLanes<false, false> (filters, lanes, length);
 }
 } // namespace avx2chip
 
