@@ -139,13 +139,18 @@ void blendWave (const std::int8_t* wave, int nextOffset, float fraction, std::in
     }
 }
 
-// OscillatorChipProxy::advance of four phases, each where its mask is set.
-VANTREL_ALWAYS_INLINE __m256d advancePhases (__m256d phase, __m256d increment, __m256i running) noexcept
+// OscillatorChipProxy::advance of four phases, each where its mask is set (everywhere with
+// allRun). The phases and increments here are scaled by the wave's length (a power of two, so the
+// scaled sums, comparisons and wraps give exactly the unscaled values times that length).
+template <bool allRun>
+VANTREL_ALWAYS_INLINE __m256d advancePhases (__m256d phase, __m256d increment, __m256i running, __m256d one) noexcept
 {
-    const __m256d one = _mm256_set1_pd (1.0);
     const __m256d p = _mm256_add_pd (phase, increment);
     const __m256d wrapped = _mm256_sub_pd (p, _mm256_and_pd (_mm256_cmp_pd (p, one, _CMP_GE_OQ), one));
-    return _mm256_blendv_pd (phase, wrapped, _mm256_castsi256_pd (running));
+    if constexpr (allRun)
+        return wrapped;
+    else
+        return _mm256_blendv_pd (phase, wrapped, _mm256_castsi256_pd (running));
 }
 
 VANTREL_ALWAYS_INLINE __m256i loadInt (const std::int32_t* p) noexcept
@@ -153,70 +158,102 @@ VANTREL_ALWAYS_INLINE __m256i loadInt (const std::int32_t* p) noexcept
     return _mm256_load_si256 (reinterpret_cast<const __m256i*> (p));
 }
 
-// One oscillator's codes for eight phases (two vectors of four) from the lanes' blended waves:
-// WaveReader::code.
+// One oscillator's codes for eight phases (two vectors of four, scaled by the wave's length) from
+// the lanes' blended waves: WaveReader::code.
 VANTREL_ALWAYS_INLINE __m256i oscillatorCodes (const std::int32_t* codes, __m256d phaseLow, __m256d phaseHigh) noexcept
 {
     constexpr int n = AsicChipLanes::samplesPerWave;
-    const __m256d scale = _mm256_set1_pd (double (n));
-    const __m128i low = _mm256_cvttpd_epi32 (_mm256_mul_pd (phaseLow, scale));
-    const __m128i high = _mm256_cvttpd_epi32 (_mm256_mul_pd (phaseHigh, scale));
+    const __m128i low = _mm256_cvttpd_epi32 (phaseLow);
+    const __m128i high = _mm256_cvttpd_epi32 (phaseHigh);
     const __m256i lanes = _mm256_setr_epi32 (0, n, 2 * n, 3 * n, 4 * n, 5 * n, 6 * n, 7 * n);
     const __m256i at = _mm256_add_epi32 (lanes, _mm256_inserti128_si256 (_mm256_castsi128_si256 (low), high, 1));
     return _mm256_i32gather_epi32 (reinterpret_cast<const int*> (codes), at, 4);
+}
+
+// mixOscillators for eight lanes from `l`. With allRun every lane runs all `length` samples;
+// without `noise` every lane's noise level is zero, and the noise (a product with zero, added to
+// a mix that is never minus zero) leaves the mix as it is: only the noise states move on.
+template <bool allRun, bool noise>
+void mixOscillatorLanes (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, int l, int length) noexcept
+{
+    static_assert ((AsicChipLanes::samplesPerWave & (AsicChipLanes::samplesPerWave - 1)) == 0);
+    const __m256d scale = _mm256_set1_pd (double (AsicChipLanes::samplesPerWave));
+    const __m256d unscale = _mm256_set1_pd (1.0 / double (AsicChipLanes::samplesPerWave));
+    const __m256i sevenBits = _mm256_set1_epi32 (127);
+    __m256d p1a = _mm256_mul_pd (_mm256_load_pd (&o.phases[0][l]), scale), p1b = _mm256_mul_pd (_mm256_load_pd (&o.phases[0][l + 4]), scale);
+    __m256d p2a = _mm256_mul_pd (_mm256_load_pd (&o.phases[1][l]), scale), p2b = _mm256_mul_pd (_mm256_load_pd (&o.phases[1][l + 4]), scale);
+    const __m256d i1a = _mm256_mul_pd (_mm256_load_pd (&o.increments[0][l]), scale);
+    const __m256d i1b = _mm256_mul_pd (_mm256_load_pd (&o.increments[0][l + 4]), scale);
+    const __m256d i2a = _mm256_mul_pd (_mm256_load_pd (&o.increments[1][l]), scale);
+    const __m256d i2b = _mm256_mul_pd (_mm256_load_pd (&o.increments[1][l + 4]), scale);
+    const __m256i level1 = _mm256_and_si256 (loadInt (&o.levels[0][l]), sevenBits);
+    const __m256i level2 = _mm256_and_si256 (loadInt (&o.levels[1][l]), sevenBits);
+    const __m256 noiseLevel = _mm256_load_ps (&o.noiseLevels[l]);
+    __m256i state = _mm256_load_si256 (reinterpret_cast<const __m256i*> (&o.noiseStates[l]));
+    const __m256i left = loadInt (&f.chipSamplesLeft[l]);
+
+    for (int k = 0; k < length; ++k)
+    {
+        __m256i running = _mm256_setzero_si256(), runningLow = running, runningHigh = running;
+        if constexpr (! allRun)
+        {
+            running = _mm256_cmpgt_epi32 (left, _mm256_set1_epi32 (k));
+            runningLow = _mm256_cvtepi32_epi64 (_mm256_castsi256_si128 (running));
+            runningHigh = _mm256_cvtepi32_epi64 (_mm256_extracti128_si256 (running, 1));
+        }
+        p1a = advancePhases<allRun> (p1a, i1a, runningLow, scale);
+        p1b = advancePhases<allRun> (p1b, i1b, runningHigh, scale);
+        p2a = advancePhases<allRun> (p2a, i2a, runningLow, scale);
+        p2b = advancePhases<allRun> (p2b, i2b, runningHigh, scale);
+
+        // AsicOutputMixer: the 7-bit levels, a shift by 7 and the 8-bit register.
+        const __m256i c1 = oscillatorCodes (o.codes[0][l], p1a, p1b);
+        const __m256i c2 = oscillatorCodes (o.codes[1][l], p2a, p2b);
+        const __m256i sum = _mm256_add_epi32 (_mm256_mullo_epi32 (level1, c1), _mm256_mullo_epi32 (level2, c2));
+        const __m256i code = _mm256_srai_epi32 (_mm256_slli_epi32 (_mm256_srai_epi32 (sum, 7), 24), 24);
+
+        // AsicChipClock::nextNoise
+        __m256i s = state;
+        s = _mm256_xor_si256 (s, _mm256_slli_epi32 (s, 13));
+        s = _mm256_xor_si256 (s, _mm256_srli_epi32 (s, 17));
+        s = _mm256_xor_si256 (s, _mm256_slli_epi32 (s, 5));
+        state = allRun ? s : _mm256_blendv_epi8 (state, s, running);
+
+        const __m256 normalised = _mm256_mul_ps (_mm256_cvtepi32_ps (code), _mm256_set1_ps (1.0f / 128.0f));
+        if constexpr (noise)
+        {
+            const __m256 white = _mm256_mul_ps (_mm256_cvtepi32_ps (s), _mm256_set1_ps (0x1p-31f));
+            _mm256_store_ps (&f.mixed[k][l], _mm256_add_ps (normalised, _mm256_mul_ps (_mm256_mul_ps (white, noiseLevel),
+                                                                                      _mm256_set1_ps (AsicChipClock::noiseScale))));
+        }
+        else
+        {
+            _mm256_store_ps (&f.mixed[k][l], normalised);
+        }
+    }
+
+    _mm256_store_pd (&o.phases[0][l], _mm256_mul_pd (p1a, unscale));
+    _mm256_store_pd (&o.phases[0][l + 4], _mm256_mul_pd (p1b, unscale));
+    _mm256_store_pd (&o.phases[1][l], _mm256_mul_pd (p2a, unscale));
+    _mm256_store_pd (&o.phases[1][l + 4], _mm256_mul_pd (p2b, unscale));
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (&o.noiseStates[l]), state);
 }
 
 // The oscillators, the mix and the noise of `length` chip samples for lanes 0..lanes-1 (a
 // multiple of eight), eight at a time: each lane runs its first chipSamplesLeft of them.
 void mixOscillators (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, int lanes, int length) noexcept
 {
-    const __m256i sevenBits = _mm256_set1_epi32 (127);
+    const __m256i all = _mm256_set1_epi32 (length);
     for (int l = 0; l < lanes; l += 8)
     {
-        __m256d p1a = _mm256_load_pd (&o.phases[0][l]), p1b = _mm256_load_pd (&o.phases[0][l + 4]);
-        __m256d p2a = _mm256_load_pd (&o.phases[1][l]), p2b = _mm256_load_pd (&o.phases[1][l + 4]);
-        const __m256d i1a = _mm256_load_pd (&o.increments[0][l]), i1b = _mm256_load_pd (&o.increments[0][l + 4]);
-        const __m256d i2a = _mm256_load_pd (&o.increments[1][l]), i2b = _mm256_load_pd (&o.increments[1][l + 4]);
-        const __m256i level1 = _mm256_and_si256 (loadInt (&o.levels[0][l]), sevenBits);
-        const __m256i level2 = _mm256_and_si256 (loadInt (&o.levels[1][l]), sevenBits);
-        const __m256 noiseLevel = _mm256_load_ps (&o.noiseLevels[l]);
-        __m256i noise = _mm256_load_si256 (reinterpret_cast<const __m256i*> (&o.noiseStates[l]));
-        const __m256i left = loadInt (&f.chipSamplesLeft[l]);
-
-        for (int k = 0; k < length; ++k)
-        {
-            const __m256i running = _mm256_cmpgt_epi32 (left, _mm256_set1_epi32 (k));
-            const __m256i runningLow = _mm256_cvtepi32_epi64 (_mm256_castsi256_si128 (running));
-            const __m256i runningHigh = _mm256_cvtepi32_epi64 (_mm256_extracti128_si256 (running, 1));
-            p1a = advancePhases (p1a, i1a, runningLow);
-            p1b = advancePhases (p1b, i1b, runningHigh);
-            p2a = advancePhases (p2a, i2a, runningLow);
-            p2b = advancePhases (p2b, i2b, runningHigh);
-
-            // AsicOutputMixer: the 7-bit levels, a shift by 7 and the 8-bit register.
-            const __m256i c1 = oscillatorCodes (o.codes[0][l], p1a, p1b);
-            const __m256i c2 = oscillatorCodes (o.codes[1][l], p2a, p2b);
-            const __m256i sum = _mm256_add_epi32 (_mm256_mullo_epi32 (level1, c1), _mm256_mullo_epi32 (level2, c2));
-            const __m256i code = _mm256_srai_epi32 (_mm256_slli_epi32 (_mm256_srai_epi32 (sum, 7), 24), 24);
-
-            // AsicChipClock::nextNoise
-            __m256i s = noise;
-            s = _mm256_xor_si256 (s, _mm256_slli_epi32 (s, 13));
-            s = _mm256_xor_si256 (s, _mm256_srli_epi32 (s, 17));
-            s = _mm256_xor_si256 (s, _mm256_slli_epi32 (s, 5));
-            noise = _mm256_blendv_epi8 (noise, s, running);
-            const __m256 white = _mm256_mul_ps (_mm256_cvtepi32_ps (s), _mm256_set1_ps (0x1p-31f));
-
-            const __m256 normalised = _mm256_mul_ps (_mm256_cvtepi32_ps (code), _mm256_set1_ps (1.0f / 128.0f));
-            _mm256_store_ps (&f.mixed[k][l], _mm256_add_ps (normalised, _mm256_mul_ps (_mm256_mul_ps (white, noiseLevel),
-                                                                                      _mm256_set1_ps (AsicChipClock::noiseScale))));
-        }
-
-        _mm256_store_pd (&o.phases[0][l], p1a);
-        _mm256_store_pd (&o.phases[0][l + 4], p1b);
-        _mm256_store_pd (&o.phases[1][l], p2a);
-        _mm256_store_pd (&o.phases[1][l + 4], p2b);
-        _mm256_store_si256 (reinterpret_cast<__m256i*> (&o.noiseStates[l]), noise);
+        const __m256i held = _mm256_xor_si256 (loadInt (&f.chipSamplesLeft[l]), all);
+        const __m256i levels = _mm256_castps_si256 (_mm256_load_ps (&o.noiseLevels[l]));
+        const bool allRun = _mm256_testz_si256 (held, held);
+        const bool noise = ! _mm256_testz_si256 (levels, levels); // the levels are 0 or above
+        if (noise)
+            allRun ? mixOscillatorLanes<true, true> (o, f, l, length) : mixOscillatorLanes<false, true> (o, f, l, length);
+        else
+            allRun ? mixOscillatorLanes<true, false> (o, f, l, length) : mixOscillatorLanes<false, false> (o, f, l, length);
     }
 }
 
