@@ -84,7 +84,8 @@ VANTREL_ALWAYS_INLINE typename V::I roundHalfAwayLanes (typename V::F x) noexcep
 // leave work out without changing a bit: without `highpass` no lane's high-pass runs (its states
 // stay as they are and the mix goes straight into the DAC's range), and with `allRun` every lane
 // runs all `length` samples (no state is held).
-template <typename V, bool highpass = true, bool allRun = false>
+// With nearCurves the curves are looked up from b.curveBase at b.curveAt.
+template <typename V, bool highpass = true, bool allRun = false, bool nearCurves = false>
 void runChipFilters (AsicChipLanes::Filters& b, int firstLane, int length) noexcept
 {
     using F = typename V::F;
@@ -126,11 +127,24 @@ void runChipFilters (AsicChipLanes::Filters& b, int firstLane, int length) noexc
 
         // Into the DAC's range, then ReconstructionStage::step.
         const F in = V::min (V::max (dacIn, minusOne), one);
-        alignas (64) std::int32_t codes[V::width];
-        V::storeInt (codes, V::addInt (roundHalfAwayLanes<V> (V::mul (in, V::set (127.0f))), V::setInt (127)));
         alignas (64) float curve[V::width];
-        for (int lane = 0; lane < V::width; ++lane)
-            curve[lane] = b.curves[l + lane][codes[lane]];
+        if constexpr (nearCurves)
+        {
+            alignas (64) std::uint32_t at[V::width];
+            V::storeInt (reinterpret_cast<std::int32_t*> (at),
+                         V::addInt (roundHalfAwayLanes<V> (V::mul (in, V::set (127.0f))),
+                                    V::loadInt (reinterpret_cast<const std::int32_t*> (&b.curveAt[l]))));
+            const auto base = reinterpret_cast<std::uintptr_t> (b.curveBase);
+            for (int lane = 0; lane < V::width; ++lane)
+                curve[lane] = *reinterpret_cast<const float*> (base + std::uintptr_t (at[lane]) * sizeof (float));
+        }
+        else
+        {
+            alignas (64) std::int32_t codes[V::width];
+            V::storeInt (codes, V::addInt (roundHalfAwayLanes<V> (V::mul (in, V::set (127.0f))), V::setInt (127)));
+            for (int lane = 0; lane < V::width; ++lane)
+                curve[lane] = b.curves[l + lane][codes[lane]];
+        }
         const F t = V::load (curve);
 
         const F ny = V::add (y, V::mul (V::sub (t, y), c1));

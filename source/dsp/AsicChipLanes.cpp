@@ -360,14 +360,23 @@ void storeHistories (const AsicChipLanes::Filters& f, int lanes, float* const* h
     }
 }
 
-template <bool highpass, bool allRun>
+template <bool highpass, bool allRun, bool nearCurves>
 void runLanes (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
 {
     if (lanes <= Lanes::width)
-        runChipFilters<Lanes, highpass, allRun> (filters, 0, length);
+        runChipFilters<Lanes, highpass, allRun, nearCurves> (filters, 0, length);
     else
         for (int first = 0; first < lanes; first += ChipLanePair<Lanes>::width)
-            runChipFilters<ChipLanePair<Lanes>, highpass, allRun> (filters, first, length);
+            runChipFilters<ChipLanePair<Lanes>, highpass, allRun, nearCurves> (filters, first, length);
+}
+
+template <bool highpass, bool allRun>
+void runLanes (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
+{
+    if (filters.curvesNear)
+        runLanes<highpass, allRun, true> (filters, lanes, length);
+    else
+        runLanes<highpass, allRun, false> (filters, lanes, length);
 }
 
 // Up to eight lanes in one vector; more in two vectors side by side. Without a high-pass in any
@@ -552,6 +561,33 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             histories[lane] = v.resampler->history.data();
             historyTaps[lane] = v.resampler->tapCount;
         }
+    }
+
+    // The curves as one base and distances from it where they all fit (a lane without a voice
+    // reads a voice's curve instead of the silent one, which may lie far away; what it reads is
+    // never heard).
+    {
+        const float* voiceCurve = nullptr;
+        for (int lane = 0; lane < lanes && voiceCurve == nullptr; ++lane)
+            if (f.curves[lane] != silentCurve.data())
+                voiceCurve = f.curves[lane];
+        auto lowest = std::uintptr_t (-1);
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            if (voiceCurve != nullptr && f.curves[lane] == silentCurve.data())
+                f.curves[lane] = voiceCurve;
+            lowest = std::min (lowest, reinterpret_cast<std::uintptr_t> (f.curves[lane]));
+        }
+        constexpr std::uintptr_t reach = (std::uintptr_t (1) << 31) - 4 * ReconstructionStage::tableSize;
+        bool near = true;
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            const std::uintptr_t distance = reinterpret_cast<std::uintptr_t> (f.curves[lane]) - lowest;
+            near = near && distance < reach && distance % sizeof (float) == 0;
+            f.curveAt[lane] = std::uint32_t (distance / sizeof (float)) + 127u;
+        }
+        f.curveBase = reinterpret_cast<const float*> (lowest);
+        f.curvesNear = near;
     }
 
     // Lanes whose resamplers read alike (one kernel, one path): at the same fraction they read
