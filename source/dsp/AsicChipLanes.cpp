@@ -257,6 +257,50 @@ void mixOscillators (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, i
     }
 }
 
+// Lane i's run (its first `count` values of `column`) into its history's vector at `low` and its
+// copy `taps` above, the vector's other values written back as they were (a masked store is slow
+// on some processors).
+VANTREL_ALWAYS_INLINE void storeRun (__m256 column, __m256 mask, float* low, int taps) noexcept
+{
+    float* const high = low + taps;
+    _mm256_storeu_ps (low, _mm256_blendv_ps (_mm256_loadu_ps (low), column, mask));
+    _mm256_storeu_ps (high, _mm256_blendv_ps (_mm256_loadu_ps (high), column, mask));
+}
+
+// storeHistories' runs of lanes l .. l + 7 where every lane stores one run of m (1..8) samples
+// below its write position w (rows 7 down to 0 of the stretch, as columns).
+VANTREL_ALWAYS_INLINE void storeEightRuns (const float (&rows)[AsicChipLanes::stretch][AsicChipLanes::maximumLanes], int l,
+                                           float* const* histories, const int* taps, __m256i m, __m256i w) noexcept
+{
+    alignas (32) static constexpr std::int32_t runMasks[16] { 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1 };
+    const __m256 r0 = _mm256_load_ps (rows[7] + l), r1 = _mm256_load_ps (rows[6] + l);
+    const __m256 r2 = _mm256_load_ps (rows[5] + l), r3 = _mm256_load_ps (rows[4] + l);
+    const __m256 r4 = _mm256_load_ps (rows[3] + l), r5 = _mm256_load_ps (rows[2] + l);
+    const __m256 r6 = _mm256_load_ps (rows[1] + l), r7 = _mm256_load_ps (rows[0] + l);
+    const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+    const __m256 t4 = _mm256_unpacklo_ps (r4, r5), t5 = _mm256_unpackhi_ps (r4, r5);
+    const __m256 t6 = _mm256_unpacklo_ps (r6, r7), t7 = _mm256_unpackhi_ps (r6, r7);
+    const __m256 u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xEE);
+
+    alignas (32) std::int32_t counts[8], starts[8];
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (counts), m);
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (starts), _mm256_sub_epi32 (w, _mm256_set1_epi32 (8)));
+    const auto mask = [&] (int i) { return _mm256_loadu_ps (reinterpret_cast<const float*> (runMasks + counts[i])); };
+    const auto at = [&] (int i) { return histories[l + i] + starts[i]; };
+    storeRun (_mm256_permute2f128_ps (u0, u4, 0x20), mask (0), at (0), taps[l]);
+    storeRun (_mm256_permute2f128_ps (u1, u5, 0x20), mask (1), at (1), taps[l + 1]);
+    storeRun (_mm256_permute2f128_ps (u2, u6, 0x20), mask (2), at (2), taps[l + 2]);
+    storeRun (_mm256_permute2f128_ps (u3, u7, 0x20), mask (3), at (3), taps[l + 3]);
+    storeRun (_mm256_permute2f128_ps (u0, u4, 0x31), mask (4), at (4), taps[l + 4]);
+    storeRun (_mm256_permute2f128_ps (u1, u5, 0x31), mask (5), at (5), taps[l + 5]);
+    storeRun (_mm256_permute2f128_ps (u2, u6, 0x31), mask (6), at (6), taps[l + 6]);
+    storeRun (_mm256_permute2f128_ps (u3, u7, 0x31), mask (7), at (7), taps[l + 7]);
+}
+
 // The reconstructed samples of a stretch into the resamplers' histories, eight lanes at a time.
 // A history holds its newest sample at the write position and every sample twice, `taps` apart
 // (AsicResampler::store), so a lane's m samples of the stretch land newest first, below its
@@ -297,6 +341,12 @@ void storeHistories (const AsicChipLanes::Filters& f, int lanes, float* const* h
             most = _mm_max_epi32 (most, _mm_shuffle_epi32 (most, 0x4E));
             most = _mm_max_epi32 (most, _mm_shuffle_epi32 (most, 0xB1));
             const int longest = _mm_cvtsi128_si32 (most);
+            if (runLanes == 0xFFu && longest <= 8)
+            {
+                // Every lane in one run of at most eight: the columns stay in registers.
+                storeEightRuns (f.reconstructed, l, histories, taps, m, w);
+                continue;
+            }
             for (int first = 0; first < longest; first += 8)
             {
                 // Rows first + 7 down to first, as columns: column i holds lane i's samples from
