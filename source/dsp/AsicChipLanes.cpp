@@ -241,10 +241,10 @@ void mixOscillatorLanes (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& 
 
 // The oscillators, the mix and the noise of `length` chip samples for lanes 0..lanes-1 (a
 // multiple of eight), eight at a time: each lane runs its first chipSamplesLeft of them.
-void mixOscillators (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, int lanes, int length) noexcept
+void mixOscillators (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, int first, int lanes, int length) noexcept
 {
     const __m256i all = _mm256_set1_epi32 (length);
-    for (int l = 0; l < lanes; l += 8)
+    for (int l = first; l < first + lanes; l += 8)
     {
         const __m256i held = _mm256_xor_si256 (loadInt (&f.chipSamplesLeft[l]), all);
         const __m256i levels = _mm256_castps_si256 (_mm256_load_ps (&o.noiseLevels[l]));
@@ -309,13 +309,13 @@ VANTREL_ALWAYS_INLINE void storeEightRuns (const float (&rows)[AsicChipLanes::st
 // samples. A lane whose run would reach below the start of its history (the write position
 // wraps within the stretch, or lies too near the start for a whole vector) stores sample by
 // sample.
-void storeHistories (const AsicChipLanes::Filters& f, int lanes, float* const* histories, const int* taps, std::int32_t* writeIndex) noexcept
+void storeHistories (const AsicChipLanes::Filters& f, int first, int lanes, float* const* histories, const int* taps, std::int32_t* writeIndex) noexcept
 {
     alignas (32) static constexpr std::int32_t runMasks[16] { 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1 };
     const __m256i zero = _mm256_setzero_si256();
     const __m256i seven = _mm256_set1_epi32 (7);
     const __m256i eight = _mm256_set1_epi32 (8);
-    for (int l = 0; l < lanes; l += 8)
+    for (int l = first; l < first + lanes; l += 8)
     {
         const __m256i m = _mm256_load_si256 (reinterpret_cast<const __m256i*> (&f.chipSamplesLeft[l]));
         const __m256i w = _mm256_load_si256 (reinterpret_cast<const __m256i*> (&writeIndex[l]));
@@ -411,32 +411,32 @@ void storeHistories (const AsicChipLanes::Filters& f, int lanes, float* const* h
 }
 
 template <bool highpass, bool allRun, bool nearCurves>
-void runLanes (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
+void runLanes (AsicChipLanes::Filters& filters, int first, int lanes, int length) noexcept
 {
     if (lanes <= Lanes::width)
-        runChipFilters<Lanes, highpass, allRun, nearCurves> (filters, 0, length);
+        runChipFilters<Lanes, highpass, allRun, nearCurves> (filters, first, length);
     else
-        for (int first = 0; first < lanes; first += ChipLanePair<Lanes>::width)
-            runChipFilters<ChipLanePair<Lanes>, highpass, allRun, nearCurves> (filters, first, length);
+        for (int l = first; l < first + lanes; l += ChipLanePair<Lanes>::width)
+            runChipFilters<ChipLanePair<Lanes>, highpass, allRun, nearCurves> (filters, l, length);
 }
 
 template <bool highpass, bool allRun>
-void runLanes (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
+void runLanes (AsicChipLanes::Filters& filters, int first, int lanes, int length) noexcept
 {
     if (filters.curvesNear)
-        runLanes<highpass, allRun, true> (filters, lanes, length);
+        runLanes<highpass, allRun, true> (filters, first, lanes, length);
     else
-        runLanes<highpass, allRun, false> (filters, lanes, length);
+        runLanes<highpass, allRun, false> (filters, first, lanes, length);
 }
 
 // Up to eight lanes in one vector; more in two vectors side by side. Without a high-pass in any
 // lane, or with every lane running the whole stretch, the kernel leaves out what has no effect.
-void run (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
+void run (AsicChipLanes::Filters& filters, int first, int lanes, int length) noexcept
 {
     __m256i anyHighpass = _mm256_setzero_si256();
     __m256i held = _mm256_setzero_si256();
     const __m256i all = _mm256_set1_epi32 (length);
-    for (int l = 0; l < lanes; l += 8)
+    for (int l = first; l < first + lanes; l += 8)
     {
         anyHighpass = _mm256_or_si256 (anyHighpass, _mm256_castps_si256 (_mm256_load_ps (&filters.highpassOn[l])));
         held = _mm256_or_si256 (held, _mm256_xor_si256 (loadInt (&filters.chipSamplesLeft[l]), all));
@@ -444,9 +444,9 @@ void run (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
     const bool highpass = ! _mm256_testz_si256 (anyHighpass, anyHighpass);
     const bool allRun = _mm256_testz_si256 (held, held);
     if (highpass)
-        allRun ? runLanes<true, true> (filters, lanes, length) : runLanes<true, false> (filters, lanes, length);
+        allRun ? runLanes<true, true> (filters, first, lanes, length) : runLanes<true, false> (filters, first, lanes, length);
     else
-        allRun ? runLanes<false, true> (filters, lanes, length) : runLanes<false, false> (filters, lanes, length);
+        allRun ? runLanes<false, true> (filters, first, lanes, length) : runLanes<false, false> (filters, first, lanes, length);
 }
 } // namespace avx2chip
 
@@ -659,170 +659,181 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
     constexpr float highpassRuns = std::bit_cast<float> (0xFFFFFFFFu);
     const bool vectorMix = path == Path::avx2;
 
-    for (int s = 0; s < blockSamples; ++s)
+    // With AVX2, more than eight lanes run in parts of eight, each part through the whole block:
+    // the parts of the histories that the reads go over then stay in the nearest cache from one
+    // host sample to the next (all sixteen lanes' would not fit).
+    const int partWidth = vectorMix && lanes > 8 ? 8 : lanes;
+    for (int part = 0; part < lanes; part += partWidth)
     {
-        // What each lane runs for this host sample.
-        int chipSamples[maximumLanes] {};
-        int longest = 0;
-        int lastClass = 0;
-        double lastFraction = 0.0;
-        for (int lane = 0; lane < lanesInUse; ++lane)
-        {
-            if (s >= counts[lane])
-                continue;
-            const Stages& v = stages[lane];
-            const double fraction = readFractionRows[s][lane];
-            if (readClass[lane] != 0 && (readClass[lane] != lastClass || ! (fraction == lastFraction)))
-            {
-                // The rows of this lane's read start on their way, unless the lane before reads
-                // the same rows.
-                v.resampler->prefetch (fraction);
-                lastClass = readClass[lane];
-                lastFraction = fraction;
-            }
-            const int n = std::max (chipSampleRows[s][lane], 0);
-            chipSamples[lane] = n;
-            if ((changedLanes[s] >> lane) & 1u)
-            {
-                const Change& change = changes[s][lane];
-                o.increments[0][lane] = change.increments[0];
-                o.increments[1][lane] = change.increments[1];
-                const auto& settings = change.settings;
-                for (int k = 0; k < 2; ++k)
-                {
-                    const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
-                    setBlendedWave (k, lane, reader.wave, reader.nextOffset, reader.fraction, vectorMix);
-                    o.levels[k][lane] = settings.levels[std::size_t (k)];
-                }
-                o.noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
-                f.highpassOn[lane] = settings.highpass ? highpassRuns : 0.0f;
-                if (settings.highpass)
-                {
-                    v.highpass->setCutoff (settings.highpassHz);
-                    f.highpassA1[lane] = v.highpass->coefficients.a1;
-                    f.highpassA2[lane] = v.highpass->coefficients.a2;
-                    f.highpassA3[lane] = v.highpass->coefficients.a3;
-                }
-            }
-            longest = std::max (longest, n);
-        }
+        const int partEnd = part + partWidth;
+        const int partUsed = std::min (lanesInUse, partEnd);
 
-        for (int done = 0; done < longest; done += stretch)
+        for (int s = 0; s < blockSamples; ++s)
         {
-            const int length = std::min (stretch, longest - done);
-            for (int lane = 0; lane < lanes; ++lane)
-                f.chipSamplesLeft[lane] = std::clamp (chipSamples[lane] - done, 0, length);
-
-            // The oscillators, the mix and the noise.
-            if (vectorMix)
+            // What each lane runs for this host sample.
+            int chipSamples[maximumLanes] {};
+            int longest = 0;
+            int lastClass = 0;
+            double lastFraction = 0.0;
+            for (int lane = part; lane < partUsed; ++lane)
             {
-                avx2chip::mixOscillators (o, f, lanes, length);
-            }
-            else
-            {
-                // Voice by voice: each lane's chains (two phases and the noise state) are short and
-                // independent of the other lanes'.
-                for (int lane = 0; lane < lanes; ++lane)
+                if (s >= counts[lane])
+                    continue;
+                const Stages& v = stages[lane];
+                const double fraction = readFractionRows[s][lane];
+                if (readClass[lane] != 0 && (readClass[lane] != lastClass || ! (fraction == lastFraction)))
                 {
-                    const int m = f.chipSamplesLeft[lane];
-                    int k = 0;
-                    if (m > 0)
+                    // The rows of this lane's read start on their way, unless the lane before reads
+                    // the same rows.
+                    v.resampler->prefetch (fraction);
+                    lastClass = readClass[lane];
+                    lastFraction = fraction;
+                }
+                const int n = std::max (chipSampleRows[s][lane], 0);
+                chipSamples[lane] = n;
+                if ((changedLanes[s] >> lane) & 1u)
+                {
+                    const Change& change = changes[s][lane];
+                    o.increments[0][lane] = change.increments[0];
+                    o.increments[1][lane] = change.increments[1];
+                    const auto& settings = change.settings;
+                    for (int k = 0; k < 2; ++k)
                     {
-                        const std::int32_t* const codes1 = o.codes[0][lane];
-                        const std::int32_t* const codes2 = o.codes[1][lane];
-                        double phase1 = o.phases[0][lane], phase2 = o.phases[1][lane];
-                        std::uint32_t state = o.noiseStates[lane];
-                        const auto level1 = std::uint8_t (o.levels[0][lane]), level2 = std::uint8_t (o.levels[1][lane]);
-                        for (; k < m; ++k)
-                        {
-                            phase1 = OscillatorChipProxy::advance (phase1, o.increments[0][lane]);
-                            phase2 = OscillatorChipProxy::advance (phase2, o.increments[1][lane]);
-                            using Reader = OscillatorChipProxy::WaveReader;
-                            const auto code = AsicOutputMixer::mixOscillatorCodes (std::int8_t (codes1[Reader::sampleFor (phase1)]),
-                                                                                   std::int8_t (codes2[Reader::sampleFor (phase2)]), level1, level2);
-                            f.mixed[k][lane] = AsicOutputMixer::normaliseOutput (code)
-                                             + AsicChipClock::nextNoise (state) * o.noiseLevels[lane] * AsicChipClock::noiseScale;
-                        }
-                        o.phases[0][lane] = phase1;
-                        o.phases[1][lane] = phase2;
-                        o.noiseStates[lane] = state;
+                        const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
+                        setBlendedWave (k, lane, reader.wave, reader.nextOffset, reader.fraction, vectorMix);
+                        o.levels[k][lane] = settings.levels[std::size_t (k)];
                     }
-                    for (; k < length; ++k)
-                        f.mixed[k][lane] = 0.0f;
+                    o.noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
+                    f.highpassOn[lane] = settings.highpass ? highpassRuns : 0.0f;
+                    if (settings.highpass)
+                    {
+                        v.highpass->setCutoff (settings.highpassHz);
+                        f.highpassA1[lane] = v.highpass->coefficients.a1;
+                        f.highpassA2[lane] = v.highpass->coefficients.a2;
+                        f.highpassA3[lane] = v.highpass->coefficients.a3;
+                    }
                 }
+                longest = std::max (longest, n);
             }
 
-            // The high-passes and the reconstruction stages, all lanes at once.
-            if (path == Path::avx2)
-                avx2chip::run (f, lanes, length);
-            else
-                sse2chip::run (f, lanes, length);
+            for (int done = 0; done < longest; done += stretch)
+            {
+                const int length = std::min (stretch, longest - done);
+                for (int lane = part; lane < partEnd; ++lane)
+                    f.chipSamplesLeft[lane] = std::clamp (chipSamples[lane] - done, 0, length);
 
-            // Into each voice's resampler history.
-            if (vectorMix)
-            {
-                avx2chip::storeHistories (f, lanes, histories, historyTaps, writeIndex);
-            }
-            else
-            {
-                for (int lane = 0; lane < lanesInUse; ++lane)
+                // The oscillators, the mix and the noise.
+                if (vectorMix)
                 {
-                    const int m = f.chipSamplesLeft[lane];
-                    if (m == 0 || histories[lane] == nullptr)
-                        continue;
-                    int w = writeIndex[lane];
-                    for (int k = 0; k < m; ++k)
-                        AsicResampler::store (histories[lane], historyTaps[lane], w, f.reconstructed[k][lane]);
-                    writeIndex[lane] = w;
+                    avx2chip::mixOscillators (o, f, part, partEnd - part, length);
                 }
+                else
+                {
+                    // Voice by voice: each lane's chains (two phases and the noise state) are short and
+                    // independent of the other lanes'.
+                    for (int lane = part; lane < partEnd; ++lane)
+                    {
+                        const int m = f.chipSamplesLeft[lane];
+                        int k = 0;
+                        if (m > 0)
+                        {
+                            const std::int32_t* const codes1 = o.codes[0][lane];
+                            const std::int32_t* const codes2 = o.codes[1][lane];
+                            double phase1 = o.phases[0][lane], phase2 = o.phases[1][lane];
+                            std::uint32_t state = o.noiseStates[lane];
+                            const auto level1 = std::uint8_t (o.levels[0][lane]), level2 = std::uint8_t (o.levels[1][lane]);
+                            for (; k < m; ++k)
+                            {
+                                phase1 = OscillatorChipProxy::advance (phase1, o.increments[0][lane]);
+                                phase2 = OscillatorChipProxy::advance (phase2, o.increments[1][lane]);
+                                using Reader = OscillatorChipProxy::WaveReader;
+                                const auto code = AsicOutputMixer::mixOscillatorCodes (std::int8_t (codes1[Reader::sampleFor (phase1)]),
+                                                                                       std::int8_t (codes2[Reader::sampleFor (phase2)]), level1, level2);
+                                f.mixed[k][lane] = AsicOutputMixer::normaliseOutput (code)
+                                                 + AsicChipClock::nextNoise (state) * o.noiseLevels[lane] * AsicChipClock::noiseScale;
+                            }
+                            o.phases[0][lane] = phase1;
+                            o.phases[1][lane] = phase2;
+                            o.noiseStates[lane] = state;
+                        }
+                        for (; k < length; ++k)
+                            f.mixed[k][lane] = 0.0f;
+                    }
+                }
+
+                // The high-passes and the reconstruction stages, all lanes at once.
+                if (path == Path::avx2)
+                    avx2chip::run (f, part, partEnd - part, length);
+                else
+                    sse2chip::run (f, lanes, length);
+
+                // Into each voice's resampler history.
+                if (vectorMix)
+                {
+                    avx2chip::storeHistories (f, part, partEnd - part, histories, historyTaps, writeIndex);
+                }
+                else
+                {
+                    for (int lane = part; lane < partUsed; ++lane)
+                    {
+                        const int m = f.chipSamplesLeft[lane];
+                        if (m == 0 || histories[lane] == nullptr)
+                            continue;
+                        int w = writeIndex[lane];
+                        for (int k = 0; k < m; ++k)
+                            AsicResampler::store (histories[lane], historyTaps[lane], w, f.reconstructed[k][lane]);
+                        writeIndex[lane] = w;
+                    }
+                }
+            }
+
+            // The reads. Voices whose chip clocks run in step read the same blend of the same two
+            // rows: it is blended once, into the first such voice's scratch row, and each of them
+            // takes one dot product with it (exactly what its own read gives), up to
+            // AsicResampler::readGroup voices at a time so that each load of the row serves them all.
+            for (int lane = part; lane < partUsed;)
+            {
+                if (s >= counts[lane])
+                {
+                    ++lane;
+                    continue;
+                }
+                if (readClass[lane] == 0)
+                {
+                    outputs[s][lane] = 0.0f;
+                    ++lane;
+                    continue;
+                }
+                const double fraction = readFractionRows[s][lane];
+                int end = lane + 1;
+                while (end < partUsed && readClass[end] == readClass[lane] && s < counts[end] && readFractionRows[s][end] == fraction)
+                    ++end;
+                AsicResampler& resampler = *stages[lane].resampler;
+                const auto blend = resampler.blendFor (fraction);
+                if (end - lane == 1)
+                {
+                    outputs[s][lane] = resampler.blendDot (histories[lane] + writeIndex[lane], blend.row, blend.difference, blend.weight,
+                                                           resampler.tapCount);
+                    lane = end;
+                    continue;
+                }
+                float* const row = resampler.blendScratch();
+                resampler.blendInto (row, blend.row, blend.difference, blend.weight, resampler.tapCount);
+                for (int first = lane; first < end; first += AsicResampler::readGroup)
+                {
+                    const int n = std::min (end - first, AsicResampler::readGroup);
+                    const float* group[AsicResampler::readGroup];
+                    for (int i = 0; i < n; ++i)
+                        group[i] = histories[first + i] + writeIndex[first + i];
+                    float read[AsicResampler::readGroup];
+                    resampler.rowDotGroup (group, n, row, resampler.tapCount, read);
+                    for (int i = 0; i < n; ++i)
+                        outputs[s][first + i] = read[i];
+                }
+                lane = end;
             }
         }
 
-        // The reads. Voices whose chip clocks run in step read the same blend of the same two
-        // rows: it is blended once, into the first such voice's scratch row, and each of them
-        // takes one dot product with it (exactly what its own read gives), up to
-        // AsicResampler::readGroup voices at a time so that each load of the row serves them all.
-        for (int lane = 0; lane < lanesInUse;)
-        {
-            if (s >= counts[lane])
-            {
-                ++lane;
-                continue;
-            }
-            if (readClass[lane] == 0)
-            {
-                outputs[s][lane] = 0.0f;
-                ++lane;
-                continue;
-            }
-            const double fraction = readFractionRows[s][lane];
-            int end = lane + 1;
-            while (end < lanesInUse && readClass[end] == readClass[lane] && s < counts[end] && readFractionRows[s][end] == fraction)
-                ++end;
-            AsicResampler& resampler = *stages[lane].resampler;
-            const auto blend = resampler.blendFor (fraction);
-            if (end - lane == 1)
-            {
-                outputs[s][lane] = resampler.blendDot (histories[lane] + writeIndex[lane], blend.row, blend.difference, blend.weight,
-                                                       resampler.tapCount);
-                lane = end;
-                continue;
-            }
-            float* const row = resampler.blendScratch();
-            resampler.blendInto (row, blend.row, blend.difference, blend.weight, resampler.tapCount);
-            for (int first = lane; first < end; first += AsicResampler::readGroup)
-            {
-                const int n = std::min (end - first, AsicResampler::readGroup);
-                const float* group[AsicResampler::readGroup];
-                for (int i = 0; i < n; ++i)
-                    group[i] = histories[first + i] + writeIndex[first + i];
-                float read[AsicResampler::readGroup];
-                resampler.rowDotGroup (group, n, row, resampler.tapCount, read);
-                for (int i = 0; i < n; ++i)
-                    outputs[s][first + i] = read[i];
-            }
-            lane = end;
-        }
     }
 
     for (int lane = 0; lane < lanesInUse; ++lane)
