@@ -652,7 +652,8 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         const AsicResampler* before = lane > 0 && histories[lane - 1] != nullptr ? stages[lane - 1].resampler : nullptr;
         const bool alike = before != nullptr && before->coefficients == r.coefficients && before->differences == r.differences
                         && before->tapCount == r.tapCount && before->rowStride == r.rowStride && before->blendInto == r.blendInto
-                        && before->blendDot == r.blendDot && before->rowDot == r.rowDot && before->rowDotGroup == r.rowDotGroup;
+                        && before->blendDot == r.blendDot && before->rowDot == r.rowDot && before->rowDotGroup == r.rowDotGroup
+                        && before->blendRowDotGroup == r.blendRowDotGroup;
         readClass[lane] = alike ? classes : ++classes;
     }
 
@@ -788,9 +789,10 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             }
 
             // The reads. Voices whose chip clocks run in step read the same blend of the same two
-            // rows: it is blended once, into the first such voice's scratch row, and each of them
-            // takes one dot product with it (exactly what its own read gives), up to
-            // AsicResampler::readGroup voices at a time so that each load of the row serves them all.
+            // rows: it is blended once, into the first such voice's scratch row (by the first
+            // group's reads, on their way through the taps), and each of them takes one dot product
+            // with it (exactly what its own read gives), up to AsicResampler::readGroup voices at a
+            // time so that each load of the row serves them all.
             for (int lane = part; lane < partUsed;)
             {
                 if (s >= counts[lane])
@@ -818,7 +820,6 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                     continue;
                 }
                 float* const row = resampler.blendScratch();
-                resampler.blendInto (row, blend.row, blend.difference, blend.weight, resampler.tapCount);
                 for (int first = lane; first < end; first += AsicResampler::readGroup)
                 {
                     const int n = std::min (end - first, AsicResampler::readGroup);
@@ -826,7 +827,11 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                     for (int i = 0; i < n; ++i)
                         group[i] = histories[first + i] + writeIndex[first + i];
                     float read[AsicResampler::readGroup];
-                    resampler.rowDotGroup (group, n, row, resampler.tapCount, read);
+                    // The first group blends the row on its way through the taps.
+                    if (first == lane)
+                        resampler.blendRowDotGroup (group, n, blend.row, blend.difference, blend.weight, resampler.tapCount, row, read);
+                    else
+                        resampler.rowDotGroup (group, n, row, resampler.tapCount, read);
                     for (int i = 0; i < n; ++i)
                         outputs[s][first + i] = read[i];
                 }

@@ -97,6 +97,15 @@ void blendIntoPortable (float* out, const float* row, const float* difference, f
         out[j] = difference[j] * weight + row[j];
 }
 
+// blendRowDotGroup of a path as its two steps.
+template <AsicResampler::BlendInto blendInto, AsicResampler::RowDotGroup rowDotGroup>
+void blendRowDotGroupOf (const float* const* h, int count, const float* row, const float* difference, float weight, int taps,
+                         float* blendedOut, float* out) noexcept
+{
+    blendInto (blendedOut, row, difference, weight, taps);
+    rowDotGroup (h, count, blendedOut, taps, out);
+}
+
 #if VANTREL_X86_64
 float horizontalSum (__m128 v) noexcept
 {
@@ -241,6 +250,16 @@ VANTREL_TARGET_AVX2_FMA float rowDotAvx2Fma (const float* h, const float* row, i
     return dotAvx2Fma<false> (h, row, nullptr, 0.0f, taps);
 }
 
+// Eight taps of the row (blended with `blend`, and then stored to blendedOut).
+template <bool blend>
+VANTREL_TARGET_AVX2_FMA inline __m256 rowAvx2 (const float* row, const float* difference, __m256 w, int k, float* blendedOut) noexcept
+{
+    const __m256 r = tapAvx2<blend> (row, difference, w, k);
+    if constexpr (blend)
+        _mm256_storeu_ps (blendedOut + k, r);
+    return r;
+}
+
 // One step of chain `c` of history `v` (used where v < n) at taps j .. j + 7.
 template <int n, int v>
 VANTREL_TARGET_AVX2_FMA inline void chainStep (__m256& a, const float* h, __m256 r, int j) noexcept
@@ -270,10 +289,16 @@ VANTREL_TARGET_AVX2_FMA inline void horizontalSums4 (__m256 s0, __m256 s1, __m25
 // that meet only as (a0 + a1) + (a2 + a3), so for more than two histories they are taken two at a
 // time (two passes over the taps), which keeps every accumulator and the row in registers. Every
 // accumulator is a variable of its own (an array of them would live on the stack).
-template <int n>
-VANTREL_TARGET_AVX2_FMA inline void rowDotsAvx2Fma (const float* const* h, const float* row, int taps, float* out) noexcept
+//
+// With `blend`, the row is blended on the way (row + weight x difference, as blendInto blends it)
+// and stored to blendedOut for the reads that follow.
+template <int n, bool blend = false>
+VANTREL_TARGET_AVX2_FMA inline void rowDotsAvx2Fma (const float* const* h, const float* row, int taps, float* out,
+                                                    const float* difference = nullptr, float weight = 0.0f,
+                                                    float* blendedOut = nullptr) noexcept
 {
     static_assert (n >= 2 && n <= 4);
+    const __m256 w = _mm256_set1_ps (weight);
     const float* const h0 = h[0];
     const float* const h1 = h[1];
     const float* const h2 = n > 2 ? h[2] : nullptr;
@@ -288,8 +313,8 @@ VANTREL_TARGET_AVX2_FMA inline void rowDotsAvx2Fma (const float* const* h, const
         __m256 a0 = zero, b0 = zero, c0 = zero, d0 = zero, a1 = zero, b1 = zero, c1 = zero, d1 = zero;
         for (int k = 0; k < whole; k += 32)
         {
-            const __m256 r0 = _mm256_loadu_ps (row + k), r1 = _mm256_loadu_ps (row + k + 8);
-            const __m256 r2 = _mm256_loadu_ps (row + k + 16), r3 = _mm256_loadu_ps (row + k + 24);
+            const __m256 r0 = rowAvx2<blend> (row, difference, w, k, blendedOut), r1 = rowAvx2<blend> (row, difference, w, k + 8, blendedOut);
+            const __m256 r2 = rowAvx2<blend> (row, difference, w, k + 16, blendedOut), r3 = rowAvx2<blend> (row, difference, w, k + 24, blendedOut);
             a0 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + k), r0, a0);
             b0 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + k + 8), r1, b0);
             c0 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + k + 16), r2, c0);
@@ -302,7 +327,7 @@ VANTREL_TARGET_AVX2_FMA inline void rowDotsAvx2Fma (const float* const* h, const
         // The eight-tap steps after the last whole 32 go on in the first accumulator.
         for (; j + 8 <= taps; j += 8)
         {
-            const __m256 r = _mm256_loadu_ps (row + j);
+            const __m256 r = rowAvx2<blend> (row, difference, w, j, blendedOut);
             a0 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + j), r, a0);
             a1 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + j), r, a1);
         }
@@ -315,7 +340,7 @@ VANTREL_TARGET_AVX2_FMA inline void rowDotsAvx2Fma (const float* const* h, const
         __m256 a0 = zero, b0 = zero, a1 = zero, b1 = zero, a2 = zero, b2 = zero, a3 = zero, b3 = zero;
         for (int k = 0; k < whole; k += 32)
         {
-            const __m256 r0 = _mm256_loadu_ps (row + k), r1 = _mm256_loadu_ps (row + k + 8);
+            const __m256 r0 = rowAvx2<blend> (row, difference, w, k, blendedOut), r1 = rowAvx2<blend> (row, difference, w, k + 8, blendedOut);
             chainStep<n, 0> (a0, h0, r0, k);
             chainStep<n, 0> (b0, h0, r1, k + 8);
             chainStep<n, 1> (a1, h1, r0, k);
@@ -327,7 +352,7 @@ VANTREL_TARGET_AVX2_FMA inline void rowDotsAvx2Fma (const float* const* h, const
         }
         for (; j + 8 <= taps; j += 8)
         {
-            const __m256 r = _mm256_loadu_ps (row + j);
+            const __m256 r = rowAvx2<blend> (row, difference, w, j, blendedOut);
             chainStep<n, 0> (a0, h0, r, j);
             chainStep<n, 1> (a1, h1, r, j);
             chainStep<n, 2> (a2, h2, r, j);
@@ -341,7 +366,7 @@ VANTREL_TARGET_AVX2_FMA inline void rowDotsAvx2Fma (const float* const* h, const
         __m256 c0 = zero, d0 = zero, c1 = zero, d1 = zero, c2 = zero, d2 = zero, c3 = zero, d3 = zero;
         for (int k = 0; k < whole; k += 32)
         {
-            const __m256 r2 = _mm256_loadu_ps (row + k + 16), r3 = _mm256_loadu_ps (row + k + 24);
+            const __m256 r2 = rowAvx2<blend> (row, difference, w, k + 16, blendedOut), r3 = rowAvx2<blend> (row, difference, w, k + 24, blendedOut);
             chainStep<n, 0> (c0, h0, r2, k + 16);
             chainStep<n, 0> (d0, h0, r3, k + 24);
             chainStep<n, 1> (c1, h1, r2, k + 16);
@@ -360,7 +385,9 @@ VANTREL_TARGET_AVX2_FMA inline void rowDotsAvx2Fma (const float* const* h, const
     // The last group of four (taps is a multiple of 4: at most one is left), in the low half.
     if (j < taps)
     {
-        const __m128 r = _mm_loadu_ps (row + j);
+        const __m128 r = tapAvx2Quad<blend> (row, difference, w, j);
+        if constexpr (blend)
+            _mm_storeu_ps (blendedOut + j, r);
         s0 = _mm256_add_ps (s0, _mm256_insertf128_ps (zero, _mm_mul_ps (_mm_loadu_ps (h0 + j), r), 0));
         s1 = _mm256_add_ps (s1, _mm256_insertf128_ps (zero, _mm_mul_ps (_mm_loadu_ps (h1 + j), r), 0));
         if constexpr (n > 2)
@@ -408,6 +435,21 @@ VANTREL_TARGET_AVX2_FMA void blendIntoAvx2Fma (float* out, const float* row, con
         _mm256_storeu_ps (out + j, tapAvx2<true> (row, difference, w, j));
     if (j < taps)
         _mm_storeu_ps (out + j, tapAvx2Quad<true> (row, difference, w, j));
+}
+
+VANTREL_TARGET_AVX2_FMA void blendRowDotGroupAvx2Fma (const float* const* h, int count, const float* row, const float* difference, float weight,
+                                                      int taps, float* blendedOut, float* out) noexcept
+{
+    switch (count)
+    {
+        case 1:
+            blendIntoAvx2Fma (blendedOut, row, difference, weight, taps);
+            out[0] = rowDotAvx2Fma (h[0], blendedOut, taps);
+            return;
+        case 2: rowDotsAvx2Fma<2, true> (h, row, taps, out, difference, weight, blendedOut); return;
+        case 3: rowDotsAvx2Fma<3, true> (h, row, taps, out, difference, weight, blendedOut); return;
+        default: rowDotsAvx2Fma<4, true> (h, row, taps, out, difference, weight, blendedOut); return;
+    }
 }
 
 bool processorHasAvx2Fma() noexcept
@@ -476,6 +518,7 @@ bool AsicResampler::useSimdPath (SimdPath p) noexcept
     blendInto = blendIntoPortable;
     rowDot = rowDotPortable;
     rowDotGroup = rowDotGroupPortable;
+    blendRowDotGroup = blendRowDotGroupOf<blendIntoPortable, rowDotGroupPortable>;
 #if VANTREL_X86_64
     if (p == SimdPath::avx2Fma)
     {
@@ -483,6 +526,7 @@ bool AsicResampler::useSimdPath (SimdPath p) noexcept
         blendInto = blendIntoAvx2Fma;
         rowDot = rowDotAvx2Fma;
         rowDotGroup = rowDotGroupAvx2Fma;
+        blendRowDotGroup = blendRowDotGroupAvx2Fma;
     }
     else if (p == SimdPath::sse2)
     {
@@ -490,6 +534,7 @@ bool AsicResampler::useSimdPath (SimdPath p) noexcept
         blendInto = blendIntoSse2;
         rowDot = rowDotSse2;
         rowDotGroup = rowDotGroupSse2;
+        blendRowDotGroup = blendRowDotGroupOf<blendIntoSse2, rowDotGroupSse2>;
     }
 #endif
     return true;
