@@ -80,8 +80,12 @@ VANTREL_ALWAYS_INLINE typename V::I roundHalfAwayLanes (typename V::F x) noexcep
 }
 
 // `length` chip samples (1..AsicChipLanes::stretch) of lanes firstLane .. firstLane + V::width - 1:
-// each lane runs its first chipSamplesLeft of them and keeps its states from there.
-template <typename V>
+// each lane runs its first chipSamplesLeft of them and keeps its states from there. Two cases
+// leave work out without changing a bit: without `highpass` no lane's high-pass runs (its states
+// stay as they are and the mix goes straight into the DAC's range), and with `allRun` every lane
+// runs all `length` samples (no state is held).
+// With nearCurves the curves are looked up from b.curveBase at b.curveAt.
+template <typename V, bool highpass = true, bool allRun = false, bool nearCurves = false>
 void runChipFilters (AsicChipLanes::Filters& b, int firstLane, int length) noexcept
 {
     using F = typename V::F;
@@ -102,28 +106,45 @@ void runChipFilters (AsicChipLanes::Filters& b, int firstLane, int length) noexc
 
     for (int k = 0; k < length; ++k)
     {
-        const F running = V::greaterInt (left, V::setInt (k));
         const F x = V::load (&b.mixed[k][l]);
 
         // AsicHighpassFilter::step
-        const F m3 = V::sub (x, s2);
-        const F m1 = V::add (V::mul (ha1, s1), V::mul (ha2, m3));
-        const F m2 = V::add (V::add (s2, V::mul (ha2, s1)), V::mul (ha3, m3));
-        const F steps = V::bitAnd (running, highpassOn);
-        s1 = V::select (steps, V::sub (V::mul (two, m1), s1), s1);
-        s2 = V::select (steps, V::sub (V::mul (two, m2), s2), s2);
-        const F hp = V::sub (V::sub (x, V::mul (sqrt2, m1)), m2);
-        const F held = V::mul (V::toFloat (roundHalfAwayLanes<V> (V::mul (V::min (hp, one), V::set (32767.0f)))),
-                               V::set (1.0f / 32768.0f));
-        const F quantised = V::select (V::lessThan (hp, minusOne), V::set (-32767.0f / 32768.0f), held);
+        F dacIn = x;
+        if constexpr (highpass)
+        {
+            const F m3 = V::sub (x, s2);
+            const F m1 = V::add (V::mul (ha1, s1), V::mul (ha2, m3));
+            const F m2 = V::add (V::add (s2, V::mul (ha2, s1)), V::mul (ha3, m3));
+            const F steps = allRun ? highpassOn : V::bitAnd (V::greaterInt (left, V::setInt (k)), highpassOn);
+            s1 = V::select (steps, V::sub (V::mul (two, m1), s1), s1);
+            s2 = V::select (steps, V::sub (V::mul (two, m2), s2), s2);
+            const F hp = V::sub (V::sub (x, V::mul (sqrt2, m1)), m2);
+            const F held = V::mul (V::toFloat (roundHalfAwayLanes<V> (V::mul (V::min (hp, one), V::set (32767.0f)))),
+                                   V::set (1.0f / 32768.0f));
+            const F quantised = V::select (V::lessThan (hp, minusOne), V::set (-32767.0f / 32768.0f), held);
+            dacIn = V::select (highpassOn, quantised, x);
+        }
 
         // Into the DAC's range, then ReconstructionStage::step.
-        const F in = V::min (V::max (V::select (highpassOn, quantised, x), minusOne), one);
-        alignas (64) std::int32_t codes[V::width];
-        V::storeInt (codes, V::addInt (roundHalfAwayLanes<V> (V::mul (in, V::set (127.0f))), V::setInt (127)));
+        const F in = V::min (V::max (dacIn, minusOne), one);
         alignas (64) float curve[V::width];
-        for (int lane = 0; lane < V::width; ++lane)
-            curve[lane] = b.curves[l + lane][codes[lane]];
+        if constexpr (nearCurves)
+        {
+            alignas (64) std::uint32_t at[V::width];
+            V::storeInt (reinterpret_cast<std::int32_t*> (at),
+                         V::addInt (roundHalfAwayLanes<V> (V::mul (in, V::set (127.0f))),
+                                    V::loadInt (reinterpret_cast<const std::int32_t*> (&b.curveAt[l]))));
+            const auto base = reinterpret_cast<std::uintptr_t> (b.curveBase);
+            for (int lane = 0; lane < V::width; ++lane)
+                curve[lane] = *reinterpret_cast<const float*> (base + std::uintptr_t (at[lane]) * sizeof (float));
+        }
+        else
+        {
+            alignas (64) std::int32_t codes[V::width];
+            V::storeInt (codes, V::addInt (roundHalfAwayLanes<V> (V::mul (in, V::set (127.0f))), V::setInt (127)));
+            for (int lane = 0; lane < V::width; ++lane)
+                curve[lane] = b.curves[l + lane][codes[lane]];
+        }
         const F t = V::load (curve);
 
         const F ny = V::add (y, V::mul (V::sub (t, y), c1));
@@ -133,14 +154,28 @@ void runChipFilters (AsicChipLanes::Filters& b, int firstLane, int length) noexc
         const F nd = V::add (r2, V::mul (V::sub (d, r2), dc));
         V::store (&b.reconstructed[k][l], V::sub (r2, nd));
 
-        y = V::select (running, ny, y);
-        ic1 = V::select (running, V::sub (V::mul (two, r1), ic1), ic1);
-        ic2 = V::select (running, V::sub (V::mul (two, r2), ic2), ic2);
-        d = V::select (running, nd, d);
+        if constexpr (allRun)
+        {
+            y = ny;
+            ic1 = V::sub (V::mul (two, r1), ic1);
+            ic2 = V::sub (V::mul (two, r2), ic2);
+            d = nd;
+        }
+        else
+        {
+            const F running = V::greaterInt (left, V::setInt (k));
+            y = V::select (running, ny, y);
+            ic1 = V::select (running, V::sub (V::mul (two, r1), ic1), ic1);
+            ic2 = V::select (running, V::sub (V::mul (two, r2), ic2), ic2);
+            d = V::select (running, nd, d);
+        }
     }
 
-    V::store (&b.highpassS1[l], s1);
-    V::store (&b.highpassS2[l], s2);
+    if constexpr (highpass)
+    {
+        V::store (&b.highpassS1[l], s1);
+        V::store (&b.highpassS2[l], s2);
+    }
     V::store (&b.smoothing[l], y);
     V::store (&b.ic1[l], ic1);
     V::store (&b.ic2[l], ic2);

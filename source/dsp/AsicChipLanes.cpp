@@ -139,13 +139,18 @@ void blendWave (const std::int8_t* wave, int nextOffset, float fraction, std::in
     }
 }
 
-// OscillatorChipProxy::advance of four phases, each where its mask is set.
-VANTREL_ALWAYS_INLINE __m256d advancePhases (__m256d phase, __m256d increment, __m256i running) noexcept
+// OscillatorChipProxy::advance of four phases, each where its mask is set (everywhere with
+// allRun). The phases and increments here are scaled by the wave's length (a power of two, so the
+// scaled sums, comparisons and wraps give exactly the unscaled values times that length).
+template <bool allRun>
+VANTREL_ALWAYS_INLINE __m256d advancePhases (__m256d phase, __m256d increment, __m256i running, __m256d one) noexcept
 {
-    const __m256d one = _mm256_set1_pd (1.0);
     const __m256d p = _mm256_add_pd (phase, increment);
     const __m256d wrapped = _mm256_sub_pd (p, _mm256_and_pd (_mm256_cmp_pd (p, one, _CMP_GE_OQ), one));
-    return _mm256_blendv_pd (phase, wrapped, _mm256_castsi256_pd (running));
+    if constexpr (allRun)
+        return wrapped;
+    else
+        return _mm256_blendv_pd (phase, wrapped, _mm256_castsi256_pd (running));
 }
 
 VANTREL_ALWAYS_INLINE __m256i loadInt (const std::int32_t* p) noexcept
@@ -153,71 +158,147 @@ VANTREL_ALWAYS_INLINE __m256i loadInt (const std::int32_t* p) noexcept
     return _mm256_load_si256 (reinterpret_cast<const __m256i*> (p));
 }
 
-// One oscillator's codes for eight phases (two vectors of four) from the lanes' blended waves:
-// WaveReader::code.
+// One oscillator's codes for eight phases (two vectors of four, scaled by the wave's length) from
+// the lanes' blended waves: WaveReader::code.
 VANTREL_ALWAYS_INLINE __m256i oscillatorCodes (const std::int32_t* codes, __m256d phaseLow, __m256d phaseHigh) noexcept
 {
     constexpr int n = AsicChipLanes::samplesPerWave;
-    const __m256d scale = _mm256_set1_pd (double (n));
-    const __m128i low = _mm256_cvttpd_epi32 (_mm256_mul_pd (phaseLow, scale));
-    const __m128i high = _mm256_cvttpd_epi32 (_mm256_mul_pd (phaseHigh, scale));
+    const __m128i low = _mm256_cvttpd_epi32 (phaseLow);
+    const __m128i high = _mm256_cvttpd_epi32 (phaseHigh);
     const __m256i lanes = _mm256_setr_epi32 (0, n, 2 * n, 3 * n, 4 * n, 5 * n, 6 * n, 7 * n);
     const __m256i at = _mm256_add_epi32 (lanes, _mm256_inserti128_si256 (_mm256_castsi128_si256 (low), high, 1));
     return _mm256_i32gather_epi32 (reinterpret_cast<const int*> (codes), at, 4);
 }
 
-// The oscillators, the mix and the noise of `length` chip samples for lanes 0..lanes-1 (a
-// multiple of eight), eight at a time: each lane runs its first chipSamplesLeft of them.
-void mixOscillators (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, int lanes, int length) noexcept
+// mixOscillators for eight lanes from `l`. With allRun every lane runs all `length` samples;
+// without `noise` every lane's noise level is zero, and the noise (a product with zero, added to
+// a mix that is never minus zero) leaves the mix as it is: only the noise states move on.
+template <bool allRun, bool noise>
+void mixOscillatorLanes (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, int l, int length) noexcept
 {
+    static_assert ((AsicChipLanes::samplesPerWave & (AsicChipLanes::samplesPerWave - 1)) == 0);
+    const __m256d scale = _mm256_set1_pd (double (AsicChipLanes::samplesPerWave));
+    const __m256d unscale = _mm256_set1_pd (1.0 / double (AsicChipLanes::samplesPerWave));
     const __m256i sevenBits = _mm256_set1_epi32 (127);
-    for (int l = 0; l < lanes; l += 8)
+    __m256d p1a = _mm256_mul_pd (_mm256_load_pd (&o.phases[0][l]), scale), p1b = _mm256_mul_pd (_mm256_load_pd (&o.phases[0][l + 4]), scale);
+    __m256d p2a = _mm256_mul_pd (_mm256_load_pd (&o.phases[1][l]), scale), p2b = _mm256_mul_pd (_mm256_load_pd (&o.phases[1][l + 4]), scale);
+    const __m256d i1a = _mm256_mul_pd (_mm256_load_pd (&o.increments[0][l]), scale);
+    const __m256d i1b = _mm256_mul_pd (_mm256_load_pd (&o.increments[0][l + 4]), scale);
+    const __m256d i2a = _mm256_mul_pd (_mm256_load_pd (&o.increments[1][l]), scale);
+    const __m256d i2b = _mm256_mul_pd (_mm256_load_pd (&o.increments[1][l + 4]), scale);
+    const __m256i level1 = _mm256_and_si256 (loadInt (&o.levels[0][l]), sevenBits);
+    const __m256i level2 = _mm256_and_si256 (loadInt (&o.levels[1][l]), sevenBits);
+    const __m256 noiseLevel = _mm256_load_ps (&o.noiseLevels[l]);
+    __m256i state = _mm256_load_si256 (reinterpret_cast<const __m256i*> (&o.noiseStates[l]));
+    const __m256i left = loadInt (&f.chipSamplesLeft[l]);
+
+    for (int k = 0; k < length; ++k)
     {
-        __m256d p1a = _mm256_load_pd (&o.phases[0][l]), p1b = _mm256_load_pd (&o.phases[0][l + 4]);
-        __m256d p2a = _mm256_load_pd (&o.phases[1][l]), p2b = _mm256_load_pd (&o.phases[1][l + 4]);
-        const __m256d i1a = _mm256_load_pd (&o.increments[0][l]), i1b = _mm256_load_pd (&o.increments[0][l + 4]);
-        const __m256d i2a = _mm256_load_pd (&o.increments[1][l]), i2b = _mm256_load_pd (&o.increments[1][l + 4]);
-        const __m256i level1 = _mm256_and_si256 (loadInt (&o.levels[0][l]), sevenBits);
-        const __m256i level2 = _mm256_and_si256 (loadInt (&o.levels[1][l]), sevenBits);
-        const __m256 noiseLevel = _mm256_load_ps (&o.noiseLevels[l]);
-        __m256i noise = _mm256_load_si256 (reinterpret_cast<const __m256i*> (&o.noiseStates[l]));
-        const __m256i left = loadInt (&f.chipSamplesLeft[l]);
-
-        for (int k = 0; k < length; ++k)
+        __m256i running = _mm256_setzero_si256(), runningLow = running, runningHigh = running;
+        if constexpr (! allRun)
         {
-            const __m256i running = _mm256_cmpgt_epi32 (left, _mm256_set1_epi32 (k));
-            const __m256i runningLow = _mm256_cvtepi32_epi64 (_mm256_castsi256_si128 (running));
-            const __m256i runningHigh = _mm256_cvtepi32_epi64 (_mm256_extracti128_si256 (running, 1));
-            p1a = advancePhases (p1a, i1a, runningLow);
-            p1b = advancePhases (p1b, i1b, runningHigh);
-            p2a = advancePhases (p2a, i2a, runningLow);
-            p2b = advancePhases (p2b, i2b, runningHigh);
+            running = _mm256_cmpgt_epi32 (left, _mm256_set1_epi32 (k));
+            runningLow = _mm256_cvtepi32_epi64 (_mm256_castsi256_si128 (running));
+            runningHigh = _mm256_cvtepi32_epi64 (_mm256_extracti128_si256 (running, 1));
+        }
+        p1a = advancePhases<allRun> (p1a, i1a, runningLow, scale);
+        p1b = advancePhases<allRun> (p1b, i1b, runningHigh, scale);
+        p2a = advancePhases<allRun> (p2a, i2a, runningLow, scale);
+        p2b = advancePhases<allRun> (p2b, i2b, runningHigh, scale);
 
-            // AsicOutputMixer: the 7-bit levels, a shift by 7 and the 8-bit register.
-            const __m256i c1 = oscillatorCodes (o.codes[0][l], p1a, p1b);
-            const __m256i c2 = oscillatorCodes (o.codes[1][l], p2a, p2b);
-            const __m256i sum = _mm256_add_epi32 (_mm256_mullo_epi32 (level1, c1), _mm256_mullo_epi32 (level2, c2));
-            const __m256i code = _mm256_srai_epi32 (_mm256_slli_epi32 (_mm256_srai_epi32 (sum, 7), 24), 24);
+        // AsicOutputMixer: the 7-bit levels, a shift by 7 and the 8-bit register.
+        const __m256i c1 = oscillatorCodes (o.codes[0][l], p1a, p1b);
+        const __m256i c2 = oscillatorCodes (o.codes[1][l], p2a, p2b);
+        const __m256i sum = _mm256_add_epi32 (_mm256_mullo_epi32 (level1, c1), _mm256_mullo_epi32 (level2, c2));
+        const __m256i code = _mm256_srai_epi32 (_mm256_slli_epi32 (_mm256_srai_epi32 (sum, 7), 24), 24);
 
-            // AsicChipClock::nextNoise
-            __m256i s = noise;
-            s = _mm256_xor_si256 (s, _mm256_slli_epi32 (s, 13));
-            s = _mm256_xor_si256 (s, _mm256_srli_epi32 (s, 17));
-            s = _mm256_xor_si256 (s, _mm256_slli_epi32 (s, 5));
-            noise = _mm256_blendv_epi8 (noise, s, running);
+        // AsicChipClock::nextNoise
+        __m256i s = state;
+        s = _mm256_xor_si256 (s, _mm256_slli_epi32 (s, 13));
+        s = _mm256_xor_si256 (s, _mm256_srli_epi32 (s, 17));
+        s = _mm256_xor_si256 (s, _mm256_slli_epi32 (s, 5));
+        state = allRun ? s : _mm256_blendv_epi8 (state, s, running);
+
+        const __m256 normalised = _mm256_mul_ps (_mm256_cvtepi32_ps (code), _mm256_set1_ps (1.0f / 128.0f));
+        if constexpr (noise)
+        {
             const __m256 white = _mm256_mul_ps (_mm256_cvtepi32_ps (s), _mm256_set1_ps (0x1p-31f));
-
-            const __m256 normalised = _mm256_mul_ps (_mm256_cvtepi32_ps (code), _mm256_set1_ps (1.0f / 128.0f));
             _mm256_store_ps (&f.mixed[k][l], _mm256_add_ps (normalised, _mm256_mul_ps (_mm256_mul_ps (white, noiseLevel),
                                                                                       _mm256_set1_ps (AsicChipClock::noiseScale))));
         }
-
-        _mm256_store_pd (&o.phases[0][l], p1a);
-        _mm256_store_pd (&o.phases[0][l + 4], p1b);
-        _mm256_store_pd (&o.phases[1][l], p2a);
-        _mm256_store_pd (&o.phases[1][l + 4], p2b);
-        _mm256_store_si256 (reinterpret_cast<__m256i*> (&o.noiseStates[l]), noise);
+        else
+        {
+            _mm256_store_ps (&f.mixed[k][l], normalised);
+        }
     }
+
+    _mm256_store_pd (&o.phases[0][l], _mm256_mul_pd (p1a, unscale));
+    _mm256_store_pd (&o.phases[0][l + 4], _mm256_mul_pd (p1b, unscale));
+    _mm256_store_pd (&o.phases[1][l], _mm256_mul_pd (p2a, unscale));
+    _mm256_store_pd (&o.phases[1][l + 4], _mm256_mul_pd (p2b, unscale));
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (&o.noiseStates[l]), state);
+}
+
+// The oscillators, the mix and the noise of `length` chip samples for lanes 0..lanes-1 (a
+// multiple of eight), eight at a time: each lane runs its first chipSamplesLeft of them.
+void mixOscillators (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, int first, int lanes, int length) noexcept
+{
+    const __m256i all = _mm256_set1_epi32 (length);
+    for (int l = first; l < first + lanes; l += 8)
+    {
+        const __m256i held = _mm256_xor_si256 (loadInt (&f.chipSamplesLeft[l]), all);
+        const __m256i levels = _mm256_castps_si256 (_mm256_load_ps (&o.noiseLevels[l]));
+        const bool allRun = _mm256_testz_si256 (held, held);
+        const bool noise = ! _mm256_testz_si256 (levels, levels); // the levels are 0 or above
+        if (noise)
+            allRun ? mixOscillatorLanes<true, true> (o, f, l, length) : mixOscillatorLanes<false, true> (o, f, l, length);
+        else
+            allRun ? mixOscillatorLanes<true, false> (o, f, l, length) : mixOscillatorLanes<false, false> (o, f, l, length);
+    }
+}
+
+// Lane i's run (its first `count` values of `column`) into its history's vector at `low` and its
+// copy `taps` above, the vector's other values written back as they were (a masked store is slow
+// on some processors).
+VANTREL_ALWAYS_INLINE void storeRun (__m256 column, __m256 mask, float* low, int taps) noexcept
+{
+    float* const high = low + taps;
+    _mm256_storeu_ps (low, _mm256_blendv_ps (_mm256_loadu_ps (low), column, mask));
+    _mm256_storeu_ps (high, _mm256_blendv_ps (_mm256_loadu_ps (high), column, mask));
+}
+
+// storeHistories' runs of lanes l .. l + 7 where every lane stores one run of m (1..8) samples
+// below its write position w (rows 7 down to 0 of the stretch, as columns).
+VANTREL_ALWAYS_INLINE void storeEightRuns (const float (&rows)[AsicChipLanes::stretch][AsicChipLanes::maximumLanes], int l,
+                                           float* const* histories, const int* taps, __m256i m, __m256i w) noexcept
+{
+    alignas (32) static constexpr std::int32_t runMasks[16] { 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1 };
+    const __m256 r0 = _mm256_load_ps (rows[7] + l), r1 = _mm256_load_ps (rows[6] + l);
+    const __m256 r2 = _mm256_load_ps (rows[5] + l), r3 = _mm256_load_ps (rows[4] + l);
+    const __m256 r4 = _mm256_load_ps (rows[3] + l), r5 = _mm256_load_ps (rows[2] + l);
+    const __m256 r6 = _mm256_load_ps (rows[1] + l), r7 = _mm256_load_ps (rows[0] + l);
+    const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+    const __m256 t4 = _mm256_unpacklo_ps (r4, r5), t5 = _mm256_unpackhi_ps (r4, r5);
+    const __m256 t6 = _mm256_unpacklo_ps (r6, r7), t7 = _mm256_unpackhi_ps (r6, r7);
+    const __m256 u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xEE);
+
+    alignas (32) std::int32_t counts[8], starts[8];
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (counts), m);
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (starts), _mm256_sub_epi32 (w, _mm256_set1_epi32 (8)));
+    const auto mask = [&] (int i) { return _mm256_loadu_ps (reinterpret_cast<const float*> (runMasks + counts[i])); };
+    const auto at = [&] (int i) { return histories[l + i] + starts[i]; };
+    storeRun (_mm256_permute2f128_ps (u0, u4, 0x20), mask (0), at (0), taps[l]);
+    storeRun (_mm256_permute2f128_ps (u1, u5, 0x20), mask (1), at (1), taps[l + 1]);
+    storeRun (_mm256_permute2f128_ps (u2, u6, 0x20), mask (2), at (2), taps[l + 2]);
+    storeRun (_mm256_permute2f128_ps (u3, u7, 0x20), mask (3), at (3), taps[l + 3]);
+    storeRun (_mm256_permute2f128_ps (u0, u4, 0x31), mask (4), at (4), taps[l + 4]);
+    storeRun (_mm256_permute2f128_ps (u1, u5, 0x31), mask (5), at (5), taps[l + 5]);
+    storeRun (_mm256_permute2f128_ps (u2, u6, 0x31), mask (6), at (6), taps[l + 6]);
+    storeRun (_mm256_permute2f128_ps (u3, u7, 0x31), mask (7), at (7), taps[l + 7]);
 }
 
 // The reconstructed samples of a stretch into the resamplers' histories, eight lanes at a time.
@@ -228,13 +309,13 @@ void mixOscillators (AsicChipLanes::Oscillators& o, AsicChipLanes::Filters& f, i
 // samples. A lane whose run would reach below the start of its history (the write position
 // wraps within the stretch, or lies too near the start for a whole vector) stores sample by
 // sample.
-void storeHistories (const AsicChipLanes::Filters& f, int lanes, float* const* histories, const int* taps, std::int32_t* writeIndex) noexcept
+void storeHistories (const AsicChipLanes::Filters& f, int first, int lanes, float* const* histories, const int* taps, std::int32_t* writeIndex) noexcept
 {
     alignas (32) static constexpr std::int32_t runMasks[16] { 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1 };
     const __m256i zero = _mm256_setzero_si256();
     const __m256i seven = _mm256_set1_epi32 (7);
     const __m256i eight = _mm256_set1_epi32 (8);
-    for (int l = 0; l < lanes; l += 8)
+    for (int l = first; l < first + lanes; l += 8)
     {
         const __m256i m = _mm256_load_si256 (reinterpret_cast<const __m256i*> (&f.chipSamplesLeft[l]));
         const __m256i w = _mm256_load_si256 (reinterpret_cast<const __m256i*> (&writeIndex[l]));
@@ -260,6 +341,12 @@ void storeHistories (const AsicChipLanes::Filters& f, int lanes, float* const* h
             most = _mm_max_epi32 (most, _mm_shuffle_epi32 (most, 0x4E));
             most = _mm_max_epi32 (most, _mm_shuffle_epi32 (most, 0xB1));
             const int longest = _mm_cvtsi128_si32 (most);
+            if (runLanes == 0xFFu && longest <= 8)
+            {
+                // Every lane in one run of at most eight: the columns stay in registers.
+                storeEightRuns (f.reconstructed, l, histories, taps, m, w);
+                continue;
+            }
             for (int first = 0; first < longest; first += 8)
             {
                 // Rows first + 7 down to first, as columns: column i holds lane i's samples from
@@ -323,14 +410,43 @@ void storeHistories (const AsicChipLanes::Filters& f, int lanes, float* const* h
     }
 }
 
-// Up to eight lanes in one vector; more in two vectors side by side.
-void run (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
+template <bool highpass, bool allRun, bool nearCurves>
+void runLanes (AsicChipLanes::Filters& filters, int first, int lanes, int length) noexcept
 {
     if (lanes <= Lanes::width)
-        runChipFilters<Lanes> (filters, 0, length);
+        runChipFilters<Lanes, highpass, allRun, nearCurves> (filters, first, length);
     else
-        for (int first = 0; first < lanes; first += ChipLanePair<Lanes>::width)
-            runChipFilters<ChipLanePair<Lanes>> (filters, first, length);
+        for (int l = first; l < first + lanes; l += ChipLanePair<Lanes>::width)
+            runChipFilters<ChipLanePair<Lanes>, highpass, allRun, nearCurves> (filters, l, length);
+}
+
+template <bool highpass, bool allRun>
+void runLanes (AsicChipLanes::Filters& filters, int first, int lanes, int length) noexcept
+{
+    if (filters.curvesNear)
+        runLanes<highpass, allRun, true> (filters, first, lanes, length);
+    else
+        runLanes<highpass, allRun, false> (filters, first, lanes, length);
+}
+
+// Up to eight lanes in one vector; more in two vectors side by side. Without a high-pass in any
+// lane, or with every lane running the whole stretch, the kernel leaves out what has no effect.
+void run (AsicChipLanes::Filters& filters, int first, int lanes, int length) noexcept
+{
+    __m256i anyHighpass = _mm256_setzero_si256();
+    __m256i held = _mm256_setzero_si256();
+    const __m256i all = _mm256_set1_epi32 (length);
+    for (int l = first; l < first + lanes; l += 8)
+    {
+        anyHighpass = _mm256_or_si256 (anyHighpass, _mm256_castps_si256 (_mm256_load_ps (&filters.highpassOn[l])));
+        held = _mm256_or_si256 (held, _mm256_xor_si256 (loadInt (&filters.chipSamplesLeft[l]), all));
+    }
+    const bool highpass = ! _mm256_testz_si256 (anyHighpass, anyHighpass);
+    const bool allRun = _mm256_testz_si256 (held, held);
+    if (highpass)
+        allRun ? runLanes<true, true> (filters, first, lanes, length) : runLanes<true, false> (filters, first, lanes, length);
+    else
+        allRun ? runLanes<false, true> (filters, first, lanes, length) : runLanes<false, false> (filters, first, lanes, length);
 }
 } // namespace avx2chip
 
@@ -497,6 +613,33 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         }
     }
 
+    // The curves as one base and distances from it where they all fit (a lane without a voice
+    // reads a voice's curve instead of the silent one, which may lie far away; what it reads is
+    // never heard).
+    {
+        const float* voiceCurve = nullptr;
+        for (int lane = 0; lane < lanes && voiceCurve == nullptr; ++lane)
+            if (f.curves[lane] != silentCurve.data())
+                voiceCurve = f.curves[lane];
+        auto lowest = std::uintptr_t (-1);
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            if (voiceCurve != nullptr && f.curves[lane] == silentCurve.data())
+                f.curves[lane] = voiceCurve;
+            lowest = std::min (lowest, reinterpret_cast<std::uintptr_t> (f.curves[lane]));
+        }
+        constexpr std::uintptr_t reach = (std::uintptr_t (1) << 31) - 4 * ReconstructionStage::tableSize;
+        bool near = true;
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            const std::uintptr_t distance = reinterpret_cast<std::uintptr_t> (f.curves[lane]) - lowest;
+            near = near && distance < reach && distance % sizeof (float) == 0;
+            f.curveAt[lane] = std::uint32_t (distance / sizeof (float)) + 127u;
+        }
+        f.curveBase = reinterpret_cast<const float*> (lowest);
+        f.curvesNear = near;
+    }
+
     // Lanes whose resamplers read alike (one kernel, one path): at the same fraction they read
     // the same blend of the same rows. Consecutive such lanes share a class; a lane without a
     // history reads silence.
@@ -509,177 +652,193 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         const AsicResampler* before = lane > 0 && histories[lane - 1] != nullptr ? stages[lane - 1].resampler : nullptr;
         const bool alike = before != nullptr && before->coefficients == r.coefficients && before->differences == r.differences
                         && before->tapCount == r.tapCount && before->rowStride == r.rowStride && before->blendInto == r.blendInto
-                        && before->blendDot == r.blendDot && before->rowDot == r.rowDot && before->rowDotGroup == r.rowDotGroup;
+                        && before->blendDot == r.blendDot && before->rowDot == r.rowDot && before->rowDotGroup == r.rowDotGroup
+                        && before->blendRowDotGroup == r.blendRowDotGroup;
         readClass[lane] = alike ? classes : ++classes;
     }
 
     constexpr float highpassRuns = std::bit_cast<float> (0xFFFFFFFFu);
     const bool vectorMix = path == Path::avx2;
 
-    for (int s = 0; s < blockSamples; ++s)
+    // With AVX2, more than eight lanes run in parts of eight, each part through the whole block:
+    // the parts of the histories that the reads go over then stay in the nearest cache from one
+    // host sample to the next (all sixteen lanes' would not fit).
+    const int partWidth = vectorMix && lanes > 8 ? 8 : lanes;
+    for (int part = 0; part < lanes; part += partWidth)
     {
-        // What each lane runs for this host sample.
-        int chipSamples[maximumLanes] {};
-        int longest = 0;
-        int lastClass = 0;
-        double lastFraction = 0.0;
-        for (int lane = 0; lane < lanesInUse; ++lane)
-        {
-            if (s >= counts[lane])
-                continue;
-            const Stages& v = stages[lane];
-            const double fraction = readFractionRows[s][lane];
-            if (readClass[lane] != 0 && (readClass[lane] != lastClass || ! (fraction == lastFraction)))
-            {
-                // The rows of this lane's read start on their way, unless the lane before reads
-                // the same rows.
-                v.resampler->prefetch (fraction);
-                lastClass = readClass[lane];
-                lastFraction = fraction;
-            }
-            const int n = std::max (chipSampleRows[s][lane], 0);
-            chipSamples[lane] = n;
-            if ((changedLanes[s] >> lane) & 1u)
-            {
-                const Change& change = changes[s][lane];
-                o.increments[0][lane] = change.increments[0];
-                o.increments[1][lane] = change.increments[1];
-                const auto& settings = change.settings;
-                for (int k = 0; k < 2; ++k)
-                {
-                    const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
-                    setBlendedWave (k, lane, reader.wave, reader.nextOffset, reader.fraction, vectorMix);
-                    o.levels[k][lane] = settings.levels[std::size_t (k)];
-                }
-                o.noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
-                f.highpassOn[lane] = settings.highpass ? highpassRuns : 0.0f;
-                if (settings.highpass)
-                {
-                    v.highpass->setCutoff (settings.highpassHz);
-                    f.highpassA1[lane] = v.highpass->coefficients.a1;
-                    f.highpassA2[lane] = v.highpass->coefficients.a2;
-                    f.highpassA3[lane] = v.highpass->coefficients.a3;
-                }
-            }
-            longest = std::max (longest, n);
-        }
+        const int partEnd = part + partWidth;
+        const int partUsed = std::min (lanesInUse, partEnd);
 
-        for (int done = 0; done < longest; done += stretch)
+        for (int s = 0; s < blockSamples; ++s)
         {
-            const int length = std::min (stretch, longest - done);
-            for (int lane = 0; lane < lanes; ++lane)
-                f.chipSamplesLeft[lane] = std::clamp (chipSamples[lane] - done, 0, length);
-
-            // The oscillators, the mix and the noise.
-            if (vectorMix)
+            // What each lane runs for this host sample.
+            int chipSamples[maximumLanes] {};
+            int longest = 0;
+            int lastClass = 0;
+            double lastFraction = 0.0;
+            for (int lane = part; lane < partUsed; ++lane)
             {
-                avx2chip::mixOscillators (o, f, lanes, length);
-            }
-            else
-            {
-                // Voice by voice: each lane's chains (two phases and the noise state) are short and
-                // independent of the other lanes'.
-                for (int lane = 0; lane < lanes; ++lane)
+                if (s >= counts[lane])
+                    continue;
+                const Stages& v = stages[lane];
+                const double fraction = readFractionRows[s][lane];
+                if (readClass[lane] != 0 && (readClass[lane] != lastClass || ! (fraction == lastFraction)))
                 {
-                    const int m = f.chipSamplesLeft[lane];
-                    int k = 0;
-                    if (m > 0)
+                    // The rows of this lane's read start on their way, unless the lane before reads
+                    // the same rows.
+                    v.resampler->prefetch (fraction);
+                    lastClass = readClass[lane];
+                    lastFraction = fraction;
+                }
+                const int n = std::max (chipSampleRows[s][lane], 0);
+                chipSamples[lane] = n;
+                if ((changedLanes[s] >> lane) & 1u)
+                {
+                    const Change& change = changes[s][lane];
+                    o.increments[0][lane] = change.increments[0];
+                    o.increments[1][lane] = change.increments[1];
+                    const auto& settings = change.settings;
+                    for (int k = 0; k < 2; ++k)
                     {
-                        const std::int32_t* const codes1 = o.codes[0][lane];
-                        const std::int32_t* const codes2 = o.codes[1][lane];
-                        double phase1 = o.phases[0][lane], phase2 = o.phases[1][lane];
-                        std::uint32_t state = o.noiseStates[lane];
-                        const auto level1 = std::uint8_t (o.levels[0][lane]), level2 = std::uint8_t (o.levels[1][lane]);
-                        for (; k < m; ++k)
-                        {
-                            phase1 = OscillatorChipProxy::advance (phase1, o.increments[0][lane]);
-                            phase2 = OscillatorChipProxy::advance (phase2, o.increments[1][lane]);
-                            using Reader = OscillatorChipProxy::WaveReader;
-                            const auto code = AsicOutputMixer::mixOscillatorCodes (std::int8_t (codes1[Reader::sampleFor (phase1)]),
-                                                                                   std::int8_t (codes2[Reader::sampleFor (phase2)]), level1, level2);
-                            f.mixed[k][lane] = AsicOutputMixer::normaliseOutput (code)
-                                             + AsicChipClock::nextNoise (state) * o.noiseLevels[lane] * AsicChipClock::noiseScale;
-                        }
-                        o.phases[0][lane] = phase1;
-                        o.phases[1][lane] = phase2;
-                        o.noiseStates[lane] = state;
+                        const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
+                        setBlendedWave (k, lane, reader.wave, reader.nextOffset, reader.fraction, vectorMix);
+                        o.levels[k][lane] = settings.levels[std::size_t (k)];
                     }
-                    for (; k < length; ++k)
-                        f.mixed[k][lane] = 0.0f;
+                    o.noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
+                    f.highpassOn[lane] = settings.highpass ? highpassRuns : 0.0f;
+                    if (settings.highpass)
+                    {
+                        v.highpass->setCutoff (settings.highpassHz);
+                        f.highpassA1[lane] = v.highpass->coefficients.a1;
+                        f.highpassA2[lane] = v.highpass->coefficients.a2;
+                        f.highpassA3[lane] = v.highpass->coefficients.a3;
+                    }
                 }
+                longest = std::max (longest, n);
             }
 
-            // The high-passes and the reconstruction stages, all lanes at once.
-            if (path == Path::avx2)
-                avx2chip::run (f, lanes, length);
-            else
-                sse2chip::run (f, lanes, length);
+            for (int done = 0; done < longest; done += stretch)
+            {
+                const int length = std::min (stretch, longest - done);
+                for (int lane = part; lane < partEnd; ++lane)
+                    f.chipSamplesLeft[lane] = std::clamp (chipSamples[lane] - done, 0, length);
 
-            // Into each voice's resampler history.
-            if (vectorMix)
-            {
-                avx2chip::storeHistories (f, lanes, histories, historyTaps, writeIndex);
-            }
-            else
-            {
-                for (int lane = 0; lane < lanesInUse; ++lane)
+                // The oscillators, the mix and the noise.
+                if (vectorMix)
                 {
-                    const int m = f.chipSamplesLeft[lane];
-                    if (m == 0 || histories[lane] == nullptr)
-                        continue;
-                    int w = writeIndex[lane];
-                    for (int k = 0; k < m; ++k)
-                        AsicResampler::store (histories[lane], historyTaps[lane], w, f.reconstructed[k][lane]);
-                    writeIndex[lane] = w;
+                    avx2chip::mixOscillators (o, f, part, partEnd - part, length);
                 }
+                else
+                {
+                    // Voice by voice: each lane's chains (two phases and the noise state) are short and
+                    // independent of the other lanes'.
+                    for (int lane = part; lane < partEnd; ++lane)
+                    {
+                        const int m = f.chipSamplesLeft[lane];
+                        int k = 0;
+                        if (m > 0)
+                        {
+                            const std::int32_t* const codes1 = o.codes[0][lane];
+                            const std::int32_t* const codes2 = o.codes[1][lane];
+                            double phase1 = o.phases[0][lane], phase2 = o.phases[1][lane];
+                            std::uint32_t state = o.noiseStates[lane];
+                            const auto level1 = std::uint8_t (o.levels[0][lane]), level2 = std::uint8_t (o.levels[1][lane]);
+                            for (; k < m; ++k)
+                            {
+                                phase1 = OscillatorChipProxy::advance (phase1, o.increments[0][lane]);
+                                phase2 = OscillatorChipProxy::advance (phase2, o.increments[1][lane]);
+                                using Reader = OscillatorChipProxy::WaveReader;
+                                const auto code = AsicOutputMixer::mixOscillatorCodes (std::int8_t (codes1[Reader::sampleFor (phase1)]),
+                                                                                       std::int8_t (codes2[Reader::sampleFor (phase2)]), level1, level2);
+                                f.mixed[k][lane] = AsicOutputMixer::normaliseOutput (code)
+                                                 + AsicChipClock::nextNoise (state) * o.noiseLevels[lane] * AsicChipClock::noiseScale;
+                            }
+                            o.phases[0][lane] = phase1;
+                            o.phases[1][lane] = phase2;
+                            o.noiseStates[lane] = state;
+                        }
+                        for (; k < length; ++k)
+                            f.mixed[k][lane] = 0.0f;
+                    }
+                }
+
+                // The high-passes and the reconstruction stages, all lanes at once.
+                if (path == Path::avx2)
+                    avx2chip::run (f, part, partEnd - part, length);
+                else
+                    sse2chip::run (f, lanes, length);
+
+                // Into each voice's resampler history.
+                if (vectorMix)
+                {
+                    avx2chip::storeHistories (f, part, partEnd - part, histories, historyTaps, writeIndex);
+                }
+                else
+                {
+                    for (int lane = part; lane < partUsed; ++lane)
+                    {
+                        const int m = f.chipSamplesLeft[lane];
+                        if (m == 0 || histories[lane] == nullptr)
+                            continue;
+                        int w = writeIndex[lane];
+                        for (int k = 0; k < m; ++k)
+                            AsicResampler::store (histories[lane], historyTaps[lane], w, f.reconstructed[k][lane]);
+                        writeIndex[lane] = w;
+                    }
+                }
+            }
+
+            // The reads. Voices whose chip clocks run in step read the same blend of the same two
+            // rows: it is blended once, into the first such voice's scratch row (by the first
+            // group's reads, on their way through the taps), and each of them takes one dot product
+            // with it (exactly what its own read gives), up to AsicResampler::readGroup voices at a
+            // time so that each load of the row serves them all.
+            for (int lane = part; lane < partUsed;)
+            {
+                if (s >= counts[lane])
+                {
+                    ++lane;
+                    continue;
+                }
+                if (readClass[lane] == 0)
+                {
+                    outputs[s][lane] = 0.0f;
+                    ++lane;
+                    continue;
+                }
+                const double fraction = readFractionRows[s][lane];
+                int end = lane + 1;
+                while (end < partUsed && readClass[end] == readClass[lane] && s < counts[end] && readFractionRows[s][end] == fraction)
+                    ++end;
+                AsicResampler& resampler = *stages[lane].resampler;
+                const auto blend = resampler.blendFor (fraction);
+                if (end - lane == 1)
+                {
+                    outputs[s][lane] = resampler.blendDot (histories[lane] + writeIndex[lane], blend.row, blend.difference, blend.weight,
+                                                           resampler.tapCount);
+                    lane = end;
+                    continue;
+                }
+                float* const row = resampler.blendScratch();
+                for (int first = lane; first < end; first += AsicResampler::readGroup)
+                {
+                    const int n = std::min (end - first, AsicResampler::readGroup);
+                    const float* group[AsicResampler::readGroup];
+                    for (int i = 0; i < n; ++i)
+                        group[i] = histories[first + i] + writeIndex[first + i];
+                    float read[AsicResampler::readGroup];
+                    // The first group blends the row on its way through the taps.
+                    if (first == lane)
+                        resampler.blendRowDotGroup (group, n, blend.row, blend.difference, blend.weight, resampler.tapCount, row, read);
+                    else
+                        resampler.rowDotGroup (group, n, row, resampler.tapCount, read);
+                    for (int i = 0; i < n; ++i)
+                        outputs[s][first + i] = read[i];
+                }
+                lane = end;
             }
         }
 
-        // The reads. Voices whose chip clocks run in step read the same blend of the same two
-        // rows: it is blended once, into the first such voice's scratch row, and each of them
-        // takes one dot product with it (exactly what its own read gives), up to
-        // AsicResampler::readGroup voices at a time so that each load of the row serves them all.
-        for (int lane = 0; lane < lanesInUse;)
-        {
-            if (s >= counts[lane])
-            {
-                ++lane;
-                continue;
-            }
-            if (readClass[lane] == 0)
-            {
-                outputs[s][lane] = 0.0f;
-                ++lane;
-                continue;
-            }
-            const double fraction = readFractionRows[s][lane];
-            int end = lane + 1;
-            while (end < lanesInUse && readClass[end] == readClass[lane] && s < counts[end] && readFractionRows[s][end] == fraction)
-                ++end;
-            AsicResampler& resampler = *stages[lane].resampler;
-            const auto blend = resampler.blendFor (fraction);
-            if (end - lane == 1)
-            {
-                outputs[s][lane] = resampler.blendDot (histories[lane] + writeIndex[lane], blend.row, blend.difference, blend.weight,
-                                                       resampler.tapCount);
-                lane = end;
-                continue;
-            }
-            float* const row = resampler.blendScratch();
-            resampler.blendInto (row, blend.row, blend.difference, blend.weight, resampler.tapCount);
-            for (int first = lane; first < end; first += AsicResampler::readGroup)
-            {
-                const int n = std::min (end - first, AsicResampler::readGroup);
-                const float* group[AsicResampler::readGroup];
-                for (int i = 0; i < n; ++i)
-                    group[i] = histories[first + i] + writeIndex[first + i];
-                float read[AsicResampler::readGroup];
-                resampler.rowDotGroup (group, n, row, resampler.tapCount, read);
-                for (int i = 0; i < n; ++i)
-                    outputs[s][first + i] = read[i];
-            }
-            lane = end;
-        }
     }
 
     for (int lane = 0; lane < lanesInUse; ++lane)

@@ -144,6 +144,12 @@ public:
         alignas (64) float a3[maximumLanes];
         alignas (64) float dc[maximumLanes];
         const float* curves[maximumLanes];
+        // The same curves as one base and each lane's distance from it in floats, plus the
+        // offset of code 0 (127): set where every distance fits (curvesNear), so that a look-up
+        // needs no pointer of its own.
+        alignas (64) std::uint32_t curveAt[maximumLanes];
+        const float* curveBase = nullptr;
+        bool curvesNear = false;
     };
 
     // The oscillators' side: phases and noise states carried through the block, and what each

@@ -97,6 +97,15 @@ void blendIntoPortable (float* out, const float* row, const float* difference, f
         out[j] = difference[j] * weight + row[j];
 }
 
+// blendRowDotGroup of a path as its two steps.
+template <AsicResampler::BlendInto blendInto, AsicResampler::RowDotGroup rowDotGroup>
+void blendRowDotGroupOf (const float* const* h, int count, const float* row, const float* difference, float weight, int taps,
+                         float* blendedOut, float* out) noexcept
+{
+    blendInto (blendedOut, row, difference, weight, taps);
+    rowDotGroup (h, count, blendedOut, taps, out);
+}
+
 #if VANTREL_X86_64
 float horizontalSum (__m128 v) noexcept
 {
@@ -241,80 +250,170 @@ VANTREL_TARGET_AVX2_FMA float rowDotAvx2Fma (const float* h, const float* row, i
     return dotAvx2Fma<false> (h, row, nullptr, 0.0f, taps);
 }
 
-// dotAvx2Fma<false> of `n` histories against one row: each history with its own four
-// accumulators, tail and horizontal sum, summed exactly as dotAvx2Fma sums, while each load of
-// the row serves every history. The four accumulators of a dot product are independent chains,
-// so for more than two histories they are taken two at a time (two passes over the taps) to
-// keep every accumulator and the row's vectors in registers.
-// The accumulators first .. first + count - 1 (of dotAvx2Fma's four) of n histories over the
-// taps' whole groups of 32, into a.
-template <int n, int first, int count>
-VANTREL_TARGET_AVX2_FMA inline void accumulateAvx2Fma (const float* const* h, const float* row, int taps,
-                                                                         __m256 (&a)[n][count]) noexcept
+// Eight taps of the row (blended with `blend`, and then stored to blendedOut).
+template <bool blend>
+VANTREL_TARGET_AVX2_FMA inline __m256 rowAvx2 (const float* row, const float* difference, __m256 w, int k, float* blendedOut) noexcept
 {
-    for (int v = 0; v < n; ++v)
-        for (int k = 0; k < count; ++k)
-            a[v][k] = _mm256_setzero_ps();
-    for (int j = 0; j + 32 <= taps; j += 32)
-    {
-        __m256 r[count];
-        for (int k = 0; k < count; ++k)
-            r[k] = _mm256_loadu_ps (row + j + 8 * (first + k));
-        for (int v = 0; v < n; ++v)
-            for (int k = 0; k < count; ++k)
-                a[v][k] = _mm256_fmadd_ps (_mm256_loadu_ps (h[v] + j + 8 * (first + k)), r[k], a[v][k]);
-    }
+    const __m256 r = tapAvx2<blend> (row, difference, w, k);
+    if constexpr (blend)
+        _mm256_storeu_ps (blendedOut + k, r);
+    return r;
 }
 
-// dotAvx2Fma<false> of `n` histories against one row: each history with its own four
+// One step of chain `c` of history `v` (used where v < n) at taps j .. j + 7.
+template <int n, int v>
+VANTREL_TARGET_AVX2_FMA inline void chainStep (__m256& a, const float* h, __m256 r, int j) noexcept
+{
+    if constexpr (v < n)
+        a = _mm256_fmadd_ps (_mm256_loadu_ps (h + j), r, a);
+}
+
+// The horizontal sums of four histories' accumulators (each summed as horizontalSum256 sums:
+// halves, then lanes 0 + 2 and 1 + 3, then those two), side by side: out[0..3].
+VANTREL_TARGET_AVX2_FMA inline void horizontalSums4 (__m256 s0, __m256 s1, __m256 s2, __m256 s3, float* out) noexcept
+{
+    // [s0 folded | s1 folded] and [s2 folded | s3 folded].
+    const __m256 f01 = _mm256_add_ps (_mm256_permute2f128_ps (s0, s1, 0x20), _mm256_permute2f128_ps (s0, s1, 0x31));
+    const __m256 f23 = _mm256_add_ps (_mm256_permute2f128_ps (s2, s3, 0x20), _mm256_permute2f128_ps (s2, s3, 0x31));
+    // Lanes 0 + 2 and 1 + 3: [p0, p2 of 0 and 1 ... ]: per half, { v.0 + v.2, w.0 + w.2, v.1 + v.3, w.1 + w.3 }.
+    const __m256 pairs = _mm256_add_ps (_mm256_unpacklo_ps (f01, f23), _mm256_unpackhi_ps (f01, f23));
+    // Per half, { v, w } in its first two lanes: (v.0 + v.2) + (v.1 + v.3).
+    const __m256 sums = _mm256_add_ps (pairs, _mm256_permute_ps (pairs, 0x4E));
+    // The halves hold { s0, s2 } and { s1, s3 }.
+    _mm_storeu_ps (out, _mm_unpacklo_ps (_mm256_castps256_ps128 (sums), _mm256_extractf128_ps (sums, 1)));
+}
+
+// dotAvx2Fma<false> of `n` (2..4) histories against one row: each history with its own four
 // accumulators, tail and horizontal sum, summed exactly as dotAvx2Fma sums, while each load of
 // the row serves every history. The four accumulators of a dot product are independent chains
 // that meet only as (a0 + a1) + (a2 + a3), so for more than two histories they are taken two at a
-// time (two passes over the taps), which keeps every accumulator and the row in registers.
-template <int n>
-VANTREL_TARGET_AVX2_FMA inline void rowDotsAvx2Fma (const float* const* h, const float* row, int taps, float* out) noexcept
+// time (two passes over the taps), which keeps every accumulator and the row in registers. Every
+// accumulator is a variable of its own (an array of them would live on the stack).
+//
+// With `blend`, the row is blended on the way (row + weight x difference, as blendInto blends it)
+// and stored to blendedOut for the reads that follow.
+template <int n, bool blend = false>
+VANTREL_TARGET_AVX2_FMA inline void rowDotsAvx2Fma (const float* const* h, const float* row, int taps, float* out,
+                                                    const float* difference = nullptr, float weight = 0.0f,
+                                                    float* blendedOut = nullptr) noexcept
 {
-    constexpr int perPass = n <= 2 ? 4 : 2;
-    __m256 a[n][perPass];
-    accumulateAvx2Fma<n, 0, perPass> (h, row, taps, a);
+    static_assert (n >= 2 && n <= 4);
+    const __m256 w = _mm256_set1_ps (weight);
+    const float* const h0 = h[0];
+    const float* const h1 = h[1];
+    const float* const h2 = n > 2 ? h[2] : nullptr;
+    const float* const h3 = n > 3 ? h[3] : nullptr;
+    const int whole = taps / 32 * 32;
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    int j = whole;
 
-    // The eight-tap steps after the last whole 32 go on in the first accumulator.
-    int j = taps / 32 * 32;
-    for (; j + 8 <= taps; j += 8)
+    if constexpr (n == 2)
     {
-        const __m256 r = _mm256_loadu_ps (row + j);
-        for (int v = 0; v < n; ++v)
-            a[v][0] = _mm256_fmadd_ps (_mm256_loadu_ps (h[v] + j), r, a[v][0]);
-    }
-
-    __m256 sum[n];
-    if constexpr (perPass == 4)
-    {
-        for (int v = 0; v < n; ++v)
-            sum[v] = _mm256_add_ps (_mm256_add_ps (a[v][0], a[v][1]), _mm256_add_ps (a[v][2], a[v][3]));
+        __m256 a0 = zero, b0 = zero, c0 = zero, d0 = zero, a1 = zero, b1 = zero, c1 = zero, d1 = zero;
+        for (int k = 0; k < whole; k += 32)
+        {
+            const __m256 r0 = rowAvx2<blend> (row, difference, w, k, blendedOut), r1 = rowAvx2<blend> (row, difference, w, k + 8, blendedOut);
+            const __m256 r2 = rowAvx2<blend> (row, difference, w, k + 16, blendedOut), r3 = rowAvx2<blend> (row, difference, w, k + 24, blendedOut);
+            a0 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + k), r0, a0);
+            b0 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + k + 8), r1, b0);
+            c0 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + k + 16), r2, c0);
+            d0 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + k + 24), r3, d0);
+            a1 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + k), r0, a1);
+            b1 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + k + 8), r1, b1);
+            c1 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + k + 16), r2, c1);
+            d1 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + k + 24), r3, d1);
+        }
+        // The eight-tap steps after the last whole 32 go on in the first accumulator.
+        for (; j + 8 <= taps; j += 8)
+        {
+            const __m256 r = rowAvx2<blend> (row, difference, w, j, blendedOut);
+            a0 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + j), r, a0);
+            a1 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + j), r, a1);
+        }
+        s0 = _mm256_add_ps (_mm256_add_ps (a0, b0), _mm256_add_ps (c0, d0));
+        s1 = _mm256_add_ps (_mm256_add_ps (a1, b1), _mm256_add_ps (c1, d1));
     }
     else
     {
-        __m256 low[n];
-        for (int v = 0; v < n; ++v)
-            low[v] = _mm256_add_ps (a[v][0], a[v][1]);
-        __m256 b[n][2];
-        accumulateAvx2Fma<n, 2, 2> (h, row, taps, b);
-        for (int v = 0; v < n; ++v)
-            sum[v] = _mm256_add_ps (low[v], _mm256_add_ps (b[v][0], b[v][1]));
+        // Accumulators 0 and 1 with the eight-tap steps, then 2 and 3.
+        __m256 a0 = zero, b0 = zero, a1 = zero, b1 = zero, a2 = zero, b2 = zero, a3 = zero, b3 = zero;
+        for (int k = 0; k < whole; k += 32)
+        {
+            const __m256 r0 = rowAvx2<blend> (row, difference, w, k, blendedOut), r1 = rowAvx2<blend> (row, difference, w, k + 8, blendedOut);
+            chainStep<n, 0> (a0, h0, r0, k);
+            chainStep<n, 0> (b0, h0, r1, k + 8);
+            chainStep<n, 1> (a1, h1, r0, k);
+            chainStep<n, 1> (b1, h1, r1, k + 8);
+            chainStep<n, 2> (a2, h2, r0, k);
+            chainStep<n, 2> (b2, h2, r1, k + 8);
+            chainStep<n, 3> (a3, h3, r0, k);
+            chainStep<n, 3> (b3, h3, r1, k + 8);
+        }
+        for (; j + 8 <= taps; j += 8)
+        {
+            const __m256 r = rowAvx2<blend> (row, difference, w, j, blendedOut);
+            chainStep<n, 0> (a0, h0, r, j);
+            chainStep<n, 1> (a1, h1, r, j);
+            chainStep<n, 2> (a2, h2, r, j);
+            chainStep<n, 3> (a3, h3, r, j);
+        }
+        s0 = _mm256_add_ps (a0, b0);
+        s1 = _mm256_add_ps (a1, b1);
+        s2 = _mm256_add_ps (a2, b2);
+        s3 = _mm256_add_ps (a3, b3);
+
+        __m256 c0 = zero, d0 = zero, c1 = zero, d1 = zero, c2 = zero, d2 = zero, c3 = zero, d3 = zero;
+        for (int k = 0; k < whole; k += 32)
+        {
+            const __m256 r2 = rowAvx2<blend> (row, difference, w, k + 16, blendedOut), r3 = rowAvx2<blend> (row, difference, w, k + 24, blendedOut);
+            chainStep<n, 0> (c0, h0, r2, k + 16);
+            chainStep<n, 0> (d0, h0, r3, k + 24);
+            chainStep<n, 1> (c1, h1, r2, k + 16);
+            chainStep<n, 1> (d1, h1, r3, k + 24);
+            chainStep<n, 2> (c2, h2, r2, k + 16);
+            chainStep<n, 2> (d2, h2, r3, k + 24);
+            chainStep<n, 3> (c3, h3, r2, k + 16);
+            chainStep<n, 3> (d3, h3, r3, k + 24);
+        }
+        s0 = _mm256_add_ps (s0, _mm256_add_ps (c0, d0));
+        s1 = _mm256_add_ps (s1, _mm256_add_ps (c1, d1));
+        s2 = _mm256_add_ps (s2, _mm256_add_ps (c2, d2));
+        s3 = _mm256_add_ps (s3, _mm256_add_ps (c3, d3));
     }
 
-    __m128 tail[n];
-    for (int v = 0; v < n; ++v)
-        tail[v] = _mm_setzero_ps();
-    if (j < taps) // taps is a multiple of 4: at most one group of four is left
+    // The last group of four (taps is a multiple of 4: at most one is left), in the low half.
+    if (j < taps)
     {
-        const __m128 r = _mm_loadu_ps (row + j);
-        for (int v = 0; v < n; ++v)
-            tail[v] = _mm_mul_ps (_mm_loadu_ps (h[v] + j), r);
+        const __m128 r = tapAvx2Quad<blend> (row, difference, w, j);
+        if constexpr (blend)
+            _mm_storeu_ps (blendedOut + j, r);
+        s0 = _mm256_add_ps (s0, _mm256_insertf128_ps (zero, _mm_mul_ps (_mm_loadu_ps (h0 + j), r), 0));
+        s1 = _mm256_add_ps (s1, _mm256_insertf128_ps (zero, _mm_mul_ps (_mm_loadu_ps (h1 + j), r), 0));
+        if constexpr (n > 2)
+            s2 = _mm256_add_ps (s2, _mm256_insertf128_ps (zero, _mm_mul_ps (_mm_loadu_ps (h2 + j), r), 0));
+        if constexpr (n > 3)
+            s3 = _mm256_add_ps (s3, _mm256_insertf128_ps (zero, _mm_mul_ps (_mm_loadu_ps (h3 + j), r), 0));
     }
-    for (int v = 0; v < n; ++v)
-        out[v] = horizontalSum256 (_mm256_add_ps (sum[v], _mm256_insertf128_ps (_mm256_setzero_ps(), tail[v], 0)));
+    else
+    {
+        s0 = _mm256_add_ps (s0, zero);
+        s1 = _mm256_add_ps (s1, zero);
+        s2 = _mm256_add_ps (s2, zero);
+        s3 = _mm256_add_ps (s3, zero);
+    }
+
+    if constexpr (n == 4)
+    {
+        horizontalSums4 (s0, s1, s2, s3, out);
+    }
+    else
+    {
+        alignas (16) float sums[4];
+        horizontalSums4 (s0, s1, s2, s3, sums);
+        for (int v = 0; v < n; ++v)
+            out[v] = sums[v];
+    }
 }
 
 VANTREL_TARGET_AVX2_FMA void rowDotGroupAvx2Fma (const float* const* h, int count, const float* row, int taps, float* out) noexcept
@@ -336,6 +435,21 @@ VANTREL_TARGET_AVX2_FMA void blendIntoAvx2Fma (float* out, const float* row, con
         _mm256_storeu_ps (out + j, tapAvx2<true> (row, difference, w, j));
     if (j < taps)
         _mm_storeu_ps (out + j, tapAvx2Quad<true> (row, difference, w, j));
+}
+
+VANTREL_TARGET_AVX2_FMA void blendRowDotGroupAvx2Fma (const float* const* h, int count, const float* row, const float* difference, float weight,
+                                                      int taps, float* blendedOut, float* out) noexcept
+{
+    switch (count)
+    {
+        case 1:
+            blendIntoAvx2Fma (blendedOut, row, difference, weight, taps);
+            out[0] = rowDotAvx2Fma (h[0], blendedOut, taps);
+            return;
+        case 2: rowDotsAvx2Fma<2, true> (h, row, taps, out, difference, weight, blendedOut); return;
+        case 3: rowDotsAvx2Fma<3, true> (h, row, taps, out, difference, weight, blendedOut); return;
+        default: rowDotsAvx2Fma<4, true> (h, row, taps, out, difference, weight, blendedOut); return;
+    }
 }
 
 bool processorHasAvx2Fma() noexcept
@@ -404,6 +518,7 @@ bool AsicResampler::useSimdPath (SimdPath p) noexcept
     blendInto = blendIntoPortable;
     rowDot = rowDotPortable;
     rowDotGroup = rowDotGroupPortable;
+    blendRowDotGroup = blendRowDotGroupOf<blendIntoPortable, rowDotGroupPortable>;
 #if VANTREL_X86_64
     if (p == SimdPath::avx2Fma)
     {
@@ -411,6 +526,7 @@ bool AsicResampler::useSimdPath (SimdPath p) noexcept
         blendInto = blendIntoAvx2Fma;
         rowDot = rowDotAvx2Fma;
         rowDotGroup = rowDotGroupAvx2Fma;
+        blendRowDotGroup = blendRowDotGroupAvx2Fma;
     }
     else if (p == SimdPath::sse2)
     {
@@ -418,6 +534,7 @@ bool AsicResampler::useSimdPath (SimdPath p) noexcept
         blendInto = blendIntoSse2;
         rowDot = rowDotSse2;
         rowDotGroup = rowDotGroupSse2;
+        blendRowDotGroup = blendRowDotGroupOf<blendIntoSse2, rowDotGroupSse2>;
     }
 #endif
     return true;

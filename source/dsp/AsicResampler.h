@@ -235,6 +235,9 @@ public:
     using RowDot = float (*) (const float* history, const float* blendedRow, int taps) noexcept;
     // rowDot of `count` (1..readGroup) histories against one row, into out[0 .. count-1].
     using RowDotGroup = void (*) (const float* const* histories, int count, const float* blendedRow, int taps, float* out) noexcept;
+    // blendInto (blendedOut, ...) and then rowDotGroup against it, in one pass over the taps.
+    using BlendRowDotGroup = void (*) (const float* const* histories, int count, const float* row, const float* difference, float weight,
+                                       int taps, float* blendedOut, float* out) noexcept;
 
 private:
     friend class AsicChipClock;
@@ -268,5 +271,6 @@ private:
     BlendInto blendInto = nullptr;
     RowDot rowDot = nullptr;
     RowDotGroup rowDotGroup = nullptr;
+    BlendRowDotGroup blendRowDotGroup = nullptr;
 };
 } // namespace wave::dsp

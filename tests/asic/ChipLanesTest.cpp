@@ -97,6 +97,7 @@ const Case cases[] {
     { "HostileSettingsHeld", 48000.0, -7, std::numeric_limits<float>::quiet_NaN(), 70.0f, 255, 3,
       std::numeric_limits<float>::quiet_NaN(), 2, 9, 4 },
     { "SixteenInStep48k", 48000.0, 33, 12.0f, 50.5f, 90, 80, 0.1f, 1, 16, 3, 0 },
+    { "SixteenInStepWithoutHighPass", 48000.0, 52, 7.0f, 33.75f, 120, 40, 0.0f, 0, 16, 3, 0 },
 };
 
 class ChipLanesTest : public testing::TestWithParam<std::tuple<Case, Path>>
