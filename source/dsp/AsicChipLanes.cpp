@@ -9,7 +9,7 @@
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
 #define VANTREL_CHIP_LANES_X86 1
-#include <immintrin.h>
+#include "dsp/LaneVectors.h"
 #else
 #define VANTREL_CHIP_LANES_X86 0
 #endif
@@ -28,34 +28,17 @@ const std::int8_t* const silentWave = silentWaveSamples.data();
 // SSE2: the x86-64 baseline, four lanes.
 namespace sse2chip
 {
-struct Lanes
+struct Lanes : lanevectors::Sse2
 {
-    using F = __m128;
-    using I = __m128i;
-    static constexpr int width = 4;
-
-    static VANTREL_ALWAYS_INLINE F load (const float* p) noexcept { return _mm_load_ps (p); }
-    static VANTREL_ALWAYS_INLINE void store (float* p, F x) noexcept { _mm_store_ps (p, x); }
-    static VANTREL_ALWAYS_INLINE F set (float v) noexcept { return _mm_set1_ps (v); }
-    static VANTREL_ALWAYS_INLINE F add (F a, F b) noexcept { return _mm_add_ps (a, b); }
-    static VANTREL_ALWAYS_INLINE F sub (F a, F b) noexcept { return _mm_sub_ps (a, b); }
-    static VANTREL_ALWAYS_INLINE F mul (F a, F b) noexcept { return _mm_mul_ps (a, b); }
     static VANTREL_ALWAYS_INLINE F min (F a, F b) noexcept { return _mm_min_ps (a, b); }
     static VANTREL_ALWAYS_INLINE F max (F a, F b) noexcept { return _mm_max_ps (a, b); }
     static VANTREL_ALWAYS_INLINE F lessThan (F a, F b) noexcept { return _mm_cmplt_ps (a, b); }
     static VANTREL_ALWAYS_INLINE F atLeast (F a, F b) noexcept { return _mm_cmpge_ps (a, b); }
     static VANTREL_ALWAYS_INLINE F atMost (F a, F b) noexcept { return _mm_cmple_ps (a, b); }
-    static VANTREL_ALWAYS_INLINE F bitAnd (F a, F b) noexcept { return _mm_and_ps (a, b); }
-    static VANTREL_ALWAYS_INLINE F select (F m, F t, F f) noexcept { return _mm_or_ps (_mm_and_ps (m, t), _mm_andnot_ps (m, f)); }
 
-    static VANTREL_ALWAYS_INLINE I loadInt (const std::int32_t* p) noexcept { return _mm_load_si128 (reinterpret_cast<const __m128i*> (p)); }
-    static VANTREL_ALWAYS_INLINE void storeInt (std::int32_t* p, I x) noexcept { _mm_store_si128 (reinterpret_cast<__m128i*> (p), x); }
-    static VANTREL_ALWAYS_INLINE I setInt (std::int32_t v) noexcept { return _mm_set1_epi32 (v); }
-    static VANTREL_ALWAYS_INLINE I addInt (I a, I b) noexcept { return _mm_add_epi32 (a, b); }
     static VANTREL_ALWAYS_INLINE I subInt (I a, I b) noexcept { return _mm_sub_epi32 (a, b); }
     static VANTREL_ALWAYS_INLINE F greaterInt (I a, I b) noexcept { return _mm_castsi128_ps (_mm_cmpgt_epi32 (a, b)); }
     static VANTREL_ALWAYS_INLINE I truncate (F x) noexcept { return _mm_cvttps_epi32 (x); }
-    static VANTREL_ALWAYS_INLINE F toFloat (I x) noexcept { return _mm_cvtepi32_ps (x); }
     static VANTREL_ALWAYS_INLINE I maskBits (F m) noexcept { return _mm_castps_si128 (m); }
 };
 
@@ -89,34 +72,17 @@ void run (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
 
 namespace avx2chip
 {
-struct Lanes
+struct Lanes : lanevectors::Avx2
 {
-    using F = __m256;
-    using I = __m256i;
-    static constexpr int width = 8;
-
-    static VANTREL_ALWAYS_INLINE F load (const float* p) noexcept { return _mm256_load_ps (p); }
-    static VANTREL_ALWAYS_INLINE void store (float* p, F x) noexcept { _mm256_store_ps (p, x); }
-    static VANTREL_ALWAYS_INLINE F set (float v) noexcept { return _mm256_set1_ps (v); }
-    static VANTREL_ALWAYS_INLINE F add (F a, F b) noexcept { return _mm256_add_ps (a, b); }
-    static VANTREL_ALWAYS_INLINE F sub (F a, F b) noexcept { return _mm256_sub_ps (a, b); }
-    static VANTREL_ALWAYS_INLINE F mul (F a, F b) noexcept { return _mm256_mul_ps (a, b); }
     static VANTREL_ALWAYS_INLINE F min (F a, F b) noexcept { return _mm256_min_ps (a, b); }
     static VANTREL_ALWAYS_INLINE F max (F a, F b) noexcept { return _mm256_max_ps (a, b); }
     static VANTREL_ALWAYS_INLINE F lessThan (F a, F b) noexcept { return _mm256_cmp_ps (a, b, _CMP_LT_OQ); }
     static VANTREL_ALWAYS_INLINE F atLeast (F a, F b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GE_OQ); }
     static VANTREL_ALWAYS_INLINE F atMost (F a, F b) noexcept { return _mm256_cmp_ps (a, b, _CMP_LE_OQ); }
-    static VANTREL_ALWAYS_INLINE F bitAnd (F a, F b) noexcept { return _mm256_and_ps (a, b); }
-    static VANTREL_ALWAYS_INLINE F select (F m, F t, F f) noexcept { return _mm256_blendv_ps (f, t, m); }
 
-    static VANTREL_ALWAYS_INLINE I loadInt (const std::int32_t* p) noexcept { return _mm256_load_si256 (reinterpret_cast<const __m256i*> (p)); }
-    static VANTREL_ALWAYS_INLINE void storeInt (std::int32_t* p, I x) noexcept { _mm256_store_si256 (reinterpret_cast<__m256i*> (p), x); }
-    static VANTREL_ALWAYS_INLINE I setInt (std::int32_t v) noexcept { return _mm256_set1_epi32 (v); }
-    static VANTREL_ALWAYS_INLINE I addInt (I a, I b) noexcept { return _mm256_add_epi32 (a, b); }
     static VANTREL_ALWAYS_INLINE I subInt (I a, I b) noexcept { return _mm256_sub_epi32 (a, b); }
     static VANTREL_ALWAYS_INLINE F greaterInt (I a, I b) noexcept { return _mm256_castsi256_ps (_mm256_cmpgt_epi32 (a, b)); }
     static VANTREL_ALWAYS_INLINE I truncate (F x) noexcept { return _mm256_cvttps_epi32 (x); }
-    static VANTREL_ALWAYS_INLINE F toFloat (I x) noexcept { return _mm256_cvtepi32_ps (x); }
     static VANTREL_ALWAYS_INLINE I maskBits (F m) noexcept { return _mm256_castps_si256 (m); }
 };
 

@@ -8,7 +8,7 @@
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
 #define VANTREL_CONTROL_LANES_X86 1
-#include <immintrin.h>
+#include "dsp/LaneVectors.h"
 #else
 #define VANTREL_CONTROL_LANES_X86 0
 #endif
@@ -24,23 +24,12 @@ using wave::parameters::Snapshot;
 // SSE2: the x86-64 baseline. Four float lanes, two double lanes.
 namespace sse2control
 {
-struct Lanes
+struct Lanes : lanevectors::Sse2
 {
-    using F = __m128;
-    using I = __m128i;
     using D = __m128d;
-    static constexpr int width = 4;
     static constexpr int doubleWidth = 2;
 
-    static VANTREL_ALWAYS_INLINE F load (const float* p) noexcept { return _mm_load_ps (p); }
-    static VANTREL_ALWAYS_INLINE void store (float* p, F x) noexcept { _mm_store_ps (p, x); }
-    static VANTREL_ALWAYS_INLINE F set (float v) noexcept { return _mm_set1_ps (v); }
-    static VANTREL_ALWAYS_INLINE F add (F a, F b) noexcept { return _mm_add_ps (a, b); }
-    static VANTREL_ALWAYS_INLINE F sub (F a, F b) noexcept { return _mm_sub_ps (a, b); }
-    static VANTREL_ALWAYS_INLINE F mul (F a, F b) noexcept { return _mm_mul_ps (a, b); }
-    static VANTREL_ALWAYS_INLINE F bitAnd (F a, F b) noexcept { return _mm_and_ps (a, b); }
     static VANTREL_ALWAYS_INLINE F bitOr (F a, F b) noexcept { return _mm_or_ps (a, b); }
-    static VANTREL_ALWAYS_INLINE F select (F m, F t, F f) noexcept { return _mm_or_ps (_mm_and_ps (m, t), _mm_andnot_ps (m, f)); }
     static VANTREL_ALWAYS_INLINE F notEqual (F a, F b) noexcept { return _mm_cmpneq_ps (a, b); }
     static VANTREL_ALWAYS_INLINE int laneBits (F m) noexcept { return _mm_movemask_ps (m); }
     static VANTREL_ALWAYS_INLINE F maskOf (std::uint32_t bits) noexcept
@@ -49,17 +38,12 @@ struct Lanes
         return _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (int (bits)), lane), lane));
     }
 
-    static VANTREL_ALWAYS_INLINE I loadInt (const void* p) noexcept { return _mm_load_si128 (static_cast<const __m128i*> (p)); }
-    static VANTREL_ALWAYS_INLINE void storeInt (void* p, I x) noexcept { _mm_store_si128 (static_cast<__m128i*> (p), x); }
-    static VANTREL_ALWAYS_INLINE I setInt (std::int32_t v) noexcept { return _mm_set1_epi32 (v); }
-    static VANTREL_ALWAYS_INLINE I addInt (I a, I b) noexcept { return _mm_add_epi32 (a, b); }
     static VANTREL_ALWAYS_INLINE I xorInt (I a, I b) noexcept { return _mm_xor_si128 (a, b); }
     template <int n>
     static VANTREL_ALWAYS_INLINE I shiftLeft (I a) noexcept { return _mm_slli_epi32 (a, n); }
     template <int n>
     static VANTREL_ALWAYS_INLINE I shiftRight (I a) noexcept { return _mm_srli_epi32 (a, n); }
     static VANTREL_ALWAYS_INLINE F lessThanInt (I a, I b) noexcept { return _mm_castsi128_ps (_mm_cmplt_epi32 (a, b)); }
-    static VANTREL_ALWAYS_INLINE F toFloat (I a) noexcept { return _mm_cvtepi32_ps (a); }
     static VANTREL_ALWAYS_INLINE I asInt (F a) noexcept { return _mm_castps_si128 (a); }
     static VANTREL_ALWAYS_INLINE I selectInt (F m, I t, I f) noexcept { return asInt (select (m, _mm_castsi128_ps (t), _mm_castsi128_ps (f))); }
 
@@ -104,23 +88,12 @@ using Cem3387Lanes = ::wave::dsp::Cem3387Lanes;
 
 namespace avx2control
 {
-struct Lanes
+struct Lanes : lanevectors::Avx2
 {
-    using F = __m256;
-    using I = __m256i;
     using D = __m256d;
-    static constexpr int width = 8;
     static constexpr int doubleWidth = 4;
 
-    static VANTREL_ALWAYS_INLINE F load (const float* p) noexcept { return _mm256_load_ps (p); }
-    static VANTREL_ALWAYS_INLINE void store (float* p, F x) noexcept { _mm256_store_ps (p, x); }
-    static VANTREL_ALWAYS_INLINE F set (float v) noexcept { return _mm256_set1_ps (v); }
-    static VANTREL_ALWAYS_INLINE F add (F a, F b) noexcept { return _mm256_add_ps (a, b); }
-    static VANTREL_ALWAYS_INLINE F sub (F a, F b) noexcept { return _mm256_sub_ps (a, b); }
-    static VANTREL_ALWAYS_INLINE F mul (F a, F b) noexcept { return _mm256_mul_ps (a, b); }
-    static VANTREL_ALWAYS_INLINE F bitAnd (F a, F b) noexcept { return _mm256_and_ps (a, b); }
     static VANTREL_ALWAYS_INLINE F bitOr (F a, F b) noexcept { return _mm256_or_ps (a, b); }
-    static VANTREL_ALWAYS_INLINE F select (F m, F t, F f) noexcept { return _mm256_blendv_ps (f, t, m); }
     static VANTREL_ALWAYS_INLINE F notEqual (F a, F b) noexcept { return _mm256_cmp_ps (a, b, _CMP_NEQ_UQ); }
     static VANTREL_ALWAYS_INLINE int laneBits (F m) noexcept { return _mm256_movemask_ps (m); }
     static VANTREL_ALWAYS_INLINE F maskOf (std::uint32_t bits) noexcept
@@ -129,17 +102,12 @@ struct Lanes
         return _mm256_castsi256_ps (_mm256_cmpeq_epi32 (_mm256_and_si256 (_mm256_set1_epi32 (int (bits)), lane), lane));
     }
 
-    static VANTREL_ALWAYS_INLINE I loadInt (const void* p) noexcept { return _mm256_load_si256 (static_cast<const __m256i*> (p)); }
-    static VANTREL_ALWAYS_INLINE void storeInt (void* p, I x) noexcept { _mm256_store_si256 (static_cast<__m256i*> (p), x); }
-    static VANTREL_ALWAYS_INLINE I setInt (std::int32_t v) noexcept { return _mm256_set1_epi32 (v); }
-    static VANTREL_ALWAYS_INLINE I addInt (I a, I b) noexcept { return _mm256_add_epi32 (a, b); }
     static VANTREL_ALWAYS_INLINE I xorInt (I a, I b) noexcept { return _mm256_xor_si256 (a, b); }
     template <int n>
     static VANTREL_ALWAYS_INLINE I shiftLeft (I a) noexcept { return _mm256_slli_epi32 (a, n); }
     template <int n>
     static VANTREL_ALWAYS_INLINE I shiftRight (I a) noexcept { return _mm256_srli_epi32 (a, n); }
     static VANTREL_ALWAYS_INLINE F lessThanInt (I a, I b) noexcept { return _mm256_castsi256_ps (_mm256_cmpgt_epi32 (b, a)); }
-    static VANTREL_ALWAYS_INLINE F toFloat (I a) noexcept { return _mm256_cvtepi32_ps (a); }
     static VANTREL_ALWAYS_INLINE I asInt (F a) noexcept { return _mm256_castps_si256 (a); }
     static VANTREL_ALWAYS_INLINE I selectInt (F m, I t, I f) noexcept { return asInt (select (m, _mm256_castsi256_ps (t), _mm256_castsi256_ps (f))); }
 
