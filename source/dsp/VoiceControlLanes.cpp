@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <numbers>
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
 #define VANTREL_CONTROL_LANES_X86 1
@@ -138,6 +139,181 @@ struct Lanes : lanevectors::Avx2
 using VoiceControlLanes = ::wave::dsp::VoiceControlLanes;
 using Cem3387Lanes = ::wave::dsp::Cem3387Lanes;
 #include "dsp/VoiceControlLaneKernel.h"
+
+//----------------------------------------------------------------------------------------------
+// The extras of a quiet sample, four lanes at a time in double precision: the LFOs' outputs, the
+// modulated sample-and-hold clock and the mod switch. Each mirrors its scalar form operation for
+// operation (controlmath, WaveLfo::output, VoiceModulationMatrix); nothing is fused.
+namespace cm = ::wave::dsp::controlmath;
+
+VANTREL_ALWAYS_INLINE __m128 laneMask4 (std::uint32_t bits) noexcept
+{
+    const __m128i lane = _mm_setr_epi32 (1, 2, 4, 8);
+    return _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 (int (bits)), lane), lane));
+}
+
+VANTREL_ALWAYS_INLINE __m256d laneMask4D (std::uint32_t bits) noexcept
+{
+    const __m256i lane = _mm256_setr_epi64x (1, 2, 4, 8);
+    return _mm256_castsi256_pd (_mm256_cmpeq_epi64 (_mm256_and_si256 (_mm256_set1_epi64x (std::int64_t (bits)), lane), lane));
+}
+
+VANTREL_ALWAYS_INLINE __m128 sineOrCosine4 (__m128 x, std::uint32_t quarter) noexcept
+{
+    const __m256d d = _mm256_cvtps_pd (x);
+    const __m256d shift = _mm256_set1_pd (cm::roundingShift);
+    const __m256d k = _mm256_add_pd (_mm256_mul_pd (d, _mm256_set1_pd (cm::twoOverPi)), shift);
+    const __m256d n = _mm256_sub_pd (k, shift);
+    const __m256d r = _mm256_sub_pd (_mm256_sub_pd (d, _mm256_mul_pd (n, _mm256_set1_pd (cm::halfPiHigh))),
+                                     _mm256_mul_pd (n, _mm256_set1_pd (cm::halfPiLow)));
+    const __m256d z = _mm256_mul_pd (r, r);
+    __m256d ps = _mm256_mul_pd (z, _mm256_set1_pd (cm::sine[5]));
+    __m256d pc = _mm256_mul_pd (z, _mm256_set1_pd (cm::cosine[5]));
+    for (int i = 4; i >= 1; --i)
+    {
+        ps = _mm256_mul_pd (z, _mm256_add_pd (_mm256_set1_pd (cm::sine[i]), ps));
+        pc = _mm256_mul_pd (z, _mm256_add_pd (_mm256_set1_pd (cm::cosine[i]), pc));
+    }
+    ps = _mm256_add_pd (_mm256_set1_pd (cm::sine[0]), ps);
+    pc = _mm256_add_pd (_mm256_set1_pd (cm::cosine[0]), pc);
+    const __m256d s = _mm256_add_pd (r, _mm256_mul_pd (_mm256_mul_pd (r, z), ps));
+    const __m256d c = _mm256_add_pd (_mm256_sub_pd (_mm256_set1_pd (1.0), _mm256_mul_pd (_mm256_set1_pd (0.5), z)),
+                                     _mm256_mul_pd (_mm256_mul_pd (z, z), pc));
+    const __m256i turn = _mm256_add_epi64 (_mm256_castpd_si256 (k), _mm256_set1_epi64x (std::int64_t (quarter)));
+    const __m256i one = _mm256_set1_epi64x (1);
+    const __m256i two = _mm256_set1_epi64x (2);
+    const __m256d odd = _mm256_castsi256_pd (_mm256_cmpeq_epi64 (_mm256_and_si256 (turn, one), one));
+    const __m256d negative = _mm256_castsi256_pd (_mm256_cmpeq_epi64 (_mm256_and_si256 (turn, two), two));
+    const __m256d y = _mm256_blendv_pd (s, c, odd);
+    return _mm256_cvtpd_ps (_mm256_xor_pd (y, _mm256_and_pd (negative, _mm256_set1_pd (-0.0))));
+}
+
+VANTREL_ALWAYS_INLINE __m256d exponential4 (__m256d t) noexcept
+{
+    const __m256d shift = _mm256_set1_pd (cm::roundingShift);
+    const __m256d k = _mm256_add_pd (_mm256_mul_pd (t, _mm256_set1_pd (cm::inverseLn2)), shift);
+    const __m256d n = _mm256_sub_pd (k, shift);
+    const __m256d r = _mm256_sub_pd (_mm256_sub_pd (t, _mm256_mul_pd (n, _mm256_set1_pd (cm::ln2High))),
+                                     _mm256_mul_pd (n, _mm256_set1_pd (cm::ln2Low)));
+    static constexpr double coefficients[] { 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
+                                             1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0,
+                                             1.0 / 6.0, 0.5, 1.0, 1.0 };
+    __m256d p = _mm256_set1_pd (1.0 / 6227020800.0);
+    for (const double c : coefficients)
+        p = _mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (c));
+    const __m256i e = _mm256_sub_epi64 (_mm256_castpd_si256 (k), _mm256_castpd_si256 (shift));
+    const __m256i scale = _mm256_slli_epi64 (_mm256_add_epi64 (e, _mm256_set1_epi64x (1023)), 52);
+    return _mm256_mul_pd (p, _mm256_castsi256_pd (scale));
+}
+
+// The value of a lane's source: LFO 1 or 2 (their outputs of this sample), the wave or the free
+// envelope.
+VANTREL_ALWAYS_INLINE __m128 sourceValue4 (const VoiceControlLanes::Rows& r, const std::int32_t* sources, int l) noexcept
+{
+    const __m128i source = _mm_load_si128 (reinterpret_cast<const __m128i*> (sources + l));
+    const auto is = [&] (int s) { return _mm_castsi128_ps (_mm_cmpeq_epi32 (source, _mm_set1_epi32 (s))); };
+    __m128 v = _mm_load_ps (&r.freeValue[l]);
+    v = _mm_blendv_ps (v, _mm_load_ps (&r.waveValue[l]), is (4));
+    v = _mm_blendv_ps (v, _mm_load_ps (&r.lfoOutput[1][l]), is (1));
+    return _mm_blendv_ps (v, _mm_load_ps (&r.lfoOutput[0][l]), is (0));
+}
+
+// The outputs of LFO k for the lanes in `bits` (WaveLfo::output, times the level).
+void lfoOutputs (VoiceControlLanes::Rows& r, int k, std::uint32_t bits, int lanes) noexcept
+{
+    for (int l = 0; l < lanes; l += 4)
+    {
+        const std::uint32_t these = (bits >> l) & 15u;
+        if (these == 0)
+            continue;
+        unsigned shapes = 0;
+        for (std::uint32_t b = these; b != 0; b &= b - 1)
+            shapes |= 1u << r.lfoShape[k][l + std::countr_zero (b)];
+
+        // The phase bent so that its middle falls on the symmetry point.
+        const __m256d phase = _mm256_load_pd (&r.lfoPhase[k][l]);
+        const __m256d point = _mm256_load_pd (&r.lfoSymmetryPoint[k][l]);
+        const __m256d below = _mm256_cmp_pd (phase, point, _CMP_LT_OQ);
+        const __m256d q = _mm256_blendv_pd (
+            _mm256_add_pd (_mm256_set1_pd (0.5), _mm256_mul_pd (_mm256_sub_pd (phase, point), _mm256_load_pd (&r.lfoFallingSlope[k][l]))),
+            _mm256_mul_pd (phase, _mm256_load_pd (&r.lfoRisingSlope[k][l])), below);
+
+        const __m128i shape = _mm_load_si128 (reinterpret_cast<const __m128i*> (&r.lfoShape[k][l]));
+        const auto is = [&] (int s) { return _mm_castsi128_ps (_mm_cmpeq_epi32 (shape, _mm_set1_epi32 (s))); };
+        const __m128 previous = _mm_load_ps (&r.lfoPreviousRandom[k][l]);
+        const __m128 current = _mm_load_ps (&r.lfoCurrentRandom[k][l]);
+        __m128 y = current; // the stepped random shape
+        if ((shapes & (1u << WaveLfo::sine)) != 0)
+            y = _mm_blendv_ps (y, sineOrCosine4 (_mm256_cvtpd_ps (_mm256_mul_pd (_mm256_set1_pd (2.0 * std::numbers::pi), q)), 0), is (WaveLfo::sine));
+        if ((shapes & (1u << WaveLfo::triangle)) != 0)
+        {
+            const __m256d distance = _mm256_andnot_pd (_mm256_set1_pd (-0.0), _mm256_sub_pd (q, _mm256_set1_pd (0.5)));
+            const __m256d t = _mm256_sub_pd (_mm256_set1_pd (1.0), _mm256_mul_pd (_mm256_set1_pd (4.0), distance));
+            y = _mm_blendv_ps (y, _mm256_cvtpd_ps (t), is (WaveLfo::triangle));
+        }
+        if ((shapes & (1u << WaveLfo::sawtooth)) != 0)
+            y = _mm_blendv_ps (y, _mm256_cvtpd_ps (_mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (2.0), q), _mm256_set1_pd (1.0))), is (WaveLfo::sawtooth));
+        if ((shapes & (1u << WaveLfo::pulse)) != 0)
+            y = _mm_blendv_ps (y, _mm256_cvtpd_ps (_mm256_blendv_pd (_mm256_set1_pd (-1.0), _mm256_set1_pd (1.0), below)), is (WaveLfo::pulse));
+        if ((shapes & (1u << WaveLfo::smoothRandom)) != 0)
+        {
+            const __m128 c = sineOrCosine4 (_mm256_cvtpd_ps (_mm256_mul_pd (_mm256_set1_pd (std::numbers::pi), q)), 1);
+            const __m128 blend = _mm_sub_ps (_mm_set1_ps (0.5f), _mm_mul_ps (_mm_set1_ps (0.5f), c));
+            y = _mm_blendv_ps (y, _mm_add_ps (previous, _mm_mul_ps (_mm_sub_ps (current, previous), blend)), is (WaveLfo::smoothRandom));
+        }
+        const __m128 mask = laneMask4 (these);
+        _mm_store_ps (&r.lfoLastOutput[k][l], _mm_blendv_ps (_mm_load_ps (&r.lfoLastOutput[k][l]), y, mask));
+        const __m128 output = _mm_mul_ps (y, _mm_load_ps (&r.lfoLevel[k][l]));
+        _mm_store_ps (&r.lfoOutput[k][l], _mm_blendv_ps (_mm_load_ps (&r.lfoOutput[k][l]), output, mask));
+    }
+}
+
+// One sample of the modulated sample-and-hold clocks of the lanes in `bits`
+// (VoiceModulationMatrix::advanceSampleAndHoldClock on a primed clock); returns the lanes whose
+// clock completes a cycle (they sample their source).
+std::uint32_t advanceHoldClocks (VoiceControlLanes::Rows& r, std::uint32_t bits, int lanes) noexcept
+{
+    std::uint32_t completed = 0;
+    for (int l = 0; l < lanes; l += 4)
+    {
+        const std::uint32_t these = (bits >> l) & 15u;
+        if (these == 0)
+            continue;
+        const __m128 rateValue = _mm_add_ps (_mm_mul_ps (_mm_load_ps (&r.holdDepth[l]), sourceValue4 (r, r.holdSource, l)), _mm_load_ps (&r.holdRate[l]));
+        __m128 clamped = _mm_blendv_ps (rateValue, _mm_setzero_ps(), _mm_cmplt_ps (rateValue, _mm_setzero_ps()));
+        clamped = _mm_blendv_ps (clamped, _mm_set1_ps (127.0f), _mm_cmplt_ps (_mm_set1_ps (127.0f), rateValue));
+        clamped = _mm_blendv_ps (clamped, _mm_setzero_ps(), _mm_cmpunord_ps (rateValue, rateValue));
+        const __m128 mask = laneMask4 (these);
+        _mm_store_ps (&r.holdRateValue[l], _mm_blendv_ps (_mm_load_ps (&r.holdRateValue[l]), clamped, mask));
+
+        const __m256d v = _mm256_cvtps_pd (_mm_sub_ps (_mm_set1_ps (127.0f), clamped));
+        const __m256d hz = _mm256_mul_pd (_mm256_set1_pd (0.09), exponential4 (_mm256_mul_pd (v, _mm256_set1_pd (WaveLfo::logRatioPerStep))));
+        const __m256d maskD = laneMask4D (these);
+        _mm256_store_pd (&r.holdRateHz[l], _mm256_blendv_pd (_mm256_load_pd (&r.holdRateHz[l]), hz, maskD));
+
+        const __m256d before = _mm256_load_pd (&r.holdPhase[l]);
+        __m256d phase = _mm256_add_pd (before, _mm256_div_pd (hz, _mm256_load_pd (&r.holdSampleRate[l])));
+        const __m256d complete = _mm256_and_pd (maskD, _mm256_cmp_pd (phase, _mm256_set1_pd (1.0), _CMP_NLT_UQ));
+        phase = _mm256_blendv_pd (phase, _mm256_sub_pd (phase, _mm256_floor_pd (phase)), complete);
+        _mm256_store_pd (&r.holdPhase[l], _mm256_blendv_pd (before, phase, maskD));
+        completed |= std::uint32_t (_mm256_movemask_pd (complete)) << l;
+    }
+    return completed;
+}
+
+// One sample of the mod switches of the lanes in `bits` (VoiceModulationMatrix::updateModSwitch).
+void updateSwitches (VoiceControlLanes::Rows& r, std::uint32_t bits, int lanes) noexcept
+{
+    for (int l = 0; l < lanes; l += 4)
+    {
+        const std::uint32_t these = (bits >> l) & 15u;
+        if (these == 0)
+            continue;
+        const __m128 on = _mm_cmpge_ps (sourceValue4 (r, r.switchSource, l), _mm_load_ps (&r.switchThreshold[l]));
+        const __m128 state = _mm_and_ps (on, _mm_set1_ps (1.0f));
+        _mm_store_ps (&r.switchOn[l], _mm_blendv_ps (_mm_load_ps (&r.switchOn[l]), state, laneMask4 (these)));
+    }
+}
 } // namespace avx2control
 
 #if defined(__clang__)
@@ -209,6 +385,8 @@ void VoiceControlLanes::run (VoiceJob* const* jobList, int lanes, int samples, A
     const bool lanePath = false;
     (void) path;
 #endif
+    extrasInLanes = 0;
+    extrasInVectors = lanePath && path == Path::avx2;
     if (lanePath)
     {
         for (int l = 0; l < laneCount; ++l)
@@ -266,8 +444,11 @@ void VoiceControlLanes::runLanes (int samples, bool avx2) noexcept
             // sample; the others lag until they are read or settled.
             for (int k = 0; k < 2; ++k)
                 lfoPending[k] = (lfoPending[k] & ~quiet) | (quiet & ~(beforeTick | lfoEverySample[k]));
-            forEachLane (quiet & (beforeTick | lfoEverySample[0] | lfoEverySample[1] | holdMoving | switchMoving | switchDue),
-                         [&] (int l) { quietExtras (l, ((beforeTick >> l) & 1u) != 0); });
+            const std::uint32_t extras = quiet & (beforeTick | lfoEverySample[0] | lfoEverySample[1] | holdMoving | switchMoving | switchDue);
+            const std::uint32_t extrasHere = avx2 ? extras & extrasInLanes : 0u;
+            forEachLane (extras & ~extrasHere, [&] (int l) { quietExtras (l, ((beforeTick >> l) & 1u) != 0); });
+            if (extrasHere != 0)
+                quietExtrasInLanes (extrasHere, beforeTick, lanes);
             switchDue &= ~quiet;
 
             float* fieldRows[L::fieldCount];
@@ -344,6 +525,7 @@ bool VoiceControlLanes::takeUp (int l, bool stretchStart) noexcept
     holdMoving &= notBit;
     switchMoving &= notBit;
     switchDue &= notBit;
+    extrasInLanes &= notBit;
     lfoPending[0] &= notBit;
     lfoPending[1] &= notBit;
     ranInRows &= notBit;
@@ -462,6 +644,46 @@ bool VoiceControlLanes::takeUp (int l, bool stretchStart) noexcept
     rows.outputNoiseScale[l] = f.outputNoiseScale;
     rows.noise[l] = f.noiseState;
 
+    // The LFO outputs, a modulated clock and a moving switch in the rows, where their sources are
+    // there too (the LFOs and the wave and free envelopes).
+    const auto sourceInRows = [] (std::int32_t source) { return source <= 1 || source == 4 || source == 5; };
+    if (extrasInVectors && ((holdMoving & bit) == 0 || sourceInRows (sound.sampleAndHoldRateModSource))
+        && ((switchMoving & bit) == 0 || sourceInRows (sound.modSwitchSource)))
+    {
+        const float symmetries[2] { sound.lfo1Symmetry, sound.lfo2Symmetry };
+        const std::int32_t shapes[2] { sound.lfo1Shape, sound.lfo2Shape };
+        for (std::size_t k = 0; k < 2; ++k)
+        {
+            // What WaveLfo::output settles on its next call, settled now.
+            WaveLfo& lfo = v.lfos[k];
+            const float symmetry = symmetries[k] != symmetries[k] ? 0.0f : symmetries[k];
+            if (symmetry != lfo.rememberedSymmetry)
+                lfo.updateSymmetry (symmetry);
+            rows.lfoOutput[k][l] = v.lfoOutputs[k];
+            rows.lfoLastOutput[k][l] = lfo.lastOutput;
+            rows.lfoLevel[k][l] = v.lfoLevels[k];
+            rows.lfoPreviousRandom[k][l] = lfo.previousRandom;
+            rows.lfoCurrentRandom[k][l] = lfo.currentRandom;
+            rows.lfoShape[k][l] = std::clamp (shapes[k], 0, 5);
+            rows.lfoSymmetryPoint[k][l] = lfo.symmetryPointValue;
+            rows.lfoRisingSlope[k][l] = lfo.risingSlope;
+            rows.lfoFallingSlope[k][l] = lfo.fallingSlope;
+        }
+        const auto rowSource = [] (std::int32_t source) { return source <= 0 ? 0 : source; };
+        rows.holdSource[l] = rowSource (sound.sampleAndHoldRateModSource);
+        rows.holdDepth[l] = depth;
+        rows.holdRate[l] = sound.sampleAndHoldRate;
+        rows.holdRateValue[l] = v.sampleAndHoldRateValue;
+        rows.holdRateHz[l] = v.sampleAndHoldRateHz;
+        rows.holdSampleRate[l] = static_cast<const VoiceModulationMatrix&> (v).sampleRate;
+        if ((holdMoving & bit) != 0)
+            rows.holdPhase[l] = v.sampleAndHoldPhase;
+        rows.switchSource[l] = rowSource (sound.modSwitchSource);
+        rows.switchThreshold[l] = clampFinite (sound.modSwitchThreshold / 64.0f, -1.0f, 0.984375f, 0.0f);
+        rows.switchOn[l] = v.modSwitch[0];
+        extrasInLanes |= bit;
+    }
+
     // The chip lanes read a lane's settings from its first sample on.
     if (stretchStart)
         chips->setSettings (l, 0, v.chipSettings);
@@ -486,6 +708,23 @@ void VoiceControlLanes::putBack (int l) noexcept
     v.lfoOutputsPending = std::uint8_t (((lfoPending[0] >> l) & 1u) | (((lfoPending[1] >> l) & 1u) << 1));
     if ((bits.holdClock & bit) != 0)
         v.sampleAndHoldPhase = rows.holdPhase[l];
+    if ((extrasInLanes & bit) != 0)
+    {
+        extrasInLanes &= ~bit;
+        for (std::size_t k = 0; k < 2; ++k)
+        {
+            v.lfoOutputs[k] = rows.lfoOutput[k][l];
+            v.lfos[k].lastOutput = rows.lfoLastOutput[k][l];
+        }
+        if ((holdMoving & bit) != 0)
+        {
+            v.sampleAndHoldPhase = rows.holdPhase[l];
+            v.sampleAndHoldRateValue = rows.holdRateValue[l];
+            v.sampleAndHoldRateHz = rows.holdRateHz[l];
+        }
+        if ((switchMoving & bit) != 0)
+            v.modSwitch = rows.switchOn[l] != 0.0f ? std::array<float, 2> { 1.0f, 0.0f } : std::array<float, 2> { 0.0f, 1.0f };
+    }
     v.chipPhase = rows.chipPhase[l];
     v.cutoffSemitones = rows.cutoff[l];
     v.waveEnvelope.value = rows.waveValue[l];
@@ -574,5 +813,54 @@ void VoiceControlLanes::quietExtras (int l, bool beforeTick) noexcept
     }
     if (modSwitch)
         v.updateModSwitch (sound, inputs);
+}
+
+VoiceModulationMatrix::Inputs VoiceControlLanes::rowInputs (int l) noexcept
+{
+    const VoiceJob& job = *jobs[l];
+    Voice& v = *job.voice;
+    v.freeEnvelopeValue = rows.freeValue[l];
+    return { v.amplifierEnvelope.getValue(), rows.waveValue[l], { rows.lfoOutput[0][l], rows.lfoOutput[1][l] }, job.modWheel, job.pressure, job.pitchBend };
+}
+
+// quietExtras for the lanes whose values for it are in the rows, their vector parts side by side
+// (AVX2): the LFO outputs read now, the modulated clocks and the moving switches; in between, a
+// clock that completes a cycle samples its source, and a switch on a source that holds looks at it
+// on the stretch's first sample.
+void VoiceControlLanes::quietExtrasInLanes (std::uint32_t lanes, std::uint32_t beforeTick, int laneWidth) noexcept
+{
+#if VANTREL_CONTROL_LANES_X86
+    for (int k = 0; k < 2; ++k)
+        if (const std::uint32_t read = lanes & (beforeTick | lfoEverySample[k]); read != 0)
+            avx2control::lfoOutputs (rows, k, read, laneWidth);
+
+    const std::uint32_t clocks = lanes & holdMoving;
+    const std::uint32_t completed = clocks != 0 ? avx2control::advanceHoldClocks (rows, clocks, laneWidth) : 0u;
+    forEachLane (completed, [&] (int l) {
+        const VoiceJob& job = *jobs[l];
+        Voice& v = *job.voice;
+        const Snapshot& sound = *job.sound;
+        const std::uint32_t bit = 1u << l;
+        const auto source = std::size_t (std::max (sound.sampleAndHoldSource, 0));
+        if (source < 2 && (lfoPending[source] & bit) != 0)
+        {
+            v.lfos[source].phase = rows.lfoPhase[source][l];
+            rows.lfoLastOutput[source][l] = v.lfoOutput (source, sound);
+            rows.lfoOutput[source][l] = rows.lfoLastOutput[source][l] * v.lfoLevels[source];
+            lfoPending[source] &= ~bit;
+        }
+        if ((switchMoving & bit) != 0)
+            v.modSwitch = rows.switchOn[l] != 0.0f ? std::array<float, 2> { 1.0f, 0.0f } : std::array<float, 2> { 0.0f, 1.0f };
+        v.takeSampleAndHold (sound, rowInputs (l));
+    });
+
+    if (const std::uint32_t moving = lanes & switchMoving; moving != 0)
+        avx2control::updateSwitches (rows, moving, laneWidth);
+    forEachLane (lanes & switchDue, [&] (int l) { jobs[l]->voice->updateModSwitch (*jobs[l]->sound, rowInputs (l)); });
+#else
+    (void) lanes;
+    (void) beforeTick;
+    (void) laneWidth;
+#endif
 }
 } // namespace wave::dsp

@@ -27,7 +27,7 @@
 // The requests of each sample go into the chip lanes' rows and the first halves of the filters'
 // control steps into the filter lanes' rows, for all lanes with a few vector stores.
 //
-// Nothing here allocates; the object holds its rows (about 7 KB) and may live on the stack.
+// Nothing here allocates; the object holds its rows (about 9 KB) and may live on the stack.
 
 #include "dsp/AsicChipLanes.h"
 #include "dsp/Cem3387Lanes.h"
@@ -111,6 +111,29 @@ public:
         alignas (64) float inputNoiseScale[maximumLanes];
         alignas (64) float outputNoiseScale[maximumLanes];
         alignas (64) std::uint32_t noise[maximumLanes];
+        // For the lanes whose LFO outputs, modulated sample-and-hold clock and mod switch are
+        // worked out in the lanes: the LFOs' outputs (times their levels, as the sources read
+        // them) and what a quiet sample works them out from, the clock's modulation, rate and
+        // phase, and the switch's threshold and state. A source is 0 or 1 (an LFO), 4 (the wave
+        // envelope) or 5 (the free envelope).
+        alignas (64) float lfoOutput[2][maximumLanes];
+        alignas (64) float lfoLastOutput[2][maximumLanes]; // before the level (WaveLfo::getLastOutput)
+        alignas (64) float lfoLevel[2][maximumLanes];
+        alignas (64) float lfoPreviousRandom[2][maximumLanes];
+        alignas (64) float lfoCurrentRandom[2][maximumLanes];
+        alignas (64) std::int32_t lfoShape[2][maximumLanes];
+        alignas (64) double lfoSymmetryPoint[2][maximumLanes];
+        alignas (64) double lfoRisingSlope[2][maximumLanes];
+        alignas (64) double lfoFallingSlope[2][maximumLanes];
+        alignas (64) std::int32_t holdSource[maximumLanes];
+        alignas (64) float holdDepth[maximumLanes];
+        alignas (64) float holdRate[maximumLanes];
+        alignas (64) float holdRateValue[maximumLanes];
+        alignas (64) double holdRateHz[maximumLanes];
+        alignas (64) double holdSampleRate[maximumLanes];
+        alignas (64) std::int32_t switchSource[maximumLanes];
+        alignas (64) float switchThreshold[maximumLanes];
+        alignas (64) float switchOn[maximumLanes];
     };
 
     // Which lanes take part in what, one bit per lane.
@@ -129,6 +152,8 @@ private:
     void putBack (int lane) noexcept;
     void ownSample (int lane, int sample) noexcept;
     void quietExtras (int lane, bool beforeTick) noexcept;
+    void quietExtrasInLanes (std::uint32_t lanes, std::uint32_t beforeTick, int laneWidth) noexcept;
+    Voice::Inputs rowInputs (int lane) noexcept;
 
     Rows rows;
     LaneBits bits;
@@ -140,6 +165,8 @@ private:
     std::uint32_t switchDue = 0;
     std::uint32_t lfoEverySample[2] {};
     std::uint32_t lfoPending[2] {};
+    std::uint32_t extrasInLanes = 0; // lanes whose LFO outputs, clock and switch live in the rows
+    bool extrasInVectors = false;    // those extras run in vectors (AVX2)
     std::uint32_t ranInRows = 0; // lanes whose rows have moved on from their voice's values
     std::uint32_t ownSteps = 0;  // sounding lanes that run every sample through their voice's own steps
     std::uint32_t idle = 0;      // lanes whose voice does not sound

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 // Small arithmetic shared by the voice's blocks (envelopes, LFOs, modulation, filter, output). Every
@@ -50,5 +52,76 @@ inline int roundedSampleCount (double x) noexcept
         r += 1.0;
     return (int) r;
 }
+
+// The sine and the exponential that the control steps take every sample (the LFOs' sine and
+// smooth random shapes; the sample-and-hold clock's rate), written out in plain double
+// arithmetic so that a voice gives the same bits on every machine and in every path: one voice
+// at a time here, a card's voices side by side in the control lanes, which repeat these
+// operations in the same order. The library's own functions differ between processors (they
+// pick fused variants at run time) and have no vector form of the same bits.
+namespace controlmath
+{
+// Whole numbers by the shift of 1.5 x 2^52: x + shift - shift is x rounded to the nearest whole
+// number (under the default rounding; under another mode a neighbour, which the polynomials
+// below still cover to well within a float's precision).
+inline constexpr double roundingShift = 0x1.8p52;
+
+// pi/2 in two parts, the first with its low bits clear so that n x halfPiHigh is exact for the
+// quarter turns a float argument of the LFOs has; ln 2 likewise.
+inline constexpr double twoOverPi = 0.636619772367581343076;
+inline constexpr double halfPiHigh = 1.57079632673412561417e+00;
+inline constexpr double halfPiLow = 6.07710050650619224932e-11;
+inline constexpr double inverseLn2 = 1.44269504088896338700e+00;
+inline constexpr double ln2High = 6.93147180369123816490e-01;
+inline constexpr double ln2Low = 1.90821492927058770002e-10;
+
+// Minimax polynomials of sin r and cos r for |r| <= pi/4, to double precision.
+inline constexpr double sine[6] { -1.66666666666666324348e-01, 8.33333333332248946124e-03, -1.98412698298579493134e-04,
+                                  2.75573137070700676789e-06, -2.50507602534068634195e-08, 1.58969099521155010221e-10 };
+inline constexpr double cosine[6] { 4.16666666666666019037e-02, -1.38888888888741095749e-03, 2.48015872894767294178e-05,
+                                    -2.75573143513906633035e-07, 2.08757232129817482790e-09, -1.13596475577881948265e-11 };
+
+// sin x for `quarter` 0 and cos x for 1, x within +-1e6 (the LFOs take 0..2 pi): the argument
+// goes to r within pi/4 of a multiple n of pi/2, and the quarter turn (n + quarter) mod 4 picks
+// sin r, cos r, -sin r or -cos r. Within an ulp of the float result.
+inline float sineOrCosine (float x, std::uint32_t quarter) noexcept
+{
+    const double d = x;
+    const double k = d * twoOverPi + roundingShift;
+    const double n = k - roundingShift;
+    const double r = (d - n * halfPiHigh) - n * halfPiLow;
+    const double z = r * r;
+    const double s = r + r * z * (sine[0] + z * (sine[1] + z * (sine[2] + z * (sine[3] + z * (sine[4] + z * sine[5])))));
+    const double c = (1.0 - 0.5 * z) + z * z * (cosine[0] + z * (cosine[1] + z * (cosine[2] + z * (cosine[3] + z * (cosine[4] + z * cosine[5])))));
+    const auto turn = (std::uint32_t (std::bit_cast<std::uint64_t> (k)) + quarter) & 3u;
+    const double y = (turn & 1u) != 0 ? c : s;
+    return (float) ((turn & 2u) != 0 ? -y : y);
+}
+
+// e^t for t within +-700: e^r x 2^n with n the nearest whole number to t / ln 2 and |r| <=
+// ln 2 / 2 by its series to r^13. Within two ulps.
+inline double exponential (double t) noexcept
+{
+    const double k = t * inverseLn2 + roundingShift;
+    const double n = k - roundingShift;
+    const double r = (t - n * ln2High) - n * ln2Low;
+    double p = 1.0 / 6227020800.0;
+    p = p * r + 1.0 / 479001600.0;
+    p = p * r + 1.0 / 39916800.0;
+    p = p * r + 1.0 / 3628800.0;
+    p = p * r + 1.0 / 362880.0;
+    p = p * r + 1.0 / 40320.0;
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    const std::int64_t e = std::bit_cast<std::int64_t> (k) - std::bit_cast<std::int64_t> (roundingShift);
+    return p * std::bit_cast<double> (std::uint64_t (e + 1023) << 52);
+}
+} // namespace controlmath
 
 } // namespace wave::dsp

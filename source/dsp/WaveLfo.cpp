@@ -27,8 +27,7 @@ float randomValue (std::uint32_t s) noexcept
 double WaveLfo::rateHz (float rate) noexcept
 {
     // 0.09 x 266.67^(v / 127), written as an exponential: the same value to the last bit or two
-    // at a third of the cost of pow. The constant is ln (266.6666666666667) / 127.
-    constexpr double logRatioPerStep = 0.04398424755117967;
+    // at a third of the cost of pow.
     const double v = clampFinite (rate, 0.0f, 127.0f, 0.0f);
     return 0.09 * std::exp (v * logRatioPerStep);
 }

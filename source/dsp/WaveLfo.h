@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WaveControlMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -39,6 +41,7 @@ public:
 
     // The rate scale, 0.09 x 266.67^(v / 127) Hz with v limited to 0..127 (NaN reads 0).
     static double rateHz (float rate) noexcept;
+    static constexpr double logRatioPerStep = 0.04398424755117967; // ln (266.6666666666667) / 127
 
     // The middle of the cycle for a symmetry value (-64..63, NaN reads 0), 0.05..0.95.
     static double symmetryPoint (float symmetry) noexcept;
@@ -90,11 +93,11 @@ public:
         float y = 0.0f;
         switch (std::clamp (shape, 0, 5))
         {
-            case sine:         y = std::sin ((float) (2.0 * std::numbers::pi * q)); break;
+            case sine:         y = controlmath::sineOrCosine ((float) (2.0 * std::numbers::pi * q), 0); break;
             case triangle:     y = (float) (1.0 - 4.0 * std::abs (q - 0.5)); break;
             case sawtooth:     y = (float) (2.0 * q - 1.0); break;
             case pulse:        y = phase < s ? 1.0f : -1.0f; break;
-            case smoothRandom: y = previousRandom + (currentRandom - previousRandom) * (0.5f - 0.5f * std::cos ((float) (std::numbers::pi * q))); break;
+            case smoothRandom: y = previousRandom + (currentRandom - previousRandom) * (0.5f - 0.5f * controlmath::sineOrCosine ((float) (std::numbers::pi * q), 1)); break;
             default:           y = currentRandom; break;
         }
         lastOutput = y;

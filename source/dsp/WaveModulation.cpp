@@ -43,7 +43,11 @@ void VoiceModulationMatrix::prepareModulation (double rate) noexcept
 
 double VoiceModulationMatrix::sampleAndHoldClockRate (float rateValue) noexcept
 {
-    return WaveLfo::rateHz (127.0f - rateValue);
+    // The LFOs' rate scale (0.09 x 266.67^(v / 127) Hz) turned round. A modulated clock works
+    // its rate out every sample, in the control lanes too, so it takes the exponential that
+    // they repeat bit for bit.
+    const double v = clampFinite (127.0f - rateValue, 0.0f, 127.0f, 0.0f);
+    return 0.09 * controlmath::exponential (v * WaveLfo::logRatioPerStep);
 }
 
 void VoiceModulationMatrix::resetModulation() noexcept

@@ -302,3 +302,43 @@ TEST (WaveLfo, SeedsAndReset)
     for (int i = 0; i < 48000; ++i)
         ASSERT_EQ (zero.process (127.0f, WaveLfo::random, 0.0f, 7), first[(size_t) i]) << i;
 }
+
+// The sine and exponential that the control steps share with the control lanes: within an ulp
+// of the true value (the double result rounded to a float for the sine) across the LFOs' range
+// and beyond, and within two for the exponential across its range.
+TEST (ControlMath, SineCosineAndExponentialAreWithinAnUlpOfTheTrueValues)
+{
+    using namespace wave::dsp::controlmath;
+    const auto ulpsApart = [] (double a, double b, double unit) { return std::abs (a - b) / unit; };
+    double worstSine = 0.0;
+    const float ends[] { 0.0f, 1.0e-30f, 7.0f, 100.0f, 1.0e6f };
+    for (int range = 0; range + 1 < 5; ++range)
+    {
+        const float from = ends[range], to = ends[range + 1];
+        for (int i = 0; i <= 200000; ++i)
+        {
+            const float x = from + (to - from) * float (i) / 200000.0f;
+            for (const float signedX : { x, -x })
+            {
+                const double trueSine = std::sin ((double) signedX), trueCosine = std::cos ((double) signedX);
+                const auto unitOf = [] (double v) {
+                    const float f = (float) v;
+                    return std::max ((double) std::nextafter (std::abs (f), 2.0f) - std::abs (f), 1.0e-45);
+                };
+                worstSine = std::max ({ worstSine, ulpsApart (sineOrCosine (signedX, 0), trueSine, unitOf (trueSine)),
+                                        ulpsApart (sineOrCosine (signedX, 1), trueCosine, unitOf (trueCosine)) });
+            }
+        }
+    }
+    EXPECT_LE (worstSine, 1.0);
+
+    double worstExponential = 0.0;
+    for (int i = 0; i <= 400000; ++i)
+    {
+        const double t = i < 200000 ? -700.0 + 1400.0 * i / 200000.0 : 6.0 * (i - 200000) / 200000.0;
+        const double e = std::exp (t);
+        worstExponential = std::max (worstExponential, ulpsApart (exponential (t), e, std::nextafter (e, 2.0 * e) - e));
+    }
+    EXPECT_LE (worstExponential, 2.0);
+    EXPECT_EQ (exponential (0.0), 1.0);
+}

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -132,6 +133,9 @@ Snapshot heldSound (int kind, int voice)
             s.lfo1Shape = voice % 6;
             s.lfo2Rate = 70.0f;
             s.lfo2Shape = (voice + 2) % 6;
+            // Bent phases, and a symmetry that reads as the centre.
+            s.lfo1Symmetry = voice % 3 == 0 ? 0.0f : float ((voice * 37) % 128 - 64);
+            s.lfo2Symmetry = voice % 4 == 1 ? std::numeric_limits<float>::quiet_NaN() : 40.0f;
             s.route (ModulationRouteIndex::wave1Mod1) = { 10, 38, 25.0f };
             s.route (ModulationRouteIndex::resonanceMod) = { 11, 38, 20.0f };
             s.route (ModulationRouteIndex::filterMod2) = { 12, 38, 15.0f };
@@ -202,6 +206,8 @@ TEST_P (ControlLanes, HeldNotesRunInTheLanesExactlyAsThroughTheVoicesOwnSteps)
                 }
                 if (stretch == 150 && v % 4 == 1)
                     layers[vi].sound.cutoff *= 0.5f;
+                if (stretch == 170 && v % 3 == 2)
+                    layers[vi].sound.lfo1Symmetry = -30.0f; // the bend moves between two calls
                 const float controlA = uniform (random, 0.0f, 1.0f);
                 for (auto* set : { &reference, &lanes })
                 {
