@@ -314,6 +314,36 @@ void updateSwitches (VoiceControlLanes::Rows& r, std::uint32_t bits, int lanes) 
         _mm_store_ps (&r.switchOn[l], _mm_blendv_ps (_mm_load_ps (&r.switchOn[l]), state, laneMask4 (these)));
     }
 }
+
+// Cem3387::stageCoefficientFor for the lanes in `bits`, whose filters all read `table`: the
+// smoothed cutoff as a place in the table, between two of its values.
+void stageCoefficients (VoiceControlLanes::Rows& r, std::uint32_t bits, int lanes, const float* table) noexcept
+{
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps (1.0f);
+    for (int l = 0; l < lanes; l += 8)
+    {
+        const std::uint32_t these = (bits >> l) & 255u;
+        if (these == 0)
+            continue;
+        const __m256 cutoff = _mm256_load_ps (&r.smoothed[Cem3387::cutoffControl][l]);
+        const __m256 c = _mm256_div_ps (_mm256_add_ps (_mm256_add_ps (_mm256_load_ps (&r.cutoffOffset[l]), cutoff), _mm256_set1_ps (0.125f)),
+                                        _mm256_set1_ps (1.25f));
+        __m256 clamped = _mm256_blendv_ps (c, zero, _mm256_cmp_ps (c, zero, _CMP_LT_OQ));
+        clamped = _mm256_blendv_ps (clamped, one, _mm256_cmp_ps (one, c, _CMP_LT_OQ));
+        const __m256 position = _mm256_mul_ps (clamped, _mm256_set1_ps (4096.0f));
+        // The smoothed controls are finite, so the index is 0..4096; the limits keep any lane
+        // that is not in `bits` inside the table too.
+        const __m256i top = _mm256_set1_epi32 (Cem3387::coefficientTableSize - 1);
+        const __m256i i = _mm256_min_epi32 (_mm256_max_epi32 (_mm256_cvttps_epi32 (position), _mm256_setzero_si256()), top);
+        const __m256i j = _mm256_min_epi32 (_mm256_add_epi32 (i, _mm256_set1_epi32 (1)), top);
+        const __m256 below = _mm256_i32gather_ps (table, i, 4);
+        const __m256 above = _mm256_i32gather_ps (table, j, 4);
+        const __m256 value = _mm256_add_ps (below, _mm256_mul_ps (_mm256_sub_ps (above, below), _mm256_sub_ps (position, _mm256_cvtepi32_ps (i))));
+        const __m256 mask = Lanes::maskOf (these);
+        _mm256_store_ps (&r.stageCoefficient[l], _mm256_blendv_ps (_mm256_load_ps (&r.stageCoefficient[l]), value, mask));
+        _mm256_store_ps (&r.rememberedCutoff[l], _mm256_blendv_ps (_mm256_load_ps (&r.rememberedCutoff[l]), cutoff, mask));
+    }
+}
 } // namespace avx2control
 
 #if defined(__clang__)
@@ -385,7 +415,8 @@ void VoiceControlLanes::run (VoiceJob* const* jobList, int lanes, int samples, A
     const bool lanePath = false;
     (void) path;
 #endif
-    extrasInLanes = 0;
+    extrasInLanes = sharedTableLanes = 0;
+    sharedTable = nullptr;
     extrasInVectors = lanePath && path == Path::avx2;
     if (lanePath)
     {
@@ -461,6 +492,11 @@ void VoiceControlLanes::runLanes (int samples, bool avx2) noexcept
                 sse2control::stepFilterControls<sse2control::Lanes> (rows, quiet, lanes, fieldRows, moved);
 
             // Where a control voltage moved: the table look-up, the resonance terms, the pan.
+            if (const std::uint32_t shared = avx2 ? moved[0] & sharedTableLanes : 0u; shared != 0)
+            {
+                avx2control::stageCoefficients (rows, shared, lanes, sharedTable);
+                moved[0] &= ~shared;
+            }
             forEachLane (moved[0], [&] (int l) {
                 const Cem3387& filter = jobs[l]->voice->filter;
                 const float cutoff = rows.smoothed[Cem3387::cutoffControl][l];
@@ -526,6 +562,7 @@ bool VoiceControlLanes::takeUp (int l, bool stretchStart) noexcept
     switchMoving &= notBit;
     switchDue &= notBit;
     extrasInLanes &= notBit;
+    sharedTableLanes &= notBit;
     lfoPending[0] &= notBit;
     lfoPending[1] &= notBit;
     ranInRows &= notBit;
@@ -629,6 +666,11 @@ bool VoiceControlLanes::takeUp (int l, bool stretchStart) noexcept
     }
     rows.slew[l] = f.controlSlewCoefficient;
     rows.rememberedCutoff[l] = f.rememberedSmoothedCutoff;
+    rows.cutoffOffset[l] = f.cutoffOffset;
+    if (sharedTable == nullptr)
+        sharedTable = f.coefficientTable->data();
+    if (f.coefficientTable->data() == sharedTable)
+        sharedTableLanes |= bit;
     rows.rememberedResonance[l] = f.rememberedSmoothedResonance;
     rows.rememberedPan[l] = f.rememberedSmoothedPan;
     rows.stageCoefficient[l] = f.stageCoefficient;

@@ -97,6 +97,7 @@ public:
         alignas (64) float codes[4][maximumLanes];
         alignas (64) float slew[maximumLanes];
         alignas (64) float rememberedCutoff[maximumLanes];
+        alignas (64) float cutoffOffset[maximumLanes];
         alignas (64) float rememberedResonance[maximumLanes];
         alignas (64) float rememberedPan[maximumLanes];
         alignas (64) float stageCoefficient[maximumLanes];
@@ -167,6 +168,8 @@ private:
     std::uint32_t lfoPending[2] {};
     std::uint32_t extrasInLanes = 0; // lanes whose LFO outputs, clock and switch live in the rows
     bool extrasInVectors = false;    // those extras run in vectors (AVX2)
+    const float* sharedTable = nullptr;  // the stage coefficient table of the lanes in sharedTableLanes
+    std::uint32_t sharedTableLanes = 0;
     std::uint32_t ranInRows = 0; // lanes whose rows have moved on from their voice's values
     std::uint32_t ownSteps = 0;  // sounding lanes that run every sample through their voice's own steps
     std::uint32_t idle = 0;      // lanes whose voice does not sound
