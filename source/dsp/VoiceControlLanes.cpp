@@ -686,10 +686,12 @@ bool VoiceControlLanes::takeUp (int l, bool stretchStart) noexcept
     rows.outputNoiseScale[l] = f.outputNoiseScale;
     rows.noise[l] = f.noiseState;
 
-    // The LFO outputs, a modulated clock and a moving switch in the rows, where their sources are
-    // there too (the LFOs and the wave and free envelopes).
+    // The LFO outputs, a modulated clock and a moving switch in the rows, for a voice that reads
+    // one of them every sample and where their sources are there too (the LFOs and the wave and
+    // free envelopes). The outputs read only before a tick are cheaper worked out where needed.
     const auto sourceInRows = [] (std::int32_t source) { return source <= 1 || source == 4 || source == 5; };
-    if (extrasInVectors && ((holdMoving & bit) == 0 || sourceInRows (sound.sampleAndHoldRateModSource))
+    const bool everySample = lfosEverySample[l] != 0 || ((holdMoving | switchMoving) & bit) != 0;
+    if (extrasInVectors && everySample && ((holdMoving & bit) == 0 || sourceInRows (sound.sampleAndHoldRateModSource))
         && ((switchMoving & bit) == 0 || sourceInRows (sound.modSwitchSource)))
     {
         const float symmetries[2] { sound.lfo1Symmetry, sound.lfo2Symmetry };
