@@ -28,6 +28,7 @@ struct LanePair
     {
         F c0, c1, c2, c3;
     };
+    using Half = V;
     static constexpr int width = 2 * V::width;
     static constexpr int allLanes = (V::allLanes << V::width) | V::allLanes;
 
@@ -114,9 +115,104 @@ VANTREL_ALWAYS_INLINE void stagePassLanes (typename V::F y, typename V::F g, con
     x[3] = V::template mulAdd<fused> (g, t[2], h[3]);
 }
 
+// The iteration of a ladder step (below), for one vector of lanes or a pair.
+template <typename V>
+struct LadderIteration
+{
+    using F = typename V::F;
+    F u, g, k, loopGain;
+    F h[4];
+    F x[4], t[3];
+    F y, lo, hi, stopped;
+};
+
+template <typename V>
+struct IsLanePair : std::false_type {};
+template <typename V>
+struct IsLanePair<LanePair<V>> : std::true_type {};
+
+// One half of a pair's iteration: the lanes of `half` (0 or 1) alone.
+template <typename V>
+VANTREL_ALWAYS_INLINE LadderIteration<typename V::Half> halfOf (const LadderIteration<V>& it, int half) noexcept
+{
+    LadderIteration<typename V::Half> h;
+    const auto pick = [half] (const typename V::F& f) { return half == 0 ? f.a : f.b; };
+    h.u = pick (it.u), h.g = pick (it.g), h.k = pick (it.k), h.loopGain = pick (it.loopGain);
+    for (int i = 0; i < 4; ++i)
+        h.h[i] = pick (it.h[i]), h.x[i] = pick (it.x[i]);
+    for (int i = 0; i < 3; ++i)
+        h.t[i] = pick (it.t[i]);
+    h.y = pick (it.y), h.lo = pick (it.lo), h.hi = pick (it.hi), h.stopped = pick (it.stopped);
+    return h;
+}
+
+// The passes of a ladder step from `pass` on, until every lane has stopped by the filter's rule
+// (Cem3387::ladderStep). A lane that has stopped keeps its y, so the passes that the other lanes
+// still need would recompute its stage values unchanged: where one half of a pair has stopped,
+// the other half goes on alone.
+template <typename V, bool fused>
+VANTREL_ALWAYS_INLINE void ladderPasses (LadderIteration<V>& it, int pass) noexcept
+{
+    using F = typename V::F;
+    const F one = V::set (1.0f);
+    for (;; ++pass)
+    {
+        stagePassLanes<V, fused> (it.y, it.g, it.h, it.x, it.t);
+        if (V::laneBits (it.stopped) == V::allLanes)
+            return;
+
+        const F f = tanhLanes<V, fused> (V::template negMulAdd<fused> (it.k, it.x[3], it.u));
+        const F e = V::sub (it.y, f);
+        if (pass == 8)
+            return;
+
+        const F tolerance = V::add (V::mul (V::set (Cem3387::newtonRelativeTolerance), V::abs (it.y)),
+                                    V::set (Cem3387::newtonAbsoluteTolerance));
+        it.stopped = V::bitOr (it.stopped, V::lessThan (V::abs (e), tolerance));
+        if (V::laneBits (it.stopped) == V::allLanes)
+            return;
+
+        const F stageSlopes = V::mul (V::mul (V::mul (V::template negMulAdd<fused> (it.t[0], it.t[0], one),
+                                                      V::template negMulAdd<fused> (it.t[1], it.t[1], one)),
+                                              V::template negMulAdd<fused> (it.t[2], it.t[2], one)),
+                                      it.loopGain);
+        const F slope = V::template mulAdd<fused> (V::template negMulAdd<fused> (f, f, one), stageSlopes, one);
+        F next = V::sub (it.y, V::div (e, slope));
+        it.stopped = V::bitOr (it.stopped, V::equal (next, it.y));
+        if (V::laneBits (it.stopped) == V::allLanes)
+            return;
+
+        const F going = V::andNot (it.stopped, V::allSet());
+        const F below = V::lessThan (e, V::set (0.0f));
+        it.lo = V::select (V::bitAnd (going, below), it.y, it.lo);
+        it.hi = V::select (V::andNot (below, going), it.y, it.hi);
+        const F inside = V::bitAnd (V::greaterThan (next, it.lo), V::lessThan (next, it.hi));
+        next = V::select (inside, next, V::mul (V::set (0.5f), V::add (it.lo, it.hi)));
+        it.y = V::select (going, next, it.y);
+
+        if constexpr (IsLanePair<V>::value)
+        {
+            using Half = typename V::Half;
+            const int stoppedBits = V::laneBits (it.stopped);
+            for (int half = 0; half < 2; ++half)
+            {
+                if (((stoppedBits >> (half * Half::width)) & Half::allLanes) == Half::allLanes)
+                {
+                    // This half has stopped (its stage values are those of its last y): the other
+                    // half runs its next passes alone.
+                    auto rest = halfOf (it, 1 - half);
+                    ladderPasses<Half, fused> (rest, pass + 1);
+                    for (int i = 0; i < 4; ++i)
+                        (half == 0 ? it.x[i].b : it.x[i].a) = rest.x[i];
+                    return;
+                }
+            }
+        }
+    }
+}
+
 // One ladder step of every lane (Cem3387::ladderStep). Lanes whose feedback is 0 take one pass;
-// the others iterate until each has stopped by the filter's rule. A lane that has stopped keeps
-// its y, so the passes that the other lanes still need recompute its stage values unchanged.
+// the others iterate until each has stopped by the filter's rule.
 template <typename V, bool fused>
 VANTREL_ALWAYS_INLINE typename V::F ladderLanes (typename V::F u, typename V::F g, typename V::F k,
                                                  typename V::F (&s)[4]) noexcept
@@ -124,58 +220,28 @@ VANTREL_ALWAYS_INLINE typename V::F ladderLanes (typename V::F u, typename V::F 
     using F = typename V::F;
     const F one = V::set (1.0f);
 
+    LadderIteration<V> it;
+    it.u = u;
+    it.g = g;
+    it.k = k;
     const F held = V::sub (one, g);
-    const F h[4] { V::mul (held, s[0]), V::mul (held, s[1]), V::mul (held, s[2]), V::mul (held, s[3]) };
-    F x[4], t[3];
+    for (int i = 0; i < 4; ++i)
+        it.h[i] = V::mul (held, s[i]);
 
     const F withoutFeedback = V::equal (k, V::set (0.0f));
     const F g2 = V::mul (g, g);
-    const F loopGain = V::mul (k, V::mul (g2, g2));
+    it.loopGain = V::mul (k, V::mul (g2, g2));
 
-    F y = tanhLanes<V, fused> (V::select (withoutFeedback, u, V::template negMulAdd<fused> (k, s[3], u)));
-    F lo = V::set (-1.0f);
-    F hi = one;
-    F stopped = withoutFeedback;
-    for (int pass = 1;; ++pass)
-    {
-        stagePassLanes<V, fused> (y, g, h, x, t);
-        if (V::laneBits (stopped) == V::allLanes)
-            break;
-
-        const F f = tanhLanes<V, fused> (V::template negMulAdd<fused> (k, x[3], u));
-        const F e = V::sub (y, f);
-        if (pass == 8)
-            break;
-
-        const F tolerance = V::add (V::mul (V::set (Cem3387::newtonRelativeTolerance), V::abs (y)),
-                                    V::set (Cem3387::newtonAbsoluteTolerance));
-        stopped = V::bitOr (stopped, V::lessThan (V::abs (e), tolerance));
-        if (V::laneBits (stopped) == V::allLanes)
-            break;
-
-        const F stageSlopes = V::mul (V::mul (V::mul (V::template negMulAdd<fused> (t[0], t[0], one),
-                                                      V::template negMulAdd<fused> (t[1], t[1], one)),
-                                              V::template negMulAdd<fused> (t[2], t[2], one)),
-                                      loopGain);
-        const F slope = V::template mulAdd<fused> (V::template negMulAdd<fused> (f, f, one), stageSlopes, one);
-        F next = V::sub (y, V::div (e, slope));
-        stopped = V::bitOr (stopped, V::equal (next, y));
-        if (V::laneBits (stopped) == V::allLanes)
-            break;
-
-        const F going = V::andNot (stopped, V::allSet());
-        const F below = V::lessThan (e, V::set (0.0f));
-        lo = V::select (V::bitAnd (going, below), y, lo);
-        hi = V::select (V::andNot (below, going), y, hi);
-        const F inside = V::bitAnd (V::greaterThan (next, lo), V::lessThan (next, hi));
-        next = V::select (inside, next, V::mul (V::set (0.5f), V::add (lo, hi)));
-        y = V::select (going, next, y);
-    }
+    it.y = tanhLanes<V, fused> (V::select (withoutFeedback, u, V::template negMulAdd<fused> (k, s[3], u)));
+    it.lo = V::set (-1.0f);
+    it.hi = one;
+    it.stopped = withoutFeedback;
+    ladderPasses<V, fused> (it, 1);
 
     // 2x is exact, so the fused form rounds exactly as 2x - s does.
     for (int i = 0; i < 4; ++i)
-        s[i] = V::template mulSub<fused> (V::set (2.0f), x[i], s[i]);
-    return x[3];
+        s[i] = V::template mulSub<fused> (V::set (2.0f), it.x[i], s[i]);
+    return it.x[3];
 }
 
 // The second halves of the control steps of lanes firstLane .. firstLane + V::width - 1 for
