@@ -158,52 +158,51 @@ VANTREL_ALWAYS_INLINE __m256d laneMask4D (std::uint32_t bits) noexcept
     return _mm256_castsi256_pd (_mm256_cmpeq_epi64 (_mm256_and_si256 (_mm256_set1_epi64x (std::int64_t (bits)), lane), lane));
 }
 
+VANTREL_ALWAYS_INLINE __m256d add (__m256d a, __m256d b) noexcept { return _mm256_add_pd (a, b); }
+VANTREL_ALWAYS_INLINE __m256d sub (__m256d a, __m256d b) noexcept { return _mm256_sub_pd (a, b); }
+VANTREL_ALWAYS_INLINE __m256d mul (__m256d a, __m256d b) noexcept { return _mm256_mul_pd (a, b); }
+VANTREL_ALWAYS_INLINE __m256d set (double v) noexcept { return _mm256_set1_pd (v); }
+
 VANTREL_ALWAYS_INLINE __m128 sineOrCosine4 (__m128 x, std::uint32_t quarter) noexcept
 {
     const __m256d d = _mm256_cvtps_pd (x);
-    const __m256d shift = _mm256_set1_pd (cm::roundingShift);
-    const __m256d k = _mm256_add_pd (_mm256_mul_pd (d, _mm256_set1_pd (cm::twoOverPi)), shift);
-    const __m256d n = _mm256_sub_pd (k, shift);
-    const __m256d r = _mm256_sub_pd (_mm256_sub_pd (d, _mm256_mul_pd (n, _mm256_set1_pd (cm::halfPiHigh))),
-                                     _mm256_mul_pd (n, _mm256_set1_pd (cm::halfPiLow)));
-    const __m256d z = _mm256_mul_pd (r, r);
-    __m256d ps = _mm256_mul_pd (z, _mm256_set1_pd (cm::sine[5]));
-    __m256d pc = _mm256_mul_pd (z, _mm256_set1_pd (cm::cosine[5]));
-    for (int i = 4; i >= 1; --i)
-    {
-        ps = _mm256_mul_pd (z, _mm256_add_pd (_mm256_set1_pd (cm::sine[i]), ps));
-        pc = _mm256_mul_pd (z, _mm256_add_pd (_mm256_set1_pd (cm::cosine[i]), pc));
-    }
-    ps = _mm256_add_pd (_mm256_set1_pd (cm::sine[0]), ps);
-    pc = _mm256_add_pd (_mm256_set1_pd (cm::cosine[0]), pc);
-    const __m256d s = _mm256_add_pd (r, _mm256_mul_pd (_mm256_mul_pd (r, z), ps));
-    const __m256d c = _mm256_add_pd (_mm256_sub_pd (_mm256_set1_pd (1.0), _mm256_mul_pd (_mm256_set1_pd (0.5), z)),
-                                     _mm256_mul_pd (_mm256_mul_pd (z, z), pc));
+    const __m256d k = add (mul (d, set (cm::twoOverPi)), set (cm::roundingShift));
+    const __m256d n = sub (k, set (cm::roundingShift));
+    const __m256d r = sub (sub (d, mul (n, set (cm::halfPiHigh))), mul (n, set (cm::halfPiLow)));
+    const __m256d z = mul (r, r);
+    const __m256d z2 = mul (z, z);
+    const __m256d z4 = mul (z2, z2);
+    const auto part = [&] (const double (&c)[6]) VANTREL_INLINE_LAMBDA {
+        return add (add (add (set (c[0]), mul (z, set (c[1]))), mul (z2, add (set (c[2]), mul (z, set (c[3]))))),
+                    mul (z4, add (set (c[4]), mul (z, set (c[5])))));
+    };
+    const __m256d s = add (r, mul (mul (r, z), part (cm::sine)));
+    const __m256d c = add (sub (set (1.0), mul (set (0.5), z)), mul (z2, part (cm::cosine)));
     const __m256i turn = _mm256_add_epi64 (_mm256_castpd_si256 (k), _mm256_set1_epi64x (std::int64_t (quarter)));
     const __m256i one = _mm256_set1_epi64x (1);
     const __m256i two = _mm256_set1_epi64x (2);
     const __m256d odd = _mm256_castsi256_pd (_mm256_cmpeq_epi64 (_mm256_and_si256 (turn, one), one));
     const __m256d negative = _mm256_castsi256_pd (_mm256_cmpeq_epi64 (_mm256_and_si256 (turn, two), two));
     const __m256d y = _mm256_blendv_pd (s, c, odd);
-    return _mm256_cvtpd_ps (_mm256_xor_pd (y, _mm256_and_pd (negative, _mm256_set1_pd (-0.0))));
+    return _mm256_cvtpd_ps (_mm256_xor_pd (y, _mm256_and_pd (negative, set (-0.0))));
 }
 
 VANTREL_ALWAYS_INLINE __m256d exponential4 (__m256d t) noexcept
 {
-    const __m256d shift = _mm256_set1_pd (cm::roundingShift);
-    const __m256d k = _mm256_add_pd (_mm256_mul_pd (t, _mm256_set1_pd (cm::inverseLn2)), shift);
-    const __m256d n = _mm256_sub_pd (k, shift);
-    const __m256d r = _mm256_sub_pd (_mm256_sub_pd (t, _mm256_mul_pd (n, _mm256_set1_pd (cm::ln2High))),
-                                     _mm256_mul_pd (n, _mm256_set1_pd (cm::ln2Low)));
-    static constexpr double coefficients[] { 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-                                             1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0,
-                                             1.0 / 6.0, 0.5, 1.0, 1.0 };
-    __m256d p = _mm256_set1_pd (1.0 / 6227020800.0);
-    for (const double c : coefficients)
-        p = _mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (c));
-    const __m256i e = _mm256_sub_epi64 (_mm256_castpd_si256 (k), _mm256_castpd_si256 (shift));
+    const __m256d k = add (mul (t, set (cm::inverseLn2)), set (cm::roundingShift));
+    const __m256d n = sub (k, set (cm::roundingShift));
+    const __m256d r = sub (sub (t, mul (n, set (cm::ln2High))), mul (n, set (cm::ln2Low)));
+    const __m256d r2 = mul (r, r);
+    const __m256d r4 = mul (r2, r2);
+    const __m256d r8 = mul (r4, r4);
+    const auto* c = cm::exponentialSeries;
+    const auto pair = [&] (int i) VANTREL_INLINE_LAMBDA { return add (set (c[i]), mul (set (c[i + 1]), r)); };
+    const __m256d low = add (add (pair (0), mul (r2, pair (2))), mul (r4, add (pair (4), mul (r2, pair (6)))));
+    const __m256d high = add (add (pair (8), mul (r2, pair (10))), mul (r4, pair (12)));
+    const __m256d p = add (low, mul (r8, high));
+    const __m256i e = _mm256_sub_epi64 (_mm256_castpd_si256 (k), _mm256_castpd_si256 (set (cm::roundingShift)));
     const __m256i scale = _mm256_slli_epi64 (_mm256_add_epi64 (e, _mm256_set1_epi64x (1023)), 52);
-    return _mm256_mul_pd (p, _mm256_castsi256_pd (scale));
+    return mul (p, _mm256_castsi256_pd (scale));
 }
 
 // The value of a lane's source: LFO 1 or 2 (their outputs of this sample), the wave or the free

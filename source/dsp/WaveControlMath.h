@@ -83,7 +83,9 @@ inline constexpr double cosine[6] { 4.16666666666666019037e-02, -1.3888888888874
 
 // sin x for `quarter` 0 and cos x for 1, x within +-1e6 (the LFOs take 0..2 pi): the argument
 // goes to r within pi/4 of a multiple n of pi/2, and the quarter turn (n + quarter) mod 4 picks
-// sin r, cos r, -sin r or -cos r. Within an ulp of the float result.
+// sin r, cos r, -sin r or -cos r. Within an ulp of the float result. The polynomials are taken
+// in pairs of terms (Estrin's scheme) rather than term by term, so that a vector of them waits
+// on a short chain of operations.
 inline float sineOrCosine (float x, std::uint32_t quarter) noexcept
 {
     const double d = x;
@@ -91,34 +93,36 @@ inline float sineOrCosine (float x, std::uint32_t quarter) noexcept
     const double n = k - roundingShift;
     const double r = (d - n * halfPiHigh) - n * halfPiLow;
     const double z = r * r;
-    const double s = r + r * z * (sine[0] + z * (sine[1] + z * (sine[2] + z * (sine[3] + z * (sine[4] + z * sine[5])))));
-    const double c = (1.0 - 0.5 * z) + z * z * (cosine[0] + z * (cosine[1] + z * (cosine[2] + z * (cosine[3] + z * (cosine[4] + z * cosine[5])))));
+    const double z2 = z * z;
+    const double z4 = z2 * z2;
+    const double sinePart = ((sine[0] + z * sine[1]) + z2 * (sine[2] + z * sine[3])) + z4 * (sine[4] + z * sine[5]);
+    const double cosinePart = ((cosine[0] + z * cosine[1]) + z2 * (cosine[2] + z * cosine[3])) + z4 * (cosine[4] + z * cosine[5]);
+    const double s = r + (r * z) * sinePart;
+    const double c = (1.0 - 0.5 * z) + z2 * cosinePart;
     const auto turn = (std::uint32_t (std::bit_cast<std::uint64_t> (k)) + quarter) & 3u;
     const double y = (turn & 1u) != 0 ? c : s;
     return (float) ((turn & 2u) != 0 ? -y : y);
 }
 
+// The series of e^r to r^13, its terms 1 / i!.
+inline constexpr double exponentialSeries[14] { 1.0, 1.0, 0.5, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 120.0, 1.0 / 720.0, 1.0 / 5040.0,
+                                                 1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0, 1.0 / 39916800.0,
+                                                 1.0 / 479001600.0, 1.0 / 6227020800.0 };
+
 // e^t for t within +-700: e^r x 2^n with n the nearest whole number to t / ln 2 and |r| <=
-// ln 2 / 2 by its series to r^13. Within two ulps.
+// ln 2 / 2 by its series to r^13, in pairs of terms as above. Within two ulps.
 inline double exponential (double t) noexcept
 {
     const double k = t * inverseLn2 + roundingShift;
     const double n = k - roundingShift;
     const double r = (t - n * ln2High) - n * ln2Low;
-    double p = 1.0 / 6227020800.0;
-    p = p * r + 1.0 / 479001600.0;
-    p = p * r + 1.0 / 39916800.0;
-    p = p * r + 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
+    const double r2 = r * r;
+    const double r4 = r2 * r2;
+    const double r8 = r4 * r4;
+    const auto* c = exponentialSeries;
+    const double low = ((c[0] + c[1] * r) + r2 * (c[2] + c[3] * r)) + r4 * ((c[4] + c[5] * r) + r2 * (c[6] + c[7] * r));
+    const double high = ((c[8] + c[9] * r) + r2 * (c[10] + c[11] * r)) + r4 * (c[12] + c[13] * r);
+    const double p = low + r8 * high;
     const std::int64_t e = std::bit_cast<std::int64_t> (k) - std::bit_cast<std::int64_t> (roundingShift);
     return p * std::bit_cast<double> (std::uint64_t (e + 1023) << 52);
 }
