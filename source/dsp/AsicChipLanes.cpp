@@ -535,7 +535,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
     // stay null and take no samples.
     alignas (32) std::int32_t writeIndex[maximumLanes] {};
     float* histories[maximumLanes] {};
-    int historyTaps[maximumLanes] {};
+    int historyRing[maximumLanes] {};
     for (int lane = 0; lane < lanes; ++lane)
     {
         const bool used = lane < lanesInUse && counts[lane] > 0;
@@ -575,7 +575,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         if (used && v.resampler != nullptr && v.resampler->tapCount >= 1)
         {
             histories[lane] = v.resampler->history.data();
-            historyTaps[lane] = v.resampler->tapCount;
+            historyRing[lane] = v.resampler->ringLength;
         }
     }
 
@@ -626,186 +626,228 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
     constexpr float highpassRuns = std::bit_cast<float> (0xFFFFFFFFu);
     const bool vectorMix = path == Path::avx2;
 
-    // With AVX2, more than eight lanes run in parts of eight, each part through the whole block:
-    // the parts of the histories that the reads go over then stay in the nearest cache from one
-    // host sample to the next (all sixteen lanes' would not fit).
+    // The chip clocks run ahead of the reads: the chip samples of a stretch of host samples go
+    // into the histories first, every lane side by side (so that the filters' chains of two
+    // vectors of lanes wait at the same time), then the reads of those host samples, each at the
+    // write position its host sample left. A history's slack holds what its chip clock pushes
+    // beyond a read's position: a stretch ends before a lane would push more than that.
+    alignas (32) std::int32_t readAt[maximumSamples][maximumLanes];
+    int pushed[maximumLanes] {};
+    int readFrom = 0;
+
+    // With AVX2, more than eight lanes read in parts of eight, each part through the whole
+    // stretch: the parts of the histories that the reads go over then stay in the nearest cache
+    // from one host sample to the next (all sixteen lanes' would not fit).
     const int partWidth = vectorMix && lanes > 8 ? 8 : lanes;
-    for (int part = 0; part < lanes; part += partWidth)
-    {
-        const int partEnd = part + partWidth;
-        const int partUsed = std::min (lanesInUse, partEnd);
-
-        for (int s = 0; s < blockSamples; ++s)
+    const auto readUpTo = [&] (int readEnd) noexcept {
+        for (int part = 0; part < lanes; part += partWidth)
         {
-            // What each lane runs for this host sample.
-            int chipSamples[maximumLanes] {};
-            int longest = 0;
-            int lastClass = 0;
-            double lastFraction = 0.0;
-            for (int lane = part; lane < partUsed; ++lane)
+            const int partUsed = std::min (lanesInUse, part + partWidth);
+
+            // The rows of a host sample's reads start on their way a host sample ahead (once for
+            // lanes that read the same rows).
+            const auto prefetchRows = [&] (int s) noexcept {
+                int lastClass = 0;
+                double lastFraction = 0.0;
+                for (int lane = part; lane < partUsed; ++lane)
+                {
+                    if (s >= counts[lane] || readClass[lane] == 0)
+                        continue;
+                    const double fraction = readFractionRows[s][lane];
+                    if (readClass[lane] != lastClass || ! (fraction == lastFraction))
+                    {
+                        stages[lane].resampler->prefetch (fraction);
+                        lastClass = readClass[lane];
+                        lastFraction = fraction;
+                    }
+                }
+            };
+            prefetchRows (readFrom);
+
+            for (int s = readFrom; s < readEnd; ++s)
             {
-                if (s >= counts[lane])
-                    continue;
-                const Stages& v = stages[lane];
-                const double fraction = readFractionRows[s][lane];
-                if (readClass[lane] != 0 && (readClass[lane] != lastClass || ! (fraction == lastFraction)))
+                if (s + 1 < readEnd)
+                    prefetchRows (s + 1);
+
+                // Voices whose chip clocks run in step read the same blend of the same two rows:
+                // it is blended once, into the first such voice's scratch row (by the first
+                // group's reads, on their way through the taps), and each of them takes one dot
+                // product with it (exactly what its own read gives), up to
+                // AsicResampler::readGroup voices at a time so that each load of the row serves
+                // them all.
+                float* const out = outputs[s];
+                for (int lane = part; lane < partUsed;)
                 {
-                    // The rows of this lane's read start on their way, unless the lane before reads
-                    // the same rows.
-                    v.resampler->prefetch (fraction);
-                    lastClass = readClass[lane];
-                    lastFraction = fraction;
-                }
-                const int n = std::max (chipSampleRows[s][lane], 0);
-                chipSamples[lane] = n;
-                if ((changedLanes[s] >> lane) & 1u)
-                {
-                    const Change& change = changes[s][lane];
-                    o.increments[0][lane] = change.increments[0];
-                    o.increments[1][lane] = change.increments[1];
-                    const auto& settings = change.settings;
-                    for (int k = 0; k < 2; ++k)
+                    if (s >= counts[lane])
                     {
-                        const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
-                        setBlendedWave (k, lane, reader.wave, reader.nextOffset, reader.fraction, vectorMix);
-                        o.levels[k][lane] = settings.levels[std::size_t (k)];
+                        ++lane;
+                        continue;
                     }
-                    o.noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
-                    f.highpassOn[lane] = settings.highpass ? highpassRuns : 0.0f;
-                    if (settings.highpass)
+                    if (readClass[lane] == 0)
                     {
-                        v.highpass->setCutoff (settings.highpassHz);
-                        f.highpassA1[lane] = v.highpass->coefficients.a1;
-                        f.highpassA2[lane] = v.highpass->coefficients.a2;
-                        f.highpassA3[lane] = v.highpass->coefficients.a3;
+                        out[lane] = 0.0f;
+                        ++lane;
+                        continue;
                     }
-                }
-                longest = std::max (longest, n);
-            }
-
-            for (int done = 0; done < longest; done += stretch)
-            {
-                const int length = std::min (stretch, longest - done);
-                for (int lane = part; lane < partEnd; ++lane)
-                    f.chipSamplesLeft[lane] = std::clamp (chipSamples[lane] - done, 0, length);
-
-                // The oscillators, the mix and the noise.
-                if (vectorMix)
-                {
-                    avx2chip::mixOscillators (o, f, part, partEnd - part, length);
-                }
-                else
-                {
-                    // Voice by voice: each lane's chains (two phases and the noise state) are short and
-                    // independent of the other lanes'.
-                    for (int lane = part; lane < partEnd; ++lane)
+                    const double fraction = readFractionRows[s][lane];
+                    int end = lane + 1;
+                    while (end < partUsed && readClass[end] == readClass[lane] && s < counts[end] && readFractionRows[s][end] == fraction)
+                        ++end;
+                    AsicResampler& resampler = *stages[lane].resampler;
+                    const auto blend = resampler.blendFor (fraction);
+                    if (end - lane == 1)
                     {
-                        const int m = f.chipSamplesLeft[lane];
-                        int k = 0;
-                        if (m > 0)
-                        {
-                            const std::int32_t* const codes1 = o.codes[0][lane];
-                            const std::int32_t* const codes2 = o.codes[1][lane];
-                            double phase1 = o.phases[0][lane], phase2 = o.phases[1][lane];
-                            std::uint32_t state = o.noiseStates[lane];
-                            const auto level1 = std::uint8_t (o.levels[0][lane]), level2 = std::uint8_t (o.levels[1][lane]);
-                            for (; k < m; ++k)
-                            {
-                                phase1 = OscillatorChipProxy::advance (phase1, o.increments[0][lane]);
-                                phase2 = OscillatorChipProxy::advance (phase2, o.increments[1][lane]);
-                                using Reader = OscillatorChipProxy::WaveReader;
-                                const auto code = AsicOutputMixer::mixOscillatorCodes (std::int8_t (codes1[Reader::sampleFor (phase1)]),
-                                                                                       std::int8_t (codes2[Reader::sampleFor (phase2)]), level1, level2);
-                                f.mixed[k][lane] = AsicOutputMixer::normaliseOutput (code)
-                                                 + AsicChipClock::nextNoise (state) * o.noiseLevels[lane] * AsicChipClock::noiseScale;
-                            }
-                            o.phases[0][lane] = phase1;
-                            o.phases[1][lane] = phase2;
-                            o.noiseStates[lane] = state;
-                        }
-                        for (; k < length; ++k)
-                            f.mixed[k][lane] = 0.0f;
+                        out[lane] = resampler.blendDot (histories[lane] + readAt[s][lane], blend.row, blend.difference, blend.weight,
+                                                        resampler.tapCount);
+                        lane = end;
+                        continue;
                     }
-                }
-
-                // The high-passes and the reconstruction stages, all lanes at once.
-                if (path == Path::avx2)
-                    avx2chip::run (f, part, partEnd - part, length);
-                else
-                    sse2chip::run (f, lanes, length);
-
-                // Into each voice's resampler history.
-                if (vectorMix)
-                {
-                    avx2chip::storeHistories (f, part, partEnd - part, histories, historyTaps, writeIndex);
-                }
-                else
-                {
-                    for (int lane = part; lane < partUsed; ++lane)
+                    float* const row = resampler.blendScratch();
+                    for (int first = lane; first < end; first += AsicResampler::readGroup)
                     {
-                        const int m = f.chipSamplesLeft[lane];
-                        if (m == 0 || histories[lane] == nullptr)
-                            continue;
-                        int w = writeIndex[lane];
-                        for (int k = 0; k < m; ++k)
-                            AsicResampler::store (histories[lane], historyTaps[lane], w, f.reconstructed[k][lane]);
-                        writeIndex[lane] = w;
+                        const int n = std::min (end - first, AsicResampler::readGroup);
+                        const float* group[AsicResampler::readGroup];
+                        for (int i = 0; i < n; ++i)
+                            group[i] = histories[first + i] + readAt[s][first + i];
+                        // The first group blends the row on its way through the taps.
+                        if (first == lane)
+                            resampler.blendRowDotGroup (group, n, blend.row, blend.difference, blend.weight, resampler.tapCount, row,
+                                                        out + first);
+                        else
+                            resampler.rowDotGroup (group, n, row, resampler.tapCount, out + first);
                     }
-                }
-            }
-
-            // The reads. Voices whose chip clocks run in step read the same blend of the same two
-            // rows: it is blended once, into the first such voice's scratch row (by the first
-            // group's reads, on their way through the taps), and each of them takes one dot product
-            // with it (exactly what its own read gives), up to AsicResampler::readGroup voices at a
-            // time so that each load of the row serves them all.
-            for (int lane = part; lane < partUsed;)
-            {
-                if (s >= counts[lane])
-                {
-                    ++lane;
-                    continue;
-                }
-                if (readClass[lane] == 0)
-                {
-                    outputs[s][lane] = 0.0f;
-                    ++lane;
-                    continue;
-                }
-                const double fraction = readFractionRows[s][lane];
-                int end = lane + 1;
-                while (end < partUsed && readClass[end] == readClass[lane] && s < counts[end] && readFractionRows[s][end] == fraction)
-                    ++end;
-                AsicResampler& resampler = *stages[lane].resampler;
-                const auto blend = resampler.blendFor (fraction);
-                if (end - lane == 1)
-                {
-                    outputs[s][lane] = resampler.blendDot (histories[lane] + writeIndex[lane], blend.row, blend.difference, blend.weight,
-                                                           resampler.tapCount);
                     lane = end;
-                    continue;
                 }
-                float* const row = resampler.blendScratch();
-                for (int first = lane; first < end; first += AsicResampler::readGroup)
-                {
-                    const int n = std::min (end - first, AsicResampler::readGroup);
-                    const float* group[AsicResampler::readGroup];
-                    for (int i = 0; i < n; ++i)
-                        group[i] = histories[first + i] + writeIndex[first + i];
-                    float read[AsicResampler::readGroup];
-                    // The first group blends the row on its way through the taps.
-                    if (first == lane)
-                        resampler.blendRowDotGroup (group, n, blend.row, blend.difference, blend.weight, resampler.tapCount, row, read);
-                    else
-                        resampler.rowDotGroup (group, n, row, resampler.tapCount, read);
-                    for (int i = 0; i < n; ++i)
-                        outputs[s][first + i] = read[i];
-                }
-                lane = end;
+            }
+        }
+        readFrom = readEnd;
+        for (int lane = 0; lane < lanes; ++lane)
+            pushed[lane] = 0;
+    };
+
+    for (int s = 0; s < blockSamples; ++s)
+    {
+        // What each lane runs for this host sample.
+        int chipSamples[maximumLanes] {};
+        int longest = 0;
+        bool full = false;
+        for (int lane = 0; lane < lanesInUse; ++lane)
+        {
+            if (s >= counts[lane])
+                continue;
+            const int n = std::max (chipSampleRows[s][lane], 0);
+            chipSamples[lane] = n;
+            longest = std::max (longest, n);
+            full = full || pushed[lane] + n > AsicResampler::historySlack;
+        }
+        if (full && readFrom < s)
+            readUpTo (s);
+
+        for (std::uint32_t changed = changedLanes[s]; changed != 0; changed &= changed - 1)
+        {
+            const int lane = std::countr_zero (changed);
+            if (lane >= lanesInUse || s >= counts[lane])
+                continue;
+            const Stages& v = stages[lane];
+            const Change& change = changes[s][lane];
+            o.increments[0][lane] = change.increments[0];
+            o.increments[1][lane] = change.increments[1];
+            const auto& settings = change.settings;
+            for (int k = 0; k < 2; ++k)
+            {
+                const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
+                setBlendedWave (k, lane, reader.wave, reader.nextOffset, reader.fraction, vectorMix);
+                o.levels[k][lane] = settings.levels[std::size_t (k)];
+            }
+            o.noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
+            f.highpassOn[lane] = settings.highpass ? highpassRuns : 0.0f;
+            if (settings.highpass)
+            {
+                v.highpass->setCutoff (settings.highpassHz);
+                f.highpassA1[lane] = v.highpass->coefficients.a1;
+                f.highpassA2[lane] = v.highpass->coefficients.a2;
+                f.highpassA3[lane] = v.highpass->coefficients.a3;
             }
         }
 
+        for (int done = 0; done < longest; done += stretch)
+        {
+            const int length = std::min (stretch, longest - done);
+            for (int lane = 0; lane < lanes; ++lane)
+                f.chipSamplesLeft[lane] = std::clamp (chipSamples[lane] - done, 0, length);
+
+            // The oscillators, the mix and the noise.
+            if (vectorMix)
+            {
+                avx2chip::mixOscillators (o, f, 0, lanes, length);
+            }
+            else
+            {
+                // Voice by voice: each lane's chains (two phases and the noise state) are short and
+                // independent of the other lanes'.
+                for (int lane = 0; lane < lanes; ++lane)
+                {
+                    const int m = f.chipSamplesLeft[lane];
+                    int k = 0;
+                    if (m > 0)
+                    {
+                        const std::int32_t* const codes1 = o.codes[0][lane];
+                        const std::int32_t* const codes2 = o.codes[1][lane];
+                        double phase1 = o.phases[0][lane], phase2 = o.phases[1][lane];
+                        std::uint32_t state = o.noiseStates[lane];
+                        const auto level1 = std::uint8_t (o.levels[0][lane]), level2 = std::uint8_t (o.levels[1][lane]);
+                        for (; k < m; ++k)
+                        {
+                            phase1 = OscillatorChipProxy::advance (phase1, o.increments[0][lane]);
+                            phase2 = OscillatorChipProxy::advance (phase2, o.increments[1][lane]);
+                            using Reader = OscillatorChipProxy::WaveReader;
+                            const auto code = AsicOutputMixer::mixOscillatorCodes (std::int8_t (codes1[Reader::sampleFor (phase1)]),
+                                                                                   std::int8_t (codes2[Reader::sampleFor (phase2)]), level1, level2);
+                            f.mixed[k][lane] = AsicOutputMixer::normaliseOutput (code)
+                                             + AsicChipClock::nextNoise (state) * o.noiseLevels[lane] * AsicChipClock::noiseScale;
+                        }
+                        o.phases[0][lane] = phase1;
+                        o.phases[1][lane] = phase2;
+                        o.noiseStates[lane] = state;
+                    }
+                    for (; k < length; ++k)
+                        f.mixed[k][lane] = 0.0f;
+                }
+            }
+
+            // The high-passes and the reconstruction stages, all lanes at once.
+            if (path == Path::avx2)
+                avx2chip::run (f, 0, lanes, length);
+            else
+                sse2chip::run (f, lanes, length);
+
+            // Into each voice's resampler history.
+            if (vectorMix)
+            {
+                avx2chip::storeHistories (f, 0, lanes, histories, historyRing, writeIndex);
+            }
+            else
+            {
+                for (int lane = 0; lane < lanesInUse; ++lane)
+                {
+                    const int m = f.chipSamplesLeft[lane];
+                    if (m == 0 || histories[lane] == nullptr)
+                        continue;
+                    int w = writeIndex[lane];
+                    for (int k = 0; k < m; ++k)
+                        AsicResampler::store (histories[lane], historyRing[lane], w, f.reconstructed[k][lane]);
+                    writeIndex[lane] = w;
+                }
+            }
+        }
+
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            pushed[lane] += chipSamples[lane];
+            readAt[s][lane] = writeIndex[lane];
+        }
     }
+    readUpTo (blockSamples);
 
     for (int lane = 0; lane < lanesInUse; ++lane)
     {

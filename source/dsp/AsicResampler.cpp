@@ -613,7 +613,8 @@ void AsicResampler::prepare (double hostRate, double chipRate)
     differences = kernel->differences.data();
     tapCount = kernel->taps;
     rowStride = kernel->stride;
-    history.assign (std::size_t (2 * tapCount), 0.0f);
+    ringLength = tapCount >= 1 ? tapCount + historySlack : 0;
+    history.assign (std::size_t (2 * ringLength), 0.0f);
     scratch.assign (std::size_t (rowStride), 0.0f);
     writeIndex = 0;
     useSimdPath (bestSimdPath());
