@@ -40,6 +40,12 @@ struct Lanes : lanevectors::Sse2
     static VANTREL_ALWAYS_INLINE F greaterInt (I a, I b) noexcept { return _mm_castsi128_ps (_mm_cmpgt_epi32 (a, b)); }
     static VANTREL_ALWAYS_INLINE I truncate (F x) noexcept { return _mm_cvttps_epi32 (x); }
     static VANTREL_ALWAYS_INLINE I maskBits (F m) noexcept { return _mm_castps_si128 (m); }
+    static VANTREL_ALWAYS_INLINE F lookup (const float* base, I at) noexcept
+    {
+        alignas (16) std::int32_t i[width];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (i), at);
+        return _mm_setr_ps (base[i[0]], base[i[1]], base[i[2]], base[i[3]]);
+    }
 };
 
 using AsicChipLanes = ::wave::dsp::AsicChipLanes;
@@ -84,6 +90,7 @@ struct Lanes : lanevectors::Avx2
     static VANTREL_ALWAYS_INLINE F greaterInt (I a, I b) noexcept { return _mm256_castsi256_ps (_mm256_cmpgt_epi32 (a, b)); }
     static VANTREL_ALWAYS_INLINE I truncate (F x) noexcept { return _mm256_cvttps_epi32 (x); }
     static VANTREL_ALWAYS_INLINE I maskBits (F m) noexcept { return _mm256_castps_si256 (m); }
+    static VANTREL_ALWAYS_INLINE F lookup (const float* base, I at) noexcept { return _mm256_i32gather_ps (base, at, 4); }
 };
 
 using AsicChipLanes = ::wave::dsp::AsicChipLanes;
@@ -725,19 +732,18 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             pushed[lane] = 0;
     };
 
-    for (int s = 0; s < blockSamples; ++s)
+    // A lane's chip samples of host sample s (none past its count).
+    const auto chipSamplesAt = [&] (int s, int lane) noexcept { return s < counts[lane] ? std::max (chipSampleRows[s][lane], 0) : 0; };
+
+    for (int s = 0; s < blockSamples;)
     {
-        // What each lane runs for this host sample.
+        // What each lane runs from host sample s on.
         int chipSamples[maximumLanes] {};
-        int longest = 0;
         bool full = false;
         for (int lane = 0; lane < lanesInUse; ++lane)
         {
-            if (s >= counts[lane])
-                continue;
-            const int n = std::max (chipSampleRows[s][lane], 0);
+            const int n = chipSamplesAt (s, lane);
             chipSamples[lane] = n;
-            longest = std::max (longest, n);
             full = full || pushed[lane] + n > AsicResampler::historySlack;
         }
         if (full && readFrom < s)
@@ -769,6 +775,31 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                 f.highpassA3[lane] = v.highpass->coefficients.a3;
             }
         }
+
+        // The host samples after s up to the next change of a lane's settings join it: host
+        // samples divide a lane's chip samples nowhere else, so its chip samples run as one
+        // stretch (cut into the kernels' stretches wherever they fill). A host sample whose chip
+        // samples would take a lane beyond the slack starts a stretch of its own.
+        int end = s + 1;
+        for (; end < blockSamples; ++end)
+        {
+            bool joins = true;
+            int more[maximumLanes] {};
+            for (int lane = 0; lane < lanesInUse && joins; ++lane)
+            {
+                if (end >= counts[lane])
+                    continue;
+                more[lane] = std::max (chipSampleRows[end][lane], 0);
+                joins = ((changedLanes[end] >> lane) & 1u) == 0 && pushed[lane] + chipSamples[lane] + more[lane] <= AsicResampler::historySlack;
+            }
+            if (! joins)
+                break;
+            for (int lane = 0; lane < lanesInUse; ++lane)
+                chipSamples[lane] += more[lane];
+        }
+        int longest = 0;
+        for (int lane = 0; lane < lanesInUse; ++lane)
+            longest = std::max (longest, chipSamples[lane]);
 
         for (int done = 0; done < longest; done += stretch)
         {
@@ -841,11 +872,24 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             }
         }
 
-        for (int lane = 0; lane < lanes; ++lane)
+        // Each host sample's read position: where its lane's stores stood after it, counted back
+        // from the last.
+        for (int lane = 0; lane < lanesInUse; ++lane)
         {
             pushed[lane] += chipSamples[lane];
-            readAt[s][lane] = writeIndex[lane];
+            if (histories[lane] == nullptr)
+                continue;
+            const int ring = historyRing[lane];
+            int w = writeIndex[lane];
+            for (int t = end - 1; t >= s; --t)
+            {
+                readAt[t][lane] = w;
+                w += chipSamplesAt (t, lane);
+                if (w >= ring)
+                    w %= ring;
+            }
         }
+        s = end;
     }
     readUpTo (blockSamples);
 
