@@ -429,6 +429,17 @@ void run (AsicChipLanes::Filters& filters, int first, int lanes, int length) noe
 #pragma GCC pop_options
 #endif
 
+// The lanes first .. first + count - 1 (first even, first + count at most maximumLanes) of a row
+// whose value equals v, as bits at their lanes.
+std::uint32_t equalLanes (const double* row, int first, int count, double v) noexcept
+{
+    const __m128d x = _mm_set1_pd (v);
+    std::uint32_t bits = 0;
+    for (int i = 0; i < count; i += 2)
+        bits |= std::uint32_t (_mm_movemask_pd (_mm_cmpeq_pd (_mm_load_pd (row + first + i), x))) << i;
+    return (bits & ((1u << count) - 1u)) << first;
+}
+
 // Lanes a path runs at once for `lanes` voices: the block is filled with idle lanes up to a
 // multiple of it.
 int groupWidth (AsicChipLanes::Path path, int lanes) noexcept
@@ -671,6 +682,20 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             };
             prefetchRows (readFrom);
 
+            // The lanes of the part that read (every lane before the shortest count), and those
+            // that read alike with each lane (from it on).
+            int shortest = maximumSamples;
+            std::uint32_t everyLane = 0;
+            for (int lane = part; lane < partUsed; ++lane)
+            {
+                shortest = std::min (shortest, counts[lane]);
+                everyLane |= 1u << lane;
+            }
+            std::uint32_t alike[maximumLanes] {};
+            for (int lane = part; lane < partUsed; ++lane)
+                for (int other = lane; other < partUsed && readClass[other] == readClass[lane]; ++other)
+                    alike[lane] |= 1u << other;
+
             for (int s = readFrom; s < readEnd; ++s)
             {
                 if (s + 1 < readEnd)
@@ -683,9 +708,16 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                 // AsicResampler::readGroup voices at a time so that each load of the row serves
                 // them all.
                 float* const out = outputs[s];
+                std::uint32_t reading = everyLane;
+                if (s >= shortest)
+                {
+                    reading = 0;
+                    for (int lane = part; lane < partUsed; ++lane)
+                        reading |= std::uint32_t (s < counts[lane]) << lane;
+                }
                 for (int lane = part; lane < partUsed;)
                 {
-                    if (s >= counts[lane])
+                    if (((reading >> lane) & 1u) == 0)
                     {
                         ++lane;
                         continue;
@@ -696,10 +728,10 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                         ++lane;
                         continue;
                     }
+                    // The lanes from this one on that read the same rows at the same fraction.
                     const double fraction = readFractionRows[s][lane];
-                    int end = lane + 1;
-                    while (end < partUsed && readClass[end] == readClass[lane] && s < counts[end] && readFractionRows[s][end] == fraction)
-                        ++end;
+                    const std::uint32_t same = alike[lane] & reading & equalLanes (readFractionRows[s], part, partUsed - part, fraction);
+                    const int end = lane + std::countr_one ((same | 1u << lane) >> lane);
                     AsicResampler& resampler = *stages[lane].resampler;
                     const auto blend = resampler.blendFor (fraction);
                     if (end - lane == 1)
@@ -781,22 +813,56 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         // stretch (cut into the kernels' stretches wherever they fill). A host sample whose chip
         // samples would take a lane beyond the slack starts a stretch of its own.
         int end = s + 1;
-        for (; end < blockSamples; ++end)
+        while (end < blockSamples && changedLanes[end] == 0)
+            ++end;
+
+        // Each lane's chip samples of the stretch, and each host sample's read position: where
+        // its lane's stores will stand after it. A lane that would go beyond the slack ends the
+        // stretch before that host sample, and the lanes are counted again.
+        for (bool again = true; again;)
         {
-            bool joins = true;
-            int more[maximumLanes] {};
-            for (int lane = 0; lane < lanesInUse && joins; ++lane)
-            {
-                if (end >= counts[lane])
-                    continue;
-                more[lane] = std::max (chipSampleRows[end][lane], 0);
-                joins = ((changedLanes[end] >> lane) & 1u) == 0 && pushed[lane] + chipSamples[lane] + more[lane] <= AsicResampler::historySlack;
-            }
-            if (! joins)
-                break;
+            again = false;
             for (int lane = 0; lane < lanesInUse; ++lane)
-                chipSamples[lane] += more[lane];
+            {
+                int total = chipSamples[lane] = chipSamplesAt (s, lane);
+                const int room = AsicResampler::historySlack - pushed[lane];
+                if (histories[lane] == nullptr)
+                {
+                    for (int t = s + 1; t < end; ++t)
+                    {
+                        const int n = chipSamplesAt (t, lane);
+                        if (total + n > room)
+                        {
+                            end = t;
+                            again = true;
+                            break;
+                        }
+                        total += n;
+                    }
+                    chipSamples[lane] = total;
+                    continue;
+                }
+                const int ring = historyRing[lane];
+                const auto turn = [ring] (int w) noexcept { return w >= 0 ? w : (w + ring >= 0 ? w + ring : (w % ring + ring) % ring); };
+                int w = turn (writeIndex[lane] - total);
+                readAt[s][lane] = w;
+                for (int t = s + 1; t < end; ++t)
+                {
+                    const int n = chipSamplesAt (t, lane);
+                    if (total + n > room)
+                    {
+                        end = t;
+                        again = true;
+                        break;
+                    }
+                    total += n;
+                    w = turn (w - n);
+                    readAt[t][lane] = w;
+                }
+                chipSamples[lane] = total;
+            }
         }
+
         int longest = 0;
         for (int lane = 0; lane < lanesInUse; ++lane)
             longest = std::max (longest, chipSamples[lane]);
@@ -872,23 +938,8 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             }
         }
 
-        // Each host sample's read position: where its lane's stores stood after it, counted back
-        // from the last.
         for (int lane = 0; lane < lanesInUse; ++lane)
-        {
             pushed[lane] += chipSamples[lane];
-            if (histories[lane] == nullptr)
-                continue;
-            const int ring = historyRing[lane];
-            int w = writeIndex[lane];
-            for (int t = end - 1; t >= s; --t)
-            {
-                readAt[t][lane] = w;
-                w += chipSamplesAt (t, lane);
-                if (w >= ring)
-                    w %= ring;
-            }
-        }
         s = end;
     }
     readUpTo (blockSamples);
