@@ -637,7 +637,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         const bool alike = before != nullptr && before->coefficients == r.coefficients && before->differences == r.differences
                         && before->tapCount == r.tapCount && before->rowStride == r.rowStride && before->blendInto == r.blendInto
                         && before->blendDot == r.blendDot && before->rowDot == r.rowDot && before->rowDotGroup == r.rowDotGroup
-                        && before->blendRowDotGroup == r.blendRowDotGroup;
+                        && before->blendRowDotGroup == r.blendRowDotGroup && before->blendRowDotEight == r.blendRowDotEight;
         readClass[lane] = alike ? classes : ++classes;
     }
 
@@ -742,6 +742,16 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                         continue;
                     }
                     float* const row = resampler.blendScratch();
+                    if (end - lane == 2 * AsicResampler::readGroup)
+                    {
+                        // Eight: one pass of the row serves them all.
+                        const float* group[2 * AsicResampler::readGroup];
+                        for (int i = 0; i < 2 * AsicResampler::readGroup; ++i)
+                            group[i] = histories[lane + i] + readAt[s][lane + i];
+                        resampler.blendRowDotEight (group, blend.row, blend.difference, blend.weight, resampler.tapCount, row, out + lane);
+                        lane = end;
+                        continue;
+                    }
                     for (int first = lane; first < end; first += AsicResampler::readGroup)
                     {
                         const int n = std::min (end - first, AsicResampler::readGroup);

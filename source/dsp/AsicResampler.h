@@ -200,6 +200,30 @@ public:
             out[i] = resamplers[i]->readBlended (blendedRow);
     }
 
+    // The reads of eight resamplers at one fraction, exactly their own reads: on the same path
+    // with the same kernel, the row is blended once (into the first one's scratch row, where a
+    // path keeps it) and serves all eight. out[i] is resamplers[i]'s read.
+    static void readEight (AsicResampler* const* resamplers, double fraction, float* out) noexcept
+    {
+        AsicResampler& first = *resamplers[0];
+        const float* histories[2 * readGroup];
+        bool alike = first.tapCount >= 1;
+        for (int i = 0; alike && i < 2 * readGroup; ++i)
+        {
+            const AsicResampler& r = *resamplers[i];
+            alike = r.tapCount == first.tapCount && r.coefficients == first.coefficients && r.blendRowDotEight == first.blendRowDotEight;
+            histories[i] = r.history.data() + r.writeIndex;
+        }
+        if (! alike)
+        {
+            for (int i = 0; i < 2 * readGroup; ++i)
+                out[i] = resamplers[i]->read (fraction);
+            return;
+        }
+        const auto b = first.blendFor (fraction);
+        first.blendRowDotEight (histories, b.row, b.difference, b.weight, first.tapCount, first.blendScratch(), out);
+    }
+
     // Room for one blended row, which the resampler keeps for whoever blends a row for it.
     float* blendScratch() noexcept { return scratch.data(); }
 
@@ -245,6 +269,11 @@ public:
     // blendInto (blendedOut, ...) and then rowDotGroup against it, in one pass over the taps.
     using BlendRowDotGroup = void (*) (const float* const* histories, int count, const float* row, const float* difference, float weight,
                                        int taps, float* blendedOut, float* out) noexcept;
+    // The reads of eight histories at one blend, out[0..7]: exactly blendRowDotGroup of the first
+    // four (into `scratch`, room for `taps` values, which a path may also leave untouched) and
+    // rowDotGroup of the other four against that row.
+    using BlendRowDotEight = void (*) (const float* const* histories, const float* row, const float* difference, float weight, int taps,
+                                       float* scratch, float* out) noexcept;
 
 private:
     friend class AsicChipClock;
@@ -280,5 +309,6 @@ private:
     RowDot rowDot = nullptr;
     RowDotGroup rowDotGroup = nullptr;
     BlendRowDotGroup blendRowDotGroup = nullptr;
+    BlendRowDotEight blendRowDotEight = nullptr;
 };
 } // namespace wave::dsp
