@@ -383,6 +383,57 @@ void storeHistories (const AsicChipLanes::Filters& f, int first, int lanes, floa
     }
 }
 
+// Lanes 0 .. lanes - 1 (a multiple of eight), eight at a time: each lane's chip samples of host
+// samples s .. end - 1 (none from its count on) summed into totals, and each host sample's read
+// position, where the lane's stores will stand after it on its ring (rings[lane]), from its
+// write position on, into readAt. False where a lane would push more than its room, or a position
+// would turn more than once round its ring: the caller counts lane by lane then.
+VANTREL_ALWAYS_INLINE __m256i load (const int* p) noexcept
+{
+    return _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (p));
+}
+
+bool countStretch (const std::int32_t (*chipSampleRows)[AsicChipLanes::maximumLanes], const int* counts, int s, int end,
+                   const int* room, const int* rings, const std::int32_t* writeIndex,
+                   std::int32_t (*readAt)[AsicChipLanes::maximumLanes], int* totals, int lanes) noexcept
+{
+    const __m256i zero = _mm256_setzero_si256();
+    for (int l = 0; l < lanes; l += 8)
+    {
+        const __m256i count = load (counts + l);
+        const __m256i ring = load (rings + l);
+        __m256i w = load (writeIndex + l);
+        __m256i total = zero;
+        __m256i beyond = zero;
+        for (int t = s; t < end; ++t)
+        {
+            const __m256i n = _mm256_and_si256 (_mm256_max_epi32 (load (chipSampleRows[t] + l), zero),
+                                                _mm256_cmpgt_epi32 (count, _mm256_set1_epi32 (t)));
+            total = _mm256_add_epi32 (total, n);
+            w = _mm256_sub_epi32 (w, n);
+            w = _mm256_add_epi32 (w, _mm256_and_si256 (ring, _mm256_cmpgt_epi32 (zero, w)));
+            beyond = _mm256_or_si256 (beyond, _mm256_cmpgt_epi32 (zero, w));
+            _mm256_storeu_si256 (reinterpret_cast<__m256i*> (readAt[t] + l), w);
+        }
+        beyond = _mm256_or_si256 (beyond, _mm256_cmpgt_epi32 (total, load (room + l)));
+        if (! _mm256_testz_si256 (beyond, beyond))
+            return false;
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (totals + l), total);
+    }
+    return true;
+}
+
+// The eight histories' read positions as pointers: histories[i] + at[i].
+void historyPointers (float* const* histories, const std::int32_t* at, const float** out) noexcept
+{
+    for (int i = 0; i < 8; i += 4)
+    {
+        const __m256i base = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (histories + i));
+        const __m256i offset = _mm256_slli_epi64 (_mm256_cvtepi32_epi64 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (at + i))), 2);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + i), _mm256_add_epi64 (base, offset));
+    }
+}
+
 template <bool highpass, bool allRun, bool nearCurves>
 void runLanes (AsicChipLanes::Filters& filters, int first, int lanes, int length) noexcept
 {
@@ -746,8 +797,11 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                     {
                         // Eight: one pass of the row serves them all.
                         const float* group[2 * AsicResampler::readGroup];
-                        for (int i = 0; i < 2 * AsicResampler::readGroup; ++i)
-                            group[i] = histories[lane + i] + readAt[s][lane + i];
+                        if (vectorMix)
+                            avx2chip::historyPointers (histories + lane, readAt[s] + lane, group);
+                        else
+                            for (int i = 0; i < 2 * AsicResampler::readGroup; ++i)
+                                group[i] = histories[lane + i] + readAt[s][lane + i];
                         resampler.blendRowDotEight (group, blend.row, blend.difference, blend.weight, resampler.tapCount, row, out + lane);
                         lane = end;
                         continue;
@@ -829,7 +883,19 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         // Each lane's chip samples of the stretch, and each host sample's read position: where
         // its lane's stores will stand after it. A lane that would go beyond the slack ends the
         // stretch before that host sample, and the lanes are counted again.
-        for (bool again = true; again;)
+        bool counted = false;
+        if (vectorMix)
+        {
+            int room[maximumLanes] {};
+            int rings[maximumLanes] {};
+            for (int lane = 0; lane < lanes; ++lane)
+            {
+                room[lane] = AsicResampler::historySlack - pushed[lane];
+                rings[lane] = histories[lane] != nullptr ? historyRing[lane] : 1 << 30; // positions never read
+            }
+            counted = avx2chip::countStretch (chipSampleRows, counts, s, end, room, rings, writeIndex, readAt, chipSamples, lanes);
+        }
+        for (bool again = ! counted; again;)
         {
             again = false;
             for (int lane = 0; lane < lanesInUse; ++lane)
