@@ -9,7 +9,8 @@
 // are F with all bits set in true lanes):
 //   load, store, set, add, sub, mul, min, max, lessThan, atLeast, atMost, select (mask, whenTrue,
 //   whenFalse), bitAnd, loadInt, storeInt, setInt, addInt, subInt, greaterInt (a > b as a mask),
-//   truncate (F -> I, towards zero), toFloat (I -> F), maskBits (F mask -> I).
+//   truncate (F -> I, towards zero), toFloat (I -> F), maskBits (F mask -> I), lookup (base, I: the
+//   floats at base[i] for non-negative indices i).
 // Every expression below mirrors one in WaveAsic.h operation for operation; no multiply and
 // add are fused.
 
@@ -62,6 +63,7 @@ struct ChipLanePair
     static VANTREL_ALWAYS_INLINE I truncate (F x) noexcept { return { V::truncate (x.a), V::truncate (x.b) }; }
     static VANTREL_ALWAYS_INLINE F toFloat (I x) noexcept { return { V::toFloat (x.a), V::toFloat (x.b) }; }
     static VANTREL_ALWAYS_INLINE I maskBits (F m) noexcept { return { V::maskBits (m.a), V::maskBits (m.b) }; }
+    static VANTREL_ALWAYS_INLINE F lookup (const float* base, I at) noexcept { return { V::lookup (base, at.a), V::lookup (base, at.b) }; }
 
 #undef VANTREL_CHIP_PAIR
 };
@@ -127,25 +129,22 @@ void runChipFilters (AsicChipLanes::Filters& b, int firstLane, int length) noexc
 
         // Into the DAC's range, then ReconstructionStage::step.
         const F in = V::min (V::max (dacIn, minusOne), one);
-        alignas (64) float curve[V::width];
+        F t;
         if constexpr (nearCurves)
         {
-            alignas (64) std::uint32_t at[V::width];
-            V::storeInt (reinterpret_cast<std::int32_t*> (at),
-                         V::addInt (roundHalfAwayLanes<V> (V::mul (in, V::set (127.0f))),
-                                    V::loadInt (reinterpret_cast<const std::int32_t*> (&b.curveAt[l]))));
-            const auto base = reinterpret_cast<std::uintptr_t> (b.curveBase);
-            for (int lane = 0; lane < V::width; ++lane)
-                curve[lane] = *reinterpret_cast<const float*> (base + std::uintptr_t (at[lane]) * sizeof (float));
+            // The distances are below 2^29 floats: as signed indices they stay positive.
+            t = V::lookup (b.curveBase, V::addInt (roundHalfAwayLanes<V> (V::mul (in, V::set (127.0f))),
+                                                   V::loadInt (reinterpret_cast<const std::int32_t*> (&b.curveAt[l]))));
         }
         else
         {
             alignas (64) std::int32_t codes[V::width];
+            alignas (64) float curve[V::width];
             V::storeInt (codes, V::addInt (roundHalfAwayLanes<V> (V::mul (in, V::set (127.0f))), V::setInt (127)));
             for (int lane = 0; lane < V::width; ++lane)
                 curve[lane] = b.curves[l + lane][codes[lane]];
+            t = V::load (curve);
         }
-        const F t = V::load (curve);
 
         const F ny = V::add (y, V::mul (V::sub (t, y), c1));
         const F r3 = V::sub (ny, ic2);

@@ -40,6 +40,12 @@ struct Lanes : lanevectors::Sse2
     static VANTREL_ALWAYS_INLINE F greaterInt (I a, I b) noexcept { return _mm_castsi128_ps (_mm_cmpgt_epi32 (a, b)); }
     static VANTREL_ALWAYS_INLINE I truncate (F x) noexcept { return _mm_cvttps_epi32 (x); }
     static VANTREL_ALWAYS_INLINE I maskBits (F m) noexcept { return _mm_castps_si128 (m); }
+    static VANTREL_ALWAYS_INLINE F lookup (const float* base, I at) noexcept
+    {
+        alignas (16) std::int32_t i[width];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (i), at);
+        return _mm_setr_ps (base[i[0]], base[i[1]], base[i[2]], base[i[3]]);
+    }
 };
 
 using AsicChipLanes = ::wave::dsp::AsicChipLanes;
@@ -84,6 +90,7 @@ struct Lanes : lanevectors::Avx2
     static VANTREL_ALWAYS_INLINE F greaterInt (I a, I b) noexcept { return _mm256_castsi256_ps (_mm256_cmpgt_epi32 (a, b)); }
     static VANTREL_ALWAYS_INLINE I truncate (F x) noexcept { return _mm256_cvttps_epi32 (x); }
     static VANTREL_ALWAYS_INLINE I maskBits (F m) noexcept { return _mm256_castps_si256 (m); }
+    static VANTREL_ALWAYS_INLINE F lookup (const float* base, I at) noexcept { return _mm256_i32gather_ps (base, at, 4); }
 };
 
 using AsicChipLanes = ::wave::dsp::AsicChipLanes;
@@ -376,6 +383,57 @@ void storeHistories (const AsicChipLanes::Filters& f, int first, int lanes, floa
     }
 }
 
+// Lanes 0 .. lanes - 1 (a multiple of eight), eight at a time: each lane's chip samples of host
+// samples s .. end - 1 (none from its count on) summed into totals, and each host sample's read
+// position, where the lane's stores will stand after it on its ring (rings[lane]), from its
+// write position on, into readAt. False where a lane would push more than its room, or a position
+// would turn more than once round its ring: the caller counts lane by lane then.
+VANTREL_ALWAYS_INLINE __m256i load (const int* p) noexcept
+{
+    return _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (p));
+}
+
+bool countStretch (const std::int32_t (*chipSampleRows)[AsicChipLanes::maximumLanes], const int* counts, int s, int end,
+                   const int* room, const int* rings, const std::int32_t* writeIndex,
+                   std::int32_t (*readAt)[AsicChipLanes::maximumLanes], int* totals, int lanes) noexcept
+{
+    const __m256i zero = _mm256_setzero_si256();
+    for (int l = 0; l < lanes; l += 8)
+    {
+        const __m256i count = load (counts + l);
+        const __m256i ring = load (rings + l);
+        __m256i w = load (writeIndex + l);
+        __m256i total = zero;
+        __m256i beyond = zero;
+        for (int t = s; t < end; ++t)
+        {
+            const __m256i n = _mm256_and_si256 (_mm256_max_epi32 (load (chipSampleRows[t] + l), zero),
+                                                _mm256_cmpgt_epi32 (count, _mm256_set1_epi32 (t)));
+            total = _mm256_add_epi32 (total, n);
+            w = _mm256_sub_epi32 (w, n);
+            w = _mm256_add_epi32 (w, _mm256_and_si256 (ring, _mm256_cmpgt_epi32 (zero, w)));
+            beyond = _mm256_or_si256 (beyond, _mm256_cmpgt_epi32 (zero, w));
+            _mm256_storeu_si256 (reinterpret_cast<__m256i*> (readAt[t] + l), w);
+        }
+        beyond = _mm256_or_si256 (beyond, _mm256_cmpgt_epi32 (total, load (room + l)));
+        if (! _mm256_testz_si256 (beyond, beyond))
+            return false;
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (totals + l), total);
+    }
+    return true;
+}
+
+// The eight histories' read positions as pointers: histories[i] + at[i].
+void historyPointers (float* const* histories, const std::int32_t* at, const float** out) noexcept
+{
+    for (int i = 0; i < 8; i += 4)
+    {
+        const __m256i base = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (histories + i));
+        const __m256i offset = _mm256_slli_epi64 (_mm256_cvtepi32_epi64 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (at + i))), 2);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + i), _mm256_add_epi64 (base, offset));
+    }
+}
+
 template <bool highpass, bool allRun, bool nearCurves>
 void runLanes (AsicChipLanes::Filters& filters, int first, int lanes, int length) noexcept
 {
@@ -421,6 +479,17 @@ void run (AsicChipLanes::Filters& filters, int first, int lanes, int length) noe
 #elif defined(__GNUC__)
 #pragma GCC pop_options
 #endif
+
+// The lanes first .. first + count - 1 (first even, first + count at most maximumLanes) of a row
+// whose value equals v, as bits at their lanes.
+std::uint32_t equalLanes (const double* row, int first, int count, double v) noexcept
+{
+    const __m128d x = _mm_set1_pd (v);
+    std::uint32_t bits = 0;
+    for (int i = 0; i < count; i += 2)
+        bits |= std::uint32_t (_mm_movemask_pd (_mm_cmpeq_pd (_mm_load_pd (row + first + i), x))) << i;
+    return (bits & ((1u << count) - 1u)) << first;
+}
 
 // Lanes a path runs at once for `lanes` voices: the block is filled with idle lanes up to a
 // multiple of it.
@@ -535,7 +604,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
     // stay null and take no samples.
     alignas (32) std::int32_t writeIndex[maximumLanes] {};
     float* histories[maximumLanes] {};
-    int historyTaps[maximumLanes] {};
+    int historyRing[maximumLanes] {};
     for (int lane = 0; lane < lanes; ++lane)
     {
         const bool used = lane < lanesInUse && counts[lane] > 0;
@@ -575,7 +644,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         if (used && v.resampler != nullptr && v.resampler->tapCount >= 1)
         {
             histories[lane] = v.resampler->history.data();
-            historyTaps[lane] = v.resampler->tapCount;
+            historyRing[lane] = v.resampler->ringLength;
         }
     }
 
@@ -619,193 +688,337 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         const bool alike = before != nullptr && before->coefficients == r.coefficients && before->differences == r.differences
                         && before->tapCount == r.tapCount && before->rowStride == r.rowStride && before->blendInto == r.blendInto
                         && before->blendDot == r.blendDot && before->rowDot == r.rowDot && before->rowDotGroup == r.rowDotGroup
-                        && before->blendRowDotGroup == r.blendRowDotGroup;
+                        && before->blendRowDotGroup == r.blendRowDotGroup && before->blendRowDotEight == r.blendRowDotEight;
         readClass[lane] = alike ? classes : ++classes;
     }
 
     constexpr float highpassRuns = std::bit_cast<float> (0xFFFFFFFFu);
     const bool vectorMix = path == Path::avx2;
 
-    // With AVX2, more than eight lanes run in parts of eight, each part through the whole block:
-    // the parts of the histories that the reads go over then stay in the nearest cache from one
-    // host sample to the next (all sixteen lanes' would not fit).
-    const int partWidth = vectorMix && lanes > 8 ? 8 : lanes;
-    for (int part = 0; part < lanes; part += partWidth)
-    {
-        const int partEnd = part + partWidth;
-        const int partUsed = std::min (lanesInUse, partEnd);
+    // The chip clocks run ahead of the reads: the chip samples of a stretch of host samples go
+    // into the histories first, every lane side by side (so that the filters' chains of two
+    // vectors of lanes wait at the same time), then the reads of those host samples, each at the
+    // write position its host sample left. A history's slack holds what its chip clock pushes
+    // beyond a read's position: a stretch ends before a lane would push more than that.
+    alignas (32) std::int32_t readAt[maximumSamples][maximumLanes];
+    int pushed[maximumLanes] {};
+    int readFrom = 0;
 
-        for (int s = 0; s < blockSamples; ++s)
+    // With AVX2, more than eight lanes read in parts of eight, each part through the whole
+    // stretch: the parts of the histories that the reads go over then stay in the nearest cache
+    // from one host sample to the next (all sixteen lanes' would not fit).
+    const int partWidth = vectorMix && lanes > 8 ? 8 : lanes;
+    const auto readUpTo = [&] (int readEnd) noexcept {
+        for (int part = 0; part < lanes; part += partWidth)
         {
-            // What each lane runs for this host sample.
-            int chipSamples[maximumLanes] {};
-            int longest = 0;
-            int lastClass = 0;
-            double lastFraction = 0.0;
+            const int partUsed = std::min (lanesInUse, part + partWidth);
+
+            // The rows of a host sample's reads start on their way a host sample ahead (once for
+            // lanes that read the same rows).
+            const auto prefetchRows = [&] (int s) noexcept {
+                int lastClass = 0;
+                double lastFraction = 0.0;
+                for (int lane = part; lane < partUsed; ++lane)
+                {
+                    if (s >= counts[lane] || readClass[lane] == 0)
+                        continue;
+                    const double fraction = readFractionRows[s][lane];
+                    if (readClass[lane] != lastClass || ! (fraction == lastFraction))
+                    {
+                        stages[lane].resampler->prefetch (fraction);
+                        lastClass = readClass[lane];
+                        lastFraction = fraction;
+                    }
+                }
+            };
+            prefetchRows (readFrom);
+
+            // The lanes of the part that read (every lane before the shortest count), and those
+            // that read alike with each lane (from it on).
+            int shortest = maximumSamples;
+            std::uint32_t everyLane = 0;
             for (int lane = part; lane < partUsed; ++lane)
             {
-                if (s >= counts[lane])
-                    continue;
-                const Stages& v = stages[lane];
-                const double fraction = readFractionRows[s][lane];
-                if (readClass[lane] != 0 && (readClass[lane] != lastClass || ! (fraction == lastFraction)))
-                {
-                    // The rows of this lane's read start on their way, unless the lane before reads
-                    // the same rows.
-                    v.resampler->prefetch (fraction);
-                    lastClass = readClass[lane];
-                    lastFraction = fraction;
-                }
-                const int n = std::max (chipSampleRows[s][lane], 0);
-                chipSamples[lane] = n;
-                if ((changedLanes[s] >> lane) & 1u)
-                {
-                    const Change& change = changes[s][lane];
-                    o.increments[0][lane] = change.increments[0];
-                    o.increments[1][lane] = change.increments[1];
-                    const auto& settings = change.settings;
-                    for (int k = 0; k < 2; ++k)
-                    {
-                        const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
-                        setBlendedWave (k, lane, reader.wave, reader.nextOffset, reader.fraction, vectorMix);
-                        o.levels[k][lane] = settings.levels[std::size_t (k)];
-                    }
-                    o.noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
-                    f.highpassOn[lane] = settings.highpass ? highpassRuns : 0.0f;
-                    if (settings.highpass)
-                    {
-                        v.highpass->setCutoff (settings.highpassHz);
-                        f.highpassA1[lane] = v.highpass->coefficients.a1;
-                        f.highpassA2[lane] = v.highpass->coefficients.a2;
-                        f.highpassA3[lane] = v.highpass->coefficients.a3;
-                    }
-                }
-                longest = std::max (longest, n);
+                shortest = std::min (shortest, counts[lane]);
+                everyLane |= 1u << lane;
             }
+            std::uint32_t alike[maximumLanes] {};
+            for (int lane = part; lane < partUsed; ++lane)
+                for (int other = lane; other < partUsed && readClass[other] == readClass[lane]; ++other)
+                    alike[lane] |= 1u << other;
 
-            for (int done = 0; done < longest; done += stretch)
+            for (int s = readFrom; s < readEnd; ++s)
             {
-                const int length = std::min (stretch, longest - done);
-                for (int lane = part; lane < partEnd; ++lane)
-                    f.chipSamplesLeft[lane] = std::clamp (chipSamples[lane] - done, 0, length);
+                if (s + 1 < readEnd)
+                    prefetchRows (s + 1);
 
-                // The oscillators, the mix and the noise.
-                if (vectorMix)
+                // Voices whose chip clocks run in step read the same blend of the same two rows:
+                // it is blended once, into the first such voice's scratch row (by the first
+                // group's reads, on their way through the taps), and each of them takes one dot
+                // product with it (exactly what its own read gives), up to
+                // AsicResampler::readGroup voices at a time so that each load of the row serves
+                // them all.
+                float* const out = outputs[s];
+                std::uint32_t reading = everyLane;
+                if (s >= shortest)
                 {
-                    avx2chip::mixOscillators (o, f, part, partEnd - part, length);
-                }
-                else
-                {
-                    // Voice by voice: each lane's chains (two phases and the noise state) are short and
-                    // independent of the other lanes'.
-                    for (int lane = part; lane < partEnd; ++lane)
-                    {
-                        const int m = f.chipSamplesLeft[lane];
-                        int k = 0;
-                        if (m > 0)
-                        {
-                            const std::int32_t* const codes1 = o.codes[0][lane];
-                            const std::int32_t* const codes2 = o.codes[1][lane];
-                            double phase1 = o.phases[0][lane], phase2 = o.phases[1][lane];
-                            std::uint32_t state = o.noiseStates[lane];
-                            const auto level1 = std::uint8_t (o.levels[0][lane]), level2 = std::uint8_t (o.levels[1][lane]);
-                            for (; k < m; ++k)
-                            {
-                                phase1 = OscillatorChipProxy::advance (phase1, o.increments[0][lane]);
-                                phase2 = OscillatorChipProxy::advance (phase2, o.increments[1][lane]);
-                                using Reader = OscillatorChipProxy::WaveReader;
-                                const auto code = AsicOutputMixer::mixOscillatorCodes (std::int8_t (codes1[Reader::sampleFor (phase1)]),
-                                                                                       std::int8_t (codes2[Reader::sampleFor (phase2)]), level1, level2);
-                                f.mixed[k][lane] = AsicOutputMixer::normaliseOutput (code)
-                                                 + AsicChipClock::nextNoise (state) * o.noiseLevels[lane] * AsicChipClock::noiseScale;
-                            }
-                            o.phases[0][lane] = phase1;
-                            o.phases[1][lane] = phase2;
-                            o.noiseStates[lane] = state;
-                        }
-                        for (; k < length; ++k)
-                            f.mixed[k][lane] = 0.0f;
-                    }
-                }
-
-                // The high-passes and the reconstruction stages, all lanes at once.
-                if (path == Path::avx2)
-                    avx2chip::run (f, part, partEnd - part, length);
-                else
-                    sse2chip::run (f, lanes, length);
-
-                // Into each voice's resampler history.
-                if (vectorMix)
-                {
-                    avx2chip::storeHistories (f, part, partEnd - part, histories, historyTaps, writeIndex);
-                }
-                else
-                {
+                    reading = 0;
                     for (int lane = part; lane < partUsed; ++lane)
+                        reading |= std::uint32_t (s < counts[lane]) << lane;
+                }
+                for (int lane = part; lane < partUsed;)
+                {
+                    if (((reading >> lane) & 1u) == 0)
                     {
-                        const int m = f.chipSamplesLeft[lane];
-                        if (m == 0 || histories[lane] == nullptr)
-                            continue;
-                        int w = writeIndex[lane];
-                        for (int k = 0; k < m; ++k)
-                            AsicResampler::store (histories[lane], historyTaps[lane], w, f.reconstructed[k][lane]);
-                        writeIndex[lane] = w;
+                        ++lane;
+                        continue;
                     }
+                    if (readClass[lane] == 0)
+                    {
+                        out[lane] = 0.0f;
+                        ++lane;
+                        continue;
+                    }
+                    // The lanes from this one on that read the same rows at the same fraction.
+                    const double fraction = readFractionRows[s][lane];
+                    const std::uint32_t same = alike[lane] & reading & equalLanes (readFractionRows[s], part, partUsed - part, fraction);
+                    const int end = lane + std::countr_one ((same | 1u << lane) >> lane);
+                    AsicResampler& resampler = *stages[lane].resampler;
+                    const auto blend = resampler.blendFor (fraction);
+                    if (end - lane == 1)
+                    {
+                        out[lane] = resampler.blendDot (histories[lane] + readAt[s][lane], blend.row, blend.difference, blend.weight,
+                                                        resampler.tapCount);
+                        lane = end;
+                        continue;
+                    }
+                    float* const row = resampler.blendScratch();
+                    if (end - lane == 2 * AsicResampler::readGroup)
+                    {
+                        // Eight: one pass of the row serves them all.
+                        const float* group[2 * AsicResampler::readGroup];
+                        if (vectorMix)
+                            avx2chip::historyPointers (histories + lane, readAt[s] + lane, group);
+                        else
+                            for (int i = 0; i < 2 * AsicResampler::readGroup; ++i)
+                                group[i] = histories[lane + i] + readAt[s][lane + i];
+                        resampler.blendRowDotEight (group, blend.row, blend.difference, blend.weight, resampler.tapCount, row, out + lane);
+                        lane = end;
+                        continue;
+                    }
+                    for (int first = lane; first < end; first += AsicResampler::readGroup)
+                    {
+                        const int n = std::min (end - first, AsicResampler::readGroup);
+                        const float* group[AsicResampler::readGroup];
+                        for (int i = 0; i < n; ++i)
+                            group[i] = histories[first + i] + readAt[s][first + i];
+                        // The first group blends the row on its way through the taps.
+                        if (first == lane)
+                            resampler.blendRowDotGroup (group, n, blend.row, blend.difference, blend.weight, resampler.tapCount, row,
+                                                        out + first);
+                        else
+                            resampler.rowDotGroup (group, n, row, resampler.tapCount, out + first);
+                    }
+                    lane = end;
                 }
             }
+        }
+        readFrom = readEnd;
+        for (int lane = 0; lane < lanes; ++lane)
+            pushed[lane] = 0;
+    };
 
-            // The reads. Voices whose chip clocks run in step read the same blend of the same two
-            // rows: it is blended once, into the first such voice's scratch row (by the first
-            // group's reads, on their way through the taps), and each of them takes one dot product
-            // with it (exactly what its own read gives), up to AsicResampler::readGroup voices at a
-            // time so that each load of the row serves them all.
-            for (int lane = part; lane < partUsed;)
+    // A lane's chip samples of host sample s (none past its count).
+    const auto chipSamplesAt = [&] (int s, int lane) noexcept { return s < counts[lane] ? std::max (chipSampleRows[s][lane], 0) : 0; };
+
+    for (int s = 0; s < blockSamples;)
+    {
+        // What each lane runs from host sample s on.
+        int chipSamples[maximumLanes] {};
+        bool full = false;
+        for (int lane = 0; lane < lanesInUse; ++lane)
+        {
+            const int n = chipSamplesAt (s, lane);
+            chipSamples[lane] = n;
+            full = full || pushed[lane] + n > AsicResampler::historySlack;
+        }
+        if (full && readFrom < s)
+            readUpTo (s);
+
+        for (std::uint32_t changed = changedLanes[s]; changed != 0; changed &= changed - 1)
+        {
+            const int lane = std::countr_zero (changed);
+            if (lane >= lanesInUse || s >= counts[lane])
+                continue;
+            const Stages& v = stages[lane];
+            const Change& change = changes[s][lane];
+            o.increments[0][lane] = change.increments[0];
+            o.increments[1][lane] = change.increments[1];
+            const auto& settings = change.settings;
+            for (int k = 0; k < 2; ++k)
             {
-                if (s >= counts[lane])
-                {
-                    ++lane;
-                    continue;
-                }
-                if (readClass[lane] == 0)
-                {
-                    outputs[s][lane] = 0.0f;
-                    ++lane;
-                    continue;
-                }
-                const double fraction = readFractionRows[s][lane];
-                int end = lane + 1;
-                while (end < partUsed && readClass[end] == readClass[lane] && s < counts[end] && readFractionRows[s][end] == fraction)
-                    ++end;
-                AsicResampler& resampler = *stages[lane].resampler;
-                const auto blend = resampler.blendFor (fraction);
-                if (end - lane == 1)
-                {
-                    outputs[s][lane] = resampler.blendDot (histories[lane] + writeIndex[lane], blend.row, blend.difference, blend.weight,
-                                                           resampler.tapCount);
-                    lane = end;
-                    continue;
-                }
-                float* const row = resampler.blendScratch();
-                for (int first = lane; first < end; first += AsicResampler::readGroup)
-                {
-                    const int n = std::min (end - first, AsicResampler::readGroup);
-                    const float* group[AsicResampler::readGroup];
-                    for (int i = 0; i < n; ++i)
-                        group[i] = histories[first + i] + writeIndex[first + i];
-                    float read[AsicResampler::readGroup];
-                    // The first group blends the row on its way through the taps.
-                    if (first == lane)
-                        resampler.blendRowDotGroup (group, n, blend.row, blend.difference, blend.weight, resampler.tapCount, row, read);
-                    else
-                        resampler.rowDotGroup (group, n, row, resampler.tapCount, read);
-                    for (int i = 0; i < n; ++i)
-                        outputs[s][first + i] = read[i];
-                }
-                lane = end;
+                const OscillatorChipProxy::WaveReader reader (bank, settings.table, settings.wavePositions[std::size_t (k)], true);
+                setBlendedWave (k, lane, reader.wave, reader.nextOffset, reader.fraction, vectorMix);
+                o.levels[k][lane] = settings.levels[std::size_t (k)];
+            }
+            o.noiseLevels[lane] = settings.noiseLevel > 0.0f ? std::min (settings.noiseLevel, 1.0f) : 0.0f; // NaN: 0
+            f.highpassOn[lane] = settings.highpass ? highpassRuns : 0.0f;
+            if (settings.highpass)
+            {
+                v.highpass->setCutoff (settings.highpassHz);
+                f.highpassA1[lane] = v.highpass->coefficients.a1;
+                f.highpassA2[lane] = v.highpass->coefficients.a2;
+                f.highpassA3[lane] = v.highpass->coefficients.a3;
             }
         }
 
+        // The host samples after s up to the next change of a lane's settings join it: host
+        // samples divide a lane's chip samples nowhere else, so its chip samples run as one
+        // stretch (cut into the kernels' stretches wherever they fill). A host sample whose chip
+        // samples would take a lane beyond the slack starts a stretch of its own.
+        int end = s + 1;
+        while (end < blockSamples && changedLanes[end] == 0)
+            ++end;
+
+        // Each lane's chip samples of the stretch, and each host sample's read position: where
+        // its lane's stores will stand after it. A lane that would go beyond the slack ends the
+        // stretch before that host sample, and the lanes are counted again.
+        bool counted = false;
+        if (vectorMix)
+        {
+            int room[maximumLanes] {};
+            int rings[maximumLanes] {};
+            for (int lane = 0; lane < lanes; ++lane)
+            {
+                room[lane] = AsicResampler::historySlack - pushed[lane];
+                rings[lane] = histories[lane] != nullptr ? historyRing[lane] : 1 << 30; // positions never read
+            }
+            counted = avx2chip::countStretch (chipSampleRows, counts, s, end, room, rings, writeIndex, readAt, chipSamples, lanes);
+        }
+        for (bool again = ! counted; again;)
+        {
+            again = false;
+            for (int lane = 0; lane < lanesInUse; ++lane)
+            {
+                int total = chipSamples[lane] = chipSamplesAt (s, lane);
+                const int room = AsicResampler::historySlack - pushed[lane];
+                if (histories[lane] == nullptr)
+                {
+                    for (int t = s + 1; t < end; ++t)
+                    {
+                        const int n = chipSamplesAt (t, lane);
+                        if (total + n > room)
+                        {
+                            end = t;
+                            again = true;
+                            break;
+                        }
+                        total += n;
+                    }
+                    chipSamples[lane] = total;
+                    continue;
+                }
+                const int ring = historyRing[lane];
+                const auto turn = [ring] (int w) noexcept { return w >= 0 ? w : (w + ring >= 0 ? w + ring : (w % ring + ring) % ring); };
+                int w = turn (writeIndex[lane] - total);
+                readAt[s][lane] = w;
+                for (int t = s + 1; t < end; ++t)
+                {
+                    const int n = chipSamplesAt (t, lane);
+                    if (total + n > room)
+                    {
+                        end = t;
+                        again = true;
+                        break;
+                    }
+                    total += n;
+                    w = turn (w - n);
+                    readAt[t][lane] = w;
+                }
+                chipSamples[lane] = total;
+            }
+        }
+
+        int longest = 0;
+        for (int lane = 0; lane < lanesInUse; ++lane)
+            longest = std::max (longest, chipSamples[lane]);
+
+        for (int done = 0; done < longest; done += stretch)
+        {
+            const int length = std::min (stretch, longest - done);
+            for (int lane = 0; lane < lanes; ++lane)
+                f.chipSamplesLeft[lane] = std::clamp (chipSamples[lane] - done, 0, length);
+
+            // The oscillators, the mix and the noise.
+            if (vectorMix)
+            {
+                avx2chip::mixOscillators (o, f, 0, lanes, length);
+            }
+            else
+            {
+                // Voice by voice: each lane's chains (two phases and the noise state) are short and
+                // independent of the other lanes'.
+                for (int lane = 0; lane < lanes; ++lane)
+                {
+                    const int m = f.chipSamplesLeft[lane];
+                    int k = 0;
+                    if (m > 0)
+                    {
+                        const std::int32_t* const codes1 = o.codes[0][lane];
+                        const std::int32_t* const codes2 = o.codes[1][lane];
+                        double phase1 = o.phases[0][lane], phase2 = o.phases[1][lane];
+                        std::uint32_t state = o.noiseStates[lane];
+                        const auto level1 = std::uint8_t (o.levels[0][lane]), level2 = std::uint8_t (o.levels[1][lane]);
+                        for (; k < m; ++k)
+                        {
+                            phase1 = OscillatorChipProxy::advance (phase1, o.increments[0][lane]);
+                            phase2 = OscillatorChipProxy::advance (phase2, o.increments[1][lane]);
+                            using Reader = OscillatorChipProxy::WaveReader;
+                            const auto code = AsicOutputMixer::mixOscillatorCodes (std::int8_t (codes1[Reader::sampleFor (phase1)]),
+                                                                                   std::int8_t (codes2[Reader::sampleFor (phase2)]), level1, level2);
+                            f.mixed[k][lane] = AsicOutputMixer::normaliseOutput (code)
+                                             + AsicChipClock::nextNoise (state) * o.noiseLevels[lane] * AsicChipClock::noiseScale;
+                        }
+                        o.phases[0][lane] = phase1;
+                        o.phases[1][lane] = phase2;
+                        o.noiseStates[lane] = state;
+                    }
+                    for (; k < length; ++k)
+                        f.mixed[k][lane] = 0.0f;
+                }
+            }
+
+            // The high-passes and the reconstruction stages, all lanes at once.
+            if (path == Path::avx2)
+                avx2chip::run (f, 0, lanes, length);
+            else
+                sse2chip::run (f, lanes, length);
+
+            // Into each voice's resampler history.
+            if (vectorMix)
+            {
+                avx2chip::storeHistories (f, 0, lanes, histories, historyRing, writeIndex);
+            }
+            else
+            {
+                for (int lane = 0; lane < lanesInUse; ++lane)
+                {
+                    const int m = f.chipSamplesLeft[lane];
+                    if (m == 0 || histories[lane] == nullptr)
+                        continue;
+                    int w = writeIndex[lane];
+                    for (int k = 0; k < m; ++k)
+                        AsicResampler::store (histories[lane], historyRing[lane], w, f.reconstructed[k][lane]);
+                    writeIndex[lane] = w;
+                }
+            }
+        }
+
+        for (int lane = 0; lane < lanesInUse; ++lane)
+            pushed[lane] += chipSamples[lane];
+        s = end;
     }
+    readUpTo (blockSamples);
 
     for (int lane = 0; lane < lanesInUse; ++lane)
     {

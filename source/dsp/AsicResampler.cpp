@@ -106,6 +106,15 @@ void blendRowDotGroupOf (const float* const* h, int count, const float* row, con
     rowDotGroup (h, count, blendedOut, taps, out);
 }
 
+// blendRowDotEight of a path as its two groups of four.
+template <AsicResampler::BlendRowDotGroup blendRowDotGroup, AsicResampler::RowDotGroup rowDotGroup>
+void blendRowDotEightOf (const float* const* h, const float* row, const float* difference, float weight, int taps, float* scratch,
+                         float* out) noexcept
+{
+    blendRowDotGroup (h, 4, row, difference, weight, taps, scratch, out);
+    rowDotGroup (h + 4, 4, scratch, taps, out + 4);
+}
+
 #if VANTREL_X86_64
 float horizontalSum (__m128 v) noexcept
 {
@@ -416,6 +425,84 @@ VANTREL_TARGET_AVX2_FMA inline void rowDotsAvx2Fma (const float* const* h, const
     }
 }
 
+// One accumulator chain of eight histories' dot products against the row blended on the way: the
+// taps from `offset` in each whole 32 (and with `steps` the eight-tap steps after the last whole
+// 32), summed in the order in which dotAvx2Fma's chain at that offset sums them.
+template <bool steps>
+VANTREL_TARGET_AVX2_FMA inline void blendChainOfEight (const float* const* h, const float* row, const float* difference, __m256 w,
+                                                       int taps, int offset, __m256* sums) noexcept
+{
+    const float* const h0 = h[0] + offset;
+    const float* const h1 = h[1] + offset;
+    const float* const h2 = h[2] + offset;
+    const float* const h3 = h[3] + offset;
+    const float* const h4 = h[4] + offset;
+    const float* const h5 = h[5] + offset;
+    const float* const h6 = h[6] + offset;
+    const float* const h7 = h[7] + offset;
+    const int whole = taps / 32 * 32;
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    const auto step = [&] (int k) VANTREL_TARGET_AVX2_FMA {
+        const __m256 r = tapAvx2<true> (row, difference, w, k + offset);
+        a0 = _mm256_fmadd_ps (_mm256_loadu_ps (h0 + k), r, a0);
+        a1 = _mm256_fmadd_ps (_mm256_loadu_ps (h1 + k), r, a1);
+        a2 = _mm256_fmadd_ps (_mm256_loadu_ps (h2 + k), r, a2);
+        a3 = _mm256_fmadd_ps (_mm256_loadu_ps (h3 + k), r, a3);
+        a4 = _mm256_fmadd_ps (_mm256_loadu_ps (h4 + k), r, a4);
+        a5 = _mm256_fmadd_ps (_mm256_loadu_ps (h5 + k), r, a5);
+        a6 = _mm256_fmadd_ps (_mm256_loadu_ps (h6 + k), r, a6);
+        a7 = _mm256_fmadd_ps (_mm256_loadu_ps (h7 + k), r, a7);
+    };
+    for (int k = 0; k < whole; k += 32)
+        step (k);
+    if constexpr (steps)
+        for (int k = whole; k + 8 <= taps; k += 8)
+            step (k);
+    sums[0] = a0;
+    sums[1] = a1;
+    sums[2] = a2;
+    sums[3] = a3;
+    sums[4] = a4;
+    sums[5] = a5;
+    sums[6] = a6;
+    sums[7] = a7;
+}
+
+// blendRowDotEight in one kernel: the row blended once per tap and loaded once for all eight
+// histories, one chain at a time (the eight histories' accumulators of a chain fill the
+// registers), the chains then summed as (a0 + a1) + (a2 + a3) with the tail, exactly as
+// blendRowDotGroup and rowDotGroup sum them. The blended row is not kept.
+VANTREL_TARGET_AVX2_FMA void blendRowDotEightAvx2Fma (const float* const* h, const float* row, const float* difference, float weight,
+                                                      int taps, float*, float* out) noexcept
+{
+    const __m256 w = _mm256_set1_ps (weight);
+    __m256 c0[8], c1[8], c2[8], c3[8];
+    blendChainOfEight<true> (h, row, difference, w, taps, 0, c0);
+    blendChainOfEight<false> (h, row, difference, w, taps, 8, c1);
+    blendChainOfEight<false> (h, row, difference, w, taps, 16, c2);
+    blendChainOfEight<false> (h, row, difference, w, taps, 24, c3);
+    __m256 s[8];
+    for (int v = 0; v < 8; ++v)
+        s[v] = _mm256_add_ps (_mm256_add_ps (c0[v], c1[v]), _mm256_add_ps (c2[v], c3[v]));
+
+    // The last group of four (taps is a multiple of 4: at most one is left), in the low half.
+    const int j = taps / 8 * 8;
+    const __m256 zero = _mm256_setzero_ps();
+    if (j < taps)
+    {
+        const __m128 r = tapAvx2Quad<true> (row, difference, w, j);
+        for (int v = 0; v < 8; ++v)
+            s[v] = _mm256_add_ps (s[v], _mm256_insertf128_ps (zero, _mm_mul_ps (_mm_loadu_ps (h[v] + j), r), 0));
+    }
+    else
+    {
+        for (int v = 0; v < 8; ++v)
+            s[v] = _mm256_add_ps (s[v], zero);
+    }
+    horizontalSums4 (s[0], s[1], s[2], s[3], out);
+    horizontalSums4 (s[4], s[5], s[6], s[7], out + 4);
+}
+
 VANTREL_TARGET_AVX2_FMA void rowDotGroupAvx2Fma (const float* const* h, int count, const float* row, int taps, float* out) noexcept
 {
     switch (count)
@@ -519,6 +606,7 @@ bool AsicResampler::useSimdPath (SimdPath p) noexcept
     rowDot = rowDotPortable;
     rowDotGroup = rowDotGroupPortable;
     blendRowDotGroup = blendRowDotGroupOf<blendIntoPortable, rowDotGroupPortable>;
+    blendRowDotEight = blendRowDotEightOf<blendRowDotGroupOf<blendIntoPortable, rowDotGroupPortable>, rowDotGroupPortable>;
 #if VANTREL_X86_64
     if (p == SimdPath::avx2Fma)
     {
@@ -527,6 +615,7 @@ bool AsicResampler::useSimdPath (SimdPath p) noexcept
         rowDot = rowDotAvx2Fma;
         rowDotGroup = rowDotGroupAvx2Fma;
         blendRowDotGroup = blendRowDotGroupAvx2Fma;
+        blendRowDotEight = blendRowDotEightAvx2Fma;
     }
     else if (p == SimdPath::sse2)
     {
@@ -535,6 +624,7 @@ bool AsicResampler::useSimdPath (SimdPath p) noexcept
         rowDot = rowDotSse2;
         rowDotGroup = rowDotGroupSse2;
         blendRowDotGroup = blendRowDotGroupOf<blendIntoSse2, rowDotGroupSse2>;
+        blendRowDotEight = blendRowDotEightOf<blendRowDotGroupOf<blendIntoSse2, rowDotGroupSse2>, rowDotGroupSse2>;
     }
 #endif
     return true;
@@ -613,7 +703,8 @@ void AsicResampler::prepare (double hostRate, double chipRate)
     differences = kernel->differences.data();
     tapCount = kernel->taps;
     rowStride = kernel->stride;
-    history.assign (std::size_t (2 * tapCount), 0.0f);
+    ringLength = tapCount >= 1 ? tapCount + historySlack : 0;
+    history.assign (std::size_t (2 * ringLength), 0.0f);
     scratch.assign (std::size_t (rowStride), 0.0f);
     writeIndex = 0;
     useSimdPath (bestSimdPath());

@@ -15,9 +15,12 @@
 // and shared by every resampler of the process through a weak cache: all 48 voices read one
 // kernel, and a rate pair that nobody uses any more is dropped and built again on its next use.
 //
-// push, read and reset touch only the resampler itself: no lock, no allocation. The history holds
-// every sample twice, `taps` apart, so the newest `taps` samples are always contiguous and each
-// dot product runs straight through memory without wrap handling. The dot products run on the
+// push, read and reset touch only the resampler itself: no lock, no allocation. The history is a
+// ring of `taps` + historySlack samples that holds every sample twice, a ring's length apart, so
+// the newest `taps` samples are always contiguous and each dot product runs straight through
+// memory without wrap handling. The slack lets up to historySlack samples be pushed after a read
+// position before that read's samples are overwritten: a voice card's chip clocks run ahead of
+// their reads by a block. The dot products run on the
 // widest vector unit the processor offers, chosen at prepare by a CPU check (SSE2 on every x86-64
 // processor, AVX2 with FMA where present, plain C++ elsewhere).
 
@@ -47,6 +50,10 @@ public:
     // read for the next `taps` samples into infinity or NaN; clipped, even the longest kernel's
     // dot product stays finite.
     static constexpr float maximumSample = 1.0e6f;
+
+    // Samples the history's ring holds beyond the taps (a block of 32 host samples at 48 kHz
+    // brings at most 192 chip samples).
+    static constexpr int historySlack = 256;
 
     // Storage whose first value sits on a cache line.
     template <typename T>
@@ -108,16 +115,16 @@ public:
     void push (float value) noexcept
     {
         if (tapCount >= 1)
-            store (history.data(), tapCount, writeIndex, asic::saneSignal (value, maximumSample));
+            store (history.data(), ringLength, writeIndex, asic::saneSignal (value, maximumSample));
     }
 
-    // push on a bare history of 2 x taps values (taps >= 1), for a value already known to be
+    // push on a bare history of 2 x ring values (ring >= 1), for a value already known to be
     // finite and within maximumSample.
-    static void store (float* h, int taps, int& writeIndex, float value) noexcept
+    static void store (float* h, int ring, int& writeIndex, float value) noexcept
     {
-        writeIndex = (writeIndex == 0 ? taps : writeIndex) - 1;
+        writeIndex = (writeIndex == 0 ? ring : writeIndex) - 1;
         h[writeIndex] = value;
-        h[writeIndex + taps] = value;
+        h[writeIndex + ring] = value;
     }
 
     // The output at `fraction` (0..1; outside or not a number it is clamped, NaN counts as 0) of
@@ -193,6 +200,30 @@ public:
             out[i] = resamplers[i]->readBlended (blendedRow);
     }
 
+    // The reads of eight resamplers at one fraction, exactly their own reads: on the same path
+    // with the same kernel, the row is blended once (into the first one's scratch row, where a
+    // path keeps it) and serves all eight. out[i] is resamplers[i]'s read.
+    static void readEight (AsicResampler* const* resamplers, double fraction, float* out) noexcept
+    {
+        AsicResampler& first = *resamplers[0];
+        const float* histories[2 * readGroup];
+        bool alike = first.tapCount >= 1;
+        for (int i = 0; alike && i < 2 * readGroup; ++i)
+        {
+            const AsicResampler& r = *resamplers[i];
+            alike = r.tapCount == first.tapCount && r.coefficients == first.coefficients && r.blendRowDotEight == first.blendRowDotEight;
+            histories[i] = r.history.data() + r.writeIndex;
+        }
+        if (! alike)
+        {
+            for (int i = 0; i < 2 * readGroup; ++i)
+                out[i] = resamplers[i]->read (fraction);
+            return;
+        }
+        const auto b = first.blendFor (fraction);
+        first.blendRowDotEight (histories, b.row, b.difference, b.weight, first.tapCount, first.blendScratch(), out);
+    }
+
     // Room for one blended row, which the resampler keeps for whoever blends a row for it.
     float* blendScratch() noexcept { return scratch.data(); }
 
@@ -238,6 +269,11 @@ public:
     // blendInto (blendedOut, ...) and then rowDotGroup against it, in one pass over the taps.
     using BlendRowDotGroup = void (*) (const float* const* histories, int count, const float* row, const float* difference, float weight,
                                        int taps, float* blendedOut, float* out) noexcept;
+    // The reads of eight histories at one blend, out[0..7]: exactly blendRowDotGroup of the first
+    // four (into `scratch`, room for `taps` values, which a path may also leave untouched) and
+    // rowDotGroup of the other four against that row.
+    using BlendRowDotEight = void (*) (const float* const* histories, const float* row, const float* difference, float weight, int taps,
+                                       float* scratch, float* out) noexcept;
 
 private:
     friend class AsicChipClock;
@@ -261,9 +297,10 @@ private:
     std::shared_ptr<const Kernel> kernel;
     const float* coefficients = nullptr; // the kernel's coefficients, for read
     const float* differences = nullptr;  // and its difference rows
-    std::vector<float> history;           // 2 x taps
+    std::vector<float> history;           // 2 x ringLength
     std::vector<float, CacheLineAllocator<float>> scratch; // one blended row
     int tapCount = 0;
+    int ringLength = 0; // tapCount + historySlack, 0 without taps
     int rowStride = 0;
     int writeIndex = 0;
     SimdPath path = SimdPath::portable;
@@ -272,5 +309,6 @@ private:
     RowDot rowDot = nullptr;
     RowDotGroup rowDotGroup = nullptr;
     BlendRowDotGroup blendRowDotGroup = nullptr;
+    BlendRowDotEight blendRowDotEight = nullptr;
 };
 } // namespace wave::dsp

@@ -77,7 +77,7 @@ void AsicChipClock::run (int chipSamples, const std::int8_t* samples, const Sett
     float scratch[2] = {};
     const bool storing = resampler.tapCount >= 1;
     float* history = storing ? resampler.history.data() : scratch;
-    const int taps = storing ? resampler.tapCount : 1;
+    const int ring = storing ? resampler.ringLength : 1;
     int writeIndex = storing ? resampler.writeIndex : 0;
 
     // Two passes over stretches of up to 16 chip samples: first the oscillators, the mix and the
@@ -109,7 +109,7 @@ void AsicChipClock::run (int chipSamples, const std::int8_t* samples, const Sett
 
             // The stage's output is finite and stays within a few units (a bounded curve through
             // stable filters), so it goes into the history unchecked.
-            AsicResampler::store (history, taps, writeIndex, ReconstructionStage::step (y, curve, reconstructionState, reconstructionCoefficients));
+            AsicResampler::store (history, ring, writeIndex, ReconstructionStage::step (y, curve, reconstructionState, reconstructionCoefficients));
         }
     }
 

@@ -338,7 +338,7 @@ TEST (AsicResampler, AReadThroughASharedBlendedRowIsTheDirectRead)
     std::mt19937 random (5);
     std::uniform_real_distribution<float> signal (-1.0f, 1.0f);
     std::uniform_real_distribution<double> fraction (0.0, 1.0);
-    constexpr int voices = AsicResampler::readGroup;
+    constexpr int voices = 2 * AsicResampler::readGroup;
     for (const double host : { 44100.0, 48000.0, 96000.0 })
     {
         for (const auto path : availablePaths())
@@ -372,13 +372,19 @@ TEST (AsicResampler, AReadThroughASharedBlendedRowIsTheDirectRead)
                 }
 
                 // Several reads of the row at once, as voices in step take them.
-                for (int count = 1; count <= voices; ++count)
+                for (int count = 1; count <= AsicResampler::readGroup; ++count)
                 {
                     float together[voices] {};
                     AsicResampler::readBlendedGroup (group, count, owner.blendScratch(), together);
                     ASSERT_EQ (std::memcmp (direct, together, sizeof (float) * std::size_t (count)), 0)
                         << pathName (path) << " at " << f << ", " << count << " at once";
                 }
+                AsicResampler* eight[voices] {};
+                for (int v = 0; v < voices; ++v)
+                    eight[v] = &resamplers[std::size_t (v)];
+                float together[voices] {};
+                AsicResampler::readEight (eight, f, together);
+                ASSERT_EQ (std::memcmp (direct, together, sizeof (together)), 0) << pathName (path) << " at " << f << ", eight at once";
             }
         }
     }
