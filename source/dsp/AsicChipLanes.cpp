@@ -640,7 +640,7 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
         }
         o.noiseLevels[lane] = 0.0f;
         o.noiseStates[lane] = used ? *v.noiseState : 0u;
-        writeIndex[lane] = used ? v.resampler->writeIndex : 0;
+        writeIndex[lane] = used && v.resampler != nullptr ? v.resampler->writeIndex : 0;
         if (used && v.resampler != nullptr && v.resampler->tapCount >= 1)
         {
             histories[lane] = v.resampler->history.data();
