@@ -902,26 +902,13 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
             {
                 int total = chipSamples[lane] = chipSamplesAt (s, lane);
                 const int room = AsicResampler::historySlack - pushed[lane];
-                if (histories[lane] == nullptr)
-                {
-                    for (int t = s + 1; t < end; ++t)
-                    {
-                        const int n = chipSamplesAt (t, lane);
-                        if (total + n > room)
-                        {
-                            end = t;
-                            again = true;
-                            break;
-                        }
-                        total += n;
-                    }
-                    chipSamples[lane] = total;
-                    continue;
-                }
+                // A lane without a history counts its samples and has no read positions.
+                const bool reads = histories[lane] != nullptr;
                 const int ring = historyRing[lane];
                 const auto turn = [ring] (int w) noexcept { return w >= 0 ? w : (w + ring >= 0 ? w + ring : (w % ring + ring) % ring); };
-                int w = turn (writeIndex[lane] - total);
-                readAt[s][lane] = w;
+                int w = reads ? turn (writeIndex[lane] - total) : 0;
+                if (reads)
+                    readAt[s][lane] = w;
                 for (int t = s + 1; t < end; ++t)
                 {
                     const int n = chipSamplesAt (t, lane);
@@ -932,8 +919,11 @@ void AsicChipLanes::runLanes ([[maybe_unused]] Path path) noexcept
                         break;
                     }
                     total += n;
-                    w = turn (w - n);
-                    readAt[t][lane] = w;
+                    if (reads)
+                    {
+                        w = turn (w - n);
+                        readAt[t][lane] = w;
+                    }
                 }
                 chipSamples[lane] = total;
             }

@@ -163,12 +163,22 @@ VANTREL_ALWAYS_INLINE __m256d sub (__m256d a, __m256d b) noexcept { return _mm25
 VANTREL_ALWAYS_INLINE __m256d mul (__m256d a, __m256d b) noexcept { return _mm256_mul_pd (a, b); }
 VANTREL_ALWAYS_INLINE __m256d set (double v) noexcept { return _mm256_set1_pd (v); }
 
+// controlmath::reduce, four lanes.
+struct Reduced4
+{
+    __m256d k, r;
+};
+
+VANTREL_ALWAYS_INLINE Reduced4 reduce4 (__m256d x, double inverseStep, double stepHigh, double stepLow) noexcept
+{
+    const __m256d k = add (mul (x, set (inverseStep)), set (cm::roundingShift));
+    const __m256d n = sub (k, set (cm::roundingShift));
+    return { k, sub (sub (x, mul (n, set (stepHigh))), mul (n, set (stepLow))) };
+}
+
 VANTREL_ALWAYS_INLINE __m128 sineOrCosine4 (__m128 x, std::uint32_t quarter) noexcept
 {
-    const __m256d d = _mm256_cvtps_pd (x);
-    const __m256d k = add (mul (d, set (cm::twoOverPi)), set (cm::roundingShift));
-    const __m256d n = sub (k, set (cm::roundingShift));
-    const __m256d r = sub (sub (d, mul (n, set (cm::halfPiHigh))), mul (n, set (cm::halfPiLow)));
+    const auto [k, r] = reduce4 (_mm256_cvtps_pd (x), cm::twoOverPi, cm::halfPiHigh, cm::halfPiLow);
     const __m256d z = mul (r, r);
     const __m256d z2 = mul (z, z);
     const __m256d z4 = mul (z2, z2);
@@ -189,9 +199,7 @@ VANTREL_ALWAYS_INLINE __m128 sineOrCosine4 (__m128 x, std::uint32_t quarter) noe
 
 VANTREL_ALWAYS_INLINE __m256d exponential4 (__m256d t) noexcept
 {
-    const __m256d k = add (mul (t, set (cm::inverseLn2)), set (cm::roundingShift));
-    const __m256d n = sub (k, set (cm::roundingShift));
-    const __m256d r = sub (sub (t, mul (n, set (cm::ln2High))), mul (n, set (cm::ln2Low)));
+    const auto [k, r] = reduce4 (t, cm::inverseLn2, cm::ln2High, cm::ln2Low);
     const __m256d r2 = mul (r, r);
     const __m256d r4 = mul (r2, r2);
     const __m256d r8 = mul (r4, r4);

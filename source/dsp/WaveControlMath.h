@@ -81,6 +81,20 @@ inline constexpr double sine[6] { -1.66666666666666324348e-01, 8.333333333322489
 inline constexpr double cosine[6] { 4.16666666666666019037e-02, -1.38888888888741095749e-03, 2.48015872894767294178e-05,
                                     -2.75573143513906633035e-07, 2.08757232129817482790e-09, -1.13596475577881948265e-11 };
 
+// x less a whole number n of steps, the step in two parts: r = x - n step, with n the nearest
+// whole number to x / step; k holds n in its low bits.
+struct Reduced
+{
+    double k, r;
+};
+
+inline Reduced reduce (double x, double inverseStep, double stepHigh, double stepLow) noexcept
+{
+    const double k = x * inverseStep + roundingShift;
+    const double n = k - roundingShift;
+    return { k, (x - n * stepHigh) - n * stepLow };
+}
+
 // sin x for `quarter` 0 and cos x for 1, x within +-1e6 (the LFOs take 0..2 pi): the argument
 // goes to r within pi/4 of a multiple n of pi/2, and the quarter turn (n + quarter) mod 4 picks
 // sin r, cos r, -sin r or -cos r. Within an ulp of the float result. The polynomials are taken
@@ -88,10 +102,7 @@ inline constexpr double cosine[6] { 4.16666666666666019037e-02, -1.3888888888874
 // on a short chain of operations.
 inline float sineOrCosine (float x, std::uint32_t quarter) noexcept
 {
-    const double d = x;
-    const double k = d * twoOverPi + roundingShift;
-    const double n = k - roundingShift;
-    const double r = (d - n * halfPiHigh) - n * halfPiLow;
+    const auto [k, r] = reduce (x, twoOverPi, halfPiHigh, halfPiLow);
     const double z = r * r;
     const double z2 = z * z;
     const double z4 = z2 * z2;
@@ -113,9 +124,7 @@ inline constexpr double exponentialSeries[14] { 1.0, 1.0, 0.5, 1.0 / 6.0, 1.0 / 
 // ln 2 / 2 by its series to r^13, in pairs of terms as above. Within two ulps.
 inline double exponential (double t) noexcept
 {
-    const double k = t * inverseLn2 + roundingShift;
-    const double n = k - roundingShift;
-    const double r = (t - n * ln2High) - n * ln2Low;
+    const auto [k, r] = reduce (t, inverseLn2, ln2High, ln2Low);
     const double r2 = r * r;
     const double r4 = r2 * r2;
     const double r8 = r4 * r4;
