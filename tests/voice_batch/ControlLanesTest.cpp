@@ -125,6 +125,8 @@ Snapshot heldSound (int kind, int voice)
         case 3:
             s.sampleAndHoldSource = source (0);
             s.sampleAndHoldRate = 10.0f + 9.0f * float (voice % 7);
+            if (voice % 8 == 5) // hostile rates: NaN reads as the fastest clock, infinities as the ends
+                s.sampleAndHoldRate = voice % 16 == 5 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
             s.sampleAndHoldRateModSource = source (1);
             s.sampleAndHoldRateModAmount = voice % 3 == 0 ? 0.0f : 12.0f;
             s.modSwitchSource = source (2);
