@@ -226,16 +226,18 @@ VANTREL_ALWAYS_INLINE __m128 sourceValue4 (const VoiceControlLanes::Rows& r, con
 }
 
 // The outputs of LFO k for the lanes in `bits` (WaveLfo::output, times the level).
-void lfoOutputs (VoiceControlLanes::Rows& r, int k, std::uint32_t bits, int lanes) noexcept
+void lfoOutputs (VoiceControlLanes::Rows& r, int k, std::uint32_t bits, std::uint32_t sineLanes, int lanes) noexcept
 {
+    const bool allSine = (bits & ~sineLanes) == 0; // as a card of one sound mostly is
     for (int l = 0; l < lanes; l += 4)
     {
         const std::uint32_t these = (bits >> l) & 15u;
         if (these == 0)
             continue;
-        unsigned shapes = 0;
-        for (std::uint32_t b = these; b != 0; b &= b - 1)
-            shapes |= 1u << r.lfoShape[k][l + std::countr_zero (b)];
+        unsigned shapes = allSine ? 1u << WaveLfo::sine : 0u;
+        if (! allSine)
+            for (std::uint32_t b = these; b != 0; b &= b - 1)
+                shapes |= 1u << r.lfoShape[k][l + std::countr_zero (b)];
 
         // The phase bent so that its middle falls on the symmetry point.
         const __m256d phase = _mm256_load_pd (&r.lfoPhase[k][l]);
@@ -250,7 +252,9 @@ void lfoOutputs (VoiceControlLanes::Rows& r, int k, std::uint32_t bits, int lane
         const __m128 previous = _mm_load_ps (&r.lfoPreviousRandom[k][l]);
         const __m128 current = _mm_load_ps (&r.lfoCurrentRandom[k][l]);
         __m128 y = current; // the stepped random shape
-        if ((shapes & (1u << WaveLfo::sine)) != 0)
+        if (allSine)
+            y = sineOrCosine4 (_mm256_cvtpd_ps (_mm256_mul_pd (_mm256_set1_pd (2.0 * std::numbers::pi), q)), 0);
+        else if ((shapes & (1u << WaveLfo::sine)) != 0)
             y = _mm_blendv_ps (y, sineOrCosine4 (_mm256_cvtpd_ps (_mm256_mul_pd (_mm256_set1_pd (2.0 * std::numbers::pi), q)), 0), is (WaveLfo::sine));
         if ((shapes & (1u << WaveLfo::triangle)) != 0)
         {
@@ -422,7 +426,7 @@ void VoiceControlLanes::run (VoiceJob* const* jobList, int lanes, int samples, A
     const bool lanePath = false;
     (void) path;
 #endif
-    extrasInLanes = sharedTableLanes = 0;
+    extrasInLanes = sharedTableLanes = lfoSineLanes[0] = lfoSineLanes[1] = 0;
     sharedTable = nullptr;
     extrasInVectors = lanePath && path == Path::avx2;
     if (lanePath)
@@ -569,6 +573,8 @@ bool VoiceControlLanes::takeUp (int l, bool stretchStart) noexcept
     switchMoving &= notBit;
     switchDue &= notBit;
     extrasInLanes &= notBit;
+    lfoSineLanes[0] &= notBit;
+    lfoSineLanes[1] &= notBit;
     sharedTableLanes &= notBit;
     lfoPending[0] &= notBit;
     lfoPending[1] &= notBit;
@@ -716,6 +722,8 @@ bool VoiceControlLanes::takeUp (int l, bool stretchStart) noexcept
             rows.lfoPreviousRandom[k][l] = lfo.previousRandom;
             rows.lfoCurrentRandom[k][l] = lfo.currentRandom;
             rows.lfoShape[k][l] = std::clamp (shapes[k], 0, 5);
+            if (rows.lfoShape[k][l] == WaveLfo::sine)
+                lfoSineLanes[k] |= bit;
             rows.lfoSymmetryPoint[k][l] = lfo.symmetryPointValue;
             rows.lfoRisingSlope[k][l] = lfo.risingSlope;
             rows.lfoFallingSlope[k][l] = lfo.fallingSlope;
@@ -883,7 +891,7 @@ void VoiceControlLanes::quietExtrasInLanes (std::uint32_t lanes, std::uint32_t b
 #if VANTREL_CONTROL_LANES_X86
     for (int k = 0; k < 2; ++k)
         if (const std::uint32_t read = lanes & (beforeTick | lfoEverySample[k]); read != 0)
-            avx2control::lfoOutputs (rows, k, read, laneWidth);
+            avx2control::lfoOutputs (rows, k, read, lfoSineLanes[k], laneWidth);
 
     const std::uint32_t clocks = lanes & holdMoving;
     const std::uint32_t completed = clocks != 0 ? avx2control::advanceHoldClocks (rows, clocks, laneWidth) : 0u;

@@ -168,6 +168,7 @@ private:
     std::uint32_t lfoPending[2] {};
     std::uint32_t extrasInLanes = 0; // lanes whose LFO outputs, clock and switch live in the rows
     bool extrasInVectors = false;    // those extras run in vectors (AVX2)
+    std::uint32_t lfoSineLanes[2] {}; // of those, the lanes whose LFO k has the sine shape
     const float* sharedTable = nullptr;  // the stage coefficient table of the lanes in sharedTableLanes
     std::uint32_t sharedTableLanes = 0;
     std::uint32_t ranInRows = 0; // lanes whose rows have moved on from their voice's values
