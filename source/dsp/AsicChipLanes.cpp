@@ -69,12 +69,7 @@ void run (AsicChipLanes::Filters& filters, int lanes, int length) noexcept
 //==============================================================================================
 // AVX2: eight lanes. Everything in this region is compiled for AVX2 and runs only after the
 // processor check.
-#if defined(__clang__)
-#pragma clang attribute push (__attribute__ ((target ("avx2"))), apply_to = function)
-#elif defined(__GNUC__)
-#pragma GCC push_options
-#pragma GCC target ("avx2")
-#endif
+VANTREL_TARGET_REGION_BEGIN ("avx2")
 
 namespace avx2chip
 {
@@ -474,11 +469,7 @@ void run (AsicChipLanes::Filters& filters, int first, int lanes, int length) noe
 }
 } // namespace avx2chip
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#elif defined(__GNUC__)
-#pragma GCC pop_options
-#endif
+VANTREL_TARGET_REGION_END
 
 // The lanes first .. first + count - 1 (first even, first + count at most maximumLanes) of a row
 // whose value equals v, as bits at their lanes.

@@ -2,6 +2,7 @@
 
 #include "dsp/AsicResampler.h"
 #include "dsp/FastTanh.h"
+#include "dsp/TargetRegion.h"
 #include "dsp/WaveControlMath.h"
 
 #include <algorithm>
@@ -120,12 +121,7 @@ void run (Cem3387Lanes::Block& block, int lanes, int samples, bool drives) noexc
 //==============================================================================================
 // AVX2 with FMA: eight lanes, fused multiply-adds where the filter uses them. Everything in this
 // region is compiled for AVX2 and FMA and runs only after the processor check.
-#if defined(__clang__)
-#pragma clang attribute push (__attribute__ ((target ("avx2,fma"))), apply_to = function)
-#elif defined(__GNUC__)
-#pragma GCC push_options
-#pragma GCC target ("avx2,fma")
-#endif
+VANTREL_TARGET_REGION_BEGIN ("avx2,fma")
 
 namespace avx2lanes
 {
@@ -229,11 +225,7 @@ void run (Cem3387Lanes::Block& block, int lanes, int samples, bool fused, bool d
 }
 } // namespace avx2lanes
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#elif defined(__GNUC__)
-#pragma GCC pop_options
-#endif
+VANTREL_TARGET_REGION_END
 
 // Lanes a path runs at once for `lanes` filters (see the run functions): the block is filled
 // with idle lanes up to a multiple of it.

@@ -9,6 +9,7 @@
 // from code in an AVX2 region, which runs after the processor check.
 
 #include "dsp/FastTanh.h" // VANTREL_ALWAYS_INLINE
+#include "dsp/TargetRegion.h"
 
 #include <cstdint>
 #include <immintrin.h>
@@ -37,12 +38,7 @@ struct Sse2
     static VANTREL_ALWAYS_INLINE F toFloat (I a) noexcept { return _mm_cvtepi32_ps (a); }
 };
 
-#if defined(__clang__)
-#pragma clang attribute push (__attribute__ ((target ("avx2"))), apply_to = function)
-#elif defined(__GNUC__)
-#pragma GCC push_options
-#pragma GCC target ("avx2")
-#endif
+VANTREL_TARGET_REGION_BEGIN ("avx2")
 
 struct Avx2
 {
@@ -66,9 +62,5 @@ struct Avx2
     static VANTREL_ALWAYS_INLINE F toFloat (I a) noexcept { return _mm256_cvtepi32_ps (a); }
 };
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#elif defined(__GNUC__)
-#pragma GCC pop_options
-#endif
+VANTREL_TARGET_REGION_END
 } // namespace wave::dsp::lanevectors

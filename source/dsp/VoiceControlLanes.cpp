@@ -80,12 +80,7 @@ using Cem3387Lanes = ::wave::dsp::Cem3387Lanes;
 //==============================================================================================
 // AVX2: eight float lanes, four double lanes. Everything in this region is compiled for AVX2 and
 // runs only after the processor check; nothing here is fused.
-#if defined(__clang__)
-#pragma clang attribute push (__attribute__ ((target ("avx2"))), apply_to = function)
-#elif defined(__GNUC__)
-#pragma GCC push_options
-#pragma GCC target ("avx2")
-#endif
+VANTREL_TARGET_REGION_BEGIN ("avx2")
 
 namespace avx2control
 {
@@ -357,11 +352,7 @@ void stageCoefficients (VoiceControlLanes::Rows& r, std::uint32_t bits, int lane
 }
 } // namespace avx2control
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#elif defined(__GNUC__)
-#pragma GCC pop_options
-#endif
+VANTREL_TARGET_REGION_END
 #endif
 
 // A sample of a voice that is not sounding: its LFOs keep their phases moving.
