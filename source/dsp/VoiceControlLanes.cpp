@@ -3,6 +3,7 @@
 #include "dsp/FastTanh.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <numbers>
@@ -370,6 +371,12 @@ void runIdleSample (WaveEngine::Voice& voice, const Snapshot& sound) noexcept
 bool sourceMoves (std::int32_t source) noexcept
 {
     return source <= 1 || source == 4 || source == 5 || source == 10 || source == 11 || source == 12;
+}
+
+// The mod switch's two outputs from its state in the rows (1 where it is on).
+std::array<float, 2> switchFromRow (float on) noexcept
+{
+    return on != 0.0f ? std::array<float, 2> { 1.0f, 0.0f } : std::array<float, 2> { 0.0f, 1.0f };
 }
 
 template <typename Function>
@@ -773,7 +780,7 @@ void VoiceControlLanes::putBack (int l) noexcept
             v.sampleAndHoldRateHz = rows.holdRateHz[l];
         }
         if ((switchMoving & bit) != 0)
-            v.modSwitch = rows.switchOn[l] != 0.0f ? std::array<float, 2> { 1.0f, 0.0f } : std::array<float, 2> { 0.0f, 1.0f };
+            v.modSwitch = switchFromRow (rows.switchOn[l]);
     }
     v.chipPhase = rows.chipPhase[l];
     v.cutoffSemitones = rows.cutoff[l];
@@ -867,6 +874,8 @@ void VoiceControlLanes::quietExtras (int l, bool beforeTick) noexcept
 
 VoiceModulationMatrix::Inputs VoiceControlLanes::rowInputs (int l) noexcept
 {
+    // The sources a voice reads through its inputs come from the rows; the free envelope's value
+    // is read from the voice itself, so it goes there first.
     const VoiceJob& job = *jobs[l];
     Voice& v = *job.voice;
     v.freeEnvelopeValue = rows.freeValue[l];
@@ -900,7 +909,7 @@ void VoiceControlLanes::quietExtrasInLanes (std::uint32_t lanes, std::uint32_t b
             lfoPending[source] &= ~bit;
         }
         if ((switchMoving & bit) != 0)
-            v.modSwitch = rows.switchOn[l] != 0.0f ? std::array<float, 2> { 1.0f, 0.0f } : std::array<float, 2> { 0.0f, 1.0f };
+            v.modSwitch = switchFromRow (rows.switchOn[l]);
         v.takeSampleAndHold (sound, rowInputs (l));
     });
 
