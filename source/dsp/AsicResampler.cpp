@@ -22,8 +22,10 @@
 // anywhere. Either way the rest of the program stays baseline x86-64 and loads on any processor.
 #if VANTREL_X86_64 && (defined(__GNUC__) || defined(__clang__))
 #define VANTREL_TARGET_AVX2_FMA __attribute__ ((target ("avx2,fma")))
+#define VANTREL_TARGET_AVX512 __attribute__ ((target ("avx512f,avx2,fma")))
 #else
 #define VANTREL_TARGET_AVX2_FMA
+#define VANTREL_TARGET_AVX512
 #endif
 
 namespace wave::dsp
@@ -503,6 +505,90 @@ VANTREL_TARGET_AVX2_FMA void blendRowDotEightAvx2Fma (const float* const* h, con
     horizontalSums4 (s[4], s[5], s[6], s[7], out + 4);
 }
 
+// The low and high eight lanes of x. (The zeroing form: the plain extract's pass-through operand
+// is left undefined, which the compiler takes for a read of an uninitialised value.)
+VANTREL_TARGET_AVX512 inline __m256 lowHalf (__m512 x) noexcept
+{
+    return _mm256_castpd_ps (_mm512_maskz_extractf64x4_pd (__mmask8 (0xFF), _mm512_castps_pd (x), 0));
+}
+VANTREL_TARGET_AVX512 inline __m256 highHalf (__m512 x) noexcept
+{
+    return _mm256_castpd_ps (_mm512_maskz_extractf64x4_pd (__mmask8 (0xFF), _mm512_castps_pd (x), 1));
+}
+
+// blendRowDotEightAvx2Fma in sixteen-lane vectors: the chains at offsets 0 and 8 of each 32 taps
+// side by side in one vector, and those at 16 and 24 in another, so that one load takes sixteen
+// taps of a history. Every lane runs the multiply-adds of its chain in the same order, and the
+// halves are parted again before the chains are summed, so every bit is the same. The loads of
+// the histories (2 KB a read) are what a read costs, and a sixteen-lane load moves twice as much.
+VANTREL_TARGET_AVX512 void blendRowDotEightAvx512 (const float* const* h, const float* row, const float* difference, float weight,
+                                                   int taps, float*, float* out) noexcept
+{
+    const __m512 w = _mm512_set1_ps (weight);
+    const float* const h0 = h[0];
+    const float* const h1 = h[1];
+    const float* const h2 = h[2];
+    const float* const h3 = h[3];
+    const float* const h4 = h[4];
+    const float* const h5 = h[5];
+    const float* const h6 = h[6];
+    const float* const h7 = h[7];
+    const int whole = taps / 32 * 32;
+    const __m512 zero = _mm512_setzero_ps();
+    __m512 a0 = zero, a1 = zero, a2 = zero, a3 = zero, a4 = zero, a5 = zero, a6 = zero, a7 = zero;
+    __m512 b0 = zero, b1 = zero, b2 = zero, b3 = zero, b4 = zero, b5 = zero, b6 = zero, b7 = zero;
+    for (int k = 0; k < whole; k += 32)
+    {
+        const __m512 r = _mm512_fmadd_ps (_mm512_loadu_ps (difference + k), w, _mm512_loadu_ps (row + k));
+        const __m512 q = _mm512_fmadd_ps (_mm512_loadu_ps (difference + k + 16), w, _mm512_loadu_ps (row + k + 16));
+        a0 = _mm512_fmadd_ps (_mm512_loadu_ps (h0 + k), r, a0);
+        b0 = _mm512_fmadd_ps (_mm512_loadu_ps (h0 + k + 16), q, b0);
+        a1 = _mm512_fmadd_ps (_mm512_loadu_ps (h1 + k), r, a1);
+        b1 = _mm512_fmadd_ps (_mm512_loadu_ps (h1 + k + 16), q, b1);
+        a2 = _mm512_fmadd_ps (_mm512_loadu_ps (h2 + k), r, a2);
+        b2 = _mm512_fmadd_ps (_mm512_loadu_ps (h2 + k + 16), q, b2);
+        a3 = _mm512_fmadd_ps (_mm512_loadu_ps (h3 + k), r, a3);
+        b3 = _mm512_fmadd_ps (_mm512_loadu_ps (h3 + k + 16), q, b3);
+        a4 = _mm512_fmadd_ps (_mm512_loadu_ps (h4 + k), r, a4);
+        b4 = _mm512_fmadd_ps (_mm512_loadu_ps (h4 + k + 16), q, b4);
+        a5 = _mm512_fmadd_ps (_mm512_loadu_ps (h5 + k), r, a5);
+        b5 = _mm512_fmadd_ps (_mm512_loadu_ps (h5 + k + 16), q, b5);
+        a6 = _mm512_fmadd_ps (_mm512_loadu_ps (h6 + k), r, a6);
+        b6 = _mm512_fmadd_ps (_mm512_loadu_ps (h6 + k + 16), q, b6);
+        a7 = _mm512_fmadd_ps (_mm512_loadu_ps (h7 + k), r, a7);
+        b7 = _mm512_fmadd_ps (_mm512_loadu_ps (h7 + k + 16), q, b7);
+    }
+
+    const __m512 a[8] { a0, a1, a2, a3, a4, a5, a6, a7 };
+    const __m512 b[8] { b0, b1, b2, b3, b4, b5, b6, b7 };
+    __m256 s[8];
+    for (int v = 0; v < 8; ++v)
+    {
+        // The chain at offset 0 goes on through the eight-tap steps after the last whole 32.
+        __m256 c0 = lowHalf (a[v]);
+        for (int k = whole; k + 8 <= taps; k += 8)
+            c0 = _mm256_fmadd_ps (_mm256_loadu_ps (h[v] + k), tapAvx2<true> (row, difference, _mm256_set1_ps (weight), k), c0);
+        s[v] = _mm256_add_ps (_mm256_add_ps (c0, highHalf (a[v])), _mm256_add_ps (lowHalf (b[v]), highHalf (b[v])));
+    }
+
+    // The last group of four (taps is a multiple of 4: at most one is left), in the low half.
+    const int j = taps / 8 * 8;
+    const __m256 zero8 = _mm256_setzero_ps();
+    if (j < taps)
+    {
+        const __m128 r = tapAvx2Quad<true> (row, difference, _mm256_set1_ps (weight), j);
+        for (int v = 0; v < 8; ++v)
+            s[v] = _mm256_add_ps (s[v], _mm256_insertf128_ps (zero8, _mm_mul_ps (_mm_loadu_ps (h[v] + j), r), 0));
+    }
+    else
+    {
+        for (int v = 0; v < 8; ++v)
+            s[v] = _mm256_add_ps (s[v], zero8);
+    }
+    horizontalSums4 (s[0], s[1], s[2], s[3], out);
+    horizontalSums4 (s[4], s[5], s[6], s[7], out + 4);
+}
+
 VANTREL_TARGET_AVX2_FMA void rowDotGroupAvx2Fma (const float* const* h, int count, const float* row, int taps, float* out) noexcept
 {
     switch (count)
@@ -561,6 +647,23 @@ bool processorHasAvx2Fma() noexcept
     return false;
 #endif
 }
+
+bool processorHasAvx512() noexcept
+{
+    if (! processorHasAvx2Fma())
+        return false;
+#if defined(__GNUC__) || defined(__clang__)
+    // Also checks that the operating system saves the AVX-512 registers.
+    return __builtin_cpu_supports ("avx512f");
+#elif defined(_MSC_VER)
+    int info[4] = {};
+    __cpuidex (info, 7, 0);
+    const bool avx512f = (info[1] & (1 << 16)) != 0;
+    return avx512f && (_xgetbv (0) & 0xE6) == 0xE6; // the opmask and both halves of the 32 registers
+#else
+    return false;
+#endif
+}
 #endif
 } // namespace
 
@@ -578,9 +681,15 @@ bool AsicResampler::simdPathAvailable (SimdPath p) noexcept
             static const bool present = processorHasAvx2Fma();
             return present;
         }
+        case SimdPath::avx512:
+        {
+            static const bool present = processorHasAvx512();
+            return present;
+        }
 #else
         case SimdPath::sse2:
         case SimdPath::avx2Fma:
+        case SimdPath::avx512:
             return false;
 #endif
     }
@@ -589,6 +698,8 @@ bool AsicResampler::simdPathAvailable (SimdPath p) noexcept
 
 AsicResampler::SimdPath AsicResampler::bestSimdPath() noexcept
 {
+    if (simdPathAvailable (SimdPath::avx512))
+        return SimdPath::avx512;
     if (simdPathAvailable (SimdPath::avx2Fma))
         return SimdPath::avx2Fma;
     if (simdPathAvailable (SimdPath::sse2))
@@ -608,14 +719,14 @@ bool AsicResampler::useSimdPath (SimdPath p) noexcept
     blendRowDotGroup = blendRowDotGroupOf<blendIntoPortable, rowDotGroupPortable>;
     blendRowDotEight = blendRowDotEightOf<blendRowDotGroupOf<blendIntoPortable, rowDotGroupPortable>, rowDotGroupPortable>;
 #if VANTREL_X86_64
-    if (p == SimdPath::avx2Fma)
+    if (p == SimdPath::avx2Fma || p == SimdPath::avx512)
     {
         blendDot = blendDotAvx2Fma;
         blendInto = blendIntoAvx2Fma;
         rowDot = rowDotAvx2Fma;
         rowDotGroup = rowDotGroupAvx2Fma;
         blendRowDotGroup = blendRowDotGroupAvx2Fma;
-        blendRowDotEight = blendRowDotEightAvx2Fma;
+        blendRowDotEight = p == SimdPath::avx512 ? blendRowDotEightAvx512 : blendRowDotEightAvx2Fma;
     }
     else if (p == SimdPath::sse2)
     {

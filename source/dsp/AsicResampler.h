@@ -97,7 +97,9 @@ public:
     {
         portable, // plain C++, four lanes at a time (the compiler's vector unit, any processor)
         sse2,     // the x86-64 baseline
-        avx2Fma   // eight lanes with fused multiply-add, where the processor has AVX2 and FMA
+        avx2Fma,  // eight lanes with fused multiply-add, where the processor has AVX2 and FMA
+        avx512    // avx2Fma with its eight reads at one blend in sixteen lanes, where the processor
+                  // also has AVX-512 (the same bits as avx2Fma)
     };
 
     // The fastest path this processor runs; prepare selects it.

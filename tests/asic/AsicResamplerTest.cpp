@@ -36,7 +36,7 @@ AsicResampler prepared (double hostRate)
 std::vector<SimdPath> availablePaths()
 {
     std::vector<SimdPath> paths;
-    for (const auto p : { SimdPath::portable, SimdPath::sse2, SimdPath::avx2Fma })
+    for (const auto p : { SimdPath::portable, SimdPath::sse2, SimdPath::avx2Fma, SimdPath::avx512 })
         if (AsicResampler::simdPathAvailable (p))
             paths.push_back (p);
     return paths;
@@ -49,6 +49,7 @@ const char* pathName (SimdPath p)
         case SimdPath::portable: return "portable";
         case SimdPath::sse2: return "SSE2";
         case SimdPath::avx2Fma: return "AVX2/FMA";
+        case SimdPath::avx512: return "AVX-512";
     }
     return "?";
 }
