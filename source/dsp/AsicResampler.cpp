@@ -470,6 +470,29 @@ VANTREL_TARGET_AVX2_FMA inline void blendChainOfEight (const float* const* h, co
     sums[7] = a7;
 }
 
+// The end of eight reads at one blend: the last group of four taps (taps is a multiple of 4: at
+// most one is left) added in the low half of each history's sum s[v], and the eight horizontal
+// sums into out[0..7].
+VANTREL_TARGET_AVX2_FMA inline void finishEightSums (const float* const* h, const float* row, const float* difference, __m256 w, int taps,
+                                                     __m256 (&s)[8], float* out) noexcept
+{
+    const int j = taps / 8 * 8;
+    const __m256 zero = _mm256_setzero_ps();
+    if (j < taps)
+    {
+        const __m128 r = tapAvx2Quad<true> (row, difference, w, j);
+        for (int v = 0; v < 8; ++v)
+            s[v] = _mm256_add_ps (s[v], _mm256_insertf128_ps (zero, _mm_mul_ps (_mm_loadu_ps (h[v] + j), r), 0));
+    }
+    else
+    {
+        for (int v = 0; v < 8; ++v)
+            s[v] = _mm256_add_ps (s[v], zero);
+    }
+    horizontalSums4 (s[0], s[1], s[2], s[3], out);
+    horizontalSums4 (s[4], s[5], s[6], s[7], out + 4);
+}
+
 // blendRowDotEight in one kernel: the row blended once per tap and loaded once for all eight
 // histories, one chain at a time (the eight histories' accumulators of a chain fill the
 // registers), the chains then summed as (a0 + a1) + (a2 + a3) with the tail, exactly as
@@ -487,22 +510,7 @@ VANTREL_TARGET_AVX2_FMA void blendRowDotEightAvx2Fma (const float* const* h, con
     for (int v = 0; v < 8; ++v)
         s[v] = _mm256_add_ps (_mm256_add_ps (c0[v], c1[v]), _mm256_add_ps (c2[v], c3[v]));
 
-    // The last group of four (taps is a multiple of 4: at most one is left), in the low half.
-    const int j = taps / 8 * 8;
-    const __m256 zero = _mm256_setzero_ps();
-    if (j < taps)
-    {
-        const __m128 r = tapAvx2Quad<true> (row, difference, w, j);
-        for (int v = 0; v < 8; ++v)
-            s[v] = _mm256_add_ps (s[v], _mm256_insertf128_ps (zero, _mm_mul_ps (_mm_loadu_ps (h[v] + j), r), 0));
-    }
-    else
-    {
-        for (int v = 0; v < 8; ++v)
-            s[v] = _mm256_add_ps (s[v], zero);
-    }
-    horizontalSums4 (s[0], s[1], s[2], s[3], out);
-    horizontalSums4 (s[4], s[5], s[6], s[7], out + 4);
+    finishEightSums (h, row, difference, w, taps, s, out);
 }
 
 // The low and high eight lanes of x. (The zeroing form: the plain extract's pass-through operand
@@ -541,52 +549,34 @@ VANTREL_TARGET_AVX512 void blendRowDotEightAvx512 (const float* const* h, const 
     {
         const __m512 r = _mm512_fmadd_ps (_mm512_loadu_ps (difference + k), w, _mm512_loadu_ps (row + k));
         const __m512 q = _mm512_fmadd_ps (_mm512_loadu_ps (difference + k + 16), w, _mm512_loadu_ps (row + k + 16));
-        a0 = _mm512_fmadd_ps (_mm512_loadu_ps (h0 + k), r, a0);
-        b0 = _mm512_fmadd_ps (_mm512_loadu_ps (h0 + k + 16), q, b0);
-        a1 = _mm512_fmadd_ps (_mm512_loadu_ps (h1 + k), r, a1);
-        b1 = _mm512_fmadd_ps (_mm512_loadu_ps (h1 + k + 16), q, b1);
-        a2 = _mm512_fmadd_ps (_mm512_loadu_ps (h2 + k), r, a2);
-        b2 = _mm512_fmadd_ps (_mm512_loadu_ps (h2 + k + 16), q, b2);
-        a3 = _mm512_fmadd_ps (_mm512_loadu_ps (h3 + k), r, a3);
-        b3 = _mm512_fmadd_ps (_mm512_loadu_ps (h3 + k + 16), q, b3);
-        a4 = _mm512_fmadd_ps (_mm512_loadu_ps (h4 + k), r, a4);
-        b4 = _mm512_fmadd_ps (_mm512_loadu_ps (h4 + k + 16), q, b4);
-        a5 = _mm512_fmadd_ps (_mm512_loadu_ps (h5 + k), r, a5);
-        b5 = _mm512_fmadd_ps (_mm512_loadu_ps (h5 + k + 16), q, b5);
-        a6 = _mm512_fmadd_ps (_mm512_loadu_ps (h6 + k), r, a6);
-        b6 = _mm512_fmadd_ps (_mm512_loadu_ps (h6 + k + 16), q, b6);
-        a7 = _mm512_fmadd_ps (_mm512_loadu_ps (h7 + k), r, a7);
-        b7 = _mm512_fmadd_ps (_mm512_loadu_ps (h7 + k + 16), q, b7);
+        const auto step = [k, r, q] (const float* history, __m512& low, __m512& high) VANTREL_TARGET_AVX512 {
+            low = _mm512_fmadd_ps (_mm512_loadu_ps (history + k), r, low);
+            high = _mm512_fmadd_ps (_mm512_loadu_ps (history + k + 16), q, high);
+        };
+        step (h0, a0, b0);
+        step (h1, a1, b1);
+        step (h2, a2, b2);
+        step (h3, a3, b3);
+        step (h4, a4, b4);
+        step (h5, a5, b5);
+        step (h6, a6, b6);
+        step (h7, a7, b7);
     }
 
     const __m512 a[8] { a0, a1, a2, a3, a4, a5, a6, a7 };
     const __m512 b[8] { b0, b1, b2, b3, b4, b5, b6, b7 };
+    const __m256 w8 = _mm256_set1_ps (weight);
     __m256 s[8];
     for (int v = 0; v < 8; ++v)
     {
         // The chain at offset 0 goes on through the eight-tap steps after the last whole 32.
         __m256 c0 = lowHalf (a[v]);
         for (int k = whole; k + 8 <= taps; k += 8)
-            c0 = _mm256_fmadd_ps (_mm256_loadu_ps (h[v] + k), tapAvx2<true> (row, difference, _mm256_set1_ps (weight), k), c0);
+            c0 = _mm256_fmadd_ps (_mm256_loadu_ps (h[v] + k), tapAvx2<true> (row, difference, w8, k), c0);
         s[v] = _mm256_add_ps (_mm256_add_ps (c0, highHalf (a[v])), _mm256_add_ps (lowHalf (b[v]), highHalf (b[v])));
     }
 
-    // The last group of four (taps is a multiple of 4: at most one is left), in the low half.
-    const int j = taps / 8 * 8;
-    const __m256 zero8 = _mm256_setzero_ps();
-    if (j < taps)
-    {
-        const __m128 r = tapAvx2Quad<true> (row, difference, _mm256_set1_ps (weight), j);
-        for (int v = 0; v < 8; ++v)
-            s[v] = _mm256_add_ps (s[v], _mm256_insertf128_ps (zero8, _mm_mul_ps (_mm_loadu_ps (h[v] + j), r), 0));
-    }
-    else
-    {
-        for (int v = 0; v < 8; ++v)
-            s[v] = _mm256_add_ps (s[v], zero8);
-    }
-    horizontalSums4 (s[0], s[1], s[2], s[3], out);
-    horizontalSums4 (s[4], s[5], s[6], s[7], out + 4);
+    finishEightSums (h, row, difference, w8, taps, s, out);
 }
 
 VANTREL_TARGET_AVX2_FMA void rowDotGroupAvx2Fma (const float* const* h, int count, const float* row, int taps, float* out) noexcept
