@@ -82,8 +82,8 @@ std::vector<double> readFractions (double hostRate, int count)
 }
 
 // Prepares r for the benchmark's host rate (argument 0) on its vector path (argument 1: 0
-// portable, 1 SSE2, 2 AVX2/FMA) and fills its history with noise; false (the benchmark skipped)
-// when the processor lacks the path.
+// portable, 1 SSE2, 2 AVX2/FMA, 3 AVX-512) and fills its history with noise; false (the
+// benchmark skipped) when the processor lacks the path.
 bool prepareForBenchmark (AsicResampler& r, benchmark::State& state, unsigned seed)
 {
     r.prepare (double (state.range (0)), chipRate);
@@ -147,6 +147,34 @@ void resamplerRead48Voices (benchmark::State& state)
     {
         for (auto& v : voices)
             sum += v.read (fractions[i]);
+        i = i + 1 == fractions.size() ? 0 : i + 1;
+    }
+    benchmark::DoNotOptimize (sum);
+    state.SetItemsProcessed (state.iterations() * std::int64_t (voices.size()));
+}
+
+// The same 48 voices read eight at a time at one fraction, as voices in step are read in the
+// engine (AsicResampler::readEight: the blended row loaded once for all eight).
+void resamplerReadEight (benchmark::State& state)
+{
+    std::vector<AsicResampler> voices (48);
+    for (std::size_t v = 0; v < voices.size(); ++v)
+        if (! prepareForBenchmark (voices[v], state, unsigned (v + 1)))
+            return;
+    std::vector<AsicResampler*> order;
+    for (auto& v : voices)
+        order.push_back (&v);
+    const auto fractions = readFractions (double (state.range (0)), 4410);
+    std::size_t i = 0;
+    float out[8] {};
+    float sum = 0.0f;
+    for (auto _ : state)
+    {
+        for (std::size_t v = 0; v < order.size(); v += 8)
+        {
+            AsicResampler::readEight (order.data() + v, fractions[i], out);
+            sum += out[0] + out[7];
+        }
         i = i + 1 == fractions.size() ? 0 : i + 1;
     }
     benchmark::DoNotOptimize (sum);
@@ -334,6 +362,9 @@ BENCHMARK (resamplerRead48Voices)
     ->ArgNames ({ "host", "path" })
     ->Args ({ 48000, 1 })->Args ({ 48000, 2 })
     ->Args ({ 44100, 1 })->Args ({ 44100, 2 });
+BENCHMARK (resamplerReadEight)
+    ->ArgNames ({ "host", "path" })
+    ->Args ({ 48000, 1 })->Args ({ 48000, 2 })->Args ({ 48000, 3 });
 BENCHMARK (chipSamples)
     ->ArgNames ({ "highpass", "clock" })
     ->Args ({ 0, 1 })->Args ({ 1, 1 })->Args ({ 0, 0 })->Args ({ 1, 0 });
