@@ -90,6 +90,9 @@ const Case cases[] {
     { "WrappingMixSwitchingHighPass", 44100.0, 5, 0.0f, 30.25f, 127, 127, 1.0f, 2, 11 },
     { "LastWavesOfTheLastTable", 48000.0, 127, 63.0f, 62.9f, 100, 100, 0.05f, 1, 8 },
     { "SlowHostManyChipSamples", 8000.0, 77, 20.0f, 21.0f, 80, 70, 0.1f, 2, 5 },
+    // A host sample brings more chip samples than a history holds beyond its taps (357 at 700 Hz):
+    // each host sample's read comes before the next one's samples are stored.
+    { "HostSampleBeyondTheHistorySlack", 700.0, 9, 20.0f, 40.0f, 90, 60, 0.1f, 2, 9, 3 },
     { "WithoutResampler", 0.0, 3, 9.0f, 10.0f, 90, 90, 0.2f, 1, 16 },
     { "HostileSettings", 48000.0, 1000, std::numeric_limits<float>::quiet_NaN(), -5.0f, 255, 200,
       std::numeric_limits<float>::quiet_NaN(), 2, 3 },
