@@ -484,13 +484,22 @@ TEST_F (StateTest, PreparingAndReleasingWhileAHostThreadRestoresTakeTurns)
     EXPECT_TRUE (showsProgram (*p, 3));
 }
 
-TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsTheSetAsItCameAndTheMachinesRecords)
+// A disk's set waits for the firmware to load it: a save meanwhile keeps what plays, the active set
+// with the firmware's banks, the performance and the machine's records.
+TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsWhatPlays)
 {
+    auto a = imageWithProgram (3, 20);
+    auto b = imageWithProgram (3, 40);
     auto p = bootedProcessor();
-    auto image = imageWithProgram (3, 20);
-    const auto disk = image.writeDisk (root->dir.getChildFile ("bank.img"), root->dir);
+    p->setActivePerformanceSet (a.set());
+    p->loadFirmware (firmwareFolder(), false);
+    p->setCurrentProgram (3);
+    ASSERT_TRUE (showsProgram (*p, 3));
+    settle (*p, 8);
+    const auto disk = b.writeDisk (root->dir.getChildFile ("bank.img"), root->dir);
     ASSERT_TRUE (p->mountDiskImage (disk).wasOk());
     ASSERT_TRUE (P::bankInstallPending (*p).load()); // the firmware has not read the file yet
+    settle (*p, 8);
 
     const auto xml = xmlOf (save (*p));
     ASSERT_NE (xml, nullptr);
@@ -498,11 +507,12 @@ TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsTheSetAsItCameAndTheMa
     EXPECT_TRUE (xml->hasAttribute ("base64:machineFirmwareEditBuffers"));
     juce::MemoryBlock set;
     ASSERT_TRUE (set.fromBase64Encoding (xml->getStringAttribute ("base64:machineActiveSetData")));
-    EXPECT_TRUE (set.matches (image.bytes.data(), image.bytes.size()));
+    EXPECT_TRUE (set.matches (a.bytes.data(), a.bytes.size()));
 }
 
-// The firmware booted with set A, a disk with set B mounted and program 10 of B chosen and edited
-// while the firmware has not read the file yet: the saved state reopens with the edits.
+// The firmware booted with set A, a disk with set B mounted and program 10 (A's, which plays until
+// the firmware loads B) chosen and edited while the firmware has not read the file yet: the saved
+// state reopens with the edits.
 TEST_F (StateTest, AStateSavedWhileADisksBankInstallIsArmedReopensWithItsEdits)
 {
     auto a = imageWithProgram (10, 20);
