@@ -12,15 +12,30 @@ namespace
 constexpr std::uint64_t largestDiskImageBytes = wave::firmware::Dp8473::largestImageBytes;
 } // namespace
 
+namespace
+{
+// An instance's folder is named by its identifier, 32 hexadecimal digits.
+bool isInstanceFolderName (const juce::String& name)
+{
+    return name.length() == 32 && name.containsOnly ("0123456789abcdefABCDEF");
+}
+} // namespace
+
 bool VantrelAudioProcessor::isInsideAnyHostStateDirectory (const juce::File& file)
 {
+    // Any instance's folder of this build, and those of earlier builds, which kept the instances'
+    // folders in a parent of another name ending in " Host State". A state saved by one of those
+    // names its temporary disk by such a path.
     if (file == juce::File())
         return false;
     for (auto f = file;; f = f.getParentDirectory())
     {
+        const auto parent = f.getParentDirectory();
         if (f.getFileName() == hostStateFolderName)
             return true;
-        if (f.getParentDirectory() == f)
+        if (isInstanceFolderName (f.getFileName()) && parent.getFileName().endsWith (" Host State"))
+            return true;
+        if (parent == f)
             return false;
     }
 }
