@@ -495,8 +495,8 @@ TEST_F (LastChangeTest, TenSecondsOfEverythingMovingSettleWithoutAnEcho)
         for (const float v : t.hostValues)
             if (std::abs (v - value) <= 1.0e-5f * std::max (1.0f, std::abs (v)))
             {
-                ++echoes;
-                ADD_FAILURE() << "the host was told " << value << " for " << synced[found->second].parameterId << ", a value it set";
+                if (++echoes <= 10)
+                    ADD_FAILURE() << "the host was told " << value << " for " << synced[found->second].parameterId << ", a value it set";
                 break;
             }
     };

@@ -677,8 +677,12 @@ void VantrelAudioProcessor::takePendingProgramSelection()
     // Another operating system keeps its edit buffers and program-change handling elsewhere:
     // nothing of the selection is written to it. Without a usable bank set the request is used
     // up as well; either way the block's firmware run and MIDI go on.
-    if (! master.hasOs1700Layout() || ! isUsableSet (blockSet) || ! installFactoryEditRecords (program, blockSet)
-        || ! master.beginPerformanceSelection (program))
+    if (! master.hasOs1700Layout() || ! isUsableSet (blockSet) || ! installFactoryEditRecords (program, blockSet))
+        return;
+    // The processor replaced the firmware's edit records: the host's moves since the choice go
+    // into them again.
+    suspendFirmwareSoundFeedback();
+    if (! master.beginPerformanceSelection (program))
         return;
 
     // The program change takes the same path as every other MIDI byte, behind the bytes that
