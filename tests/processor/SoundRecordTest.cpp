@@ -137,6 +137,7 @@ TEST (SoundRecordTest, EveryParameterWithARecordByteIsSynchronisedOnce)
         bytes.insert (s.recordByte);
     }
     EXPECT_EQ (ids.size(), wave::plugin::syncedParameterCount);
+    EXPECT_EQ (bytes.size(), wave::plugin::syncedParameterCount) << "one byte, one parameter";
     for (const char* id : { "glideType", "glideRate", "glideTimeMode", "glideRateModSource", "glideRateModAmount", "glideActive",
                             "oscillatorLink", "cutoff", "wavetable", "wave1VolumeModAmount", "amplifierMod1Control" })
         EXPECT_EQ (ids.count (id), 1u) << id;
