@@ -157,6 +157,10 @@ TEST (SoundRecordTest, EveryParameterWithARecordByteIsSynchronisedOnce)
             const auto back = wave::plugin::syncedParameterByte (s, value, whole);
             ASSERT_EQ (wave::plugin::syncedParameterValue (s, back), value) << b;
         }
+        // Values from outside give a byte the field can hold.
+        for (float x : { std::nanf (""), INFINITY, -INFINITY, 1.0e30f, -1.0e30f })
+            EXPECT_LE (wave::plugin::syncedParameterByte (s, x, 0), 127) << x;
+
         // The decoding of a record holding byte b there, as writeSnapshot hands it to the host.
         for (int b : { 0, 1, 7, 12, 64, 90, 127 })
         {

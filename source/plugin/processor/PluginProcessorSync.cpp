@@ -219,17 +219,12 @@ void VantrelAudioProcessor::writeHostMove (int index, std::uint8_t current) noex
         postToHost (index, host.held[byte], x);
 }
 
-bool VantrelAudioProcessor::synchroniseParameter (int index, bool restart, std::uint64_t now) noexcept
+bool VantrelAudioProcessor::hostMovedSinceSeen (int index) noexcept
 {
     const auto i = (std::size_t) index;
-    if (syncedHost[i].value == nullptr)
-        return false;
-
     auto& state = parameterSync.parameters[i];
     auto& mail = syncedMail[i];
     const float x = parameterSync.hostValues[i];
-    const auto at = (std::size_t) syncedParameters()[i].recordByte;
-    const auto whole = sync.record[at];
 
     // The value the message thread gave the host has arrived: that is no move of the host's.
     if (const float given = mail.given.load (std::memory_order_acquire); ! std::isnan (given) && near (x, given))
@@ -240,7 +235,20 @@ bool VantrelAudioProcessor::synchroniseParameter (int index, bool restart, std::
     }
     if (std::isnan (state.hostSeen))
         state.hostSeen = x; // nothing known yet: the firmware's value comes first
-    const bool hostMoved = ! near (x, state.hostSeen);
+    return ! near (x, state.hostSeen);
+}
+
+bool VantrelAudioProcessor::synchroniseParameter (int index, bool restart, std::uint64_t now) noexcept
+{
+    const auto i = (std::size_t) index;
+    if (syncedHost[i].value == nullptr)
+        return false;
+
+    auto& state = parameterSync.parameters[i];
+    const float x = parameterSync.hostValues[i];
+    const auto at = (std::size_t) syncedParameters()[i].recordByte;
+    const auto whole = sync.record[at];
+    const bool hostMoved = hostMovedSinceSeen (index);
 
     const auto takeFirmware = [&]
     {
@@ -289,28 +297,14 @@ void VantrelAudioProcessor::trackHostMovesUnsynchronised (bool stable) noexcept
     // goes into the record once the firmware plays it again.
     if (! stable)
         return;
-    auto& ps = parameterSync;
     for (int i = 0; i < syncedCount; ++i)
     {
-        auto& state = ps.parameters[(std::size_t) i];
-        auto& mail = syncedMail[(std::size_t) i];
-        const float x = ps.hostValues[(std::size_t) i];
-        if (syncedHost[(std::size_t) i].value == nullptr)
+        if (syncedHost[(std::size_t) i].value == nullptr || ! hostMovedSinceSeen (i))
             continue;
-        if (const float given = mail.given.load (std::memory_order_acquire); ! std::isnan (given) && near (x, given))
-        {
-            auto expected = given;
-            mail.given.compare_exchange_strong (expected, noValue, std::memory_order_acq_rel);
-            state.hostSeen = x;
-        }
-        if (std::isnan (state.hostSeen))
-            state.hostSeen = x;
-        if (! near (x, state.hostSeen))
-        {
-            state.hostSeen = x;
-            state.hostOwns = true;
-            mail.given.store (noValue, std::memory_order_release);
-        }
+        auto& state = parameterSync.parameters[(std::size_t) i];
+        state.hostSeen = parameterSync.hostValues[(std::size_t) i];
+        state.hostOwns = true;
+        syncedMail[(std::size_t) i].given.store (noValue, std::memory_order_release);
     }
 }
 
