@@ -35,6 +35,18 @@ float cutoffOfStep (int step)
     return wave::parameters::cutoffFrequencyForStep ((float) step);
 }
 
+// What the processor tells its host about its parameters.
+struct HostEar final : juce::AudioProcessorListener
+{
+    std::function<void (int, float)> heard;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        if (heard)
+            heard (index, value);
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+
 enum class Who
 {
     host,     // the host sets parameter `id` to `value`
@@ -198,7 +210,27 @@ public:
             last = std::max (last, c.block);
         const int end = last + oneSecond;
 
-        std::vector<float> hostSet (row.outcome.size(), std::numeric_limits<float>::quiet_NaN());
+        // The host is never told a value it set itself.
+        std::map<juce::String, std::vector<float>> hostSet;
+        bool ownWrite = false;
+        int echoes = 0;
+        HostEar ear;
+        ear.heard = [&] (int index, float normalised)
+        {
+            const auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (moved->getParameters()[index]);
+            if (ownWrite || parameter == nullptr)
+                return;
+            const float value = parameter->convertFrom0to1 (normalised);
+            for (const float v : hostSet[parameter->getParameterID()])
+                if (std::abs (v - value) <= 1.0e-5f * std::max (1.0f, std::abs (v)))
+                {
+                    ++echoes;
+                    ADD_FAILURE() << "the host was told " << value << " for " << parameter->getParameterID() << ", a value it set";
+                    break;
+                }
+        };
+        moved->addListener (&ear);
+
         for (int block = 0; block <= end; ++block)
         {
             juce::MidiBuffer toMoved, toGiven;
@@ -209,7 +241,10 @@ public:
                 switch (c.who)
                 {
                     case Who::host:
+                        ownWrite = true;
                         setParameter (*moved, c.id, c.value);
+                        ownWrite = false;
+                        hostSet[c.id].push_back (parameterValue (*moved, c.id));
                         break;
                     case Who::firmware:
                     {
@@ -218,7 +253,9 @@ public:
                         break;
                     }
                     case Who::program:
+                        ownWrite = true; // the program's values, which the host chose
                         moved->setCurrentProgram ((int) c.value);
+                        ownWrite = false;
                         given->setCurrentProgram ((int) c.value);
                         break;
                     case Who::busy:
@@ -243,6 +280,8 @@ public:
             step (*moved, toMoved);
             step (*given, toGiven);
         }
+        moved->removeListener (&ear);
+        EXPECT_EQ (echoes, 0);
 
         auto& master = P::master (*moved);
         for (const auto& o : row.outcome)
@@ -410,20 +449,6 @@ TEST_F (LastChangeTest, GlideAndTheOscillatorLinkGoBothWays)
         play (image, row);
 }
 
-namespace
-{
-// What the processor tells its host about its parameters.
-struct HostEar final : juce::AudioProcessorListener
-{
-    std::function<void (int, float)> heard;
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
-    {
-        if (heard)
-            heard (index, value);
-    }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-};
-} // namespace
 
 // Ten seconds of a host automating every parameter with a record byte, every block, while the
 // panel's pots move on the machine every block and programs change (chosen by the host, and once
