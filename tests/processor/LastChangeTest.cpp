@@ -388,8 +388,8 @@ TEST_F (LastChangeTest, EveryChangeOfEitherSideSettlesOnTheLastOne)
 // the firmware shows the program; the program's own values arrive for what the host left alone.
 TEST_F (LastChangeTest, HostMovesAroundAProgramChoiceWin)
 {
-    const auto image = twoPlayingPrograms();
-    const auto* sound10 = image.set()->sound (0, 21);
+    auto image = twoPlayingPrograms();
+    const std::uint8_t* sound10 = image.sound (21);
     std::vector<Row> rows;
 
     rows.push_back ({ "program 10 chosen and six parameters moved in the same block",
