@@ -790,12 +790,13 @@ void VantrelAudioProcessor::advanceFirmware (int numSamples)
                 page71Restart.store (true, std::memory_order_release);
                 program = 0;
             }
+            const auto generation = armedSetGeneration.load (std::memory_order_acquire);
             if (const auto* set = armedPerformanceSet.acquire(); isUsableSet (set))
             {
                 master.installSoundBank (set->sounds);
                 master.installPerformanceBank (set->performances);
                 installSet = set;
-                armedSetInstalled.store (true, std::memory_order_release);
+                installedArmedSetGeneration.store (generation, std::memory_order_release);
             }
             asyncProgram.store (program, std::memory_order_release);
             requestAsyncUpdateFromAudioThread();

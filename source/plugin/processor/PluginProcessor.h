@@ -598,9 +598,11 @@ private:
     Published<HostMachineSnapshot> hostMachineSnapshot { nullptr };
     Published<HostMachineSnapshot> pendingHostMachineSnapshot { nullptr };
     // The set of a mounted disk, waiting while its install is armed (bankInstallPending) for the
-    // firmware to load it, and the block's word that it did.
+    // firmware to load it; each mount of one counts on `armedSetGeneration`, and the block says
+    // which one it installed (0: none since the message thread last looked).
     Published<WaveFactorySet> armedPerformanceSet { nullptr };
-    std::atomic<bool> armedSetInstalled { false };
+    std::atomic<std::uint64_t> armedSetGeneration { 0 };
+    std::atomic<std::uint64_t> installedArmedSetGeneration { 0 };
 
     // 11. The largest absolute sample of the last block.
     std::atomic<float> outputPeak { 0.0f };

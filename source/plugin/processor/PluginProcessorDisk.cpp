@@ -10,10 +10,7 @@ namespace
 {
 // A disk image larger than this is no floppy the drive knows.
 constexpr std::uint64_t largestDiskImageBytes = wave::firmware::Dp8473::largestImageBytes;
-} // namespace
 
-namespace
-{
 // An instance's folder is named by its identifier, 32 hexadecimal digits.
 bool isInstanceFolderName (const juce::String& name)
 {
@@ -158,6 +155,7 @@ juce::Result VantrelAudioProcessor::mountDiskImage (const juce::File& chosen, bo
         {
             const bool firmwareLoadsIt = runningFirmwareIs1700();
             armedPerformanceSet.publish (set);
+            armedSetGeneration.fetch_add (1, std::memory_order_acq_rel);
             bankInstallDueTime.store (setup.data.getSize(), std::memory_order_release);
             bankInstallReturnsToPlay.store (true, std::memory_order_release);
             bankInstallPending.store (true, std::memory_order_release);
@@ -176,7 +174,9 @@ void VantrelAudioProcessor::activateInstalledSet()
 {
     // The firmware has loaded the armed set into its banks (the audio block installed them): from
     // now on it is the active set, whose programs the host shows.
-    if (! armedSetInstalled.exchange (false, std::memory_order_acq_rel))
+    // The set the block installed, unless another disk was mounted since.
+    const auto installed = installedArmedSetGeneration.exchange (0, std::memory_order_acq_rel);
+    if (installed == 0 || installed != armedSetGeneration.load (std::memory_order_acquire))
         return;
     auto set = armedPerformanceSet.current();
     if (isUsableSet (set.get()) && set != currentPerformanceSet())
