@@ -21,6 +21,7 @@
 #include "plugin/processor/SoundRecord.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -50,7 +51,9 @@ float heldValue (const juce::RangedAudioParameter* parameter, float value)
     return parameter->convertFrom0to1 (parameter->convertTo0to1 (std::clamp (value, range.start, range.end)));
 }
 
-// A post: the value for the host in the high half, the host value the block saw in the low half.
+// A post: the value for the host in the high half, the host value the block saw in the low half,
+// in one word that the audio thread stores without a lock.
+static_assert (std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<float>::is_always_lock_free);
 std::uint64_t packPost (float value, float hostValue) noexcept
 {
     return (std::uint64_t) std::bit_cast<std::uint32_t> (value) << 32 | std::bit_cast<std::uint32_t> (hostValue);
