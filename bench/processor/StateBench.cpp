@@ -29,11 +29,10 @@ struct VantrelProcessorProbe
     {
         const wave::firmware::MasterFirmwareRuntime::SteppingScope stepping (p.master);
         auto sound = p.snapshotReader.read();
+        p.readSyncedHostValues();
         wave::parameters::Snapshot firmwareSound;
         const auto* published = p.performanceSnapshot.acquire();
-        const bool synced = p.synchroniseSoundRecord (sound, firmwareSound, published, true);
-        p.feedBackPotsFromFirmware();
-        return synced;
+        return p.synchroniseSoundRecord (firmwareSound, published, true);
     }
 };
 

@@ -210,10 +210,12 @@ TEST_F (ProcessorTest, AColdStartRebootsThePairAndForgetsDiskAndSet)
     wave::test::SetImage image;
     const auto disk = image.writeDisk (root->dir.getChildFile ("bank.img"), root->dir);
     ASSERT_TRUE (p->mountDiskImage (disk).wasOk());
+    p->setActivePerformanceSet (image.set()); // the disk's set waits for the firmware to load it
     ASSERT_NE (p->currentPerformanceSet(), nullptr);
     runBlocks (*p, 10);
 
     p->resetToColdStart();
+    EXPECT_FALSE (Probe::bankInstallPending (*p).load());
 
     pair::Pair reference;
     reference.boot (true);

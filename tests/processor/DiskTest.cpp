@@ -1,6 +1,5 @@
 // Disk images in the drive and the per-instance folder: mounting, ejecting, blank disks, the
-// bank set found on a disk and its installation into the firmware, with the mount and again once
-// the firmware has read it.
+// bank set found on a disk and its installation into the firmware once the firmware has read it.
 
 #include "ProcessorHarness.h"
 #include "SetImages.h"
@@ -8,6 +7,7 @@
 
 #include "firmware/DosFloppyImage.h"
 
+#include <cmath>
 #include <filesystem>
 
 using wave::test::ProcessorTest;
@@ -124,20 +124,20 @@ TEST_F (ProcessorTest, ADiskWithABankFileMakesItTheActiveSetAndArmsItsInstall)
     EXPECT_EQ (Probe::bankInstallDueTime (*p).load(), 0u);
 }
 
-// The banks reach the firmware with the mount, and again once the firmware has read the file (the
-// machine's own load of it puts them there): a change the firmware made in between goes.
-TEST_F (ProcessorTest, TheDisksBanksReachTheFirmwareAtOnceAndAgainWhenItHasReadTheFile)
+// The banks reach the firmware once it has read the file (the machine's own load of it), once per
+// mount: a change the firmware made before stays until then, one it makes afterwards stays.
+TEST_F (ProcessorTest, TheDisksBanksReachTheFirmwareOnceWhenItHasReadTheFile)
 {
     auto p = bootedProcessor();
     wave::test::SetImage image;
     const auto disk = image.writeDisk (root->dir.getChildFile ("bank.img"), root->dir);
     ASSERT_TRUE (p->mountDiskImage (disk).wasOk());
-    const auto set = p->currentPerformanceSet();
+    const auto set = image.set();
     const auto due = Probe::bankInstallDueTime (*p).load();
-    EXPECT_TRUE (firmwareHoldsBanks (*p, *set));
+    EXPECT_FALSE (firmwareHoldsBanks (*p, *set));
     const auto change = [&] { Probe::master (*p).write8 (0x128000, static_cast<std::uint8_t> (set->performances[0] ^ 0xFF)); };
 
-    // Short of the file's size: the firmware's own change stays.
+    // Short of the file's size: nothing yet.
     change();
     readFromDrive (*p, due - 9 * 512);
     ASSERT_LT (Probe::master (*p).diskController().mediaBytesRead(), due);
@@ -150,77 +150,81 @@ TEST_F (ProcessorTest, TheDisksBanksReachTheFirmwareAtOnceAndAgainWhenItHasReadT
     EXPECT_FALSE (Probe::bankInstallPending (*p).load());
     EXPECT_TRUE (firmwareHoldsBanks (*p, *set));
     Probe::poll (*p);
+    ASSERT_NE (p->currentPerformanceSet(), nullptr);
+    EXPECT_TRUE (p->currentPerformanceSet()->image.matches (image.bytes.data(), image.bytes.size()));
 
-    // Once per arming: a change the firmware makes afterwards stays.
+    // Once per arming: a change the firmware makes afterwards stays, also when it reads on.
     change();
+    readFromDrive (*p, 2 * due);
     runBlocks (*p, 3);
     EXPECT_FALSE (firmwareHoldsBanks (*p, *set));
 
-    // Mounting again puts them there and arms it again.
+    // Mounting again arms it again, and puts nothing there yet.
     ASSERT_TRUE (p->mountDiskImage (disk).wasOk());
-    EXPECT_TRUE (firmwareHoldsBanks (*p, *set));
+    EXPECT_FALSE (firmwareHoldsBanks (*p, *set));
     EXPECT_TRUE (Probe::bankInstallPending (*p).load());
 }
 
-// The firmware booted with set A; a disk with set B goes into the drive while it runs, and the
-// host chooses program 10. From the mount on the firmware plays what the host shows, B's program
-// 10, before the firmware has read the file from the disk and after.
-TEST_F (ProcessorTest, WhatADisksSetShowsIsWhatTheFirmwarePlaysFromTheMountOn)
+// The firmware plays program 10 of set A, whose sound the user has just stored on the machine with
+// another cutoff (byte 79 = 42). A disk with set B goes into the drive: nothing the firmware holds
+// or the host shows changes until the firmware loads the bank from
+// the disk; then B's program 10 plays and shows, once, and an edit made after that stays.
+TEST_F (ProcessorTest, MountingADiskChangesNothingUntilTheFirmwareLoadsItsBank)
 {
     auto a = wave::test::imageWithProgram (10, 20);
     auto b = wave::test::imageWithProgram (10, 60);
+    a.sound (20)[79] = 30;
+    b.sound (60)[79] = 110;
     auto p = bootedProcessor();
     auto& master = Probe::master (*p);
     p->setActivePerformanceSet (a.set());
     p->loadFirmware (firmwareFolder(), false); // the boot fills the firmware's banks with A
+    p->setCurrentProgram (10);
+    ASSERT_TRUE (runUntil (*p, [&] { return master.currentPerformanceId() == std::optional<std::uint16_t> (10); }));
     settle (*p, 8);
+
+    // The user stores the sound on the machine with cutoff step 42 and plays it.
+    master.write8 (0x100000 + 0x18000 + 256 * 20 + 79, 42);
+    runBlock (*p, 256, midiOf ({ { 0, wave::test::pair::sysex (wave::test::pair::Command::pokeSound, { 79, 42 }) } }));
+    settle (*p, 8);
+    const auto storedCutoff = wave::parameters::cutoffFrequencyForStep (42.0f);
+    ASSERT_NEAR (wave::test::parameterValue (*p, "cutoff"), storedCutoff, 0.5f);
+    const auto setA = p->currentPerformanceSet();
 
     const auto disk = b.writeDisk (root->dir.getChildFile ("b.img"), root->dir);
     ASSERT_TRUE (p->mountDiskImage (disk).wasOk());
-    ASSERT_TRUE (Probe::bankInstallPending (*p).load()); // the firmware has not read the file
-    p->setCurrentProgram (10);
-
-    const std::vector<std::uint8_t> bSound (b.sound (60), b.sound (60) + 256);
-    const auto played = [&]
-    {
-        std::vector<std::uint8_t> record (256);
-        for (std::uint32_t i = 0; i < 256; ++i)
-            record[i] = master.currentSoundRecordByte (i);
-        return record;
-    };
-    const float bWavetable = (float) ((bSound[25] & 0x7F) + 1);
-    int showing10 = 0;
+    ASSERT_TRUE (Probe::bankInstallPending (*p).load());
     for (int block = 0; block < 300; ++block)
     {
         runBlock (*p);
         Probe::poll (*p);
+        ASSERT_EQ (master.sharedProgramByte (0x18000 + 256 * 20 + 79), 42) << "block " << block;
+        ASSERT_EQ (master.currentSoundRecordByte (79), 42) << "block " << block;
+        ASSERT_NEAR (wave::test::parameterValue (*p, "cutoff"), storedCutoff, 0.5f) << "block " << block;
+        ASSERT_EQ (p->currentPerformanceSet(), setA) << "block " << block;
         ASSERT_EQ (p->getCurrentProgram(), 10) << "block " << block;
-        ASSERT_EQ (wave::test::parameterValue (*p, "wavetable"), bWavetable) << "block " << block;
-        if (master.currentPerformanceId() != std::optional<std::uint16_t> (10))
-            continue; // the selection is on its way
-        ++showing10;
-        ASSERT_EQ (played(), bSound) << "block " << block;
     }
-    EXPECT_GT (showing10, 250);
-    EXPECT_TRUE (Probe::bankInstallPending (*p).load());
 
-    // A program the firmware chooses itself meanwhile is B's, and the host follows it.
-    wave::test::pokeWord (master, wave::test::pair::at::commandArguments, 12);
-    master.write8 (wave::test::pair::at::command, static_cast<std::uint8_t> (wave::test::pair::Command::selectPerformance));
-    settle (*p, 16);
-    EXPECT_EQ (p->getCurrentProgram(), 12);
-    EXPECT_TRUE (Probe::bankInstallPending (*p).load());
-    p->setCurrentProgram (10);
-    ASSERT_TRUE (runUntil (*p, [&] { return master.currentPerformanceId() == std::optional<std::uint16_t> (10); }));
-
-    // The firmware reads the file, as the machine's own load does: still B's program 10.
-    readFromDrive (*p, Probe::bankInstallDueTime (*p).load());
+    // The firmware loads the bank: B's program 10 from then on.
+    ASSERT_TRUE (firmwareReadsDisk (*p, Probe::bankInstallDueTime (*p).load()));
     settle (*p, 16);
     EXPECT_FALSE (Probe::bankInstallPending (*p).load());
+    ASSERT_NE (p->currentPerformanceSet(), setA);
     EXPECT_EQ (p->getCurrentProgram(), 10);
     EXPECT_EQ (master.currentPerformanceId(), std::optional<std::uint16_t> (10));
-    EXPECT_EQ (played(), bSound);
-    EXPECT_EQ (wave::test::parameterValue (*p, "wavetable"), bWavetable);
+    EXPECT_EQ (master.currentSoundRecordByte (79), 110);
+    EXPECT_NEAR (wave::test::parameterValue (*p, "cutoff"), wave::parameters::cutoffFrequencyForStep (110.0f), 1.0f);
+
+    // An edit after the install stays, while the firmware reads the disk on.
+    wave::test::setParameter (*p, "cutoff", 550.0f);
+    const float edited = wave::test::parameterValue (*p, "cutoff");
+    settle (*p, 8);
+    const int step550 = (int) std::lround (wave::parameters::cutoffStepForFrequency (550.0f));
+    ASSERT_EQ (master.currentSoundRecordByte (79), step550);
+    readFromDrive (*p, 2 * Probe::bankInstallDueTime (*p).load() + 400000);
+    settle (*p, 200);
+    EXPECT_EQ (master.currentSoundRecordByte (79), step550);
+    EXPECT_EQ (wave::test::parameterValue (*p, "cutoff"), edited);
 }
 
 TEST_F (ProcessorTest, ADirtyImageThatCannotBeSavedIsNotEjected)

@@ -296,7 +296,9 @@ TEST_F (FirstSoundTest, AnEmptyFirmwareWithoutASetPlaysTheHostParametersToo)
 //==================================================================================================
 // A bank set becomes active
 
-TEST_F (FirstSoundTest, AMountedBankSetSoundsTheCurrentProgramAtOnce)
+// Without a firmware the set of a mounted disk sounds at once; with one, once the firmware has
+// loaded it from the disk (until then the machine plays what it played).
+TEST_F (FirstSoundTest, AMountedBankSetSoundsTheCurrentProgramAtOnceOrWhenTheFirmwareHasLoadedIt)
 {
     for (const bool firmware : { false, true })
     {
@@ -306,6 +308,15 @@ TEST_F (FirstSoundTest, AMountedBankSetSoundsTheCurrentProgramAtOnce)
         silence (*p);
 
         ASSERT_TRUE (p->mountDiskImage (diskWith (octaveUpSet(), firmware ? "with" : "without")).wasOk());
+        if (firmware)
+        {
+            EXPECT_EQ (p->currentPerformanceSet(), nullptr);
+            EXPECT_NEAR (fundamentalHz (playNote (*p, 69).left), 440.0, 1.5);
+            silence (*p);
+            ASSERT_TRUE (firmwareReadsDisk (*p, P::bankInstallDueTime (*p).load()));
+            settle (*p, 4);
+            ASSERT_NE (p->currentPerformanceSet(), nullptr);
+        }
         EXPECT_EQ (p->getCurrentProgram(), 0);
         ASSERT_NE (P::performance (*p), nullptr);
         EXPECT_TRUE (P::performance (*p)->layers[0].active);

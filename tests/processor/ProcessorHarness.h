@@ -244,6 +244,24 @@ public:
         return bytes;
     }
 
+    // The firmware reads the mounted disk from its first track on, a track at a time through its
+    // own floppy driver (the test firmware's sector reads, asked for by SysEx), until the drive has
+    // delivered `bytes` since the mount: what the machine does when it loads a bank file from the
+    // disk. True when it got that far.
+    static bool firmwareReadsDisk (VantrelAudioProcessor& p, std::uint64_t bytes)
+    {
+        auto& master = VantrelProcessorProbe::master (p);
+        const auto& drive = master.diskController();
+        for (int track = 0; drive.mediaBytesRead() < bytes && track < 160; ++track)
+        {
+            const auto before = drive.mediaBytesRead();
+            runBlock (p, 256, midiOf ({ { 0, pair::sysex (pair::Command::readSectors, { track / 2, track % 2, 1, 9 }) } }));
+            if (! runUntil (p, [&] { return drive.mediaBytesRead() >= before + 9 * 512 && ramByte (master, pair::at::diskState) != 1; }, 64))
+                return false;
+        }
+        return drive.mediaBytesRead() >= bytes;
+    }
+
     // Blocks with the message thread's follow-up after each.
     static void settle (VantrelAudioProcessor& p, int blocks)
     {

@@ -289,29 +289,30 @@ TEST_F (ProgramSyncTest, GlideFaderEditsReachTheSoundOnlyOnTheGlidePage)
     EXPECT_EQ (P::glideFaderEdit (*p, 2).load(), edit (10, 3));
 }
 
-TEST_F (ProgramSyncTest, HostAndFirmwareChangingOneRouteInTheSameBlockSwapThenAgree)
+// The firmware's change is made while the block runs, after the host's move before it: it is the
+// later one and both sides keep it at once (they used to swap values first).
+TEST_F (ProgramSyncTest, HostAndFirmwareChangingOneRouteInTheSameBlockSettleOnTheFirmwares)
 {
     auto image = imageWithProgram (3, 20);
     image.sound (20)[62] = 1; // route 10's source
     auto p = showing (image, 3);
     auto& master = P::master (*p);
 
-    // The firmware's change arrives in the block in which the host moves the same source.
     setParameter (*p, "wave1VolumeModSource", 7.0f);
     runBlock (*p, 256, midiOf ({ { 0, pair::sysex (pair::Command::pokeSound, { 62, 5 }) } }));
-    runBlock (*p);
-    EXPECT_EQ (master.currentSoundRecordByte (62), 7); // the firmware got the host's value
-    P::poll (*p);
-    EXPECT_EQ (parameterValue (*p, "wave1VolumeModSource"), 5.0f); // the host the firmware's
-
-    settle (*p, 8);
-    EXPECT_EQ (master.currentSoundRecordByte (62), 5);
-    EXPECT_EQ (parameterValue (*p, "wave1VolumeModSource"), 5.0f);
+    for (int block = 0; block < 8; ++block)
+    {
+        runBlock (*p);
+        P::poll (*p);
+        ASSERT_EQ (master.currentSoundRecordByte (62), 5) << block;
+        ASSERT_EQ (parameterValue (*p, "wave1VolumeModSource"), 5.0f) << block;
+    }
 }
 
 // Parameters that neither the pots nor the routes, glide and link carry, but that a byte of the
-// sound record holds: a host move goes into the firmware's record (and plays from there), and the
-// host then shows the value of that byte. Bytes written as the record holds them.
+// sound record holds: a host move goes into the firmware's record (and plays from there). The host
+// keeps the value it set, which is never sent back to it: where that lies between two of the
+// byte's values (a bandwidth of 99.4, a phase of 201 degrees) it is within a step of what plays.
 TEST_F (ProgramSyncTest, HostMovesOfTheOtherRecordParametersReachTheFirmwaresRecord)
 {
     auto image = imageWithProgram (3, 20);
@@ -337,7 +338,7 @@ TEST_F (ProgramSyncTest, HostMovesOfTheOtherRecordParametersReachTheFirmwaresRec
         { "filterKeyCenter", 40.0f, 84, 40, 40.0f },
         { "highpassCutoff", 1000.0f, 93, 68, wave::parameters::cutoffFrequencyForStep (68.0f) },
         { "highpassEnvelopeSelect", 1.0f, 94, 1, 1.0f },
-        { "bandpassBandwidth", 99.4f, 104, 99, 99.0f },
+        { "bandpassBandwidth", 99.4f, 104, 99, 99.4f },
         { "filterEnvDecayModSource", 12.0f, 128, 12, 12.0f },
         { "filterEnvReleaseModAmount", -20.0f, 133, 44, -20.0f },
         { "waveEnvTime3", 100.0f, 139, 100, 100.0f },
@@ -352,7 +353,7 @@ TEST_F (ProgramSyncTest, HostMovesOfTheOtherRecordParametersReachTheFirmwaresRec
         { "lfo2Symmetry", -30.0f, 184, 34, -30.0f },
         { "lfo1Humanize", 6.0f, 175, 6, 6.0f },
         { "lfo2Sync", 1.0f, 191, 1, 1.0f },
-        { "lfo2Phase", 201.0f, 232, 50, 200.0f },
+        { "lfo2Phase", 201.0f, 232, 50, 201.0f },
     };
     for (const auto& c : cases)
     {

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace
@@ -117,6 +120,65 @@ TEST (SoundRecordTest, RecordParametersGoThroughTheirBytesAndBack)
         }
     }
     EXPECT_EQ (bytes.size(), wave::plugin::recordParameterCount);
+}
+
+// Every host parameter whose field the decoding fills from a byte of the record is synchronised,
+// once: each byte reads as the value the decoding hands the host, and goes back to a byte that
+// reads the same.
+TEST (SoundRecordTest, EveryParameterWithARecordByteIsSynchronisedOnce)
+{
+    const auto& synced = wave::plugin::syncedParameters();
+    std::set<std::string> ids;
+    std::set<int> bytes;
+    for (const auto& s : synced)
+    {
+        ASSERT_NE (s.parameterId, nullptr);
+        EXPECT_TRUE (ids.insert (s.parameterId).second) << s.parameterId;
+        bytes.insert (s.recordByte);
+    }
+    EXPECT_EQ (ids.size(), wave::plugin::syncedParameterCount);
+    EXPECT_EQ (bytes.size(), wave::plugin::syncedParameterCount) << "one byte, one parameter";
+    for (const char* id : { "glideType", "glideRate", "glideTimeMode", "glideRateModSource", "glideRateModAmount", "glideActive",
+                            "oscillatorLink", "cutoff", "wavetable", "wave1VolumeModAmount", "amplifierMod1Control" })
+        EXPECT_EQ (ids.count (id), 1u) << id;
+    for (int b = 233; b <= 238; ++b)
+        EXPECT_EQ (bytes.count (b), 1u) << b;
+
+    for (const auto& s : synced)
+    {
+        SCOPED_TRACE (s.parameterId);
+        for (int b = 0; b < 256; ++b)
+        {
+            const auto whole = (std::uint8_t) b;
+            // The delay's rate 1 has rate 0's time constant, and rate 0 is no delay.
+            if (s.field == wave::plugin::RecordField::pot && s.pot == PotConversion::delayRate && (b & 0x7F) == 1)
+                continue;
+            const float value = wave::plugin::syncedParameterValue (s, whole);
+            const auto back = wave::plugin::syncedParameterByte (s, value, whole);
+            ASSERT_EQ (wave::plugin::syncedParameterValue (s, back), value) << b;
+        }
+        // Values from outside give a byte the field can hold.
+        for (float x : { std::nanf (""), INFINITY, -INFINITY, 1.0e30f, -1.0e30f })
+            EXPECT_LE (wave::plugin::syncedParameterByte (s, x, 0), 127) << x;
+
+        // The decoding of a record holding byte b there, as writeSnapshot hands it to the host.
+        for (int b : { 0, 1, 7, 12, 64, 90, 127 })
+        {
+            // The link is bit 0 of its byte, where the decoding reads the whole byte.
+            if (s.field == wave::plugin::RecordField::bit0 && b > 1)
+                continue;
+            std::array<std::uint8_t, 256> record {};
+            record[(std::size_t) s.recordByte] = (std::uint8_t) b;
+            wave::test::ParameterTestHost host;
+            wave::parameters::writeSnapshot (host.tree, wave::plugin::decodeFactorySound (record), false);
+            const auto* parameter = host.tree.getParameter (s.parameterId);
+            ASSERT_NE (parameter, nullptr);
+            const float expected = wave::plugin::syncedParameterValue (s, (std::uint8_t) b);
+            const float held = parameter->convertFrom0to1 (parameter->convertTo0to1 (
+                std::clamp (expected, parameter->getNormalisableRange().start, parameter->getNormalisableRange().end)));
+            EXPECT_NEAR (host.raw (s.parameterId), held, 2.0e-3f * std::max (1.0f, std::abs (held))) << b;
+        }
+    }
 }
 
 TEST (SoundRecordTest, DecodingReadsTheTableFieldsAndSaturatesAtTheEdges)

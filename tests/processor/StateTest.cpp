@@ -6,6 +6,7 @@
 #include "SetImages.h"
 #include "firmware/DosFloppyImage.h"
 #include "plugin/processor/PanelTables.h"
+#include "plugin/processor/SoundRecord.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,18 @@ std::vector<juce::String> differences (const juce::XmlElement& a, const juce::Xm
             compareAttributes (*child, *other, id + ".");
     }
     return keys;
+}
+// A state saved by an earlier build, kept zlib-compressed beside the tests (data/README.md says how
+// each was made).
+juce::MemoryBlock earlierState (const char* name)
+{
+    juce::MemoryBlock packed, blob;
+    if (! juce::File (VANTREL_TEST_SOURCE_DIR).getChildFile ("data").getChildFile (name).loadFileAsData (packed))
+        return blob;
+    juce::MemoryInputStream in (packed, false);
+    juce::GZIPDecompressorInputStream unpacked (in);
+    unpacked.readIntoMemoryBlock (blob);
+    return blob;
 }
 } // namespace
 
@@ -245,6 +258,33 @@ TEST_F (StateTest, AUsersOwnDiskComesBackItselfWhileItHoldsTheSavedBytesElseAsAC
         // Saved again, the state names the user's file either way.
         EXPECT_EQ (xmlOf (save (*q))->getStringAttribute ("mountedDiskImage"), mine.getFullPathName());
     }
+}
+
+// A second instance restores the project whose disk is the user's own file, which the first still
+// holds: it gets a copy of it that it can write to, and the first keeps the file.
+TEST_F (StateTest, ASecondInstanceRestoringAUsersDiskTheFirstHoldsGetsAWritableCopy)
+{
+    const auto folder = root->dir.getChildFile ("Disks");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto mine = folder.getChildFile ("Mine.img");
+    ASSERT_TRUE (wave::firmware::DosFloppyImage::createEmpty (mine).wasOk());
+
+    auto first = makeProcessor();
+    ASSERT_TRUE (first->mountDiskImage (mine).wasOk());
+    ASSERT_TRUE (P::master (*first).diskController().isWritable());
+    const auto saved = save (*first);
+
+    auto second = makeProcessor();
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    const auto& drive = P::master (*second).diskController();
+    ASSERT_TRUE (drive.isMounted());
+    EXPECT_TRUE (drive.isWritable());
+    EXPECT_TRUE (second->isInsideHostStateDirectory (drive.mountedFile())) << drive.mountedFile().getFullPathName();
+    EXPECT_EQ (second->mountedDiskCopiedFrom(), mine);
+    EXPECT_EQ (xmlOf (save (*second))->getStringAttribute ("mountedDiskImage"), mine.getFullPathName());
+
+    EXPECT_EQ (P::master (*first).diskController().mountedFile(), mine);
+    EXPECT_TRUE (P::master (*first).diskController().isWritable());
 }
 
 TEST_F (StateTest, WheelsRestoredBeforePrepareToPlaySurviveIt)
@@ -484,13 +524,22 @@ TEST_F (StateTest, PreparingAndReleasingWhileAHostThreadRestoresTakeTurns)
     EXPECT_TRUE (showsProgram (*p, 3));
 }
 
-TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsTheSetAsItCameAndTheMachinesRecords)
+// A disk's set waits for the firmware to load it: a save meanwhile keeps what plays, the active set
+// with the firmware's banks, the performance and the machine's records.
+TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsWhatPlays)
 {
+    auto a = imageWithProgram (3, 20);
+    auto b = imageWithProgram (3, 40);
     auto p = bootedProcessor();
-    auto image = imageWithProgram (3, 20);
-    const auto disk = image.writeDisk (root->dir.getChildFile ("bank.img"), root->dir);
+    p->setActivePerformanceSet (a.set());
+    p->loadFirmware (firmwareFolder(), false);
+    p->setCurrentProgram (3);
+    ASSERT_TRUE (showsProgram (*p, 3));
+    settle (*p, 8);
+    const auto disk = b.writeDisk (root->dir.getChildFile ("bank.img"), root->dir);
     ASSERT_TRUE (p->mountDiskImage (disk).wasOk());
     ASSERT_TRUE (P::bankInstallPending (*p).load()); // the firmware has not read the file yet
+    settle (*p, 8);
 
     const auto xml = xmlOf (save (*p));
     ASSERT_NE (xml, nullptr);
@@ -498,11 +547,12 @@ TEST_F (StateTest, ASaveWhileADisksBankInstallIsArmedKeepsTheSetAsItCameAndTheMa
     EXPECT_TRUE (xml->hasAttribute ("base64:machineFirmwareEditBuffers"));
     juce::MemoryBlock set;
     ASSERT_TRUE (set.fromBase64Encoding (xml->getStringAttribute ("base64:machineActiveSetData")));
-    EXPECT_TRUE (set.matches (image.bytes.data(), image.bytes.size()));
+    EXPECT_TRUE (set.matches (a.bytes.data(), a.bytes.size()));
 }
 
-// The firmware booted with set A, a disk with set B mounted and program 10 of B chosen and edited
-// while the firmware has not read the file yet: the saved state reopens with the edits.
+// The firmware booted with set A, a disk with set B mounted and program 10 (A's, which plays until
+// the firmware loads B) chosen and edited while the firmware has not read the file yet: the saved
+// state reopens with the edits.
 TEST_F (StateTest, AStateSavedWhileADisksBankInstallIsArmedReopensWithItsEdits)
 {
     auto a = imageWithProgram (10, 20);
@@ -587,4 +637,98 @@ TEST_F (StateTest, AStateSavedByAnEarlierBuildRestores)
     ASSERT_NE (again, nullptr);
     for (const auto* key : { "machineDiskImageData", "machineActiveSetData", "machinePerformanceSnapshot", "machineVcfCalibration" })
         EXPECT_EQ (again->getStringAttribute (key), oldXml->getStringAttribute (key)) << key;
+}
+
+// A project saved by the earlier release while the install of a mounted disk's bank set was armed
+// (the firmware booted with set A, a disk with set B mounted, program 10 chosen and its cutoff and
+// resonance edited before the firmware had read the disk): it reopens with those edits, in the
+// host and in the firmware, over what the program's selection installs.
+TEST_F (StateTest, AStateSavedByAnEarlierBuildWhileADisksInstallWasArmedReopensWithItsEdits)
+{
+    const auto blob = earlierState ("state-earlier-build-install-armed.zlib");
+    const auto xml = xmlOf (blob);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_FALSE (xml->hasAttribute ("base64:machineFirmwareEditBuffers")); // that build left them out while armed
+    const auto savedValue = [&] (const char* id) { return (float) xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value"); };
+    const float cutoff = savedValue ("cutoff"), resonance = savedValue ("resonance");
+    ASSERT_NEAR (cutoff, 604.0f, 1.0f);
+    ASSERT_NEAR (resonance, 0.40f, 0.01f);
+
+    // The folder the state names is gone: the remembered one has the pair.
+    {
+        auto first = makeProcessor();
+        ASSERT_EQ (first->loadFirmware (firmwareFolder(), true).status, 1);
+    }
+    auto q = makeProcessor();
+    q->prepareToPlay (48000.0, 256);
+    q->setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (P::master (*q).isLoaded());
+    ASSERT_TRUE (showsProgram (*q, 10));
+    settle (*q, 188); // a second
+    EXPECT_EQ (q->getCurrentProgram(), 10);
+    EXPECT_NEAR (wave::test::parameterValue (*q, "cutoff"), cutoff, 0.01f);
+    EXPECT_NEAR (wave::test::parameterValue (*q, "resonance"), resonance, 1.0e-4f);
+    EXPECT_EQ (P::master (*q).currentSoundRecordByte (79), wave::plugin::potByteForValue (wave::plugin::PotConversion::cutoff, cutoff));
+    EXPECT_EQ (P::master (*q).currentSoundRecordByte (80), wave::plugin::potByteForValue (wave::plugin::PotConversion::unit127, resonance));
+}
+
+// A project saved by the earlier release whose disk lay in that build's per-instance folder (a
+// folder of 32 hexadecimal digits in a parent of another name ending in " Host State"). The disk
+// comes back as this instance's temporary disk, also where the earlier instance's folder is still
+// there (a host that crashed), which is left alone; no later save names a temporary folder.
+TEST_F (StateTest, ADiskInAnEarlierBuildsInstanceFolderComesBackAsThisInstancesTemporaryDisk)
+{
+    const auto blob = earlierState ("state-earlier-build-disk-in-instance-folder.zlib");
+    const auto xml = xmlOf (blob);
+    ASSERT_NE (xml, nullptr);
+    const juce::File named (xml->getStringAttribute ("mountedDiskImage"));
+    ASSERT_TRUE (named.getParentDirectory().getParentDirectory().getFileName().endsWith (" Host State"));
+    ASSERT_NE (named.getParentDirectory().getParentDirectory().getFileName(), VantrelAudioProcessor::hostStateFolderName);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (bytes.fromBase64Encoding (xml->getStringAttribute ("base64:machineDiskImageData")));
+
+    // The same state as saved where the earlier instance's folder still is, in this test's
+    // temporary folder.
+    const auto earlierFolder = temporary.getChildFile ("Earlier Build Host State").getChildFile (named.getParentDirectory().getFileName());
+    const auto left = earlierFolder.getChildFile (named.getFileName());
+    ASSERT_TRUE (earlierFolder.createDirectory().wasOk());
+    ASSERT_TRUE (left.replaceWithData (bytes.getData(), bytes.getSize()));
+    auto moved = xmlOf (blob);
+    moved->setAttribute ("mountedDiskImage", left.getFullPathName());
+    const auto crashed = blobOf (*moved);
+
+    for (const auto* state : { &blob, &crashed })
+    {
+        SCOPED_TRACE (state == &blob ? "the earlier folder is gone" : "the earlier folder is still there");
+        auto q = makeProcessor();
+        q->setStateInformation (state->getData(), (int) state->getSize());
+        const auto& drive = P::master (*q).diskController();
+        ASSERT_TRUE (drive.isMounted());
+        EXPECT_TRUE (q->isInsideHostStateDirectory (drive.mountedFile())) << drive.mountedFile().getFullPathName();
+        EXPECT_EQ (drive.mountedFile().getFileName(), named.getFileName());
+        EXPECT_TRUE (drive.isWritable());
+        EXPECT_EQ (q->mountedDiskCopiedFrom(), juce::File());
+        juce::MemoryBlock mountedBytes;
+        ASSERT_TRUE (drive.mountedFile().loadFileAsData (mountedBytes));
+        EXPECT_EQ (mountedBytes, bytes);
+
+        const auto again = xmlOf (save (*q));
+        ASSERT_NE (again, nullptr);
+        EXPECT_FALSE (again->hasAttribute ("mountedDiskImage")) << again->getStringAttribute ("mountedDiskImage");
+        EXPECT_EQ (again->getStringAttribute ("machineDiskImageName"), named.getFileName());
+        EXPECT_EQ (again->getStringAttribute ("base64:machineDiskImageData"), xml->getStringAttribute ("base64:machineDiskImageData"));
+    }
+    juce::MemoryBlock stillThere;
+    ASSERT_TRUE (left.loadFileAsData (stillThere));
+    EXPECT_EQ (stillThere, bytes);
+
+    // A user's folder that merely ends in those words is the user's: its disk is named as it is.
+    const auto users = root->dir.getChildFile ("My Host State").getChildFile ("Disks");
+    ASSERT_TRUE (users.createDirectory().wasOk());
+    const auto own = users.getChildFile ("Mine.img");
+    ASSERT_TRUE (wave::firmware::DosFloppyImage::createEmpty (own).wasOk());
+    auto p = makeProcessor();
+    ASSERT_TRUE (p->mountDiskImage (own).wasOk());
+    EXPECT_EQ (P::master (*p).diskController().mountedFile(), own);
+    EXPECT_EQ (xmlOf (save (*p))->getStringAttribute ("mountedDiskImage"), own.getFullPathName());
 }

@@ -89,7 +89,7 @@ VantrelAudioProcessor::VantrelAudioProcessor (FirmwareDigests verifiedPair)
     for (int b = 0; b < 3; ++b)
         voiceBoards[(std::size_t) b].setBoardIndex (b);
 
-    buildPotSnapTables();
+    buildSyncedParameterTables();
     resetSyncStateForColdStart();
 
     // The remembered firmware folder and panel skin of a build that kept them elsewhere.
@@ -176,6 +176,7 @@ void VantrelAudioProcessor::handleAsyncUpdate()
     // and the parameter writes of the sound-record synchronisation.
     const juce::ScopedLock state (stateLock);
     publishAudioThreadRecords();
+    activateInstalledSet();
     applyFirmwareProgramChange();
     applyPendingSoundParameters();
 }
@@ -293,14 +294,15 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     // before and after its parameter writes.
     const auto sequenceBefore = instrumentSwitchSequence.load (std::memory_order_acquire);
     auto sound = snapshotReader.read();
+    readSyncedHostValues();
     const auto* published = performanceSnapshot.acquire();
     const auto sequenceAfter = instrumentSwitchSequence.load (std::memory_order_acquire);
     const bool stable = sequenceBefore == sequenceAfter && (sequenceAfter & 1) == 0;
 
-    // The panel parameters, routes, glide and link follow the firmware's current sound record and
-    // the other way round; the selected layer then plays the firmware's sound.
+    // Every parameter the firmware's current sound record holds follows the side that changed it
+    // last; the selected layer then plays the firmware's sound.
     wave::parameters::Snapshot firmwareSound;
-    const bool synchronised = synchroniseSoundRecord (sound, firmwareSound, published, stable);
+    const bool synchronised = synchroniseSoundRecord (firmwareSound, published, stable);
 
     if (const auto rate = glideRateOverride.load (std::memory_order_acquire); rate >= 0)
         sound.glideRate = (float) rate;
@@ -334,8 +336,6 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             const auto panMode = layer.sound.panMode;
             auto played = firmwareSound;
             takeQuickEditFields (played, sound);
-            played.glideRate = sound.glideRate;
-            played.glideActive = sound.glideActive;
             played.oscillator1Octave = sound.oscillator1Octave;
             played.oscillator2Octave = sound.oscillator2Octave;
             played.pan = pan;
@@ -658,7 +658,6 @@ void VantrelAudioProcessor::runFirmwareTimeline (const juce::MidiBuffer& midi, i
     writePendingInstrumentFaders();
     writeGlideFaderEdits();
     runPanelRequestsAfterFirmware (numSamples);
-    feedBackPotsFromFirmware();
 }
 
 void VantrelAudioProcessor::takePendingProgramSelection()
@@ -678,8 +677,12 @@ void VantrelAudioProcessor::takePendingProgramSelection()
     // Another operating system keeps its edit buffers and program-change handling elsewhere:
     // nothing of the selection is written to it. Without a usable bank set the request is used
     // up as well; either way the block's firmware run and MIDI go on.
-    if (! master.hasOs1700Layout() || ! isUsableSet (blockSet) || ! installFactoryEditRecords (program, blockSet)
-        || ! master.beginPerformanceSelection (program))
+    if (! master.hasOs1700Layout() || ! isUsableSet (blockSet) || ! installFactoryEditRecords (program, blockSet))
+        return;
+    // The processor replaced the firmware's edit records: the host's moves since the choice go
+    // into them again.
+    suspendFirmwareSoundFeedback();
+    if (! master.beginPerformanceSelection (program))
         return;
 
     // The program change takes the same path as every other MIDI byte, behind the bytes that
@@ -765,15 +768,17 @@ void VantrelAudioProcessor::advanceFirmware (int numSamples)
             calibrationCaptureEnding.store (false, std::memory_order_release);
         }
 
-        // The disk's bank set goes into the firmware's RAM once the firmware has read the file.
+        // The disk's bank set goes into the firmware's RAM once the firmware has read the file (the
+        // machine's own load of the bank), once per mount; the message thread then makes it the
+        // active set and applies the program the firmware shows.
         if (bankInstallPending.load (std::memory_order_acquire)
             && master.diskController().mediaBytesRead() >= bankInstallDueTime.load (std::memory_order_acquire)
-            && ! firmwareSubScreenActive.load (std::memory_order_acquire) && ! master.panelButtonPressed (70))
+            && ! firmwareSubScreenActive.load (std::memory_order_acquire) && ! master.panelButtonPressed (70)
+            && bankInstallPending.exchange (false, std::memory_order_acq_rel))
         {
             const auto current = master.currentPerformanceId();
             int program = current.has_value() ? (int) *current : -1;
 
-            bankInstallPending.store (false, std::memory_order_release);
             if (bankInstallReturnsToPlay.exchange (false, std::memory_order_acq_rel)
                 && page58Active.exchange (false, std::memory_order_acq_rel))
             {
@@ -785,10 +790,13 @@ void VantrelAudioProcessor::advanceFirmware (int numSamples)
                 page71Restart.store (true, std::memory_order_release);
                 program = 0;
             }
-            if (isUsableSet (blockSet))
+            const auto generation = armedSetGeneration.load (std::memory_order_acquire);
+            if (const auto* set = armedPerformanceSet.acquire(); isUsableSet (set))
             {
-                master.installSoundBank (blockSet->sounds);
-                master.installPerformanceBank (blockSet->performances);
+                master.installSoundBank (set->sounds);
+                master.installPerformanceBank (set->performances);
+                installSet = set;
+                installedArmedSetGeneration.store (generation, std::memory_order_release);
             }
             asyncProgram.store (program, std::memory_order_release);
             requestAsyncUpdateFromAudioThread();

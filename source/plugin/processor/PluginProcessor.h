@@ -39,6 +39,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -245,8 +246,10 @@ public:
     static constexpr const char* initialProgramName = "Initial Wave";
     static constexpr const char* noSetProgramName = "No bank set loaded";
 
-    // Every pending value of the sound-record synchronisation is dropped and the next synchronised
-    // block starts from the firmware's values (any thread).
+    // The firmware's sound record was replaced (a program, an instrument, edit buffers): every value
+    // on its way to the host is dropped, and the next synchronised block starts again, each
+    // parameter from the side that changed it last: the host's value where the host moved it since
+    // the processor last wrote the parameters, else the firmware's (any thread).
     void suspendFirmwareSoundFeedback() noexcept;
 
     //==============================================================================================
@@ -456,12 +459,17 @@ private:
     std::uint32_t firmwareWord (std::uint32_t address) const noexcept;
 
     // The sound-record synchronisation.
-    bool synchroniseSoundRecord (wave::parameters::Snapshot& sound, wave::parameters::Snapshot& firmwareSound,
-                                 const PerformanceSnapshot* published, bool stable) noexcept;
-    void synchronisePots (bool force, int countdown) noexcept;
-    void synchroniseRoutes (wave::parameters::Snapshot& sound, bool resync, bool& changed) noexcept;
+    void readSyncedHostValues() noexcept;
+    bool synchroniseSoundRecord (wave::parameters::Snapshot& firmwareSound, const PerformanceSnapshot* published,
+                                 bool stable) noexcept;
+    bool hostMovedSinceSeen (int index) noexcept;
+    bool synchroniseParameter (int index, bool restart, std::uint64_t now) noexcept;
+    void writeHostMove (int index, std::uint8_t current) noexcept;
+    void postToHost (int index, float value, float hostValue) noexcept;
+    bool hostAgrees (int index, float hostValue, std::uint8_t whole) const noexcept;
+    void trackHostMovesUnsynchronised (bool stable) noexcept;
+    void publishFirmwareRecords (int program, int instrument) noexcept;
     void synchroniseInstrumentSoundSeed() noexcept;
-    void feedBackPotsFromFirmware() noexcept;
     void writePendingInstrumentFaders() noexcept;
     void writeGlideFaderEdits() noexcept;
     void followGlideAfterRun() noexcept;
@@ -483,9 +491,9 @@ private:
     void handCalibrationCodesToMachine();
 
     void disarmBankInstall() noexcept;
-    // The set's banks into the running firmware's RAM, with the audio block held off (message
-    // thread, under stateLock).
-    void installSetIntoRunningFirmware (const WaveFactorySet& set);
+    // The armed disk set becomes the active one once the firmware has loaded it (message thread,
+    // under stateLock).
+    void activateInstalledSet();
     bool createHostStateDirectory();
     void publishColdStartRecords();
 
@@ -508,13 +516,15 @@ private:
     // Programs (PluginProcessorPrograms.cpp) and the synchronisation's follow-up
     // (PluginProcessorSync.cpp).
     void notifyHostOfProgramChange();
-    void capturePotValuesForProgramChange();
+    // The host values the processor has just written itself (inside the instrument switch's
+    // sequence lock): the synchronisation takes none of them for a host move.
+    void captureSyncBaseline() noexcept;
     void applyProgramOfNewSet();
 
     // A mount that leaves the program of the disk's bank set to the caller (a state restore
     // applies its saved program itself).
     juce::Result mountDiskImage (const juce::File& file, bool applyProgramOfItsSet);
-    void buildPotSnapTables();
+    void buildSyncedParameterTables();
 
     void applyFirmwareProgramChange();
     void returnParametersToWhatPlays();
@@ -587,6 +597,12 @@ private:
     Published<PerformanceInstrumentSoundSeed> lastAppliedSoundSeed { nullptr };
     Published<HostMachineSnapshot> hostMachineSnapshot { nullptr };
     Published<HostMachineSnapshot> pendingHostMachineSnapshot { nullptr };
+    // The set of a mounted disk, waiting while its install is armed (bankInstallPending) for the
+    // firmware to load it; each mount of one counts on `armedSetGeneration`, and the block says
+    // which one it installed (0: none since the message thread last looked).
+    Published<WaveFactorySet> armedPerformanceSet { nullptr };
+    std::atomic<std::uint64_t> armedSetGeneration { 0 };
+    std::atomic<std::uint64_t> installedArmedSetGeneration { 0 };
 
     // 11. The largest absolute sample of the last block.
     std::atomic<float> outputPeak { 0.0f };
@@ -686,10 +702,8 @@ private:
     std::atomic<bool> playPageReset { false };
     std::atomic<int> storeDestinationStepCount { 0 };
 
-    // 25-27. Feedback from the firmware's sound record.
-    std::atomic<bool> forceHostResync { true };
-    std::atomic<bool> firmwareSoundFeedbackSuspended { true };
-    std::atomic<bool> feedbackRestartRequested { true };
+    // 25-27. The panel's glide knob and switch (the sound-record synchronisation's own state is
+    // further down).
     std::atomic<int> pendingGlideRate { -1 }; // 0..127 from the panel's glide knob, -1 none
     std::atomic<int> glideTogglePressCount { 0 };
     std::atomic<int> glideRateOverride { -1 };
@@ -697,7 +711,6 @@ private:
     int glideWatchExpectedBit = -1; // audio thread
     int glideWatchCountdown = 0;    // audio thread
     std::atomic<int> glideActiveOverride { -1 };
-    std::atomic<bool> resyncFromFirmware { false };
 
     // 28-29. Switches the editor holds, and the channels holding each note.
     std::array<std::atomic<bool>, 128> heldPanelSwitches {};
@@ -727,50 +740,81 @@ private:
 
     //==============================================================================================
     // Programs and the sound-record synchronisation.
-    static constexpr int potCount = 55;
-    static constexpr int routeCount = wave::parameters::modulationRouteCount;
-    static constexpr int glideByteCount = 6; // record bytes 233..238
 
     // The running master firmware is version 1.700: the boot tells the master board, which keeps
     // every 1.700 address to that firmware alone; the processor asks it rather than keeping a copy.
     bool runningFirmwareIs1700() const noexcept { return master.isLoaded() && master.hasOs1700Layout(); }
 
-    // Host pot values (their raw parameter values, looked up once; null for a missing parameter)
-    // and, per pot, the host value each record byte 0..127 gives once the parameter has stored
-    // it: a firmware byte the parameter cannot hold exactly (noise above 112, level 127, a rate
-    // tie) is then not taken for a host move.
-    std::array<const std::atomic<float>*, potCount> potParameterValues {};
-    std::array<juce::RangedAudioParameter*, potCount> potParameters {};
-    std::array<std::array<float, 128>, potCount> potSnappedValues {};
-    std::array<const std::atomic<float>*, routeCount> routeAmountValues {};
-    std::array<juce::RangedAudioParameter*, routeCount> routeAmountParameters {};
+    // The sound-record synchronisation: one record per parameter that a byte of the firmware's
+    // current sound record holds (wave::plugin::syncedParameters, in its order). While the firmware
+    // plays the selected sound, each block reads every one of them once, host value and record
+    // byte: the side that changed it last wins. A host move goes into the record (and plays from
+    // there at once); a change the firmware made goes to the host through the message thread. What
+    // the sync or the message thread wrote itself is never taken for a move of the other side.
+    static constexpr int syncedCount = (int) wave::plugin::syncedParameterCount;
 
-    // The other parameters the sound record holds a byte for (the wavetable, the wave envelope,
-    // the filters' selectors...): kept in step like the pots, with their values per whole byte.
-    static constexpr int recordParameterCount = (int) wave::plugin::recordParameterCount;
-    std::array<const std::atomic<float>*, recordParameterCount> recordParameterValues {};
-    std::array<std::array<float, 256>, recordParameterCount> recordSnappedValues {};
+    // Fixed at construction: the parameter (null when the layout has none), its raw value, and the
+    // value it holds once set to each whole record byte's value, with the range of those values
+    // (a host value outside it is one the instrument cannot hold).
+    struct SyncedParameterHost
+    {
+        juce::RangedAudioParameter* parameter = nullptr;
+        const std::atomic<float>* value = nullptr;
+        std::array<float, 256> held {};
+        float lowest = 0.0f, highest = 0.0f;
+    };
+    std::array<SyncedParameterHost, syncedCount> syncedHost {};
+
+    // Between the threads, per parameter. `post`: a value the block asks the message thread to give
+    // the host, packed with the host value the block saw then (noPost: none); the message thread
+    // gives it only while the host still holds that (or what the message thread gave it last):
+    // a later move of the host's own wins. `given`: what the message thread gave the host, until a
+    // block has seen it arrive. `baseline`: the host's value right after the processor wrote the
+    // parameters itself (a program, an instrument), published with syncBaselineGeneration.
+    static constexpr std::uint64_t noPost = ~std::uint64_t { 0 };
+    struct SyncedParameterMail
+    {
+        std::atomic<std::uint64_t> post { noPost };
+        std::atomic<float> given { std::numeric_limits<float>::quiet_NaN() };
+        std::atomic<float> baseline { std::numeric_limits<float>::quiet_NaN() };
+    };
+    std::array<SyncedParameterMail, syncedCount> syncedMail {};
+    std::atomic<std::uint64_t> syncBaselineGeneration { 0 };
+    std::atomic<bool> parameterSyncRestart { true }; // the record was replaced: start again
+    std::array<float, syncedCount> lastGiven {};     // the message thread's (under stateLock)
+
+    // Audio thread: what each side last showed the sync, per parameter.
+    struct SyncedParameterState
+    {
+        float hostSeen = std::numeric_limits<float>::quiet_NaN(); // the host's value
+        int firmwareSeen = -1;          // the whole record byte as the firmware showed it or the sync wrote it
+        bool hostOwns = false;          // the host's own move is the last change since the processor set both sides
+        std::uint64_t stepDeadline = 0; // a panel step the firmware takes too: the host's step waits (machine cycles)
+    };
+    struct ParameterSync
+    {
+        std::array<SyncedParameterState, syncedCount> parameters {};
+        std::array<float, syncedCount> hostValues {};     // this block's reading
+        std::array<float, syncedCount> baselineValues {}; // read with it when a new baseline was published
+        std::uint64_t seenBaselineGeneration = 0, readBaselineGeneration = 0;
+        bool restart = true;           // the next synchronised block starts again
+        int lastLinkLed = -1;
+        std::int64_t recordOffset = -1;
+        std::uint64_t encoderMirrored = 0; // record parameters an encoder stepped this block
+    };
+    ParameterSync parameterSync;
 
     // Record parameters the panel steps on the host's side while the firmware, which gets the same
     // press or encoder step, steps its own copy (bit i: recordParameterBindings[i]). Such a step is
     // left to the firmware for a while rather than written: written as well, it would count twice.
     // The masks: the Data wheel's wavetable, and what the eight envelope encoders are bound to.
+    static constexpr int recordParameterCount = (int) wave::plugin::recordParameterCount;
     std::atomic<std::uint64_t> panelMirroredRecordParameters { 0 };
     std::atomic<bool> selectedLayerPlaysFirmwareSound { false }; // the last block's
     std::uint64_t wavetableRecordMask = 0, envelopeRecordMask = 0;
     static constexpr std::uint64_t mirroredStepWaitCycles = wave::firmware::MasterFirmwareRuntime::cpuClockHz / 4;
     std::uint64_t recordParameterMask (const char* parameterId) const noexcept;
 
-    // Between the threads (atomics; "none" is NaN, -1, -128 or -1000 as below).
-    std::array<std::atomic<float>, potCount> pendingPotValues {};
-    std::array<std::atomic<float>, potCount> programSetPotValues {};
-    std::array<std::atomic<float>, recordParameterCount> pendingRecordValues {};
-    std::array<std::atomic<float>, recordParameterCount> programSetRecordValues {};
-    std::atomic<int> programChangeCountdown { 0 };
-    std::array<std::atomic<int>, routeCount> pendingRouteSource {}, pendingRouteControl {};
-    std::array<std::atomic<int>, routeCount> pendingRouteAmount {}; // -128 none
-    std::array<std::atomic<int>, glideByteCount> pendingGlideBytes {}; // -1000 none
-    std::atomic<int> pendingOscillatorLink { -1 };
     std::atomic<bool> rebaseRelativePotsPending { false };
 
     // Glide-page fader edits from the panel, -1 none: bits 0..6 the fader value, 8..10 the
@@ -784,24 +828,9 @@ private:
     wave::plugin::LatestRecordMailbox<HostMachineSnapshot> hostMachineMailbox;
     wave::plugin::LatestRecordMailbox<FirmwareSelectedSoundState> firmwareSoundMailbox;
 
-    // Audio thread only.
+    // Audio thread only: the instrument cache and what the block last published.
     struct SyncState
     {
-        std::array<float, potCount> lastHostPotValues {};
-        std::array<int, potCount> lastSeenPotRecordBytes {};
-        std::array<float, recordParameterCount> lastHostRecordValues {};
-        std::array<int, recordParameterCount> lastSeenRecordBytes {};
-        std::array<std::uint64_t, recordParameterCount> mirroredStepDeadline {}; // machine cycles, 0 none
-        std::array<bool, recordParameterCount> movedWhileMirrored {};
-        std::uint64_t encoderMirrored = 0; // masks of the encoders that stepped this block
-        std::array<int, routeCount> lastFirmwareRouteSource {}, lastHostRouteSource {}, effectiveRouteSource {};
-        std::array<int, routeCount> lastFirmwareRouteControl {}, lastHostRouteControl {}, effectiveRouteControl {};
-        std::array<int, routeCount> lastFirmwareRouteAmountByte {};
-        std::array<float, routeCount> lastHostRouteAmount {}, effectiveRouteAmount {};
-        std::array<int, glideByteCount> lastGlideBytes {};
-        int lastOscillatorLinkBit = -1;
-        int lastLinkLed = -1;
-        std::int64_t lastSoundRecordOffset = -1; // -1: none seen / invalid
         int instrumentCachePerformanceId = -1;
         std::array<SoundRecordBytes, 8> instrumentCache {};
         std::array<bool, 8> instrumentCachePresent {}, instrumentCacheDirty {};
@@ -854,8 +883,10 @@ private:
     int keyboardOctaveRequestSeen = 2;
     static constexpr int maximumKeyboardOctavePulses = 8;
 
-    // The active set as the running block sees it (valid until the block ends).
+    // The active set as the running block sees it (valid until the block ends), and a disk's set
+    // that the block has just installed into the firmware's banks (until the stretch ends).
     const WaveFactorySet* blockSet = nullptr;
+    const WaveFactorySet* installSet = nullptr;
 
     // Machine holds: the nesting depth (message thread) and the flag the audio block tests.
     int machineHoldDepth = 0;

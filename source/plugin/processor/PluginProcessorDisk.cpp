@@ -10,17 +10,29 @@ namespace
 {
 // A disk image larger than this is no floppy the drive knows.
 constexpr std::uint64_t largestDiskImageBytes = wave::firmware::Dp8473::largestImageBytes;
+
+// An instance's folder is named by its identifier, 32 hexadecimal digits.
+bool isInstanceFolderName (const juce::String& name)
+{
+    return name.length() == 32 && name.containsOnly ("0123456789abcdefABCDEF");
+}
 } // namespace
 
 bool VantrelAudioProcessor::isInsideAnyHostStateDirectory (const juce::File& file)
 {
+    // Any instance's folder of this build, and those of earlier builds, which kept the instances'
+    // folders in a parent of another name ending in " Host State". A state saved by one of those
+    // names its temporary disk by such a path.
     if (file == juce::File())
         return false;
     for (auto f = file;; f = f.getParentDirectory())
     {
+        const auto parent = f.getParentDirectory();
         if (f.getFileName() == hostStateFolderName)
             return true;
-        if (f.getParentDirectory() == f)
+        if (isInstanceFolderName (f.getFileName()) && parent.getFileName().endsWith (" Host State"))
+            return true;
+        if (parent == f)
             return false;
     }
 }
@@ -127,11 +139,12 @@ juce::Result VantrelAudioProcessor::mountDiskImage (const juce::File& chosen, bo
     if (! ours)
         parameters.state.setProperty ("diskImageChooserDirectory", file.getParentDirectory().getFullPathName(), nullptr);
 
-    // A bank file on the disk becomes the active set at once, and the running firmware's banks
-    // take it at the same moment: the programs the host shows from now on are the ones the
-    // firmware plays. When the firmware has read that many bytes from the drive (the machine's own
-    // load of the file) the banks are put there once more, as that load would. The image is read
-    // again only while it is still a regular file of a floppy's size.
+    // A bank file on the disk. While a firmware runs, mounting changes neither its memory nor what
+    // the host shows: a user may mount a disk to save onto it what the machine holds. The set is
+    // armed, and installed once, when the firmware has read the file from the drive (the machine's
+    // own load of the bank); it becomes the active set then. Without a firmware it is the active
+    // set at once and plays. The image is read again only while it is still a regular file of a
+    // floppy's size.
     const auto size = wave::plugin::regularFileSize (file);
     wave::firmware::DosFloppyImage::SetupFile setup;
     if (size.has_value() && *size <= largestDiskImageBytes && wave::firmware::DosFloppyImage::readWaveSetup (file, setup).wasOk())
@@ -140,26 +153,34 @@ juce::Result VantrelAudioProcessor::mountDiskImage (const juce::File& chosen, bo
         set->load (setup.data.getData(), setup.data.getSize());
         if (set->report.valid)
         {
-            setActivePerformanceSet (set);
-            installSetIntoRunningFirmware (*set);
+            const bool firmwareLoadsIt = runningFirmwareIs1700();
+            armedPerformanceSet.publish (set);
+            armedSetGeneration.fetch_add (1, std::memory_order_acq_rel);
             bankInstallDueTime.store (setup.data.getSize(), std::memory_order_release);
             bankInstallReturnsToPlay.store (true, std::memory_order_release);
             bankInstallPending.store (true, std::memory_order_release);
-            if (applyProgramOfItsSet)
-                applyProgramOfNewSet();
+            if (! firmwareLoadsIt)
+            {
+                setActivePerformanceSet (set);
+                if (applyProgramOfItsSet)
+                    applyProgramOfNewSet();
+            }
         }
     }
     return juce::Result::ok();
 }
 
-void VantrelAudioProcessor::installSetIntoRunningFirmware (const WaveFactorySet& set)
+void VantrelAudioProcessor::activateInstalledSet()
 {
-    if (! isUsableSet (&set) || ! runningFirmwareIs1700())
+    // The firmware has loaded the armed set into its banks (the audio block installed them): from
+    // now on it is the active set, whose programs the host shows.
+    // The set the block installed, unless another disk was mounted since.
+    const auto installed = installedArmedSetGeneration.exchange (0, std::memory_order_acq_rel);
+    if (installed == 0 || installed != armedSetGeneration.load (std::memory_order_acquire))
         return;
-    // The audio block is held off for the copy only (a few hundred microseconds), as a save's is.
-    const juce::ScopedLock audio (getCallbackLock());
-    master.installSoundBank (set.sounds);
-    master.installPerformanceBank (set.performances);
+    auto set = armedPerformanceSet.current();
+    if (isUsableSet (set.get()) && set != currentPerformanceSet())
+        setActivePerformanceSet (std::move (set));
 }
 
 juce::Result VantrelAudioProcessor::ejectDiskImage()

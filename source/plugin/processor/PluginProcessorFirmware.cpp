@@ -211,9 +211,6 @@ void VantrelAudioProcessor::resetToColdStart()
         cancelPendingUpdate();
         asyncUpdateRequested.store (false, std::memory_order_release);
 
-        forceHostResync.store (true, std::memory_order_release);
-        firmwareSoundFeedbackSuspended.store (true, std::memory_order_release);
-        feedbackRestartRequested.store (true, std::memory_order_release);
         glideRateOverride.store (-1, std::memory_order_release);
         glideActiveOverride.store (-1, std::memory_order_release);
 

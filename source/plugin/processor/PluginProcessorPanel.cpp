@@ -139,7 +139,7 @@ bool VantrelAudioProcessor::selectPerformanceInstrument (int instrument)
         suspendFirmwareSoundFeedback();
         instrumentSwitchSequence.fetch_add (1, std::memory_order_acq_rel); // odd: parameters in flux
         wave::parameters::writeSnapshot (parameters, sound, false);
-        resyncFromFirmware.store (true, std::memory_order_release);
+        captureSyncBaseline();
         oscillatorOctave1.store (std::clamp (sound.oscillator1Octave, -2, 2), std::memory_order_release);
         oscillatorOctave2.store (std::clamp (sound.oscillator2Octave, -2, 2), std::memory_order_release);
         modifyPerformanceSnapshot ([&] (PerformanceSnapshot& performance)

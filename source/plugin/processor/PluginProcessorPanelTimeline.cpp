@@ -399,7 +399,6 @@ void VantrelAudioProcessor::installCachedInstrumentSound (int i) noexcept
     master.installPerformanceInstrumentSoundRecord (i, std::span<const std::uint8_t, 256> (sync.instrumentCache[index]));
     sync.instrumentCacheDirty[index] = true;
     suspendFirmwareSoundFeedback();
-    resyncFromFirmware.store (true, std::memory_order_release);
 }
 
 void VantrelAudioProcessor::stepPageRequest() noexcept
@@ -658,7 +657,7 @@ void VantrelAudioProcessor::sendEncoderSteps() noexcept
         int d = encoderDeltas[e].exchange (0, std::memory_order_acq_rel);
         // The editor moved the parameter of the knob as well: the firmware's step is awaited.
         if (d != 0)
-            sync.encoderMirrored |= e == 8 ? wavetableRecordMask : envelopeRecordMask;
+            parameterSync.encoderMirrored |= e == 8 ? wavetableRecordMask : envelopeRecordMask;
         for (int events = 0; d != 0 && events < maximumEncoderEventsPerBlock; ++events)
         {
             const int s = std::clamp (d, -63, 63);

@@ -85,8 +85,9 @@ float outputDbForVolume (std::uint8_t volume) noexcept
 
 bool VantrelAudioProcessor::firmwareBanksReadable() const noexcept
 {
-    // The active set is in the firmware's banks from the moment it became active (a boot, a
-    // restore or a disk's mount puts it there).
+    // The firmware's banks hold the active set from the moment it became active (a boot and a
+    // restore put it there; a disk's set becomes active once the firmware has loaded it), and
+    // what the user stored on the machine since.
     return runningFirmwareIs1700() && master.isLoaded();
 }
 
@@ -205,9 +206,6 @@ void VantrelAudioProcessor::setCurrentProgram (int index)
     parameters.state.setProperty ("factoryProgram", program, nullptr);
 
     applyFactoryProgram (program, ! deferred);
-    // The pot values the program gave the host: knobs that still hold them follow the firmware's
-    // record for a while (it may show the program's sound a few blocks later).
-    capturePotValuesForProgramChange();
 
     if (deferred)
     {
@@ -230,25 +228,6 @@ void VantrelAudioProcessor::notifyHostOfProgramChange()
     updateHostDisplay (ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (true));
 }
 
-void VantrelAudioProcessor::capturePotValuesForProgramChange()
-{
-    for (int i = 0; i < potCount; ++i)
-    {
-        const auto* value = potParameterValues[(std::size_t) i];
-        programSetPotValues[(std::size_t) i].store (value != nullptr ? value->load (std::memory_order_relaxed)
-                                                                     : std::numeric_limits<float>::quiet_NaN(),
-                                                    std::memory_order_relaxed);
-    }
-    for (int i = 0; i < recordParameterCount; ++i)
-    {
-        const auto* value = recordParameterValues[(std::size_t) i];
-        programSetRecordValues[(std::size_t) i].store (value != nullptr ? value->load (std::memory_order_relaxed)
-                                                                         : std::numeric_limits<float>::quiet_NaN(),
-                                                       std::memory_order_relaxed);
-    }
-    programChangeCountdown.store (256, std::memory_order_release);
-}
-
 void VantrelAudioProcessor::applyProgramOfNewSet()
 {
     // A bank set that has just become active sounds at once: the program shown is applied from it
@@ -257,7 +236,6 @@ void VantrelAudioProcessor::applyProgramOfNewSet()
     if (! isUsableSet (currentPerformanceSet().get()))
         return;
     applyFactoryProgram (std::clamp (factoryProgram.load (std::memory_order_acquire), 0, 255), true);
-    capturePotValuesForProgramChange();
 }
 
 void VantrelAudioProcessor::setParameterValue (const char* id, float value)
@@ -311,6 +289,9 @@ void VantrelAudioProcessor::applyFactoryProgram (int program, bool tellFirmware)
         wave::parameters::writeSnapshot (parameters, hostSound, false);
         snapshot->outputDb = outputDbForVolume (performance[0]);
         setParameterValue ("output", snapshot->outputDb);
+        // The program's values are no host moves: a move the host makes from here on is one, and
+        // goes into the firmware's record once the firmware shows the program.
+        captureSyncBaseline();
         instrumentSwitchSequence.fetch_add (1, std::memory_order_acq_rel);
 
         snapshot->circuitAge = wave::parameters::readSnapshot (parameters).circuitAge;
@@ -321,7 +302,6 @@ void VantrelAudioProcessor::applyFactoryProgram (int program, bool tellFirmware)
     performanceSnapshot.publish (std::move (snapshot));
     instrumentSoundSeed.publish (std::move (seed));
     soundSeedGeneration.fetch_add (1, std::memory_order_acq_rel);
-    resyncFromFirmware.store (true, std::memory_order_release);
     if (tellFirmware && master.isLoaded())
         pendingProgramSelection.store (program, std::memory_order_release);
 }

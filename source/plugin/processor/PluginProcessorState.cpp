@@ -329,7 +329,7 @@ void VantrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         // with the state anyway. A copy that a restore made of the user's own image names that.
         if (! isInsideAnyHostStateDirectory (saved.mountedFile))
             tree.setProperty ("mountedDiskImage", saved.mountedFile.getFullPathName(), nullptr);
-        else if (saved.diskOrigin != juce::File())
+        else if (saved.diskOrigin != juce::File() && ! isInsideAnyHostStateDirectory (saved.diskOrigin))
             tree.setProperty ("mountedDiskImage", saved.diskOrigin.getFullPathName(), nullptr);
         tree.setProperty ("machineDiskImageName", saved.mountedFile.getFileName(), nullptr);
         if (! saved.diskBytes.isEmpty())
@@ -568,6 +568,14 @@ void VantrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
         juce::MemoryBlock onDisk;
         if (wave::plugin::readRegularFile (savedDisk, wave::firmware::Dp8473::largestImageBytes, onDisk) && onDisk == diskBytes)
             restoredDisk = mountDiskImage (savedDisk, false).wasOk();
+        // A file the drive can only read (another instance holds it, as when a second instance
+        // restores the same project) comes back as a copy of it that this instance can write to.
+        if (restoredDisk && ! master.diskController().isWritable())
+        {
+            master.ejectDiskImage();
+            parameters.state.removeProperty ("mountedDiskImage", nullptr);
+            restoredDisk = false;
+        }
     }
     if (! restoredDisk && ! diskBytes.isEmpty() && createHostStateDirectory())
     {

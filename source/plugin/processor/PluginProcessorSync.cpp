@@ -1,16 +1,28 @@
-// The host parameters and the firmware's current sound record kept in step, block by block: the
-// panel pots, the modulation routes, the glide settings and the oscillator link both ways; the
-// firmware's program changes reported to the host; the edit buffers a restored state left for the
-// firmware; and the message thread's side of it all (parameter writes, published records).
+// The host parameters and the firmware's current sound record kept in step, block by block: every
+// parameter a byte of the record holds (the panel pots, the other sound parameters, the
+// modulation routes, the glide settings and the oscillators' link) both ways; the firmware's
+// program changes reported to the host; the edit buffers a restored state left for the firmware;
+// and the message thread's side of it all (parameter writes, published records).
 //
-// The audio thread never publishes a record (that allocates and frees): it fills a slot of a
-// mailbox and asks the message thread, which publishes it and applies what follows from it.
+// One record per parameter says what each side last showed: the host's value as the block last
+// read it, the record byte as the firmware last showed it or the sync last wrote it, and whether
+// the host's own move is the last change. Each block compares both sides with it once: a side
+// that changed is the newer one and the other takes its value (the firmware's change wins when
+// both changed in one block: it was made while the block ran, after the host's). Neither a byte
+// the sync wrote nor a value the message thread gave the host counts as a change of that side, so
+// nothing the sync does comes back to it as a move.
+//
+// The audio thread never publishes a record (that allocates and frees) and never writes a host
+// parameter: it fills a slot of a mailbox or posts a value, and asks the message thread, which
+// publishes it and gives the host the value.
 
 #include "plugin/processor/PanelTables.h"
 #include "plugin/processor/PluginProcessor.h"
 #include "plugin/processor/SoundRecord.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,15 +30,16 @@
 namespace
 {
 using wave::plugin::modulationRecordLayouts;
-using wave::plugin::panelPotRecordBindings;
+using wave::plugin::syncedParameters;
 
 constexpr float noValue = std::numeric_limits<float>::quiet_NaN();
-constexpr float tolerance = 1.0e-5f;
-constexpr int noRouteAmount = -128;
-constexpr int noGlideByte = -1000;
 
-constexpr const char* glideParameterIds[] { "glideType", "glideRate", "glideTimeMode",
-                                            "glideRateModSource", "glideRateModAmount", "glideActive" };
+// Host values compared as the parameter holds them: equal within a few units of the float's last
+// place (a value the host sets again through its normalised form comes back that close).
+bool near (float a, float b) noexcept
+{
+    return std::abs (a - b) <= 1.0e-5f * std::max (1.0f, std::max (std::abs (a), std::abs (b)));
+}
 
 // What `parameter` holds once it is set to `value` (clamped to its range, on its steps); the value
 // itself without a parameter.
@@ -37,43 +50,41 @@ float heldValue (const juce::RangedAudioParameter* parameter, float value)
     const auto& range = parameter->getNormalisableRange();
     return parameter->convertFrom0to1 (parameter->convertTo0to1 (std::clamp (value, range.start, range.end)));
 }
+
+// A post: the value for the host in the high half, the host value the block saw in the low half,
+// in one word that the audio thread stores without a lock.
+static_assert (std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<float>::is_always_lock_free);
+std::uint64_t packPost (float value, float hostValue) noexcept
+{
+    return (std::uint64_t) std::bit_cast<std::uint32_t> (value) << 32 | std::bit_cast<std::uint32_t> (hostValue);
+}
+
+float postedValue (std::uint64_t post) noexcept { return std::bit_cast<float> ((std::uint32_t) (post >> 32)); }
+float postedHostValue (std::uint64_t post) noexcept { return std::bit_cast<float> ((std::uint32_t) post); }
 } // namespace
 
 //==================================================================================================
 // Set-up (message thread, construction) and the cold start's reset (machine held)
 
-void VantrelAudioProcessor::buildPotSnapTables()
+void VantrelAudioProcessor::buildSyncedParameterTables()
 {
-    for (int i = 0; i < potCount; ++i)
+    for (int i = 0; i < syncedCount; ++i)
     {
-        const auto* id = wave::panel::visiblePots[(std::size_t) i].parameterId;
-        auto* parameter = parameters.getParameter (id);
-        potParameters[(std::size_t) i] = parameter;
-        potParameterValues[(std::size_t) i] = parameters.getRawParameterValue (id);
-
-        const auto conversion = panelPotRecordBindings[(std::size_t) i].conversion;
-        for (int b = 0; b < 128; ++b)
-            potSnappedValues[(std::size_t) i][(std::size_t) b] = heldValue (parameter, wave::plugin::potValueForByte (conversion, (std::uint8_t) b));
-    }
-    for (int r = 0; r < routeCount; ++r)
-    {
-        routeAmountParameters[(std::size_t) r] = parameters.getParameter (wave::parameters::modulationAmount[r]);
-        routeAmountValues[(std::size_t) r] = parameters.getRawParameterValue (wave::parameters::modulationAmount[r]);
-    }
-    for (auto& v : programSetPotValues)
-        v.store (noValue, std::memory_order_relaxed);
-
-    for (int i = 0; i < recordParameterCount; ++i)
-    {
-        const auto& binding = wave::plugin::recordParameterBindings[(std::size_t) i];
-        const auto* parameter = parameters.getParameter (binding.parameterId);
-        recordParameterValues[(std::size_t) i] = parameters.getRawParameterValue (binding.parameterId);
+        const auto& synced = syncedParameters()[(std::size_t) i];
+        auto& host = syncedHost[(std::size_t) i];
+        host.parameter = parameters.getParameter (synced.parameterId);
+        host.value = parameters.getRawParameterValue (synced.parameterId);
+        host.lowest = std::numeric_limits<float>::max();
+        host.highest = std::numeric_limits<float>::lowest();
         for (int b = 0; b < 256; ++b)
-            recordSnappedValues[(std::size_t) i][(std::size_t) b] = heldValue (parameter, wave::plugin::recordParameterValue (binding, (std::uint8_t) b));
+        {
+            const float held = heldValue (host.parameter, wave::plugin::syncedParameterValue (synced, (std::uint8_t) b));
+            host.held[(std::size_t) b] = held;
+            host.lowest = std::min (host.lowest, held);
+            host.highest = std::max (host.highest, held);
+        }
     }
-    for (auto* values : { &programSetRecordValues, &pendingRecordValues })
-        for (auto& v : *values)
-            v.store (noValue, std::memory_order_relaxed);
+    lastGiven.fill (noValue);
 
     wavetableRecordMask = recordParameterMask ("wavetable");
     for (int i = 0; i < 8; ++i)
@@ -98,11 +109,6 @@ void VantrelAudioProcessor::resetSyncStateForColdStart() noexcept
     for (auto& edit : glideFaderEdits)
         edit.store (-1, std::memory_order_release);
     suspendFirmwareSoundFeedback();
-    programChangeCountdown.store (0, std::memory_order_release);
-    for (auto& v : programSetPotValues)
-        v.store (noValue, std::memory_order_relaxed);
-    for (auto& v : programSetRecordValues)
-        v.store (noValue, std::memory_order_relaxed);
     rebaseRelativePotsPending.store (false, std::memory_order_release);
     pendingHostMachineInstalled.store (false, std::memory_order_release);
     hostMachineMailbox.clear();
@@ -111,229 +117,260 @@ void VantrelAudioProcessor::resetSyncStateForColdStart() noexcept
     const auto generation = pendingHostMachineGeneration.load (std::memory_order_acquire);
     const auto seedGeneration = soundSeedGeneration.load (std::memory_order_acquire);
     sync = SyncState {};
-    sync.lastHostPotValues.fill (noValue);
-    sync.lastSeenPotRecordBytes.fill (-1);
-    sync.lastHostRecordValues.fill (noValue);
-    sync.lastSeenRecordBytes.fill (-1);
-    panelMirroredRecordParameters.store (0, std::memory_order_release);
-    for (auto* a : { &sync.lastFirmwareRouteSource, &sync.lastHostRouteSource, &sync.effectiveRouteSource,
-                     &sync.lastFirmwareRouteControl, &sync.lastHostRouteControl, &sync.effectiveRouteControl,
-                     &sync.lastFirmwareRouteAmountByte })
-        a->fill (-1);
-    sync.lastHostRouteAmount.fill (noValue);
-    sync.lastGlideBytes.fill (-1);
     sync.installedPendingGeneration = generation;
     sync.seenSeedGeneration = seedGeneration - 1; // the current seed is taken again
     sync.seenAbandonedSelections = master.abandonedPerformanceSelections();
+
+    // Nothing of either side is known: the first synchronised block takes the firmware's values.
+    parameterSync = ParameterSync {};
+    parameterSync.seenBaselineGeneration = parameterSync.readBaselineGeneration
+        = syncBaselineGeneration.load (std::memory_order_acquire);
+    for (auto& mail : syncedMail)
+        mail.given.store (noValue, std::memory_order_release);
+    lastGiven.fill (noValue);
+    panelMirroredRecordParameters.store (0, std::memory_order_release);
 }
 
 void VantrelAudioProcessor::suspendFirmwareSoundFeedback() noexcept
 {
-    firmwareSoundFeedbackSuspended.store (true, std::memory_order_release);
-    feedbackRestartRequested.store (true, std::memory_order_release);
-    forceHostResync.store (true, std::memory_order_release);
-    for (auto& v : pendingPotValues)
-        v.store (noValue, std::memory_order_release);
-    for (auto& v : pendingRecordValues)
-        v.store (noValue, std::memory_order_release);
-    for (int r = 0; r < routeCount; ++r)
-    {
-        pendingRouteSource[(std::size_t) r].store (-1, std::memory_order_release);
-        pendingRouteControl[(std::size_t) r].store (-1, std::memory_order_release);
-        pendingRouteAmount[(std::size_t) r].store (noRouteAmount, std::memory_order_release);
-    }
-    for (auto& v : pendingGlideBytes)
-        v.store (noGlideByte, std::memory_order_release);
-    pendingOscillatorLink.store (-1, std::memory_order_release);
+    parameterSyncRestart.store (true, std::memory_order_release);
+    for (auto& mail : syncedMail)
+        mail.post.store (noPost, std::memory_order_release);
     glideRateOverride.store (-1, std::memory_order_release);
     glideActiveOverride.store (-1, std::memory_order_release);
+}
+
+void VantrelAudioProcessor::captureSyncBaseline() noexcept
+{
+    // Called between the two steps of instrumentSwitchSequence: a block reads these with the host
+    // values only when no such write was under way.
+    for (int i = 0; i < syncedCount; ++i)
+    {
+        const auto* value = syncedHost[(std::size_t) i].value;
+        auto& mail = syncedMail[(std::size_t) i];
+        mail.baseline.store (value != nullptr ? value->load (std::memory_order_relaxed) : noValue, std::memory_order_relaxed);
+        mail.given.store (noValue, std::memory_order_relaxed);
+        mail.post.store (noPost, std::memory_order_relaxed);
+    }
+    lastGiven.fill (noValue);
+    syncBaselineGeneration.fetch_add (1, std::memory_order_acq_rel);
 }
 
 //==================================================================================================
 // The block synchronisation (audio thread)
 
-bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& sound, wave::parameters::Snapshot& firmwareSound,
-                                                    const PerformanceSnapshot* published, bool stable) noexcept
+void VantrelAudioProcessor::readSyncedHostValues() noexcept
 {
+    // Inside the block's stable reading of the host parameters (processBlock): a baseline and the
+    // values it belongs to are read together.
+    auto& ps = parameterSync;
+    ps.readBaselineGeneration = syncBaselineGeneration.load (std::memory_order_acquire);
+    const bool fresh = ps.readBaselineGeneration != ps.seenBaselineGeneration;
+    for (int i = 0; i < syncedCount; ++i)
+    {
+        const auto* value = syncedHost[(std::size_t) i].value;
+        ps.hostValues[(std::size_t) i] = value != nullptr ? value->load (std::memory_order_relaxed) : noValue;
+        if (fresh)
+            ps.baselineValues[(std::size_t) i] = syncedMail[(std::size_t) i].baseline.load (std::memory_order_relaxed);
+    }
+}
+
+bool VantrelAudioProcessor::hostAgrees (int index, float hostValue, std::uint8_t whole) const noexcept
+{
+    // The host shows what the byte plays, or a value between steps that asks for this very byte.
+    const auto& host = syncedHost[(std::size_t) index];
+    return near (hostValue, host.held[whole])
+           || wave::plugin::syncedParameterByte (syncedParameters()[(std::size_t) index], hostValue, whole) == whole;
+}
+
+void VantrelAudioProcessor::postToHost (int index, float value, float hostValue) noexcept
+{
+    syncedMail[(std::size_t) index].post.store (packPost (value, hostValue), std::memory_order_release);
+}
+
+void VantrelAudioProcessor::writeHostMove (int index, std::uint8_t current) noexcept
+{
+    const auto i = (std::size_t) index;
+    const auto& synced = syncedParameters()[i];
+    const auto& host = syncedHost[i];
+    auto& state = parameterSync.parameters[i];
+    const float x = parameterSync.hostValues[i];
+
+    const auto byte = wave::plugin::syncedParameterByte (synced, x, current);
+    if (byte != current)
+    {
+        master.writeCurrentSoundRecordByte ((std::uint32_t) synced.recordByte, byte);
+        sync.record[(std::size_t) synced.recordByte] = byte;
+        if (synced.recordByte == 25)
+            if (const auto n = master.currentPerformanceInstrument(); n.has_value() && *n >= 0 && *n < 8)
+                sync.instrumentCacheDirty[(std::size_t) *n] = true; // an edit of the table, not a lag
+    }
+    state.firmwareSeen = byte;
+    state.hostSeen = x;
+    state.hostOwns = true;
+
+    // A firmware value still on its way to the host is older than this move; one the message
+    // thread gave before is no longer what the host shows.
+    auto& mail = syncedMail[i];
+    mail.post.store (noPost, std::memory_order_release);
+    mail.given.store (noValue, std::memory_order_release);
+
+    // A value the instrument cannot hold at all (beyond the byte's range) is shown as what plays.
+    if (x < host.lowest && ! near (x, host.lowest))
+        postToHost (index, host.held[byte], x);
+    else if (x > host.highest && ! near (x, host.highest))
+        postToHost (index, host.held[byte], x);
+}
+
+bool VantrelAudioProcessor::hostMovedSinceSeen (int index) noexcept
+{
+    const auto i = (std::size_t) index;
+    auto& state = parameterSync.parameters[i];
+    auto& mail = syncedMail[i];
+    const float x = parameterSync.hostValues[i];
+
+    // The value the message thread gave the host has arrived: that is no move of the host's.
+    if (const float given = mail.given.load (std::memory_order_acquire); ! std::isnan (given) && near (x, given))
+    {
+        auto expected = given;
+        mail.given.compare_exchange_strong (expected, noValue, std::memory_order_acq_rel);
+        state.hostSeen = x;
+    }
+    if (std::isnan (state.hostSeen))
+        state.hostSeen = x; // nothing known yet: the firmware's value comes first
+    return ! near (x, state.hostSeen);
+}
+
+bool VantrelAudioProcessor::synchroniseParameter (int index, bool restart, std::uint64_t now) noexcept
+{
+    const auto i = (std::size_t) index;
+    if (syncedHost[i].value == nullptr)
+        return false;
+
+    auto& state = parameterSync.parameters[i];
+    const float x = parameterSync.hostValues[i];
+    const auto at = (std::size_t) syncedParameters()[i].recordByte;
+    const auto whole = sync.record[at];
+    const bool hostMoved = hostMovedSinceSeen (index);
+
+    const auto takeFirmware = [&]
+    {
+        state.firmwareSeen = whole;
+        state.hostSeen = x;
+        state.hostOwns = false;
+        state.stepDeadline = 0;
+        if (hostAgrees (index, x, whole))
+            return false;
+        postToHost (index, syncedHost[i].held[whole], x);
+        return true;
+    };
+
+    if (restart)
+    {
+        // The record was replaced, or the firmware plays this sound again: the host's own move wins
+        // where it is the last change, the firmware's value everywhere else.
+        state.stepDeadline = 0;
+        state.hostOwns = state.hostOwns || hostMoved;
+        if (state.hostOwns)
+        {
+            writeHostMove (index, whole);
+            return false;
+        }
+        return takeFirmware();
+    }
+
+    if (whole != state.firmwareSeen)
+        return takeFirmware();
+
+    if (state.stepDeadline != 0)
+    {
+        // A panel step the firmware gets too: its own step is awaited before the host's is written.
+        if (now < state.stepDeadline)
+            return false;
+        state.stepDeadline = 0;
+    }
+    if (hostMoved)
+        writeHostMove (index, whole);
+    return false;
+}
+
+void VantrelAudioProcessor::trackHostMovesUnsynchronised (bool stable) noexcept
+{
+    // While the firmware does not play this sound the host's moves are only noted: the host's value
+    // goes into the record once the firmware plays it again.
+    if (! stable)
+        return;
+    for (int i = 0; i < syncedCount; ++i)
+    {
+        if (syncedHost[(std::size_t) i].value == nullptr || ! hostMovedSinceSeen (i))
+            continue;
+        auto& state = parameterSync.parameters[(std::size_t) i];
+        state.hostSeen = parameterSync.hostValues[(std::size_t) i];
+        state.hostOwns = true;
+        syncedMail[(std::size_t) i].given.store (noValue, std::memory_order_release);
+    }
+}
+
+bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& firmwareSound, const PerformanceSnapshot* published,
+                                                    bool stable) noexcept
+{
+    auto& ps = parameterSync;
+
+    // The processor wrote the host parameters itself (a program, an instrument): those values are
+    // no moves, and the firmware's record is about to be replaced.
+    if (stable && ps.readBaselineGeneration != ps.seenBaselineGeneration)
+    {
+        for (int i = 0; i < syncedCount; ++i)
+        {
+            auto& state = ps.parameters[(std::size_t) i];
+            state.hostSeen = ps.baselineValues[(std::size_t) i];
+            state.hostOwns = false;
+        }
+        ps.seenBaselineGeneration = ps.readBaselineGeneration;
+        ps.restart = true;
+    }
+
     const auto performanceId = master.currentPerformanceId();
     const auto instrument = master.currentPerformanceInstrument();
-    const bool applies = runningFirmwareIs1700() && performanceId.has_value()
-                         && instrument.has_value() && stable && published != nullptr
+    const auto offset = master.currentSoundRecordOffset();
+    const bool applies = runningFirmwareIs1700() && performanceId.has_value() && instrument.has_value() && offset.has_value()
+                         && stable && published != nullptr && (instrumentSwitchSequence.load (std::memory_order_acquire) & 1) == 0
                          && factoryProgram.load (std::memory_order_acquire) == (int) *performanceId
-                         && published->selectedInstrument == *instrument && master.currentSoundRecordOffset().has_value();
+                         && published->selectedInstrument == *instrument;
     if (! applies)
     {
-        if (master.isLoaded())
-            resyncFromFirmware.store (true, std::memory_order_release);
+        trackHostMovesUnsynchronised (stable);
+        ps.restart = true;
         return false;
     }
 
-    const bool force = forceHostResync.exchange (false, std::memory_order_acq_rel);
-    if (force)
+    if (parameterSyncRestart.exchange (false, std::memory_order_acq_rel))
+        ps.restart = true;
+    if ((std::int64_t) *offset != ps.recordOffset)
     {
-        sync.lastOscillatorLinkBit = -1;
-        sync.lastLinkLed = -1;
+        ps.recordOffset = (std::int64_t) *offset;
+        ps.restart = true;
     }
+    const bool restart = ps.restart;
+    ps.restart = false;
 
     auto& rec = sync.record;
-    readSharedBytes (*master.currentSoundRecordOffset(), rec.data(), rec.size());
+    readSharedBytes (*offset, rec.data(), rec.size());
+    const int n = *instrument;
+    const int program = (int) *performanceId;
 
-    bool changed = false;
-    const int countdown = programChangeCountdown.load (std::memory_order_acquire);
-
-    // Pots.
-    for (int i = 0; i < potCount; ++i)
-    {
-        const auto* value = potParameterValues[(std::size_t) i];
-        if (value == nullptr)
-            continue;
-        const float x = value->load (std::memory_order_relaxed);
-        const auto& binding = panelPotRecordBindings[(std::size_t) i];
-        const auto whole = rec[(std::size_t) binding.recordByte];
-        const float programValue = programSetPotValues[(std::size_t) i].load (std::memory_order_relaxed);
-        const float firmwareValue = potSnappedValues[(std::size_t) i][whole & 0x7F];
-
-        if (countdown > 0 && ! std::isnan (programValue) && std::abs (x - programValue) <= tolerance)
-        {
-            // The host still holds what the program change gave it: the knob follows the firmware.
-            if (std::abs (x - firmwareValue) > tolerance)
-            {
-                pendingPotValues[(std::size_t) i].store (wave::plugin::potValueForByte (binding.conversion, whole), std::memory_order_release);
-                changed = true;
-            }
-        }
-        else if (! force && ! std::isnan (sync.lastHostPotValues[(std::size_t) i])
-                 && std::abs (x - sync.lastHostPotValues[(std::size_t) i]) > tolerance
-                 && std::abs (x - firmwareValue) > tolerance) // an echo of the firmware's own byte never writes
-        {
-            const auto byte = wave::plugin::potByteForValue (binding.conversion, x);
-            if (byte != whole)
-            {
-                master.writeCurrentSoundRecordByte ((std::uint32_t) binding.recordByte, byte);
-                rec[(std::size_t) binding.recordByte] = byte;
-            }
-        }
-        sync.lastHostPotValues[(std::size_t) i] = x;
-    }
-
-    // The other parameters the record holds, the same way: a host move is written into the
-    // record, and while a program change's countdown runs a value the host did not touch follows
-    // the record. A move that gives the byte the record holds already goes back to the byte's
-    // value: the host shows what plays. A step the panel made on both sides waits for the
-    // firmware's own; only when that does not come is the host's value written.
-    const auto now = master.cyclesSinceLoad();
-    const auto mirrored = panelMirroredRecordParameters.exchange (0, std::memory_order_acq_rel) | sync.encoderMirrored;
-    sync.encoderMirrored = 0;
-    for (int i = 0; i < recordParameterCount; ++i)
-    {
-        auto& deadline = sync.mirroredStepDeadline[(std::size_t) i];
-        if ((mirrored >> i) & 1)
-        {
-            deadline = now + mirroredStepWaitCycles;
-            sync.movedWhileMirrored[(std::size_t) i] = false;
-        }
-        const auto* value = recordParameterValues[(std::size_t) i];
-        if (value == nullptr)
-            continue;
-        const float x = value->load (std::memory_order_relaxed);
-        const auto& binding = wave::plugin::recordParameterBindings[(std::size_t) i];
-        const auto at = (std::size_t) binding.recordByte;
-        const auto whole = rec[at];
-        const float programValue = programSetRecordValues[(std::size_t) i].load (std::memory_order_relaxed);
-        const float firmwareValue = recordSnappedValues[(std::size_t) i][whole];
-        const float last = sync.lastHostRecordValues[(std::size_t) i];
-        sync.lastHostRecordValues[(std::size_t) i] = x;
-        const bool moved = ! force && ! std::isnan (last) && std::abs (x - last) > tolerance;
-        if (std::abs (x - firmwareValue) <= tolerance)
-        {
-            deadline = 0; // the firmware has stepped along
-            continue;
-        }
-
-        bool write = false;
-        if (deadline != 0)
-        {
-            sync.movedWhileMirrored[(std::size_t) i] = sync.movedWhileMirrored[(std::size_t) i] || moved;
-            if (now < deadline)
-                continue;
-            deadline = 0;
-            write = sync.movedWhileMirrored[(std::size_t) i];
-        }
-
-        if (! write && countdown > 0 && ! std::isnan (programValue) && std::abs (x - programValue) <= tolerance)
-        {
-            pendingRecordValues[(std::size_t) i].store (wave::plugin::recordParameterValue (binding, whole), std::memory_order_release);
-            changed = true;
-        }
-        else if (write || moved)
-        {
-            const auto byte = wave::plugin::recordByteForParameter (binding, x, whole);
-            if (byte != whole)
-            {
-                master.writeCurrentSoundRecordByte ((std::uint32_t) binding.recordByte, byte);
-                rec[at] = byte;
-                if (binding.recordByte == 25 && *instrument >= 0 && *instrument < 8)
-                    sync.instrumentCacheDirty[(std::size_t) *instrument] = true; // an edit of the table, not a lag
-            }
-            else
-            {
-                pendingRecordValues[(std::size_t) i].store (wave::plugin::recordParameterValue (binding, whole), std::memory_order_release);
-                changed = true;
-            }
-        }
-    }
-
-    if (countdown > 0)
-    {
-        auto expected = countdown;
-        programChangeCountdown.compare_exchange_strong (expected, countdown - 1, std::memory_order_acq_rel);
-    }
-    const bool resync = resyncFromFirmware.exchange (false, std::memory_order_acq_rel);
-
-    synchroniseRoutes (sound, resync, changed);
-
-    // Glide bytes 233..238: the firmware's values play, and changed ones go to the host.
-    for (int k = 0; k < glideByteCount; ++k)
-    {
-        const int b = rec[(std::size_t) (233 + k)] & 0x7F;
-        if (b != sync.lastGlideBytes[(std::size_t) k])
-        {
-            sync.lastGlideBytes[(std::size_t) k] = b;
-            pendingGlideBytes[(std::size_t) k].store (k == 4 ? b - 64 : b, std::memory_order_release);
-            changed = true;
-        }
-    }
-    const auto g = [&rec] (int i) { return rec[(std::size_t) i] & 0x7F; };
-    sound.glideType = std::clamp (g (233), 1, 6);
-    sound.glideRate = (float) g (234);
-    sound.glideTimeMode = g (235) != 0 ? 1 : 0;
-    sound.glideRateModSource = std::min (g (236), 39);
-    sound.glideRateModAmount = (float) (g (237) - 64);
-    sound.glideActive = g (238) != 0;
-
-    // Oscillator link: the panel's LED wins when it changed.
-    int bit = rec[23] & 1;
+    // The oscillators' link: the panel's LED is the firmware's own say, and wins when it changed.
     const int led = master.panelLed (63) ? 1 : 0;
-    if (sync.lastLinkLed >= 0 && led != sync.lastLinkLed)
+    if (! restart && ps.lastLinkLed >= 0 && led != ps.lastLinkLed && (rec[23] & 1) != led)
     {
         const auto byte = static_cast<std::uint8_t> ((rec[23] & 0xFE) | led);
         master.writeCurrentSoundRecordByte (23, byte);
         rec[23] = byte;
-        bit = led;
     }
-    sync.lastLinkLed = led;
-    if (bit != sync.lastOscillatorLinkBit)
-    {
-        sync.lastOscillatorLinkBit = bit;
-        pendingOscillatorLink.store (bit, std::memory_order_release);
-        changed = true;
-    }
-    sound.oscillatorLink = bit != 0;
+    ps.lastLinkLed = led;
 
     // The wavetable byte: an instrument whose record the firmware shows one table lower than the
     // cached one (a selection that has not caught up) gets the cached table back.
-    const int n = *instrument;
-    const int program = (int) *performanceId;
     const bool inCache = n >= 0 && n < 8 && sync.instrumentCachePerformanceId == program;
     if (inCache && ! sync.instrumentCacheDirty[(std::size_t) n] && sync.instrumentCachePresent[(std::size_t) n])
     {
@@ -348,7 +385,41 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
             sync.instrumentCacheDirty[(std::size_t) n] = true;
     }
 
+    // Steps the panel made on both sides: the host's waits for the firmware's own for a while.
+    const auto now = master.cyclesSinceLoad();
+    if (const auto mirrored = panelMirroredRecordParameters.exchange (0, std::memory_order_acq_rel) | ps.encoderMirrored; mirrored != 0)
+        for (int i = 0; i < syncedCount; ++i)
+            if (const int r = syncedParameters()[(std::size_t) i].recordParameterIndex; r >= 0 && ((mirrored >> r) & 1) != 0)
+                ps.parameters[(std::size_t) i].stepDeadline = now + mirroredStepWaitCycles;
+    ps.encoderMirrored = 0;
+
+    // Every parameter once.
+    bool posted = false;
+    for (int i = 0; i < syncedCount; ++i)
+        posted = synchroniseParameter (i, restart, now) || posted;
+
+    // The record plays now: no override of the glide settings from before is left.
+    glideRateOverride.store (-1, std::memory_order_release);
+    glideActiveOverride.store (-1, std::memory_order_release);
+
     synchroniseInstrumentSoundSeed();
+    publishFirmwareRecords (program, n);
+
+    // The firmware's sound, as the sync left it, is what the selected layer plays; the link is
+    // bit 0 of its byte.
+    firmwareSound = wave::plugin::decodeFactorySound (rec);
+    firmwareSound.oscillatorLink = (rec[23] & 1) != 0;
+    oscillatorOctave1.store (firmwareSound.oscillator1Octave, std::memory_order_relaxed);
+    oscillatorOctave2.store (firmwareSound.oscillator2Octave, std::memory_order_relaxed);
+
+    if (posted)
+        requestAsyncUpdateFromAudioThread();
+    return true;
+}
+
+void VantrelAudioProcessor::publishFirmwareRecords (int program, int n) noexcept
+{
+    const auto& rec = sync.record;
 
     // The machine's edit buffers for the message thread, when they changed.
     if (n >= 0 && n < 8 && program <= 255 && sync.instrumentCachePerformanceId == program)
@@ -388,9 +459,6 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
     }
 
     // The firmware's sound, which the selected layer plays.
-    firmwareSound = wave::plugin::decodeFactorySound (rec);
-    oscillatorOctave1.store (firmwareSound.oscillator1Octave, std::memory_order_relaxed);
-    oscillatorOctave2.store (firmwareSound.oscillator2Octave, std::memory_order_relaxed);
     const auto soundHash = wave::plugin::hashBytes (wave::plugin::recordHashStart, rec.data(), rec.size());
     if (soundHash != sync.lastFirmwareSoundHash || program != sync.lastFirmwareSoundProgram || n != sync.lastFirmwareSoundInstrument)
     {
@@ -400,127 +468,10 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
         auto& state = firmwareSoundMailbox.slotToFill();
         state.performanceId = program;
         state.instrument = n;
-        state.sound = firmwareSound;
+        state.sound = wave::plugin::decodeFactorySound (rec);
+        state.sound.oscillatorLink = (rec[23] & 1) != 0;
         firmwareSoundMailbox.post();
         requestAsyncUpdateFromAudioThread();
-    }
-
-    // What the host changed this block plays at once: the routes, glide and link as synchronised.
-    firmwareSound.routes = sound.routes;
-    firmwareSound.glideType = sound.glideType;
-    firmwareSound.glideRate = sound.glideRate;
-    firmwareSound.glideTimeMode = sound.glideTimeMode;
-    firmwareSound.glideRateModSource = sound.glideRateModSource;
-    firmwareSound.glideRateModAmount = sound.glideRateModAmount;
-    firmwareSound.glideActive = sound.glideActive;
-    firmwareSound.oscillatorLink = sound.oscillatorLink;
-
-    if (changed)
-        requestAsyncUpdateFromAudioThread();
-    return true;
-}
-
-void VantrelAudioProcessor::synchroniseRoutes (wave::parameters::Snapshot& sound, bool resync, bool& changed) noexcept
-{
-    const auto& rec = sync.record;
-
-    // A source or a control: the firmware's change wins the block and goes to the host; the host's
-    // change goes into the firmware.
-    const auto selector = [&] (int fs, int hs, int byteIndex, int& lastFirmware, int& lastHost, int& effective,
-                               std::atomic<int>& pending)
-    {
-        if (! resync && lastFirmware >= 0)
-        {
-            const bool hostMoved = hs != lastHost;
-            int written = -1;
-            if (fs != lastFirmware)
-            {
-                effective = fs;
-                pending.store (fs, std::memory_order_release);
-                changed = true;
-            }
-            else if (hostMoved)
-                effective = hs;
-            if (hostMoved && hs != fs)
-            {
-                written = std::clamp (hs, 0, wave::plugin::largestModulationSource);
-                master.writeCurrentSoundRecordByte ((std::uint32_t) byteIndex, (std::uint8_t) written);
-            }
-            lastFirmware = written >= 0 ? written : fs;
-        }
-        else
-        {
-            effective = fs;
-            if (hs != fs)
-            {
-                pending.store (fs, std::memory_order_release);
-                changed = true;
-            }
-            lastFirmware = fs;
-        }
-        lastHost = hs;
-        return effective;
-    };
-
-    for (int r = 0; r < routeCount; ++r)
-    {
-        const auto& row = modulationRecordLayouts[(std::size_t) r];
-        const auto index = (std::size_t) row.route;
-        auto& route = sound.routes[index];
-
-        route.source = selector (wave::plugin::decodeRouteSource (rec[(std::size_t) row.sourceByte]), route.source, row.sourceByte,
-                                 sync.lastFirmwareRouteSource[index], sync.lastHostRouteSource[index],
-                                 sync.effectiveRouteSource[index], pendingRouteSource[index]);
-
-        // A route without a control byte has none in the firmware.
-        if (row.controlByte >= 0)
-            route.control = selector (wave::plugin::decodeRouteSource (rec[(std::size_t) row.controlByte]), route.control, row.controlByte,
-                                      sync.lastFirmwareRouteControl[index], sync.lastHostRouteControl[index],
-                                      sync.effectiveRouteControl[index], pendingRouteControl[index]);
-        else
-            route.control = wave::plugin::routeControlNone;
-
-        const int fb = rec[(std::size_t) row.amountByte];
-        const float fa = wave::plugin::decodeRouteAmount ((std::uint8_t) fb, row.amountInHighBits);
-        const float ha = std::isfinite (route.amount) ? route.amount : 0.0f;
-        float& effective = sync.effectiveRouteAmount[index];
-        int& lastByte = sync.lastFirmwareRouteAmountByte[index];
-        float& lastHost = sync.lastHostRouteAmount[index];
-
-        if (! resync && lastByte >= 0)
-        {
-            // A host value that the firmware's byte already says (the parameter's echo of a byte
-            // whose low bits it cannot hold) is no move.
-            const bool hostMoved = ! std::isnan (lastHost) && std::abs (ha - lastHost) > tolerance
-                                   && std::nearbyint (ha) != fa;
-            int written = -1;
-            if (fb != lastByte)
-            {
-                effective = fa;
-                pendingRouteAmount[index].store ((int) fa, std::memory_order_release);
-                changed = true;
-            }
-            else if (hostMoved)
-                effective = ha;
-            if (hostMoved)
-            {
-                written = wave::plugin::encodeRouteAmount (ha, row.amountInHighBits);
-                master.writeCurrentSoundRecordByte ((std::uint32_t) row.amountByte, (std::uint8_t) written);
-            }
-            lastByte = written >= 0 ? written : fb;
-        }
-        else
-        {
-            effective = fa;
-            if (std::abs (ha - fa) > tolerance)
-            {
-                pendingRouteAmount[index].store ((int) fa, std::memory_order_release);
-                changed = true;
-            }
-            lastByte = fb;
-        }
-        lastHost = ha;
-        route.amount = effective;
     }
 }
 
@@ -558,71 +509,6 @@ void VantrelAudioProcessor::synchroniseInstrumentSoundSeed() noexcept
         if (std::any_of (stored.begin(), stored.end(), [] (auto b) { return b != 0; }))
             sync.instrumentCache[(std::size_t) i] = stored;
     }
-}
-
-void VantrelAudioProcessor::feedBackPotsFromFirmware() noexcept
-{
-    if (feedbackRestartRequested.exchange (false, std::memory_order_acq_rel) && sync.lastSoundRecordOffset >= 0)
-        sync.lastSoundRecordOffset = -2;
-
-    const auto offset = master.currentSoundRecordOffset();
-    const auto performanceId = master.currentPerformanceId();
-    const auto instrument = master.currentPerformanceInstrument();
-    const auto* published = performanceSnapshot.acquire();
-    const bool runs = runningFirmwareIs1700() && offset.has_value()
-                      && performanceId.has_value() && instrument.has_value()
-                      && (instrumentSwitchSequence.load (std::memory_order_acquire) & 1) == 0 && published != nullptr
-                      && factoryProgram.load (std::memory_order_acquire) == (int) *performanceId
-                      && published->selectedInstrument == *instrument;
-    if (! runs)
-    {
-        firmwareSoundFeedbackSuspended.store (true, std::memory_order_release);
-        return;
-    }
-
-    if ((std::int64_t) *offset != sync.lastSoundRecordOffset)
-    {
-        sync.lastSoundRecordOffset = (std::int64_t) *offset;
-        sync.lastSeenPotRecordBytes.fill (-1);
-        sync.lastSeenRecordBytes.fill (-1);
-        suspendFirmwareSoundFeedback();
-        feedbackRestartRequested.store (false, std::memory_order_release);
-        return;
-    }
-
-    if (firmwareSoundFeedbackSuspended.exchange (false, std::memory_order_acq_rel))
-    {
-        sync.lastSeenPotRecordBytes.fill (-1);
-        sync.lastSeenRecordBytes.fill (-1);
-    }
-
-    bool any = false;
-    for (int i = 0; i < potCount; ++i)
-    {
-        const auto& binding = panelPotRecordBindings[(std::size_t) i];
-        const int whole = master.sharedProgramByte (*offset + (std::uint32_t) binding.recordByte);
-        if (whole != sync.lastSeenPotRecordBytes[(std::size_t) i])
-        {
-            sync.lastSeenPotRecordBytes[(std::size_t) i] = whole;
-            pendingPotValues[(std::size_t) i].store (wave::plugin::potValueForByte (binding.conversion, (std::uint8_t) whole),
-                                                     std::memory_order_release);
-            any = true;
-        }
-    }
-    for (int i = 0; i < recordParameterCount; ++i)
-    {
-        const auto& binding = wave::plugin::recordParameterBindings[(std::size_t) i];
-        const int whole = master.sharedProgramByte (*offset + (std::uint32_t) binding.recordByte);
-        if (whole != sync.lastSeenRecordBytes[(std::size_t) i])
-        {
-            sync.lastSeenRecordBytes[(std::size_t) i] = whole;
-            pendingRecordValues[(std::size_t) i].store (wave::plugin::recordParameterValue (binding, (std::uint8_t) whole),
-                                                        std::memory_order_release);
-            any = true;
-        }
-    }
-    if (any)
-        requestAsyncUpdateFromAudioThread();
 }
 
 //==================================================================================================
@@ -788,9 +674,9 @@ void VantrelAudioProcessor::followGlideAfterRun() noexcept
         master.writeCurrentSoundRecordByte (234, (std::uint8_t) g);
         if (runningFirmwareIs1700())
             master.redrawCurrentScreenWithFirmware();
+        // Heard at once also while the host parameters play; the block's synchronisation takes
+        // the byte to the host as the firmware's change.
         glideRateOverride.store (g, std::memory_order_release);
-        pendingGlideBytes[1].store (g, std::memory_order_release);
-        requestAsyncUpdateFromAudioThread();
     }
 
     if (glideWatchCountdown > 0)
@@ -804,10 +690,8 @@ void VantrelAudioProcessor::followGlideAfterRun() noexcept
         else
         {
             glideActiveOverride.store (bit, std::memory_order_release);
-            pendingGlideBytes[5].store (bit, std::memory_order_release);
             glideWatchExpectedBit = bit;
             glideWatchCountdown = 0;
-            requestAsyncUpdateFromAudioThread();
         }
     }
 }
@@ -838,8 +722,8 @@ bool VantrelAudioProcessor::detectFirmwareProgramChange (int& program) noexcept
         // Reported once per change: the host takes a few blocks to apply it. Not while the program
         // change of a selection still waits for room in the firmware's MIDI ring (the master may
         // have given the selection up meanwhile): the firmware shows the old program until then.
-        // An armed disk install does not hold it back: the disk's set is in the firmware's banks
-        // already, so the program the firmware moves to is the set's.
+        // An armed disk install does not hold it back: until the firmware loads the disk's set its
+        // banks hold the active set, whose program it moved to.
         if (! firmwareMidiBacklog.markWaiting()
             && program != sync.programLeftByAbandonedSelection
             && deferredProgramSelection.load (std::memory_order_acquire) == -1
@@ -865,10 +749,12 @@ void VantrelAudioProcessor::finishFirmwareStretch (bool programChanged, int prog
 {
     if (programChanged && ! page57Active.load (std::memory_order_acquire))
     {
-        installFactoryEditRecords (program, blockSet);
+        if (installFactoryEditRecords (program, installSet != nullptr ? installSet : blockSet))
+            suspendFirmwareSoundFeedback();
         if (runningFirmwareIs1700())
             master.redrawCurrentScreenWithFirmware();
     }
+    installSet = nullptr;
 
     installPendingEditBuffers();
 
@@ -916,7 +802,6 @@ void VantrelAudioProcessor::installPendingEditBuffers() noexcept
     }
     master.redrawCurrentScreenWithFirmware();
     suspendFirmwareSoundFeedback();
-    resyncFromFirmware.store (true, std::memory_order_release);
     sync.installedPendingGeneration = generation;
     pendingHostMachineInstalled.store (true, std::memory_order_release);
     requestAsyncUpdateFromAudioThread();
@@ -993,7 +878,6 @@ void VantrelAudioProcessor::applyFirmwareProgramChange()
     if (program < 0 || program > 255 || ! isUsableSet (currentPerformanceSet().get()))
         return;
 
-    const bool changed = program != factoryProgram.load (std::memory_order_acquire);
     if (! page57Active.load (std::memory_order_acquire))
     {
         page58Active.store (false, std::memory_order_release);
@@ -1003,70 +887,28 @@ void VantrelAudioProcessor::applyFirmwareProgramChange()
     factoryProgram.store (program, std::memory_order_release);
     parameters.state.setProperty ("factoryProgram", program, nullptr);
     applyFactoryProgram (program, false);
-    if (changed)
-        capturePotValuesForProgramChange();
     notifyHostOfProgramChange();
 }
 
 void VantrelAudioProcessor::applyPendingSoundParameters()
 {
-    const bool suspended = firmwareSoundFeedbackSuspended.load (std::memory_order_acquire);
-
-    for (int r = 0; r < routeCount; ++r)
+    // The firmware's changes, each given to the host only while the host still holds the value the
+    // block saw (or the one given to it last): a move the host made since is newer and wins.
+    for (int i = 0; i < syncedCount; ++i)
     {
-        const int source = pendingRouteSource[(std::size_t) r].exchange (-1, std::memory_order_acq_rel);
-        const int control = pendingRouteControl[(std::size_t) r].exchange (-1, std::memory_order_acq_rel);
-        const int amount = pendingRouteAmount[(std::size_t) r].exchange (noRouteAmount, std::memory_order_acq_rel);
-        if (suspended)
+        auto& mail = syncedMail[(std::size_t) i];
+        const auto post = mail.post.exchange (noPost, std::memory_order_acq_rel);
+        const auto& host = syncedHost[(std::size_t) i];
+        if (post == noPost || host.parameter == nullptr || host.value == nullptr)
             continue;
-        if (source >= 0)
-            setParameterValue (wave::parameters::modulationSource[r], (float) source);
-        if (control >= 0)
-            setParameterValue (wave::parameters::modulationControl[r], (float) control);
-        if (amount >= -64)
-            setParameterValue (wave::parameters::modulationAmount[r], (float) amount);
-    }
-
-    if (suspended)
-    {
-        for (auto& v : pendingPotValues)
-            v.store (noValue, std::memory_order_release);
-        for (auto& v : pendingRecordValues)
-            v.store (noValue, std::memory_order_release);
-        for (auto& v : pendingGlideBytes)
-            v.store (noGlideByte, std::memory_order_release);
-        pendingOscillatorLink.store (-1, std::memory_order_release);
-        return;
-    }
-
-    for (int i = 0; i < potCount; ++i)
-    {
-        const float value = pendingPotValues[(std::size_t) i].exchange (noValue, std::memory_order_acq_rel);
-        if (! std::isnan (value))
-            setParameterValue (wave::panel::visiblePots[(std::size_t) i].parameterId, value);
-    }
-    // These change the host's value only where it differs: most of them are the same after a
-    // program change.
-    const auto setChanged = [this] (const char* id, const std::atomic<float>* current, float value)
-    {
-        if (std::isnan (value) || (current != nullptr && current->load (std::memory_order_relaxed) == value))
-            return;
-        setParameterValue (id, value);
-    };
-    for (int i = 0; i < recordParameterCount; ++i)
-        setChanged (wave::plugin::recordParameterBindings[(std::size_t) i].parameterId, recordParameterValues[(std::size_t) i],
-                    pendingRecordValues[(std::size_t) i].exchange (noValue, std::memory_order_acq_rel));
-    for (int k = 0; k < glideByteCount; ++k)
-    {
-        const int value = pendingGlideBytes[(std::size_t) k].exchange (noGlideByte, std::memory_order_acq_rel);
-        if (value <= -65)
+        const float value = postedValue (post);
+        const float shown = host.value->load (std::memory_order_relaxed);
+        if (! near (shown, postedHostValue (post)) && ! near (shown, lastGiven[(std::size_t) i]))
             continue;
-        setParameterValue (glideParameterIds[k], (float) value);
-        if (k == 1)
-            glideRateOverride.store (-1, std::memory_order_release);
-        if (k == 5)
-            glideActiveOverride.store (-1, std::memory_order_release);
+        if (near (shown, value))
+            continue;
+        mail.given.store (value, std::memory_order_release);
+        lastGiven[(std::size_t) i] = value;
+        host.parameter->setValueNotifyingHost (host.parameter->convertTo0to1 (value));
     }
-    if (const int link = pendingOscillatorLink.exchange (-1, std::memory_order_acq_rel); link >= 0)
-        setParameterValue ("oscillatorLink", (float) link);
 }

@@ -1,9 +1,11 @@
 #include "plugin/processor/SoundRecord.h"
 
 #include "dsp/WaveEnvelope.h"
+#include "plugin/processor/PanelTables.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace wave::plugin
 {
@@ -180,23 +182,30 @@ const std::array<RecordParameterBinding, recordParameterCount> recordParameterBi
     { "lfo2Phase", 232, RecordField::phase, 90 },
 } };
 
-float recordParameterValue (const RecordParameterBinding& binding, std::uint8_t whole) noexcept
+namespace
+{
+float fieldValue (RecordField field, int largest, PotConversion pot, std::uint8_t whole) noexcept
 {
     const int b = seven (whole);
-    switch (binding.field)
+    switch (field)
     {
-        case RecordField::plain: return (float) std::min (b, binding.largest);
+        case RecordField::plain: return (float) std::min (b, largest);
         case RecordField::centred: return (float) (b - 64);
         case RecordField::cutoff: return wave::parameters::cutoffFrequencyForStep ((float) whole);
-        case RecordField::countedFromOne: return (float) (std::min (b, binding.largest) + 1);
-        case RecordField::choice: return (float) std::min (b, binding.largest);
+        case RecordField::countedFromOne: return (float) (std::min (b, largest) + 1);
+        case RecordField::choice: return (float) std::min (b, largest);
         case RecordField::phase: return (float) (std::min (b, 90) * 4);
         case RecordField::flag: return whole != 0 ? 1.0f : 0.0f;
+        case RecordField::pot: return potValueForByte (pot, whole);
+        case RecordField::amountHighBits: return decodeRouteAmount (whole, true);
+        case RecordField::atLeastOne: return (float) (b == 0 ? 1 : std::min (b, largest));
+        case RecordField::flagSeven: return b != 0 ? 1.0f : 0.0f;
+        case RecordField::bit0: return (float) (whole & 1);
     }
     return 0.0f;
 }
 
-std::uint8_t recordByteForParameter (const RecordParameterBinding& binding, float value, std::uint8_t current) noexcept
+std::uint8_t fieldByte (RecordField field, int largest, PotConversion pot, float value, std::uint8_t current) noexcept
 {
     if (std::isnan (value))
         value = 0.0f;
@@ -205,17 +214,94 @@ std::uint8_t recordByteForParameter (const RecordParameterBinding& binding, floa
         return (std::uint8_t) std::min<int> (roundedByte (x), std::clamp (largest, 0, 127));
     };
     const double x = value;
-    switch (binding.field)
+    switch (field)
     {
-        case RecordField::plain: return within (x, binding.largest);
+        case RecordField::plain: return within (x, largest);
         case RecordField::centred: return roundedByte (x + 64.0);
         case RecordField::cutoff: return roundedByte (wave::parameters::cutoffStepForFrequency (value));
-        case RecordField::countedFromOne: return within (x - 1.0, binding.largest);
-        case RecordField::choice: return within (x, binding.largest);
+        case RecordField::countedFromOne: return within (x - 1.0, largest);
+        case RecordField::choice: return within (x, largest);
         case RecordField::phase: return within (x / 4.0, 90);
         case RecordField::flag: return value >= 0.5f ? (current != 0 ? current : (std::uint8_t) 1) : (std::uint8_t) 0;
+        case RecordField::pot: return potByteForValue (pot, value);
+        case RecordField::amountHighBits: return encodeRouteAmount (value, true);
+        case RecordField::atLeastOne: return (std::uint8_t) std::max<int> (within (x, largest), 1);
+        case RecordField::flagSeven: return value >= 0.5f ? (seven (current) != 0 ? current : (std::uint8_t) 1) : (std::uint8_t) 0;
+        case RecordField::bit0: return (std::uint8_t) ((current & 0xFE) | (value >= 0.5f ? 1 : 0));
     }
     return 0;
+}
+
+std::array<SyncedParameter, syncedParameterCount> makeSyncedParameters()
+{
+    std::array<SyncedParameter, syncedParameterCount> table {};
+    std::size_t n = 0;
+    const auto has = [&] (const char* id)
+    {
+        return std::any_of (table.begin(), table.begin() + (std::ptrdiff_t) n,
+                            [id] (const SyncedParameter& p) { return std::string_view (p.parameterId) == id; });
+    };
+    const auto add = [&] (SyncedParameter p)
+    {
+        if (n < table.size() && ! has (p.parameterId))
+            table[n++] = p;
+    };
+
+    for (std::size_t i = 0; i < panelPotRecordBindings.size(); ++i)
+        add ({ wave::panel::visiblePots[i].parameterId, panelPotRecordBindings[i].recordByte, RecordField::pot, 127,
+               panelPotRecordBindings[i].conversion });
+    for (std::size_t i = 0; i < recordParameterBindings.size(); ++i)
+    {
+        const auto& b = recordParameterBindings[i];
+        add ({ b.parameterId, b.recordByte, b.field, b.largest, PotConversion::plain, (int) i });
+    }
+    for (const auto& row : modulationRecordLayouts)
+    {
+        const auto r = (int) row.route;
+        add ({ wave::parameters::modulationSource[r], row.sourceByte, RecordField::choice, largestModulationSource });
+        if (row.controlByte >= 0)
+            add ({ wave::parameters::modulationControl[r], row.controlByte, RecordField::choice, largestModulationSource });
+        add ({ wave::parameters::modulationAmount[r], row.amountByte,
+               row.amountInHighBits ? RecordField::amountHighBits : RecordField::centred });
+    }
+    add ({ "glideType", 233, RecordField::atLeastOne, 6 });
+    add ({ "glideRate", 234, RecordField::plain, 127 });
+    add ({ "glideTimeMode", 235, RecordField::flagSeven });
+    add ({ "glideRateModSource", 236, RecordField::choice, largestModulationSource });
+    add ({ "glideRateModAmount", 237, RecordField::centred });
+    add ({ "glideActive", 238, RecordField::flagSeven });
+    add ({ "oscillatorLink", 23, RecordField::bit0 });
+    return table;
+}
+} // namespace
+
+float recordParameterValue (const RecordParameterBinding& binding, std::uint8_t whole) noexcept
+{
+    return fieldValue (binding.field, binding.largest, PotConversion::plain, whole);
+}
+
+std::uint8_t recordByteForParameter (const RecordParameterBinding& binding, float value, std::uint8_t current) noexcept
+{
+    return fieldByte (binding.field, binding.largest, PotConversion::plain, value, current);
+}
+
+// Made when the library is loaded, from the tables above (defined earlier in this file, so
+// made before it): the audio thread reads it without a first-use guard.
+const std::array<SyncedParameter, syncedParameterCount> syncedParameterTable = makeSyncedParameters();
+
+const std::array<SyncedParameter, syncedParameterCount>& syncedParameters()
+{
+    return syncedParameterTable;
+}
+
+float syncedParameterValue (const SyncedParameter& parameter, std::uint8_t whole) noexcept
+{
+    return fieldValue (parameter.field, parameter.largest, parameter.pot, whole);
+}
+
+std::uint8_t syncedParameterByte (const SyncedParameter& parameter, float value, std::uint8_t current) noexcept
+{
+    return fieldByte (parameter.field, parameter.largest, parameter.pot, value, current);
 }
 
 bool instrumentTakesPart (const std::uint8_t* performance, int n) noexcept

@@ -85,6 +85,13 @@ enum class RecordField : int
     choice = 4,     // min (b, largest)
     phase = 5,      // min (b, 90) x 4 degrees
     flag = 6,       // the whole byte is not 0
+
+    // Only in the table of every synchronised parameter (syncedParameters):
+    pot = 7,            // a panel pot's byte, read by its PotConversion
+    amountHighBits = 8, // a route amount in the high bits: (b >> 3) - 8
+    atLeastOne = 9,     // 1 when b is 0, else min (b, largest): the glide type
+    flagSeven = 10,     // b is not 0 (the glide's time mode and its switch)
+    bit0 = 11,          // bit 0 of the whole byte (the oscillators' link)
 };
 
 struct RecordParameterBinding
@@ -103,6 +110,30 @@ extern const std::array<RecordParameterBinding, recordParameterCount> recordPara
 // sets it (`current`) when that byte already does.
 float recordParameterValue (const RecordParameterBinding& binding, std::uint8_t whole) noexcept;
 std::uint8_t recordByteForParameter (const RecordParameterBinding& binding, float value, std::uint8_t current) noexcept;
+
+// Every host parameter that a byte of the record holds, each once, and how that byte reads: the
+// 55 panel pots, the other record parameters above, the routes' sources, controls (where a route
+// has a control byte) and amounts, the six glide settings (bytes 233..238) and the oscillators'
+// link (bit 0 of byte 23). This is what the host and the firmware keep in step, parameter by
+// parameter, while the firmware plays the selected sound.
+struct SyncedParameter
+{
+    const char* parameterId;
+    int recordByte;
+    RecordField field;
+    int largest = 127;               // plain, countedFromOne, choice, atLeastOne
+    PotConversion pot = PotConversion::plain; // RecordField::pot
+    int recordParameterIndex = -1;   // its row in recordParameterBindings, -1 none
+};
+
+inline constexpr std::size_t syncedParameterCount = 159;
+const std::array<SyncedParameter, syncedParameterCount>& syncedParameters();
+
+// The parameter's value for a whole record byte, and the byte for a parameter value (NaN counts as
+// 0; bits of the byte that the parameter does not hold are kept from `current` where the field
+// says so: a set flag keeps the byte that sets it, the link keeps bits 1..7).
+float syncedParameterValue (const SyncedParameter& parameter, std::uint8_t whole) noexcept;
+std::uint8_t syncedParameterByte (const SyncedParameter& parameter, float value, std::uint8_t current) noexcept;
 
 // Performance records: instrument n's 32-byte entry starts at byte 64 + 32n. An instrument takes
 // part when its input byte is set and its off byte is clear (seven bits each).
