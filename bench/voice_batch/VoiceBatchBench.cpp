@@ -245,5 +245,5 @@ BENCHMARK (SampleBySample)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 0 }, { 
 BENCHMARK (BatchedSse2)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 0 }, { 128 }, { 16, 4 } });
 BENCHMARK (BatchedAvx2)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 0 }, { 128 }, { 16 } });
 // The filter lanes alone, 16 filters.
-BENCHMARK (FilterLanes)->ArgNames ({ "busy", "fused", "path" })->ArgsProduct ({ { 0, 1 }, { 1 }, { 0, 2 } });
+BENCHMARK (FilterLanes)->ArgNames ({ "busy", "fused", "path" })->ArgsProduct ({ { 0, 1 }, { 1 }, { 0, 1, 2 } });
 BENCHMARK (FilterLanes)->ArgNames ({ "busy", "fused", "path" })->ArgsProduct ({ { 0, 1 }, { 0 }, { 0, 1, 2 } });
