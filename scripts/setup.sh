@@ -14,6 +14,8 @@ packages=(
     # A virtual display for the tests that start the standalone program, and xdotool to find
     # and click its window there.
     xvfb xauth xdotool
+    # valgrind's memcheck watches a host's render (tests/memcheck, scripts/memcheck.sh).
+    valgrind
     # What JUCE's audio, GUI and plug-in modules compile and link against on Linux.
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev

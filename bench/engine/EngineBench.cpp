@@ -9,7 +9,7 @@
 // with card 3's worker kept from its job for 5 ms once in 16 jobs (a thread that the system gives
 // no processor for a while); counted are the blocks that took longer than their own duration.
 // And 24 notes (voices 0..23: 16 on card 1, 8 on card 2, none on card 3), for what spreading the
-// voices over the threads would gain.
+// voices over the threads would gain; and 48 notes on the paths of a processor without AVX2.
 //
 // Counters, per host block: audio_us is the audio thread's time for the render call (wall clock,
 // so it includes waiting for the workers), block% that time as a share of the block's duration,
@@ -21,6 +21,7 @@
 // thread's time divided by the voice-samples made (48 x block length), wake_us how long a worker
 // took on average from the hand-over to the start of its job.
 
+#include "dsp/FastTanh.h"
 #include "dsp/WaveEngine.h"
 #include "voice_dsp/BusySound.h"
 
@@ -142,9 +143,18 @@ Engine::PerformanceSnapshot eightLayers()
     return p;
 }
 
+// The instruction sets a processor with less than this one would use: the voice cards' lane path,
+// the filters' fused arithmetic and the resamplers' path.
+struct Paths
+{
+    wave::dsp::LanePath lanes = wave::dsp::bestLanePath();
+    bool fusedFilters = wave::dsp::cpuHasFusedMultiplyAdd();
+    wave::dsp::AsicResampler::SimdPath resampler = wave::dsp::AsicResampler::bestSimdPath();
+};
+
 struct Bench
 {
-    Bench (int blockSize, bool workers, bool layers, int heldNotes = 48, bool realtime = true, bool busy = false)
+    Bench (int blockSize, bool workers, bool layers, int heldNotes = 48, bool realtime = true, bool busy = false, Paths paths = {})
         : block (blockSize), buffer (2, blockSize)
     {
         engine = std::make_unique<Engine>();
@@ -165,6 +175,12 @@ struct Bench
         engine->workerPlatform = platform;
         engine->prepare (sampleRate, blockSize);
         engine->observer = &workerClock;
+        engine->lanePath = paths.lanes;
+        for (auto& voice : engine->voices)
+        {
+            voice.filter.setFusedArithmetic (paths.fusedFilters);
+            voice.resampler.useSimdPath (paths.resampler);
+        }
 
         if (layers)
             performance = eightLayers();
@@ -285,6 +301,29 @@ void BM_BusySound48Notes (benchmark::State& state)
     bench.run (state, {});
 }
 
+// The default sound (argument 0) or the busy one (1) on 48 held notes, serially, as a processor
+// without AVX2 renders them (played on this one by choosing its paths, as the lane tests do), and
+// as this processor does: 0 SSE2 alone (SSE2 lanes and resamplers, filters without fused
+// arithmetic), 1 SSE2 with FMA (the same with fused filters), 2 this processor's best.
+void BM_LanePaths (benchmark::State& state)
+{
+    using wave::dsp::AsicResampler;
+    using wave::dsp::LanePath;
+    const int machine = int (state.range (1));
+    Paths paths;
+    if (machine < 2)
+        paths = { LanePath::sse2, machine == 1, AsicResampler::SimdPath::sse2 };
+    if (paths.fusedFilters && ! wave::dsp::cpuHasFusedMultiplyAdd())
+    {
+        state.SkipWithError ("this processor has no FMA");
+        return;
+    }
+    Bench bench (128, false, false, 48, true, state.range (0) != 0, paths);
+    bench.run (state, {});
+    const char* const names[] { "SSE2 alone", "SSE2 with FMA", "best" };
+    state.SetLabel (names[machine]);
+}
+
 // 128-sample blocks with an event every 8 samples (16 per block): note-ons, each of which takes
 // a voice from the oldest note, or controller changes, which only end chunks. Compare with the
 // same block without events for the cost of one split.
@@ -339,6 +378,7 @@ void BM_IdleEngineSplit (benchmark::State& state)
 BENCHMARK (BM_OneSound48Notes)->ArgsProduct ({ { 128, 32 }, { 0, 1 } })->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_BusySound48Notes)->ArgsProduct ({ { 128 }, { 0, 1 } })->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_EightLayersOfSix)->ArgsProduct ({ { 128, 32 }, { 0, 1 } })->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_LanePaths)->ArgsProduct ({ { 0, 1 }, { 0, 1, 2 } })->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_NoteOnEvery8Samples)->Arg (0)->Arg (1)->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_ControllerEvery8Samples)->Arg (0)->Arg (1)->UseRealTime()->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_WorkersWithoutRealtime)->Arg (0)->Arg (1)->Arg (2)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);

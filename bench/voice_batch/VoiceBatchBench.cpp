@@ -2,8 +2,9 @@
 //   SampleBySample  Voice::process for each voice and sample (the voice card's plain loop);
 //   Batched         renderVoiceJobs on a path of the filter lanes (avx2, sse2, one by one).
 // Sounds: the default sound (16 held notes) and the busy sound of the voice benchmarks (16 notes
-// whose glides keep turning round). The SSE2 path takes only filters without fused arithmetic,
-// so its runs (and the plain AVX2 runs) switch fused arithmetic off in both forms alike.
+// whose glides keep turning round). The SSE2 path runs with plain arithmetic (a processor without
+// FMA) and with fused arithmetic (one with FMA but without AVX2); the plain runs switch fused
+// arithmetic off in both forms alike.
 //
 // Also the filter lanes alone: the audio steps of 16 filters on controls recorded from the voices.
 //
@@ -244,6 +245,8 @@ BENCHMARK (BatchedAvx2)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 1 }, { 128
 BENCHMARK (SampleBySample)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 0 }, { 128 }, { 16, 4 } });
 BENCHMARK (BatchedSse2)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 0 }, { 128 }, { 16, 4 } });
 BENCHMARK (BatchedAvx2)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 0 }, { 128 }, { 16 } });
+// Fused arithmetic on SSE2: what a processor with FMA but without AVX2 runs.
+BENCHMARK (BatchedSse2)->ArgNames (names)->ArgsProduct ({ { 0, 1 }, { 1 }, { 128 }, { 16, 4 } });
 // The filter lanes alone, 16 filters.
-BENCHMARK (FilterLanes)->ArgNames ({ "busy", "fused", "path" })->ArgsProduct ({ { 0, 1 }, { 1 }, { 0, 2 } });
+BENCHMARK (FilterLanes)->ArgNames ({ "busy", "fused", "path" })->ArgsProduct ({ { 0, 1 }, { 1 }, { 0, 1, 2 } });
 BENCHMARK (FilterLanes)->ArgNames ({ "busy", "fused", "path" })->ArgsProduct ({ { 0, 1 }, { 0 }, { 0, 1, 2 } });

@@ -119,6 +119,67 @@ void run (Cem3387Lanes::Block& block, int lanes, int samples, bool drives) noexc
 } // namespace sse2lanes
 
 //==============================================================================================
+// SSE2 vectors with fused multiply-adds: four lanes, for filters that use fused arithmetic on a
+// processor that has FMA but not AVX2 (every processor with FMA has the 128-bit forms). The
+// operations are SSE2's but for the multiply-adds, which fuse exactly where the filter fuses them,
+// so each lane gives the filter's own result. Everything in this region is compiled for FMA (and
+// the AVX encoding it brings) and runs only after the processor check.
+VANTREL_TARGET_REGION_BEGIN ("fma")
+
+namespace sse2fmalanes
+{
+struct Lanes : sse2lanes::Lanes
+{
+    template <bool fused>
+    static VANTREL_ALWAYS_INLINE F mulAdd (F a, F b, F c) noexcept
+    {
+        if constexpr (fused)
+            return _mm_fmadd_ps (a, b, c);
+        else
+            return add (mul (a, b), c);
+    }
+    template <bool fused>
+    static VANTREL_ALWAYS_INLINE F negMulAdd (F a, F b, F c) noexcept
+    {
+        if constexpr (fused)
+            return _mm_fnmadd_ps (a, b, c); // fma (-a, b, c)
+        else
+            return sub (c, mul (a, b));
+    }
+    template <bool fused>
+    static VANTREL_ALWAYS_INLINE F mulSub (F a, F b, F c) noexcept
+    {
+        if constexpr (fused)
+            return _mm_fmsub_ps (a, b, c); // fma (a, b, -c)
+        else
+            return sub (mul (a, b), c);
+    }
+};
+
+using Cem3387Lanes = ::wave::dsp::Cem3387Lanes;
+#include "dsp/Cem3387LaneKernel.h"
+
+// The filters with fused arithmetic, grouped as the SSE2 path groups them.
+void run (Cem3387Lanes::Block& block, int lanes, int samples, bool drives) noexcept
+{
+    using Two = LanePair<Lanes>;
+    using Four = LanePair<Two>;
+    if (drives)
+        for (int first = 0; first < lanes; first += Lanes::width)
+            finishDrivesLanes<Lanes, true> (block, first, samples);
+    if (lanes <= Lanes::width)
+        runLaneGroup<Lanes, true> (block, 0, samples);
+    else if (lanes <= Two::width)
+        runLaneGroup<Two, true> (block, 0, samples);
+    else
+        for (int first = 0; first < lanes; first += Four::width)
+            runLaneGroup<Four, true> (block, first, samples);
+}
+} // namespace sse2fmalanes
+
+VANTREL_TARGET_REGION_END
+
+//==============================================================================================
 // AVX2 with FMA: eight lanes, fused multiply-adds where the filter uses them. Everything in this
 // region is compiled for AVX2 and FMA and runs only after the processor check.
 VANTREL_TARGET_REGION_BEGIN ("avx2,fma")
@@ -315,8 +376,11 @@ Cem3387Lanes::Path Cem3387Lanes::run (Path path) noexcept
     if (fusedLanes + plainLanes == 0)
         return Path::oneByOne; // nothing to run
 
+    // Filters use fused arithmetic only where the processor has FMA; the check keeps the SSE2
+    // path's fused kernel to such processors all the same.
     const bool vectorPath = (fusedLanes == 0 || plainLanes == 0)
-                         && ((path == Path::avx2 && pathAvailable (Path::avx2)) || (path == Path::sse2 && ! fused));
+                         && ((path == Path::avx2 && pathAvailable (Path::avx2))
+                             || (path == Path::sse2 && (! fused || cpuHasFusedMultiplyAdd())));
     if (! vectorPath)
     {
         runOneByOne();
@@ -359,6 +423,8 @@ Cem3387Lanes::Path Cem3387Lanes::run (Path path) noexcept
 
     if (path == Path::avx2)
         avx2lanes::run (block, lanes, blockSamples, fused, inputsPending);
+    else if (fused)
+        sse2fmalanes::run (block, lanes, blockSamples, inputsPending);
     else
         sse2lanes::run (block, lanes, blockSamples, inputsPending);
 

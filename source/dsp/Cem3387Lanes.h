@@ -17,9 +17,10 @@
 // Use: begin a block of up to maximumSamples samples, give each lane its filter and push the
 // control steps of its samples (Cem3387::controlStep, in order; a lane may take fewer samples than
 // the block has), run, and read the outputs. All filters of one run must agree on
-// usesFusedArithmetic(); the SSE2 path takes only filters without fused arithmetic. Whatever a
-// path cannot take exactly runs one filter at a time. Nothing here allocates; the object holds
-// its whole block (about 23 KB) and may live on the stack.
+// usesFusedArithmetic(); on the SSE2 path, filters with fused arithmetic (a processor with FMA
+// but without AVX2) run in four lanes compiled for FMA. Whatever a path cannot take exactly runs
+// one filter at a time. Nothing here allocates; the object holds its whole block (about 23 KB)
+// and may live on the stack.
 
 #include "dsp/LanePath.h"
 #include "dsp/Cem3387.h"
@@ -34,8 +35,8 @@ public:
     static constexpr int maximumLanes = 16;
     static constexpr int maximumSamples = 32;
 
-    // oneByOne: Cem3387::audioStep per filter; sse2: filters without fused arithmetic; avx2:
-    // with or without fused arithmetic.
+    // oneByOne: Cem3387::audioStep per filter; sse2 and avx2: with or without fused arithmetic
+    // (fused on SSE2: FMA's four-lane multiply-adds, which every processor with FMA has).
     using Path = LanePath;
     static bool pathAvailable (Path path) noexcept { return lanePathAvailable (path); }
     static Path bestPath() noexcept { return bestLanePath(); }

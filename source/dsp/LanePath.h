@@ -3,7 +3,8 @@
 // The instruction set a voice card's lanes run on (the filter lanes and the chip lanes, which a
 // card always runs on the same one). It is chosen at run time, never at build time: SSE2 is the
 // x86-64 baseline, AVX2 (with FMA) is taken where the processor has it, and other processors run
-// the voices one by one.
+// the voices one by one. On SSE2, filters with fused arithmetic (a processor with FMA but without
+// AVX2) run in four-lane vectors with FMA's multiply-adds.
 
 namespace wave::dsp
 {

@@ -338,15 +338,17 @@ void stageCoefficients (VoiceControlLanes::Rows& r, std::uint32_t bits, int lane
         __m256 clamped = _mm256_blendv_ps (c, zero, _mm256_cmp_ps (c, zero, _CMP_LT_OQ));
         clamped = _mm256_blendv_ps (clamped, one, _mm256_cmp_ps (one, c, _CMP_LT_OQ));
         const __m256 position = _mm256_mul_ps (clamped, _mm256_set1_ps (4096.0f));
-        // The smoothed controls are finite, so the index is 0..4096; the limits keep any lane
-        // that is not in `bits` inside the table too.
+        // The smoothed controls are finite, so the index is 0..4096. A lane that is not in `bits`
+        // looks up entry 0: its row need not hold a cutoff of this block (a lane beyond the
+        // voices, or a voice that runs its own steps), and its result is not stored.
+        const __m256 mask = Lanes::maskOf (these);
         const __m256i top = _mm256_set1_epi32 (Cem3387::coefficientTableSize - 1);
-        const __m256i i = _mm256_min_epi32 (_mm256_max_epi32 (_mm256_cvttps_epi32 (position), _mm256_setzero_si256()), top);
+        const __m256i truncated = _mm256_min_epi32 (_mm256_max_epi32 (_mm256_cvttps_epi32 (position), _mm256_setzero_si256()), top);
+        const __m256i i = _mm256_and_si256 (_mm256_castps_si256 (mask), truncated);
         const __m256i j = _mm256_min_epi32 (_mm256_add_epi32 (i, _mm256_set1_epi32 (1)), top);
         const __m256 below = _mm256_i32gather_ps (table, i, 4);
         const __m256 above = _mm256_i32gather_ps (table, j, 4);
         const __m256 value = _mm256_add_ps (below, _mm256_mul_ps (_mm256_sub_ps (above, below), _mm256_sub_ps (position, _mm256_cvtepi32_ps (i))));
-        const __m256 mask = Lanes::maskOf (these);
         _mm256_store_ps (&r.stageCoefficient[l], _mm256_blendv_ps (_mm256_load_ps (&r.stageCoefficient[l]), value, mask));
         _mm256_store_ps (&r.rememberedCutoff[l], _mm256_blendv_ps (_mm256_load_ps (&r.rememberedCutoff[l]), cutoff, mask));
     }

@@ -15,6 +15,7 @@
 
 #include "dsp/AsicResampler.h"
 #include "dsp/Cem3387.h"
+#include "dsp/LanePath.h"
 #include "dsp/PublishedRecord.h"
 #include "dsp/WaveAsic.h"
 #include "dsp/WaveEnvelope.h"
@@ -551,6 +552,10 @@ public:
     std::vector<ControlSpan> controlSpans;
     WorkerPlatform workerPlatform = WorkerPlatform::system();
     Observer* observer = nullptr;
+    // The instruction set the voice cards' lanes run on: the best this processor has. Tests and
+    // benchmarks choose another to play a processor without it (a path this one lacks runs the
+    // voices one by one); the output is the same on every path.
+    LanePath lanePath = bestLanePath();
 
 private:
     void renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiInput, const juce::MidiBuffer& localKeys);

@@ -355,7 +355,7 @@ void WaveEngine::renderVoiceCard (int card, int samples)
             jobs[std::size_t (jobCount++)] = { &voice, &entry.layer->sound, entry.modWheel, entry.pressure, entry.pitchBend,
                                                voiceLeft.data() + offset, voiceRight.data() + offset };
         }
-        renderVoiceJobs (renderWavetables, jobs.data(), jobCount, span.length);
+        renderVoiceJobs (renderWavetables, jobs.data(), jobCount, span.length, lanePath);
     }
 }
 

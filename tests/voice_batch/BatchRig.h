@@ -28,7 +28,8 @@ namespace wave::test
 using wave::dsp::Cem3387Lanes;
 using wave::dsp::VoiceJob;
 
-// The paths of the filter lanes, with the arithmetic the filters use on each.
+// The paths of the filter lanes, with the arithmetic the filters use on each. SSE2 with fused
+// filters is the path of a processor that has FMA but not AVX2.
 struct LaneCase
 {
     Cem3387Lanes::Path path;
@@ -43,6 +44,7 @@ inline bool laneCaseRuns (const LaneCase& c)
 
 inline const LaneCase laneCases[] {
     { Cem3387Lanes::Path::sse2, false, "Sse2" },
+    { Cem3387Lanes::Path::sse2, true, "Sse2Fused" },
     { Cem3387Lanes::Path::avx2, false, "Avx2Plain" },
     { Cem3387Lanes::Path::avx2, true, "Avx2Fused" },
     { Cem3387Lanes::Path::oneByOne, true, "OneByOneFused" },
