@@ -182,9 +182,8 @@ const juce::StringArray& painterNames()
 
 struct WorkFolder
 {
-    WorkFolder()
+    explicit WorkFolder (const juce::File& parent)
     {
-        const auto parent = wave::plugin::instanceFoldersParent();
         wave::plugin::removeAbandonedWorkFolders (parent, wave::plugin::PainterWorkFolder::prefix, painterNames());
         folder = wave::plugin::makeWorkFolder (parent, wave::plugin::PainterWorkFolder::prefix, lock);
     }
@@ -591,7 +590,15 @@ juce::Result check (const juce::File& file)
     return juce::Result::ok();
 }
 
-SkinPicture load (const juce::File& file, SkinRequest request, const Cancel* cancel)
+// Where the painter is and where its work folders go, found on the thread that asks for a
+// drawing (they read the environment, which that thread may change).
+struct Places
+{
+    juce::File program = skinPainterProgram();
+    juce::File workParent = wave::plugin::instanceFoldersParent();
+};
+
+SkinPicture load (const juce::File& file, SkinRequest request, const Cancel* cancel, const Places& places)
 {
     request.width = std::clamp (request.width, 1, wave::skin::largestCacheWidth);
     if (const auto checked = check (file); checked.failed())
@@ -599,11 +606,11 @@ SkinPicture load (const juce::File& file, SkinRequest request, const Cancel* can
     if (cancel != nullptr && cancel->isCalledOff())
         return calledOff();
 
-    const auto program = skinPainterProgram();
+    const auto& program = places.program;
     if (program == juce::File() || ! program.existsAsFile())
         return unavailable ("the program that draws them (" + juce::String (VANTREL_SKIN_PAINTER_NAME) + ") is missing beside Vantrel");
 
-    const WorkFolder work;
+    const WorkFolder work (places.workParent);
     if (work.folder == juce::File())
         return unavailable ("no private folder for the picture could be made in the temporary folder");
     const auto pictureFile = work.folder.getChildFile (wave::plugin::PainterWorkFolder::pictureName);
@@ -666,12 +673,14 @@ SkinPicture load (const juce::File& file, SkinRequest request, const Cancel* can
 }
 } // namespace
 
-juce::File thisModuleBinary()
+namespace
+{
+juce::File findThisModuleBinary()
 {
 #if JUCE_WINDOWS
     HMODULE module = nullptr;
     if (! ::GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                reinterpret_cast<LPCWSTR> (&thisModuleBinary), &module))
+                                reinterpret_cast<LPCWSTR> (&findThisModuleBinary), &module))
         return {};
     std::vector<wchar_t> path (32768);
     const auto length = ::GetModuleFileNameW (module, path.data(), static_cast<DWORD> (path.size()));
@@ -679,7 +688,7 @@ juce::File thisModuleBinary()
         return {};
     return juce::File (juce::String (path.data(), static_cast<size_t> (length)));
 #elif VANTREL_SKIN_POSIX
-    const auto* address = reinterpret_cast<const void*> (&thisModuleBinary);
+    const auto* address = reinterpret_cast<const void*> (&findThisModuleBinary);
    #if JUCE_LINUX
     if (const auto mapped = mappedFileAt (address); mapped != juce::File())
         return mapped;
@@ -694,6 +703,14 @@ juce::File thisModuleBinary()
 #else
     return {};
 #endif
+}
+} // namespace
+
+juce::File thisModuleBinary()
+{
+    // Found once: the module's file does not move while it is loaded.
+    static const juce::File binary = findThisModuleBinary();
+    return binary;
 }
 
 juce::File skinPainterProgram()
@@ -720,7 +737,7 @@ juce::Result checkSkinBeforeDrawing (const juce::File& file)
 
 SkinPicture loadSkinPicture (const juce::File& file, SkinRequest request)
 {
-    return load (file, request, nullptr);
+    return load (file, request, nullptr, Places {});
 }
 
 //==================================================================================================
@@ -746,9 +763,9 @@ SkinDrawing::SkinDrawing (const juce::File& skinFile, SkinRequest request, int s
     };
     try
     {
-        worker = std::thread ([s = state, skinFile, request, smallestLevel, finish]
+        worker = std::thread ([s = state, skinFile, request, smallestLevel, finish, places = Places {}]
         {
-            auto picture = load (skinFile, request, &s->cancel);
+            auto picture = load (skinFile, request, &s->cancel, places);
             if (picture.result.wasOk() && smallestLevel > 0)
             {
                 picture.levels = pictureLevels (picture.image, smallestLevel);

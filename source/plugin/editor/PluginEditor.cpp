@@ -381,6 +381,8 @@ VantrelAudioProcessorEditor::VantrelAudioProcessorEditor (VantrelAudioProcessor&
     if (panelModel == nullptr)
         panelModel = std::make_unique<ProcessorPanel> (p);
     clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    showSkinRefusal = [this] (const juce::String& message)
+    { showAlert (juce::MessageBoxIconType::WarningIcon, wave::ui::SystemMenu::skinTitle, message); };
     construct();
 }
 
@@ -642,7 +644,7 @@ void VantrelAudioProcessorEditor::takeDrawnSkin()
     if (picture.result.failed())
     {
         if (origin == SkinOrigin::chosen)
-            showAlert (juce::MessageBoxIconType::WarningIcon, wave::ui::SystemMenu::skinTitle, picture.result.getErrorMessage());
+            showSkinRefusal (picture.result.getErrorMessage());
         // Forgotten only for itself, and only while it is still the one remembered: another
         // editor may have had another skin chosen meanwhile.
         if (origin == SkinOrigin::remembered && ! picture.keepsTheSkin)
@@ -661,7 +663,7 @@ void VantrelAudioProcessorEditor::takeDrawnSkin()
         if (const auto remembered = waveProcessor.rememberPanelSkin (file); remembered.failed())
         {
             lastSkinOutcome = remembered;
-            showAlert (juce::MessageBoxIconType::WarningIcon, wave::ui::SystemMenu::skinTitle, remembered.getErrorMessage());
+            showSkinRefusal (remembered.getErrorMessage());
             return;
         }
 

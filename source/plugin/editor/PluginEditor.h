@@ -358,6 +358,8 @@ private:
     SkinArrival skinArrival;
     wave::panel::SkinRequest skinRequest;               // the painter's limits (the tests change them)
     juce::Result lastSkinOutcome = juce::Result::ok();  // of the last drawing taken (for the tests)
+    // Shows a chosen skin's refusal (an alert titled "Panel Skin"; the tests look at it instead).
+    std::function<void (const juce::String&)> showSkinRefusal;
 
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
 
