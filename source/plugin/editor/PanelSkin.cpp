@@ -9,6 +9,7 @@
  #include <dlfcn.h>
  #include <fcntl.h>
  #include <poll.h>
+ #include <pthread.h>
  #include <spawn.h>
  #include <sys/stat.h>
  #include <sys/wait.h>
@@ -765,6 +766,9 @@ SkinDrawing::SkinDrawing (const juce::File& skinFile, SkinRequest request, int s
     {
         worker = std::thread ([s = state, skinFile, request, smallestLevel, finish, places = Places {}]
         {
+           #if JUCE_LINUX
+            ::pthread_setname_np (::pthread_self(), "Vantrel skin");
+           #endif
             auto picture = load (skinFile, request, &s->cancel, places);
             if (picture.result.wasOk() && smallestLevel > 0)
             {

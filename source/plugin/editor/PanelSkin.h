@@ -95,7 +95,8 @@ struct SkinRequest
 // the painter is done (at most the backstop, and the time to read the picture back).
 SkinPicture loadSkinPicture (const juce::File& file, SkinRequest request = {});
 
-// A skin drawn by the painter on a thread of its own, from its construction on. Destroying it
+// A skin drawn by the painter on a thread of its own (named "Vantrel skin" on Linux, where it
+// starts and waits for the painter), from its construction on. Destroying it
 // (an editor closed, another skin chosen) ends a painter that still runs and waits for the
 // thread, which then ends at once; nothing of it calls back.
 class SkinDrawing
