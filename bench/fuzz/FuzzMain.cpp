@@ -1666,6 +1666,9 @@ int main (int argc, char** argv)
     std::signal (SIGABRT, onAbort); // with abort_on_error=1 in ASAN_OPTIONS and UBSAN_OPTIONS
     juce::ScopedJuceInitialiser_GUI juce; // the parameter tree needs a message manager
     wave::panel::setSkinPainterProgram (juce::File (VANTREL_SKIN_PAINTER)); // this program does not lie beside it
+    // The temporary folder of this run alone: its instances' folders and the painter's work
+    // folders are this run's, whatever else runs beside it.
+    ::setenv ("TMPDIR", scratchFolder().getFullPathName().toRawUTF8(), 1);
 
     std::vector<const Target*> chosen;
     for (const auto& t : targets)

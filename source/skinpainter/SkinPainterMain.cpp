@@ -173,7 +173,15 @@ void closeInheritedFiles (int keepA, int keepB)
                                ? std::min<rlim_t> (files.rlim_cur, 65536)
                                : 65536;
     #if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    if (keepA < 3 && keepB < 3 && ::close_range (3, ~0u, 0) == 0)
+    // The ranges between the descriptors kept.
+    const int low = std::max (std::min (keepA, keepB), 2), high = std::max (std::max (keepA, keepB), 2);
+    bool closed = true;
+    if (low > 3)
+        closed = ::close_range (3, static_cast<unsigned> (low - 1), 0) == 0 && closed;
+    if (high > low + 1)
+        closed = ::close_range (static_cast<unsigned> (low + 1), static_cast<unsigned> (high - 1), 0) == 0 && closed;
+    closed = ::close_range (static_cast<unsigned> (high + 1), ~0u, 0) == 0 && closed;
+    if (closed)
         return;
     #endif
     for (int fd = 3; fd < static_cast<int> (highest); ++fd)

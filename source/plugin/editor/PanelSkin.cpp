@@ -766,9 +766,6 @@ SkinDrawing::SkinDrawing (const juce::File& skinFile, SkinRequest request, int s
     {
         worker = std::thread ([s = state, skinFile, request, smallestLevel, finish, places = Places {}]
         {
-           #if JUCE_LINUX
-            ::pthread_setname_np (::pthread_self(), "Vantrel skin");
-           #endif
             auto picture = load (skinFile, request, &s->cancel, places);
             if (picture.result.wasOk() && smallestLevel > 0)
             {
@@ -777,6 +774,10 @@ SkinDrawing::SkinDrawing (const juce::File& skinFile, SkinRequest request, int s
             }
             finish (*s, std::move (picture));
         });
+       #if JUCE_LINUX
+        // Named before this constructor returns, so that whoever looks finds it from the start.
+        ::pthread_setname_np (worker.native_handle(), "Vantrel skin");
+       #endif
     }
     catch (const std::exception&)
     {
