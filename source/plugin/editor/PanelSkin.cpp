@@ -526,6 +526,15 @@ public:
     {
         if (pid <= 0 || ended)
             return;
+        // A painter that ended just now is not signalled: a host may have collected it already,
+        // and its id may be another process's by now.
+        for (pollfd ready { reportRead, POLLIN, 0 }; ::poll (&ready, 1, 0) > 0; ready.revents = 0)
+            if (readReport())
+            {
+                ended = true;
+                collect();
+                return;
+            }
         ::kill (pid, SIGKILL); // its report pipe is still open: it has not ended, and its id is its own
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
         while (std::chrono::steady_clock::now() < deadline)
