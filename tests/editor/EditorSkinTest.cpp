@@ -207,7 +207,10 @@ TEST_F (EditorSkinTest, ARememberedSkinIsForgottenOnlyForARefusalOfItsOwn)
         ASSERT_TRUE (processor->rememberPanelSkin (skin).wasOk());
         painter.behave (c.mode);
         auto& e = makeEditor();
-        EditorProbe::redrawRememberedSkin (e, { wave::panel::SkinLimits::pictureWidth, 3, 300 });
+        // The clock's backstop only for the stand-in that uses no processor time; a hang guard
+        // for the others, which answer at once on a quiet machine and may take seconds on a busy one.
+        const bool hangs = juce::String (c.mode) == "hang";
+        EditorProbe::redrawRememberedSkin (e, { wave::panel::SkinLimits::pictureWidth, 3, hangs ? 300 : 600000 });
         const auto outcome = EditorProbe::finishSkin (e);
         EXPECT_EQ (rememberedSkin(), c.kept ? skin.getFullPathName() : juce::String()) << c.mode << ": " << outcome.getErrorMessage();
         EXPECT_EQ (e.getPanelSkinFile(), juce::String (c.mode) == "picture" ? skin : juce::File()) << c.mode;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -420,9 +421,27 @@ TEST_F (MisbehavingPainterTest, ThePainterGetsNothingOfThisProcessButItsArgument
 
 TEST_F (MisbehavingPainterTest, ThePicturesFolderIsPrivateUnpredictableAndGoesAfterwards)
 {
-    // A folder of the shared temporary folder that looks like a work folder of a process that
-    // has gone: a skin load never touches it.
-    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    // A temporary folder of this test's own (standing for the shared one: other programs on the
+    // machine may clean up the real one as they please), and in it a folder that looks like a
+    // work folder of a process that has gone: a skin load never touches it.
+    const auto temporary = folder.dir.getChildFile ("tmp");
+    ASSERT_TRUE (temporary.createDirectory().wasOk());
+    struct Temporary
+    {
+        explicit Temporary (const juce::File& f) : before (std::getenv ("TMPDIR") != nullptr ? std::getenv ("TMPDIR") : "")
+        {
+            ::setenv ("TMPDIR", f.getFullPathName().toRawUTF8(), 1);
+        }
+        ~Temporary()
+        {
+            if (before.empty())
+                ::unsetenv ("TMPDIR");
+            else
+                ::setenv ("TMPDIR", before.c_str(), 1);
+        }
+        const std::string before;
+    } scoped (temporary);
+    ASSERT_EQ (juce::File::getSpecialLocation (juce::File::tempDirectory), temporary);
     const auto planted = temporary.getChildFile ("Vantrel Skin 999999 planted");
     ASSERT_TRUE (planted.createDirectory().wasOk());
     ASSERT_TRUE (planted.getChildFile ("keep.txt").replaceWithText ("the user's"));

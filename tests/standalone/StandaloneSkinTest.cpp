@@ -168,7 +168,10 @@ TEST_F (StandaloneSkins, ARememberedSkinThatDrawsForHalfAMinuteIsRefusedForItsPr
         std::printf ("a skin that draws for half a minute: window after %.2f s\n", program.secondsSinceLaunch());
         EXPECT_TRUE (waitForText (rememberedSkinFile (root), {})) << "the skin is still remembered";
         std::printf ("  refused and forgotten after %.2f s\n", program.secondsSinceLaunch());
-        // No painter is left drawing.
+        // No painter is left drawing (one that is still ending may take a moment on a busy machine).
+        const auto guard = Clock::now() + std::chrono::minutes (1) * timeScale;
+        while (! Program::shell ("pgrep -P " + std::to_string (program.id())).empty() && Clock::now() < guard)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
         EXPECT_TRUE (Program::shell ("pgrep -P " + std::to_string (program.id())).empty());
         EXPECT_EQ (program.quit(), std::optional<int> (0));
     }

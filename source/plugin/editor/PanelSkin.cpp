@@ -566,9 +566,14 @@ private:
 
     // Collects the ended painter so that no finished process is left behind. A host that ignores
     // its children's ends, or collects them itself, has done it already (ECHILD).
+    // Its report pipe reached its end as it closed its files: what is left of its end is short,
+    // but on a busy machine it may wait for the processor a while, so this waits up to half a
+    // minute (never blocking in waitpid, which would wait for another child of the host's should
+    // the host have collected this one and its id have gone to another).
     void collect()
     {
-        for (int attempt = 0; attempt < 400; ++attempt)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        for (int pause = 1; std::chrono::steady_clock::now() < until; pause = std::min (pause * 2, 50))
         {
             int status = 0;
             const auto got = ::waitpid (pid, &status, WNOHANG);
@@ -576,7 +581,7 @@ private:
                 break;
             if (got < 0 && errno == EINTR)
                 continue;
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            std::this_thread::sleep_for (std::chrono::milliseconds (pause));
         }
         pid = -1;
     }
