@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -92,14 +93,22 @@ bool waitForText (const juce::File& file, const juce::String& text)
     return true;
 }
 
-// The painters beside the program that run now, by their process ids.
-std::vector<int> paintersRunning()
+// The painters beside the program that run now for a skin below `root`, by their process ids.
+std::vector<int> paintersRunning (const juce::File& root)
 {
     const auto painter = juce::File (VANTREL_STANDALONE_PROGRAM).getSiblingFile ("vantrel_skin_painter");
     std::vector<int> found;
     for (const auto& process : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-        if (process.getFileName().containsOnly ("0123456789") && process.getChildFile ("exe").getLinkedTarget() == painter)
+    {
+        if (! process.getFileName().containsOnly ("0123456789") || process.getChildFile ("exe").getLinkedTarget() != painter)
+            continue;
+        juce::MemoryBlock arguments; // separated by zero bytes
+        process.getChildFile ("cmdline").loadFileAsData (arguments);
+        auto* bytes = static_cast<char*> (arguments.getData());
+        std::replace (bytes, bytes + arguments.getSize(), '\0', ' ');
+        if (arguments.toString().contains (root.getFullPathName()))
             found.push_back (process.getFileName().getIntValue());
+    }
     return found;
 }
 
@@ -172,7 +181,8 @@ TEST_F (StandaloneSkins, ARememberedSkinThatDrawsForHalfAMinuteIsRefusedForItsPr
         const auto guard = Clock::now() + std::chrono::minutes (1) * timeScale;
         while (! Program::shell ("pgrep -P " + std::to_string (program.id())).empty() && Clock::now() < guard)
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        EXPECT_TRUE (Program::shell ("pgrep -P " + std::to_string (program.id())).empty());
+        EXPECT_TRUE (Program::shell ("pgrep -P " + std::to_string (program.id())).empty())
+            << Program::shell ("ps --ppid " + std::to_string (program.id()) + " -o pid,stat,etimes,cmd");
         EXPECT_EQ (program.quit(), std::optional<int> (0));
     }
 
@@ -183,16 +193,16 @@ TEST_F (StandaloneSkins, ARememberedSkinThatDrawsForHalfAMinuteIsRefusedForItsPr
     ASSERT_TRUE (program.waitForWindow (startTimeout).has_value()) << "the program showed no window";
     EXPECT_TRUE (drawingSkin (program.id()));
     EXPECT_EQ (program.quit(), std::optional<int> (0));
-    EXPECT_TRUE (paintersRunning().empty()) << "a painter outlived the program";
+    EXPECT_TRUE (paintersRunning (root).empty()) << "a painter outlived the program";
     // And one killed outright, as well (its painter ends with the thread that started it).
     remember (root, wave::test::slowSkins().back().text);
     Program killed (user);
     ASSERT_TRUE (killed.waitForWindow (startTimeout).has_value()) << "the program showed no window";
     killed.signal (SIGKILL);
     killed.waitForExit (exitTimeout);
-    for (int i = 0; i < 100 && ! paintersRunning().empty(); ++i) // the system's delivery of the signal
+    for (int i = 0; i < 100 && ! paintersRunning (root).empty(); ++i) // the system's delivery of the signal
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    EXPECT_TRUE (paintersRunning().empty()) << "a painter outlived the killed program";
+    EXPECT_TRUE (paintersRunning (root).empty()) << "a painter outlived the killed program";
 }
 
 // The program's largest resident size so far, in bytes.
