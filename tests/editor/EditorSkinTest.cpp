@@ -238,6 +238,13 @@ TEST_F (EditorSkinTest, TheEditorOpensAtOnceAndItsPainterEndsWithItOrWithTheNext
     ASSERT_TRUE (e.loadPanelSkin (skin, true).wasOk());
     EXPECT_TRUE (isGone (first)) << "the painter of the skin no longer wanted still runs";
     EXPECT_TRUE (EditorProbe::showsDrawingNotice (e));
+    // The notice: a dark box beside the System button, at the top of the panel.
+    const auto noticeShade = [&e]
+    {
+        e.setSize (2338, 1042);
+        return e.createComponentSnapshot ({ 560, 6, 40, 20 }).getPixelAt (20, 10).getBrightness();
+    };
+    const auto withNotice = noticeShade();
     const int second = painter.waitForId();
     ASSERT_GT (second, 0);
 
@@ -245,6 +252,7 @@ TEST_F (EditorSkinTest, TheEditorOpensAtOnceAndItsPainterEndsWithItOrWithTheNext
     ASSERT_TRUE (e.useBuiltInPanel (true).wasOk());
     EXPECT_TRUE (isGone (second));
     EXPECT_FALSE (EditorProbe::isDrawingSkin (e));
+    EXPECT_LT (withNotice + 0.05f, noticeShade()) << "the notice is not on the panel, or stays";
     painter.behave ("hang");
     ASSERT_TRUE (e.loadPanelSkin (skin, true).wasOk());
     const int third = painter.waitForId();
