@@ -1,9 +1,10 @@
 // Panel skins, drawn by the skin painter in a process of its own: how long a chosen skin takes
-// from the editor's request to the picture in its hands (the painter started, the file read,
-// checked, built and drawn at twice the panel's size, the pixels read back), for the built-in
-// panel exported as a skin and for a skin of 7,000 elements; how long a skin that draws for half
-// a minute takes to be refused (the deadline); and what the panel cache costs at each size with
-// a skin's picture, against the built-in drawing (editor_bench's editorCacheRebuild).
+// from the request to the picture in hand (the painter started, the file read, checked, built
+// and drawn at twice the panel's size, the pixels read back), for the built-in panel exported as
+// a skin and for a skin of 7,000 elements; how long a skin that draws for half a minute takes to
+// be refused (its processor time); what opening an editor costs the message thread with a
+// remembered skin against the built-in panel; and what the panel cache costs at each size with a
+// skin's picture, against the built-in drawing (editor_bench's editorCacheRebuild).
 //
 // Counters: the painter's own time and largest resident size, and how much more this process
 // holds for a skin: its largest resident size while loading one, and what it keeps afterwards,
@@ -26,7 +27,17 @@
 
 struct VantrelEditorProbe
 {
-    static void setDisplayScale (VantrelAudioProcessorEditor& e, float scale) { e.lastPaintScale = scale; }
+    using E = VantrelAudioProcessorEditor;
+    static void setDisplayScale (E& e, float scale) { e.lastPaintScale = scale; }
+    // Waits for the skin being drawn (the painter's thread) without taking it.
+    static bool waitForSkin (E& e) { return e.skinDrawing == nullptr || e.skinDrawing->waitUntilDone (600000); }
+    // What the editor's timer does on the message thread when the painter's answer is there.
+    static juce::Result takeSkin (E& e)
+    {
+        e.takeDrawnSkin();
+        return e.lastSkinOutcome;
+    }
+    static bool isDrawingSkin (const E& e) { return e.skinDrawing != nullptr; }
 };
 
 namespace
@@ -68,7 +79,7 @@ juce::File skinFile (int which)
 }
 
 // Arguments: 0 the built-in panel exported as a skin, 1 a skin of 7,000 elements, 2 a skin that
-// draws for half a minute (refused at the deadline).
+// draws for half a minute (refused for its processor time).
 void skinLoad (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
@@ -77,7 +88,7 @@ void skinLoad (benchmark::State& state)
     double painterMs = 0.0, painterPeak = 0.0, refused = 0.0;
     for (auto _ : state)
     {
-        const auto picture = wave::panel::loadSkinPicture (file);
+        const auto picture = wave::panel::loadSkinPicture (file, { wave::panel::SkinLimits::pictureWidth, wave::panel::SkinLimits::painterCpuSeconds, 600000 });
         painterMs += picture.painterMs;
         painterPeak = std::max (painterPeak, static_cast<double> (picture.painterPeakBytes) / (1 << 20));
         refused += picture.result.failed() ? 1.0 : 0.0;
@@ -117,7 +128,9 @@ void skinCacheRebuild (benchmark::State& state)
     editor->rebuildPanelImage();
 
     const auto file = skinFile (0);
-    if (editor->loadPanelSkin (file, false).failed())
+    editor->loadPanelSkin (file, false);
+    VantrelEditorProbe::waitForSkin (*editor);
+    if (VantrelEditorProbe::takeSkin (*editor).failed())
         state.SkipWithError ("the skin was refused");
     file.deleteFile();
 
@@ -142,7 +155,9 @@ void skinMemory (benchmark::State& state)
 
         const auto before = residentBytes();
         resetPeakResident();
-        if (editor->loadPanelSkin (file, false).failed())
+        editor->loadPanelSkin (file, false);
+        VantrelEditorProbe::waitForSkin (*editor);
+        if (VantrelEditorProbe::takeSkin (*editor).failed())
             state.SkipWithError ("the skin was refused");
         peakExtra = static_cast<double> (peakResidentBytes() - before) / (1 << 20);
         keptExtra = static_cast<double> (residentBytes() - before) / (1 << 20);
@@ -155,6 +170,49 @@ void skinMemory (benchmark::State& state)
     state.counters["after_built_in_again_MiB"] = backToBuiltIn;
 }
 BENCHMARK (skinMemory)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1);
+
+// What opening an editor costs the message thread: the editor made, sized to the panel and its
+// cache made, with the built-in panel (argument 0) or with a remembered skin (1, the built-in
+// panel exported as a skin), whose painter then draws on a thread of its own. Counter
+// arrival_ms: the message thread's work when the skin's picture arrives (the cache made again
+// from its pixels); painter_wait_ms: how long after the opening the picture was there.
+void editorOpen (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const Painter painter;
+    auto processor = std::make_unique<VantrelAudioProcessor>();
+    const auto file = skinFile (0);
+    const bool withSkin = state.range (0) != 0;
+    if (processor->rememberPanelSkin (withSkin ? file : juce::File()).failed())
+        state.SkipWithError ("the skin could not be remembered");
+
+    double arrivalMs = 0.0, waitMs = 0.0, refused = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        auto editor = std::make_unique<VantrelAudioProcessorEditor> (*processor, std::make_unique<BenchPanel>());
+        editor->setSize (2338, 1042);
+        editor->rebuildPanelImage();
+        state.PauseTiming();
+        editor->stopTimer();
+        if (withSkin)
+        {
+            VantrelEditorProbe::waitForSkin (*editor);
+            waitMs += juce::Time::getMillisecondCounterHiRes() - start;
+            const auto arrival = juce::Time::getMillisecondCounterHiRes();
+            refused += VantrelEditorProbe::takeSkin (*editor).failed() ? 1.0 : 0.0;
+            arrivalMs += juce::Time::getMillisecondCounterHiRes() - arrival;
+        }
+        editor.reset();
+        state.ResumeTiming();
+    }
+    processor->rememberPanelSkin ({});
+    file.deleteFile();
+    state.counters["arrival_ms"] = benchmark::Counter (arrivalMs, benchmark::Counter::kAvgIterations);
+    state.counters["painter_wait_ms"] = benchmark::Counter (waitMs, benchmark::Counter::kAvgIterations);
+    state.counters["refused"] = benchmark::Counter (refused, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK (editorOpen)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (20);
 
 BENCHMARK (skinCacheRebuild)
     ->Args ({ 2338, 100 })

@@ -12,7 +12,7 @@
 //     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 //     export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 //     vantrel_fuzz all --seconds 600
-// (the skin target, whose painter is killed at its deadline: vantrel_fuzz skin --seconds 600)
+// (the skin target, whose painter has two seconds of processor time: vantrel_fuzz skin --seconds 600)
 // A sanitizer report, a broken invariant or an iteration that takes longer than the watchdog
 // allows ends the run with the target, seed and iteration printed.
 
@@ -27,6 +27,7 @@
 #include "parameters/WaveFactorySet.h"
 #include "parameters/WaveParameters.h"
 #include "plugin/editor/PanelSkin.h"
+#include "plugin/processor/HostFiles.h"
 #include "plugin/processor/PluginProcessor.h"
 #include "parameters/ParameterTestHost.h"
 #include "editor/SkinSamples.h"
@@ -1445,6 +1446,7 @@ void fuzzState (Rng& rng, std::uint64_t)
 // <folder> (every *.svg in it).
 juce::File extraSeedFolder;
 bool writeSkinInput = false; // --write-input 1: each skin input goes to skin-input.svg, for a replay
+constexpr int skinCpuSeconds = 2; // the painter's processor time for a fuzzed skin
 
 const std::vector<std::string>& skinSeeds()
 {
@@ -1559,12 +1561,21 @@ void fuzzSkin (Rng& rng, std::uint64_t)
 
     const auto file = scratchFolder().getChildFile ("skin.svg");
     FUZZ_CHECK (file.replaceWithData (bytes.data(), bytes.size()), "the skin could not be written");
-    const auto picture = wave::panel::loadSkinPicture (file, { wave::skin::largestCacheWidth, wave::panel::SkinLimits::loadDeadlineMs });
+    // Two seconds of processor time, and the clock's backstop well within the watchdog: on a
+    // machine too busy to draw within it the refusal says so, and is counted as such.
+    const int backstopMs = std::max (1000, static_cast<int> (watchdogSeconds) * 1000 * 3 / 4);
+    const auto picture = wave::panel::loadSkinPicture (file, { wave::skin::largestCacheWidth, skinCpuSeconds, backstopMs });
 
     FUZZ_CHECK (picture.result.wasOk() == picture.image.isValid(), "a skin's result and its picture disagree");
-    FUZZ_CHECK (! picture.painterUnavailable, "the painter could not be started: " + picture.result.getErrorMessage().toStdString());
+    const auto busy = wave::panel::refusedSkinMessageFor (wave::panel::busyMachineSkinReason ((backstopMs + 999) / 1000));
+    FUZZ_CHECK (! picture.keepsTheSkin || picture.result.getErrorMessage() == busy,
+                "the painter could not be started: " + picture.result.getErrorMessage().toStdString());
     FUZZ_CHECK (juce::File ("/proc/self/task/" + juce::String (::getpid()) + "/children").loadFileAsString().trim().isEmpty(),
                 "a painter was left running");
+    FUZZ_CHECK (wave::plugin::instanceFoldersParent()
+                    .findChildFiles (juce::File::findDirectories, false, juce::String (wave::plugin::PainterWorkFolder::prefix) + "*")
+                    .isEmpty(),
+                "a painter's work folder was left behind");
     if (picture.result.wasOk())
     {
         FUZZ_CHECK (picture.image.getWidth() == wave::skin::largestCacheWidth
@@ -1575,7 +1586,7 @@ void fuzzSkin (Rng& rng, std::uint64_t)
     }
 
     using namespace wave::panel;
-    static const std::map<juce::String, const char*> reasons {
+    const std::map<juce::String, const char*> reasons {
         { skinSizeMessage, "refused: not the panel's size" },
         { unrenderableSkinMessage, "refused: nothing to draw" },
         { invalidSkinMessageFor ("its root element is not <svg>"), "refused: not <svg>" },
@@ -1584,7 +1595,8 @@ void fuzzSkin (Rng& rng, std::uint64_t)
         { invalidSkinMessageFor ("the file is not plain XML (a document type that declares entities, markup the parser would "
                                  "misread, or elements nested deeper than 64 levels)"),
           "refused: not plain XML" },
-        { refusedSkinMessageFor (slowSkinReason (SkinLimits::loadDeadlineMs)), "refused: longer than the deadline" },
+        { refusedSkinMessageFor (processorTimeSkinReason (skinCpuSeconds)), "refused: more processor time than a panel may use" },
+        { busy, "refused: the machine was too busy (kept)" },
         { refusedSkinMessageFor (memorySkinReason), "refused: more memory than a panel may use" },
         { refusedSkinMessageFor (brokenSkinReason), "refused: the painter fell over" },
     };
@@ -1654,6 +1666,9 @@ int main (int argc, char** argv)
     std::signal (SIGABRT, onAbort); // with abort_on_error=1 in ASAN_OPTIONS and UBSAN_OPTIONS
     juce::ScopedJuceInitialiser_GUI juce; // the parameter tree needs a message manager
     wave::panel::setSkinPainterProgram (juce::File (VANTREL_SKIN_PAINTER)); // this program does not lie beside it
+    // The temporary folder of this run alone: its instances' folders and the painter's work
+    // folders are this run's, whatever else runs beside it.
+    ::setenv ("TMPDIR", scratchFolder().getFullPathName().toRawUTF8(), 1);
 
     std::vector<const Target*> chosen;
     for (const auto& t : targets)

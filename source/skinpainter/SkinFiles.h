@@ -36,7 +36,9 @@ constexpr int pictureHeightFor (int width) noexcept
 inline constexpr std::int64_t largestFileBytes = 8 * 1024 * 1024;
 inline constexpr int deepestNesting = 64; // elements inside elements, the root counted
 
-// The painter's verdict on a skin: its exit status.
+// The painter's verdict on a skin. It writes it to the descriptor the editor gives it (see
+// Report below) and also ends with it as its exit status (for a launcher that has no such
+// descriptor); the editor judges by the report alone.
 enum class Verdict : int
 {
     drawn = 0,
@@ -47,9 +49,22 @@ enum class Verdict : int
     wrongSize = 13,    // not the panel's size and view box
     nothingToDraw = 14,
     tooMuchMemory = 20,
-    tooSlow = 21,
+    tooSlow = 21,      // more processor time than the painter may have
     crashed = 22,
-    notWritten = 23,   // the picture could not be written
+    notWritten = 23,   // the picture could not be written (a full temporary folder): not the skin's fault
+    outOfTime = 24,    // the painter's own wall-clock alarm: a machine too busy, not the skin's fault
+};
+
+// What the painter reports on the descriptor the editor gives it (--report-fd), a pipe whose
+// writing end only the painter holds: the byte `started` as soon as it has set its limits, and,
+// just before it ends, one byte with its verdict. The editor reads until the pipe's end, which
+// comes when the painter has gone, whatever the host does with its child processes' ends; a
+// painter that reported its start and no verdict was ended by a signal, and one that reported
+// nothing never ran.
+struct Report
+{
+    static constexpr std::uint8_t started = 0xA5;
+    static constexpr const char* argument = "--report-fd";
 };
 
 // The bytes of a skin file when it is a regular file of at most largestFileBytes; nothing, and

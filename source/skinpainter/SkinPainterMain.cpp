@@ -2,19 +2,25 @@
 //
 //     vantrel_skin_painter --skin <file.svg> --picture <file> [--width N]
 //                          [--memory-mb N] [--cpu-seconds N] [--wall-seconds N]
+//                          [--report-fd N] [--lock-fd N]
 //
 // It reads and checks the skin as the editor does, parses it with the framework's SVG parser,
 // draws it at the width asked (the panel's largest cache width when none is) and writes the
-// picture (see SkinFiles.h). Its exit status is the verdict (wave::skin::Verdict).
+// picture (see SkinFiles.h). It reports its start and its verdict (wave::skin::Verdict) on the
+// report descriptor, and ends with the verdict as its exit status.
 //
 // The framework's renderer trusts its input: some files make it allocate far more memory than
 // there is and write through the null pointer it gets back, or draw for minutes. Before it reads
-// anything the painter therefore limits itself: its address space, its processor time, and a
-// wall-clock alarm (the editor kills it at its own deadline; these end it even if the editor is
-// gone). When it falls over, it says why: a fault after an allocation was refused, or with the
-// address space nearly used up, is a skin that needs too much memory; the processor-time limit
-// or the alarm, one that draws too long; anything else, a skin that could not be drawn. On
-// systems without these limits (Windows) the editor's deadline alone bounds it.
+// anything the painter therefore limits itself: its address space and its processor time (a
+// skin that needs more is refused for it, on a quiet machine as on a busy one), and a wall-clock
+// alarm well beyond what the editor waits (it ends a painter whose editor is gone). On Linux it
+// also ends with the thread that started it. When it falls over, it says why: a fault after an
+// allocation was refused, or with the address space nearly used up, is a skin that needs too
+// much memory; the processor-time limit, one that draws too long; anything else, a skin that
+// could not be drawn. On systems without these limits (Windows) the editor's wait alone bounds it.
+//
+// The lock descriptor, when given, is the editor's lock on the work folder: the painter only
+// keeps it open, so that the folder counts as in use for as long as the painter runs.
 
 #include "skinpainter/SkinFiles.h"
 #include "skinpainter/SkinPainting.h"
@@ -26,10 +32,15 @@
  #include <csignal>
  #include <fcntl.h>
  #include <sys/resource.h>
+ #include <sys/stat.h>
  #include <unistd.h>
  #define VANTREL_PAINTER_POSIX 1
 #else
  #define VANTREL_PAINTER_POSIX 0
+#endif
+
+#if JUCE_LINUX
+ #include <sys/prctl.h>
 #endif
 
 #if JUCE_WINDOWS
@@ -51,8 +62,26 @@ namespace
 {
 using wave::skin::Verdict;
 
+// The descriptor the verdict is reported on; -1: none.
+int reportFd = -1;
+
+#if VANTREL_PAINTER_POSIX
+// One byte to the report descriptor, in the way a signal handler may.
+void report (std::uint8_t byte) noexcept
+{
+    if (reportFd < 0)
+        return;
+    while (::write (reportFd, &byte, 1) < 0 && errno == EINTR)
+    {
+    }
+}
+#else
+void report (std::uint8_t) noexcept {}
+#endif
+
 int exitWith (Verdict v)
 {
+    report (static_cast<std::uint8_t> (v));
     return static_cast<int> (v);
 }
 
@@ -103,10 +132,13 @@ void onFault (int signal)
 {
     const int error = errno; // the interrupted code's: set by the allocation that was refused
     Verdict verdict = Verdict::crashed;
-    if (signal == SIGXCPU || signal == SIGALRM)
+    if (signal == SIGXCPU)
         verdict = Verdict::tooSlow;
+    else if (signal == SIGALRM)
+        verdict = Verdict::outOfTime;
     else if (error == ENOMEM || (addressSpaceLimit > 0 && virtualSize() + (std::uint64_t (256) << 20) > addressSpaceLimit))
         verdict = Verdict::tooMuchMemory;
+    report (static_cast<std::uint8_t> (verdict));
     ::_exit (static_cast<int> (verdict));
 }
 
@@ -132,19 +164,39 @@ void installFaultHandlers()
     ::sigprocmask (SIG_UNBLOCK, &all, nullptr);
 }
 
-// The files the editor's process had open (its audio devices, its locks) are not the painter's.
-void closeInheritedFiles()
+// The files the editor's process had open (its audio devices, its locks) are not the painter's:
+// all but standard input, output and error and the two it was given are closed.
+void closeInheritedFiles (int keepA, int keepB)
 {
-    #if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    if (::close_range (3, ~0u, 0) == 0)
-        return;
-    #endif
     rlimit files {};
     const rlim_t highest = ::getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                                ? std::min<rlim_t> (files.rlim_cur, 65536)
                                : 65536;
+    #if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // The ranges between the descriptors kept.
+    const int low = std::max (std::min (keepA, keepB), 2), high = std::max (std::max (keepA, keepB), 2);
+    bool closed = true;
+    if (low > 3)
+        closed = ::close_range (3, static_cast<unsigned> (low - 1), 0) == 0 && closed;
+    if (high > low + 1)
+        closed = ::close_range (static_cast<unsigned> (low + 1), static_cast<unsigned> (high - 1), 0) == 0 && closed;
+    closed = ::close_range (static_cast<unsigned> (high + 1), ~0u, 0) == 0 && closed;
+    if (closed)
+        return;
+    #endif
     for (int fd = 3; fd < static_cast<int> (highest); ++fd)
-        ::close (fd);
+        if (fd != keepA && fd != keepB)
+            ::close (fd);
+}
+
+// On Linux the painter ends with the thread that started it (the editor's process killed or
+// crashed); a painter whose parent had gone before this fails at its first report, the pipe's
+// other end being closed.
+void endWithTheParent()
+{
+    #if JUCE_LINUX
+    ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+    #endif
 }
 
 void applyLimits (int memoryMiB, int cpuSeconds, int wallSeconds)
@@ -178,7 +230,8 @@ std::uint32_t peakKiB()
 }
 #else
 void installFaultHandlers() {}
-void closeInheritedFiles() {}
+void closeInheritedFiles (int, int) {}
+void endWithTheParent() {}
 void applyLimits (int, int, int) {}
 std::uint32_t peakKiB() { return 0; }
 #endif
@@ -187,8 +240,16 @@ struct Options
 {
     juce::File skin, picture;
     int width = wave::skin::largestCacheWidth;
-    int memoryMiB = 1536, cpuSeconds = 3, wallSeconds = 4;
+    int memoryMiB = 1536, cpuSeconds = 3, wallSeconds = 90;
+    int reportFd = -1, lockFd = -1;
 };
+
+// The descriptor an argument names: 3 and above (standard input, output and error are not one).
+int descriptorArgument (const juce::String& value)
+{
+    const int fd = value.getIntValue();
+    return value.containsOnly ("0123456789") && value.isNotEmpty() && fd >= 3 && fd < 65536 ? fd : -2;
+}
 
 bool parse (int argc, char** argv, Options& o)
 {
@@ -208,23 +269,39 @@ bool parse (int argc, char** argv, Options& o)
             o.cpuSeconds = value.getIntValue();
         else if (key == "--wall-seconds")
             o.wallSeconds = value.getIntValue();
+        else if (key == wave::skin::Report::argument)
+            o.reportFd = descriptorArgument (value);
+        else if (key == "--lock-fd")
+            o.lockFd = descriptorArgument (value);
         else
             return false;
     }
     return argc % 2 == 1 && o.skin != juce::File() && o.picture != juce::File() && o.width >= 1
-        && o.width <= wave::skin::largestCacheWidth;
+        && o.width <= wave::skin::largestCacheWidth && o.reportFd != -2 && o.lockFd != -2;
 }
 
-bool writePicture (const juce::File& file, const juce::Image& image, std::uint32_t drawingMs)
+// The report descriptor, found before anything else is done: the other descriptors are closed
+// first, and a painter that was started wrongly reports that too.
+int reportDescriptor (int argc, char** argv)
 {
-    // A new file in the editor's private folder. It is not synchronised to the disk: the editor
-    // reads it at once and removes it.
-    if (file.exists())
-        return false;
-    juce::FileOutputStream out (file);
-    if (! out.openedOk())
-        return false;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::strcmp (argv[i], wave::skin::Report::argument) == 0)
+            return std::max (descriptorArgument (juce::String::fromUTF8 (argv[i + 1])), -1);
+    return -1;
+}
 
+int lockDescriptor (int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::strcmp (argv[i], "--lock-fd") == 0)
+            return std::max (descriptorArgument (juce::String::fromUTF8 (argv[i + 1])), -1);
+    return -1;
+}
+
+// The picture's rows, one after the other, into `out`: false when one could not be written.
+template <typename Write>
+bool writeRows (const juce::Image& image, std::uint32_t drawingMs, Write&& write)
+{
     wave::skin::PictureHeader header;
     header.width = static_cast<std::uint32_t> (image.getWidth());
     header.height = static_cast<std::uint32_t> (image.getHeight());
@@ -232,25 +309,67 @@ bool writePicture (const juce::File& file, const juce::Image& image, std::uint32
     header.peakKiB = peakKiB();
     std::uint8_t head[wave::skin::PictureHeader::bytes];
     header.write (head);
-    if (! out.write (head, sizeof (head)))
+    if (! write (head, sizeof (head)))
         return false;
 
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
-    std::vector<std::uint8_t> row (static_cast<std::size_t> (image.getWidth()) * 3);
-    for (int y = 0; y < image.getHeight(); ++y)
+    const auto rowBytes = static_cast<std::size_t> (image.getWidth()) * 3;
+    const int rowsAtOnce = static_cast<int> (std::max<std::size_t> (1, (std::size_t (1) << 20) / rowBytes));
+    std::vector<std::uint8_t> rows (rowBytes * static_cast<std::size_t> (rowsAtOnce));
+    for (int y0 = 0; y0 < image.getHeight(); y0 += rowsAtOnce)
     {
-        const auto* p = pixels.getLinePointer (y);
-        for (int x = 0; x < image.getWidth(); ++x, p += pixels.pixelStride)
+        const int count = std::min (rowsAtOnce, image.getHeight() - y0);
+        for (int r = 0; r < count; ++r)
         {
-            const auto& pixel = *reinterpret_cast<const juce::PixelRGB*> (p);
-            row[std::size_t (x) * 3] = pixel.getRed();
-            row[std::size_t (x) * 3 + 1] = pixel.getGreen();
-            row[std::size_t (x) * 3 + 2] = pixel.getBlue();
+            const auto* p = pixels.getLinePointer (y0 + r);
+            auto* row = rows.data() + rowBytes * static_cast<std::size_t> (r);
+            for (int x = 0; x < image.getWidth(); ++x, p += pixels.pixelStride)
+            {
+                const auto& pixel = *reinterpret_cast<const juce::PixelRGB*> (p);
+                row[std::size_t (x) * 3] = pixel.getRed();
+                row[std::size_t (x) * 3 + 1] = pixel.getGreen();
+                row[std::size_t (x) * 3 + 2] = pixel.getBlue();
+            }
         }
-        if (! out.write (row.data(), row.size()))
+        if (! write (rows.data(), rowBytes * static_cast<std::size_t> (count)))
             return false;
     }
-    return out.getStatus().wasOk();
+    return true;
+}
+
+bool writePicture (const juce::File& file, const juce::Image& image, std::uint32_t drawingMs)
+{
+    // A new file in the editor's private work folder, never one that is there already (nor a
+    // link). It is not synchronised to the disk: the editor reads it at once and removes it.
+#if VANTREL_PAINTER_POSIX
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = writeRows (image, drawingMs, [fd] (const std::uint8_t* data, std::size_t size)
+    {
+        while (size > 0)
+        {
+            const auto n = ::write (fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false; // a full disk among others
+            data += n;
+            size -= static_cast<std::size_t> (n);
+        }
+        return true;
+    });
+    return ::close (fd) == 0 && written;
+#else
+    if (file.exists())
+        return false;
+    juce::FileOutputStream out (file);
+    if (! out.openedOk())
+        return false;
+    const bool written = writeRows (image, drawingMs, [&out] (const std::uint8_t* data, std::size_t size) { return out.write (data, size); });
+    out.flush();
+    return written && out.getStatus().wasOk();
+#endif
 }
 
 int paint (const Options& o)
@@ -265,7 +384,8 @@ int paint (const Options& o)
         return exitWith (Verdict::notPlainXml);
 
     const juce::ScopedJuceInitialiser_GUI framework;
-    auto prepared = wave::skin::prepareSkin (wave::skin::skinText (*bytes));
+    // Images the skin links to are read from its own folder (see SkinPainting.h).
+    auto prepared = wave::skin::prepareSkin (wave::skin::skinText (*bytes), o.skin.getParentDirectory());
     if (prepared.root == nullptr)
         return exitWith (prepared.verdict);
 
@@ -288,17 +408,21 @@ int main (int argc, char** argv)
     // A fault ends the painter without a dialog that would wait for a user.
     ::SetErrorMode (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 #endif
-    closeInheritedFiles();
+    reportFd = reportDescriptor (argc, argv);
+    closeInheritedFiles (reportFd, lockDescriptor (argc, argv));
     installFaultHandlers();
+    endWithTheParent();
 
     Options options;
     if (! parse (argc, argv, options))
     {
         std::fprintf (stderr, "usage: vantrel_skin_painter --skin <file.svg> --picture <file> [--width N] [--memory-mb N] "
-                              "[--cpu-seconds N] [--wall-seconds N]\n");
+                              "[--cpu-seconds N] [--wall-seconds N] [--report-fd N] [--lock-fd N]\n");
+        report (wave::skin::Report::started);
         return exitWith (Verdict::usage);
     }
     applyLimits (options.memoryMiB, options.cpuSeconds, options.wallSeconds);
+    report (wave::skin::Report::started);
 
     try
     {

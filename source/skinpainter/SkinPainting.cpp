@@ -2,6 +2,17 @@
 
 #include "plugin/processor/CheckedXml.h"
 
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+ #define VANTREL_LINKS_POSIX 1
+#else
+ #define VANTREL_LINKS_POSIX 0
+ #include <filesystem>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -34,10 +45,43 @@ juce::String linkOf (const juce::XmlElement& e)
     return e.hasAttribute ("xlink:href") ? e.getStringAttribute ("xlink:href") : e.getStringAttribute ("href");
 }
 
+// The images a skin links to, each read once and embedded as a data: URI.
+class LinkedImages
+{
+public:
+    explicit LinkedImages (const juce::File& folder) : folder (folder) {}
+
+    // The link for the renderer: a data: URI as it stands, the file it names embedded, or
+    // nothing (the image is left out).
+    juce::String linkFor (const juce::String& link)
+    {
+        if (link.startsWith ("data:"))
+            return link;
+        if (folder == juce::File())
+            return {};
+        if (const auto known = embedded.find (link); known != embedded.end())
+            return known->second;
+
+        auto& result = embedded[link];
+        const auto bytes = readLinkedImage (folder, link);
+        if (! bytes.has_value() || total + static_cast<std::int64_t> (bytes->getSize()) > largestLinkedImagesBytes)
+            return {};
+        total += static_cast<std::int64_t> (bytes->getSize());
+        // The renderer decodes what it finds: the type named here only has to be one it takes.
+        result = "data:image/png;base64," + juce::Base64::toBase64 (bytes->getData(), bytes->getSize());
+        return result;
+    }
+
+private:
+    juce::File folder;
+    std::unordered_map<juce::String, juce::String> embedded;
+    std::int64_t total = 0;
+};
+
 class Rewriter
 {
 public:
-    explicit Rewriter (const juce::XmlElement& root)
+    Rewriter (const juce::XmlElement& root, const juce::File& folder) : images (folder)
     {
         // The element each id names: the first in document order, as the renderer searches
         // (it passes over <defs> elements themselves, not what they hold).
@@ -62,6 +106,7 @@ public:
     }
 
 private:
+    LinkedImages images;
     std::unordered_map<juce::String, const juce::XmlElement*> byId;
     std::vector<const juce::XmlElement*> path; // the originals the copy is inside, and the elements uses named
     int elements = 0;
@@ -84,6 +129,15 @@ private:
         if (isTag (from, "use"))
             return replaceUse (from, uses);
 
+        juce::String imageLink;
+        const bool isImage = isTag (from, "image");
+        if (isImage)
+        {
+            imageLink = images.linkFor (linkOf (from));
+            if (imageLink.isEmpty())
+                return nullptr; // left out
+        }
+
         // A <symbol> is drawn only where a use names it, as a group.
         auto to = std::make_unique<juce::XmlElement> (insideUse && isTag (from, "symbol") && path.back() == &from
                                                           ? juce::String ("g")
@@ -93,9 +147,13 @@ private:
             const auto name = from.getAttributeName (i);
             if (insideUse && name == "id")
                 continue; // copies keep no ids: the renderer finds the original first, or only it
+            if (isImage && (name == "href" || name == "xlink:href"))
+                continue;
             to->setAttribute (juce::Identifier (name), from.getAttributeValue (i));
         }
-        if (from.hasAttribute ("href") && ! from.hasAttribute ("xlink:href"))
+        if (isImage)
+            to->setAttribute ("xlink:href", imageLink);
+        else if (from.hasAttribute ("href") && ! from.hasAttribute ("xlink:href"))
             to->setAttribute ("xlink:href", from.getStringAttribute ("href"));
 
         path.push_back (&from);
@@ -147,12 +205,91 @@ private:
 };
 } // namespace
 
-std::unique_ptr<juce::XmlElement> rewriteForRenderer (const juce::XmlElement& root)
+std::optional<juce::MemoryBlock> readLinkedImage (const juce::File& folder, const juce::String& link, std::int64_t largestBytes)
 {
-    return Rewriter (root).copy (root);
+    // A path down from the folder, written with forward slashes: no absolute path, no scheme or
+    // drive (a colon), no backslash, no step up.
+    if (folder == juce::File() || link.isEmpty() || link.startsWithChar ('/') || link.containsAnyOf (":\\")
+        || link.length() > 4096)
+        return std::nullopt;
+    juce::StringArray steps;
+    steps.addTokens (link, "/", {});
+    steps.removeEmptyStrings (false);
+    steps.removeString (".");
+    if (steps.isEmpty() || steps.contains (".."))
+        return std::nullopt;
+
+#if VANTREL_LINKS_POSIX
+    struct Descriptor
+    {
+        int fd = -1;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+    };
+    Descriptor at;
+    at.fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at.fd < 0)
+        return std::nullopt;
+    // Each step opened from the one before, never through a link; the file itself without
+    // waiting (a pipe or a device would otherwise hold the open).
+    for (int i = 0; i < steps.size(); ++i)
+    {
+        const bool last = i == steps.size() - 1;
+        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK | O_NOCTTY : O_DIRECTORY);
+        Descriptor next;
+        next.fd = ::openat (at.fd, steps[i].toRawUTF8(), flags);
+        if (next.fd < 0)
+            return std::nullopt;
+        std::swap (at.fd, next.fd);
+    }
+    struct stat info {};
+    if (::fstat (at.fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size < 0 || info.st_size > largestBytes)
+        return std::nullopt;
+    juce::MemoryBlock bytes (static_cast<std::size_t> (info.st_size));
+    std::size_t got = 0;
+    while (got < bytes.getSize())
+    {
+        const auto n = ::read (at.fd, static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t> (n);
+    }
+    bytes.setSize (got);
+    return bytes;
+#else
+    namespace fs = std::filesystem;
+    auto path = fs::path (folder.getFullPathName().toStdString());
+    for (const auto& step : steps)
+    {
+        path /= step.toStdString();
+        std::error_code error;
+        if (fs::is_symlink (fs::symlink_status (path, error)) || error)
+            return std::nullopt;
+    }
+    std::error_code error;
+    if (! fs::is_regular_file (fs::symlink_status (path, error)) || error)
+        return std::nullopt;
+    const auto size = fs::file_size (path, error);
+    if (error || static_cast<std::int64_t> (size) > largestBytes)
+        return std::nullopt;
+    juce::MemoryBlock bytes;
+    if (! juce::File (juce::String (path.string())).loadFileAsData (bytes))
+        return std::nullopt;
+    return bytes;
+#endif
 }
 
-PreparedSkin prepareSkin (const juce::String& text)
+std::unique_ptr<juce::XmlElement> rewriteForRenderer (const juce::XmlElement& root, const juce::File& folder)
+{
+    return Rewriter (root, folder).copy (root);
+}
+
+PreparedSkin prepareSkin (const juce::String& text, const juce::File& folder)
 {
     PreparedSkin prepared;
     const auto refuse = [&prepared] (Verdict verdict, const char* reason)
@@ -173,7 +310,7 @@ PreparedSkin prepareSkin (const juce::String& text)
     if (! isPanelSize (*parsed))
         return refuse (Verdict::wrongSize, "not the panel's size");
 
-    prepared.root = rewriteForRenderer (*parsed);
+    prepared.root = rewriteForRenderer (*parsed, folder);
     if (prepared.root == nullptr)
         return refuse (Verdict::tooMuchMemory, "more elements than a panel may use once every <use> is drawn");
     prepared.root->setAttribute ("width", panelWidth);

@@ -1,6 +1,8 @@
 // The editor with skins the painter draws: the remembered skin at the start (a crashing one is
-// refused and forgotten, and the next start is clean), the picture kept as pixels and scaled for
-// every size of the panel cache, and a painter that cannot be started.
+// refused and forgotten, and the next start is clean; one refused for the circumstances is kept),
+// the picture kept as pixels and scaled for every size of the panel cache, a painter that cannot
+// be started, and the drawing on a thread of its own: the editor opens at once, and its painter
+// ends with it or with the next skin chosen.
 
 #include "EditorTestSupport.h"
 
@@ -8,6 +10,10 @@
 
 #include "TestFolders.h"
 #include "editor/SkinSamples.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 
 namespace wave::test
 {
@@ -31,6 +37,10 @@ protected:
     ScratchFolder folder { "vantrel-editor-skins" };
 };
 
+// The limits of the tests that must see a skin drawn (see EditorTest.cpp).
+const wave::panel::SkinRequest generous { wave::panel::SkinLimits::pictureWidth,
+                                          wave::panel::SkinLimits::painterCpuSeconds * VANTREL_SKIN_DEADLINE_SCALE, 600000 };
+
 // Names another painter for as long as it lives.
 struct OtherPainter
 {
@@ -50,9 +60,11 @@ TEST_F (EditorSkinTest, ARememberedSkinThatCrashesTheRendererIsRefusedAndForgott
         ASSERT_TRUE (skin.replaceWithText (crashing.text));
         ASSERT_TRUE (processor->rememberPanelSkin (skin).wasOk());
 
-        // The start: the painter falls over, the editor opens with the built-in picture and the
+        // The start: the editor opens with the built-in picture, the painter falls over, and the
         // skin is no longer remembered.
         auto& first = makeEditor();
+        EXPECT_NE (EditorProbe::panelPicture (first), nullptr) << crashing.name;
+        EditorProbe::finishSkin (first);
         EXPECT_EQ (first.getPanelSkinFile(), juce::File()) << crashing.name;
         EXPECT_NE (EditorProbe::panelPicture (first), nullptr) << crashing.name;
         EXPECT_TRUE (EditorProbe::skinPicture (first).empty()) << crashing.name;
@@ -61,6 +73,7 @@ TEST_F (EditorSkinTest, ARememberedSkinThatCrashesTheRendererIsRefusedAndForgott
 
         // The next start asks the painter for nothing.
         auto& next = makeEditor();
+        EXPECT_FALSE (EditorProbe::isDrawingSkin (next)) << crashing.name;
         EXPECT_EQ (next.getPanelSkinFile(), juce::File()) << crashing.name;
         EXPECT_NE (EditorProbe::panelPicture (next), nullptr) << crashing.name;
         editor.reset();
@@ -72,8 +85,9 @@ TEST_F (EditorSkinTest, ASkinIsShownFromThePaintersPixelsAtEverySizeOfThePanelCa
     const auto skin = folder.dir.getChildFile ("blue.svg");
     ASSERT_TRUE (skin.replaceWithText (skinSvg (R"~(<rect width="2338" height="1042" fill="#204060"/><rect x="1200" width="1138" height="1042" fill="#c08000"/>)~")));
     auto& e = makeEditor();
-    EditorProbe::setSkinDeadline (e, wave::panel::SkinLimits::loadDeadlineMs * VANTREL_SKIN_DEADLINE_SCALE);
+    EditorProbe::setSkinLimits (e, generous);
     ASSERT_TRUE (e.loadPanelSkin (skin, true).wasOk());
+    ASSERT_TRUE (EditorProbe::finishSkin (e).wasOk());
 
     // The skin's markup is gone with the painter: the editor keeps its pixels (and their
     // halvings), and the built-in drawing is let go.
@@ -112,12 +126,17 @@ TEST_F (EditorSkinTest, WithoutAPainterCustomSkinsAreRefusedWithThatReasonAndThe
 
     const OtherPainter missing (folder.dir.getChildFile ("no-painter-here"));
     auto& e = makeEditor();
+    std::vector<juce::String> shown;
+    EditorProbe::collectSkinRefusals (e, shown);
+    EditorProbe::finishSkin (e);
     EXPECT_EQ (e.getPanelSkinFile(), juce::File());
     EXPECT_NE (EditorProbe::panelPicture (e), nullptr);
     // Not the skin's fault: it stays remembered for a start where the painter is there.
     EXPECT_EQ (rememberedSkin(), skin.getFullPathName());
 
-    const auto refused = e.loadPanelSkin (skin, true);
+    ASSERT_TRUE (e.loadPanelSkin (skin, true).wasOk());
+    const auto refused = EditorProbe::finishSkin (e);
+    EXPECT_EQ (shown, std::vector<juce::String> { refused.getErrorMessage() });
     EXPECT_TRUE (refused.getErrorMessage().startsWith ("The SVG panel skin was refused: custom skins cannot be drawn here, because "
                                                        "the program that draws them ("))
         << refused.getErrorMessage();
@@ -128,5 +147,120 @@ TEST_F (EditorSkinTest, WithoutAPainterCustomSkinsAreRefusedWithThatReasonAndThe
     e.rebuildPanelImage();
     EXPECT_TRUE (EditorProbe::panelImage (e).isValid());
 }
+// A stand-in painter that behaves as the test asks (tests/skinpainter/FakeSkinPainter.cpp).
+struct StandIn : OtherPainter
+{
+    explicit StandIn (const juce::File& pidFile) : OtherPainter (juce::File (VANTREL_FAKE_SKIN_PAINTER)), pids (pidFile)
+    {
+        ::setenv ("VANTREL_FAKE_PAINTER_PID", pids.getFullPathName().toRawUTF8(), 1);
+    }
+    ~StandIn()
+    {
+        ::unsetenv ("VANTREL_FAKE_PAINTER");
+        ::unsetenv ("VANTREL_FAKE_PAINTER_PID");
+    }
+    void behave (const char* mode)
+    {
+        pids.deleteFile();
+        ::setenv ("VANTREL_FAKE_PAINTER", mode, 1);
+    }
+    // The stand-in's process id once it has started (a hang guard, not a time limit).
+    int waitForId() const
+    {
+        for (int i = 0; i < 60000 && pids.loadFileAsString().getIntValue() <= 0; ++i)
+            juce::Thread::sleep (10);
+        return pids.loadFileAsString().getIntValue();
+    }
+    const juce::File pids;
+};
+
+bool isGone (int pid)
+{
+    return ::kill (pid, 0) != 0 && errno == ESRCH;
+}
+
+TEST_F (EditorSkinTest, ARememberedSkinIsForgottenOnlyForARefusalOfItsOwn)
+{
+    const auto skin = folder.dir.getChildFile ("skin.svg");
+    ASSERT_TRUE (skin.replaceWithText (skinSvg (R"~(<rect width="2338" height="1042" fill="#204060"/>)~")));
+    StandIn painter (folder.dir.getChildFile ("painter.pid"));
+
+    const struct
+    {
+        const char* mode;
+        bool kept;
+    } cases[] {
+        { "hang", true },        // the machine too busy: the clock's backstop
+        { "silent", true },      // not the painter: it never started
+        { "verdict:2", true },   // started wrongly
+        { "verdict:23", true },  // the temporary folder is full
+        { "verdict:24", true },  // its own alarm
+        { "verdict:21", false }, // processor time
+        { "verdict:20", false }, // memory
+        { "verdict:13", false }, // not the panel's size
+        { "signal", false },     // fell over
+        { "picture-then-signal", false },
+        { "picture", true },     // drawn and shown
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (processor->rememberPanelSkin (skin).wasOk());
+        painter.behave (c.mode);
+        auto& e = makeEditor();
+        // The clock's backstop only for the stand-in that uses no processor time; a hang guard
+        // for the others, which answer at once on a quiet machine and may take seconds on a busy one.
+        const bool hangs = juce::String (c.mode) == "hang";
+        EditorProbe::redrawRememberedSkin (e, { wave::panel::SkinLimits::pictureWidth, 3, hangs ? 300 : 600000 });
+        const auto outcome = EditorProbe::finishSkin (e);
+        EXPECT_EQ (rememberedSkin(), c.kept ? skin.getFullPathName() : juce::String()) << c.mode << ": " << outcome.getErrorMessage();
+        EXPECT_EQ (e.getPanelSkinFile(), juce::String (c.mode) == "picture" ? skin : juce::File()) << c.mode;
+        editor.reset();
+    }
+}
+
+TEST_F (EditorSkinTest, TheEditorOpensAtOnceAndItsPainterEndsWithItOrWithTheNextSkin)
+{
+    const auto skin = folder.dir.getChildFile ("skin.svg");
+    ASSERT_TRUE (skin.replaceWithText (skinSvg (R"~(<rect width="2338" height="1042" fill="#204060"/>)~")));
+    ASSERT_TRUE (processor->rememberPanelSkin (skin).wasOk());
+    StandIn painter (folder.dir.getChildFile ("painter.pid"));
+    painter.behave ("hang");
+
+    // A painter that never answers: the editor is there at once, with the built-in picture.
+    auto& e = makeEditor();
+    EXPECT_NE (EditorProbe::panelPicture (e), nullptr);
+    EXPECT_TRUE (EditorProbe::isDrawingSkin (e));
+    const int first = painter.waitForId();
+    ASSERT_GT (first, 0);
+
+    // Another skin chosen ends it, and the panel says that it is drawing.
+    painter.behave ("hang");
+    ASSERT_TRUE (e.loadPanelSkin (skin, true).wasOk());
+    EXPECT_TRUE (isGone (first)) << "the painter of the skin no longer wanted still runs";
+    EXPECT_TRUE (EditorProbe::showsDrawingNotice (e));
+    // The notice: a dark box beside the System button, at the top of the panel.
+    const auto noticeShade = [&e]
+    {
+        e.setSize (2338, 1042);
+        return e.createComponentSnapshot ({ 560, 6, 40, 20 }).getPixelAt (20, 10).getBrightness();
+    };
+    const auto withNotice = noticeShade();
+    const int second = painter.waitForId();
+    ASSERT_GT (second, 0);
+
+    // The built-in panel chosen ends that one; a third goes with the editor.
+    ASSERT_TRUE (e.useBuiltInPanel (true).wasOk());
+    EXPECT_TRUE (isGone (second));
+    EXPECT_FALSE (EditorProbe::isDrawingSkin (e));
+    EXPECT_LT (withNotice + 0.05f, noticeShade()) << "the notice is not on the panel, or stays";
+    painter.behave ("hang");
+    ASSERT_TRUE (e.loadPanelSkin (skin, true).wasOk());
+    const int third = painter.waitForId();
+    ASSERT_GT (third, 0);
+    editor.reset();
+    EXPECT_TRUE (isGone (third)) << "the painter outlived its editor";
+    EXPECT_EQ (rememberedSkin(), juce::String());
+}
+
 } // namespace
 } // namespace wave::test

@@ -159,57 +159,87 @@ TEST_F (EditorTest, ArtworkButtonsAreHitOnlyInsideThePill)
     EXPECT_EQ (square.getCentre(), juce::Point<float> (18.0f, 14.0f));
 }
 
+// The painter's limits of the tests that must see a skin drawn: the product's processor time,
+// grown in a sanitizer build, and a clock's backstop that only a hang would meet.
+const wave::panel::SkinRequest generousSkinLimits { wave::panel::SkinLimits::pictureWidth,
+                                                    wave::panel::SkinLimits::painterCpuSeconds * VANTREL_SKIN_DEADLINE_SCALE, 600000 };
+
 TEST_F (EditorTest, ARefusedSkinKeepsThePictureAndAGoodOneReplacesIt)
 {
     auto& e = makeEditor();
+    std::vector<juce::String> shown;
+    EditorProbe::collectSkinRefusals (e, shown);
+    EditorProbe::setSkinLimits (e, generousSkinLimits);
     ScratchFolder folder ("vantrel-editor-skin");
     const auto bad = folder.dir.getChildFile ("bad.svg");
     const auto good = folder.dir.getChildFile ("good.svg");
     ASSERT_TRUE (bad.replaceWithText ("<html width=\"2338\" height=\"1042\" viewBox=\"0 0 2338 1042\"><rect width=\"2338\" height=\"1042\"/></html>"));
     ASSERT_TRUE (good.replaceWithText (validSkin ("#204060")));
 
+    // The skin is drawn while the editor goes on; its refusal is shown when it comes.
     const auto* builtIn = EditorProbe::panelPicture (e);
-    EXPECT_EQ (e.loadPanelSkin (bad, true).getErrorMessage(), "Choose a valid SVG panel skin: its root element is not <svg>.");
+    EXPECT_TRUE (e.loadPanelSkin (bad, true).wasOk());
+    EXPECT_TRUE (EditorProbe::showsDrawingNotice (e));
+    EXPECT_EQ (EditorProbe::finishSkin (e).getErrorMessage(), "Choose a valid SVG panel skin: its root element is not <svg>.");
+    EXPECT_FALSE (EditorProbe::isDrawingSkin (e));
+    EXPECT_EQ (shown, std::vector<juce::String> { "Choose a valid SVG panel skin: its root element is not <svg>." });
     EXPECT_EQ (EditorProbe::panelPicture (e), builtIn);
     EXPECT_EQ (e.getPanelSkinFile(), juce::File());
     EXPECT_FALSE (processor->getPanelSkinFile().existsAsFile());
 
     EXPECT_TRUE (e.loadPanelSkin (good, true).wasOk());
+    EXPECT_EQ (e.getPanelSkinFile(), juce::File()) << "shown before it was drawn";
+    EXPECT_TRUE (EditorProbe::finishSkin (e).wasOk());
     EXPECT_NE (EditorProbe::panelPicture (e), builtIn);
     EXPECT_EQ (e.getPanelSkinFile(), good);
     EXPECT_EQ (processor->getPanelSkinFile().loadFileAsString(), good.getFullPathName());
+    EXPECT_EQ (shown.size(), 1u);
 
-    // The next editor opens with the remembered skin.
+    // The next editor opens with the built-in picture, and the remembered skin comes when drawn.
     editor.reset();
-    EXPECT_EQ (makeEditor().getPanelSkinFile(), good);
+    auto& next = makeEditor();
+    EXPECT_EQ (next.getPanelSkinFile(), juce::File());
+    EXPECT_NE (EditorProbe::panelPicture (next), nullptr);
+    EXPECT_TRUE (EditorProbe::isDrawingSkin (next));
+    EXPECT_FALSE (EditorProbe::showsDrawingNotice (next)) << "the start's drawing is not announced";
+    EditorProbe::redrawRememberedSkin (next, generousSkinLimits);
+    EXPECT_TRUE (EditorProbe::finishSkin (next).wasOk());
+    EXPECT_EQ (next.getPanelSkinFile(), good);
 }
 
-TEST_F (EditorTest, ASkinNotDrawnWithinTheDeadlineIsRefusedAndNeverRemembered)
+TEST_F (EditorTest, ASkinThatNeedsMoreProcessorTimeIsRefusedAndNeverRemembered)
 {
     auto& e = makeEditor();
+    std::vector<juce::String> shown;
+    EditorProbe::collectSkinRefusals (e, shown);
     ScratchFolder folder ("vantrel-editor-skin");
-    const auto large = folder.dir.getChildFile ("large.svg");
-    ASSERT_TRUE (large.replaceWithText (largeLegalSkin()));
+    const auto slow = folder.dir.getChildFile ("slow.svg");
+    ASSERT_TRUE (slow.replaceWithText (slowSkins().back().text));
     const auto* builtIn = EditorProbe::panelPicture (e);
 
-    // The painter cannot draw it at once: the editor kills it, keeps its picture and remembers
-    // nothing, so the next editor opens with the built-in picture.
-    EditorProbe::setSkinDeadline (e, 0);
-    EXPECT_EQ (e.loadPanelSkin (large, true).getErrorMessage(), "The SVG panel skin was refused: the skin took longer than 0 s to draw.");
+    // It draws for half a minute: one second of processor time ends it on any machine. The
+    // editor keeps its picture and remembers nothing, so the next editor opens with the built-in
+    // picture.
+    EditorProbe::setSkinLimits (e, { wave::panel::SkinLimits::pictureWidth, 1, 600000 });
+    ASSERT_TRUE (e.loadPanelSkin (slow, true).wasOk());
+    EXPECT_EQ (EditorProbe::finishSkin (e).getErrorMessage(),
+               "The SVG panel skin was refused: the skin needs more than 1 s of processor time to draw.");
+    EXPECT_EQ (shown.size(), 1u);
     EXPECT_EQ (EditorProbe::panelPicture (e), builtIn);
     EXPECT_EQ (e.getPanelSkinFile(), juce::File());
     EXPECT_FALSE (processor->getPanelSkinFile().existsAsFile());
     editor.reset();
     EXPECT_EQ (makeEditor().getPanelSkinFile(), juce::File());
+    EXPECT_FALSE (EditorProbe::isDrawingSkin (*editor));
 
-    // Given the time, the same skin is drawn, shown and remembered.
-    EditorProbe::setSkinDeadline (*editor, wave::panel::SkinLimits::loadDeadlineMs * VANTREL_SKIN_DEADLINE_SCALE);
-    EXPECT_TRUE (editor->loadPanelSkin (large, true).wasOk());
+    // A skin of 7,000 elements is drawn, shown and remembered.
+    const auto large = folder.dir.getChildFile ("large.svg");
+    ASSERT_TRUE (large.replaceWithText (largeLegalSkin()));
+    EditorProbe::setSkinLimits (*editor, generousSkinLimits);
+    ASSERT_TRUE (editor->loadPanelSkin (large, true).wasOk());
+    EXPECT_TRUE (EditorProbe::finishSkin (*editor).wasOk());
     EXPECT_EQ (editor->getPanelSkinFile(), large);
     EXPECT_EQ (processor->getPanelSkinFile().loadFileAsString(), large.getFullPathName());
-    editor.reset();
-    if (VANTREL_SKIN_DEADLINE_SCALE == 1) // the next editor has the product's deadline, which a sanitizer build's painter misses
-        EXPECT_EQ (makeEditor().getPanelSkinFile(), large);
 }
 
 TEST_F (EditorTest, ARememberedSkinThatCannotBeUsedLeavesTheBuiltInPicture)
@@ -226,6 +256,7 @@ TEST_F (EditorTest, ARememberedSkinThatCannotBeUsedLeavesTheBuiltInPicture)
     {
         ASSERT_TRUE (remembered.replaceWithText (text));
         auto& e = makeEditor();
+        EditorProbe::finishSkin (e);
         EXPECT_EQ (e.getPanelSkinFile(), juce::File()) << text;
         EXPECT_NE (EditorProbe::panelPicture (e), nullptr);
         editor.reset();

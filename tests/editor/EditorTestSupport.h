@@ -40,7 +40,32 @@ struct VantrelEditorProbe
     static const std::vector<E::PanelRegion>& regions (const E& e) { return e.panelRegions; }
     static const juce::Drawable* panelPicture (const E& e) { return e.panelDrawable.get(); }
     static const std::vector<juce::Image>& skinPicture (const E& e) { return e.skinPicture; }
-    static void setSkinDeadline (E& e, int ms) { e.skinDeadlineMs = ms; }
+    static void setSkinLimits (E& e, wave::panel::SkinRequest request) { e.skinRequest = request; }
+    // Draws the remembered skin again under these limits (the first drawing is called off).
+    static void redrawRememberedSkin (E& e, wave::panel::SkinRequest request)
+    {
+        e.skinRequest = request;
+        e.loadRememberedSkin();
+    }
+    static bool isDrawingSkin (const E& e) { return e.skinDrawing != nullptr; }
+    static bool showsDrawingNotice (const E& e) { return e.skinDrawing != nullptr && e.skinDrawingOrigin == E::SkinOrigin::chosen; }
+    // Waits for the skin being drawn (a hang guard of ten minutes, not a time limit) and hands its
+    // answer to the editor as the editor's timer would; the outcome of the last drawing taken.
+    static juce::Result finishSkin (E& e)
+    {
+        if (e.skinDrawing != nullptr)
+        {
+            if (! e.skinDrawing->waitUntilDone (600000))
+                return juce::Result::fail ("the painter did not answer within ten minutes");
+            e.takeDrawnSkin();
+        }
+        return e.lastSkinOutcome;
+    }
+    // What the editor showed of chosen skins' refusals.
+    static void collectSkinRefusals (E& e, std::vector<juce::String>& shown)
+    {
+        e.showSkinRefusal = [&shown] (const juce::String& message) { shown.push_back (message); };
+    }
     static const juce::Image& panelImage (const E& e) { return e.panelImage; }
     static int panelImageBuilds (const E& e) { return e.panelImageBuilds; }
     static void setClock (E& e, std::function<double()> clock) { e.clock = std::move (clock); }

@@ -111,17 +111,20 @@ TEST (PanelSkin, FilesThatAreNotSmallRegularFilesAreRefusedWithoutWaiting)
         const auto picture = loadSkinPicture (file);
         EXPECT_TRUE (picture.result.failed());
         EXPECT_FALSE (picture.image.isValid());
-        EXPECT_FALSE (picture.painterUnavailable);
+        EXPECT_FALSE (picture.keepsTheSkin);
     }
 }
 
 TEST (PanelSkin, ARefusalByThePainterNamesWhatEndedIt)
 {
-    EXPECT_EQ (refusedSkinMessageFor (slowSkinReason (SkinLimits::loadDeadlineMs)),
-               "The SVG panel skin was refused: the skin took longer than 2 s to draw.");
+    EXPECT_EQ (refusedSkinMessageFor (processorTimeSkinReason (SkinLimits::painterCpuSeconds)),
+               "The SVG panel skin was refused: the skin needs more than 3 s of processor time to draw.");
     EXPECT_EQ (refusedSkinMessageFor (memorySkinReason), "The SVG panel skin was refused: the skin needs more memory than a panel may use.");
     EXPECT_EQ (refusedSkinMessageFor (brokenSkinReason), "The SVG panel skin was refused: the skin could not be drawn.");
-    EXPECT_EQ (slowSkinReason (500), "the skin took longer than 0.5 s to draw");
+    EXPECT_EQ (refusedSkinMessageFor (busyMachineSkinReason (SkinLimits::backstopSeconds)),
+               "The SVG panel skin was refused: the computer was too busy to draw the skin within 60 s; it may be drawn another time.");
+    EXPECT_EQ (refusedSkinMessageFor (fullTemporaryFolderReason),
+               "The SVG panel skin was refused: its picture could not be written into the temporary folder, which may be full.");
 }
 
 // A picture whose pixels are their own coordinates, modulo 256.

@@ -103,8 +103,8 @@ inline std::vector<SkinSample> crashingSkins()
 }
 
 // Files that the renderer draws for seconds (at twice the panel's size, as the editor keeps a
-// skin's picture): the first three for a few seconds on a current machine (the painter is killed
-// at the deadline, or draws them on a much faster one), the last two for half a minute.
+// skin's picture): the first three for a few seconds on a current machine (the painter's processor
+// time ends them, or it draws them on a much faster one), the last two for half a minute.
 inline std::vector<SkinSample> slowSkins()
 {
     std::vector<SkinSample> skins;

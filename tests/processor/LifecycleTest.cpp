@@ -215,6 +215,68 @@ TEST_F (ProcessorTest, AStaleFolderOfAnotherUserIsNotTouched)
     }
 }
 
+TEST_F (ProcessorTest, AStartRemovesOnlyWhatThePainterWroteForProcessesThatEnded)
+{
+    const auto parent = temporary.getChildFile ("Vantrel Host State");
+    ASSERT_TRUE (wave::plugin::createPrivateFolder (parent));
+    const juce::String picture (wave::plugin::PainterWorkFolder::pictureName);
+
+    // A work folder with its picture and a lock file that a process held, or holds.
+    const auto workFolder = [&] (const juce::File& folder, bool withLockFile)
+    {
+        EXPECT_TRUE (wave::plugin::createPrivateFolder (folder));
+        EXPECT_TRUE (folder.getChildFile (picture).replaceWithText ("pixels"));
+        if (withLockFile)
+        {
+            wave::plugin::InstanceFolderLock lock;
+            EXPECT_TRUE (lock.take (folder));
+        }
+        return folder;
+    };
+    const auto users = root->dir.getChildFile ("users");
+    ASSERT_TRUE (users.createDirectory().wasOk());
+    const auto usersFile = users.getChildFile ("letter.txt");
+    ASSERT_TRUE (usersFile.replaceWithText ("the user's"));
+
+    const auto ended = workFolder (parent.getChildFile ("skin-aaaaaa"), true);
+    const auto held = workFolder (parent.getChildFile ("skin-bbbbbb"), true);
+    LockHoldingProcess painter (held); // a painter that still runs
+    ASSERT_TRUE (painter.running());
+    const auto withMore = workFolder (parent.getChildFile ("skin-cccccc"), true);
+    ASSERT_TRUE (withMore.getChildFile ("notes.txt").replaceWithText ("not the painter's"));
+    const auto withoutLock = workFolder (parent.getChildFile ("skin-dddddd"), false);
+    // A picture that is a link to the user's file, and a work folder that is a link to the
+    // user's folder holding a picture and a lock file of its own.
+    const auto linkedPicture = parent.getChildFile ("skin-eeeeee");
+    ASSERT_TRUE (wave::plugin::createPrivateFolder (linkedPicture));
+    ASSERT_TRUE (usersFile.createSymbolicLink (linkedPicture.getChildFile (picture), true));
+    {
+        wave::plugin::InstanceFolderLock lock;
+        ASSERT_TRUE (lock.take (linkedPicture));
+    }
+    workFolder (users, true);
+    const auto linkedFolder = parent.getChildFile ("skin-ffffff");
+    ASSERT_TRUE (users.createSymbolicLink (linkedFolder, true));
+
+    auto p = makeProcessor();
+    EXPECT_FALSE (ended.exists());
+    EXPECT_TRUE (held.getChildFile (picture).existsAsFile()) << "its painter still runs";
+    EXPECT_FALSE (withMore.getChildFile (picture).exists());
+    EXPECT_TRUE (withMore.getChildFile ("notes.txt").existsAsFile()) << "only the painter's files go";
+    EXPECT_TRUE (withoutLock.getChildFile (picture).existsAsFile());
+    EXPECT_FALSE (linkedPicture.exists()) << "the link goes, as a link";
+    EXPECT_TRUE (usersFile.existsAsFile());
+    EXPECT_EQ (usersFile.loadFileAsString(), "the user's");
+    EXPECT_TRUE (linkedFolder.isSymbolicLink());
+    EXPECT_TRUE (users.getChildFile (picture).existsAsFile()) << "a link to a folder is not followed";
+    EXPECT_TRUE (users.getChildFile (wave::plugin::InstanceFolderLock::fileName).existsAsFile());
+
+    // The painter ends: the next start takes its folder away.
+    painter.end();
+    auto next = makeProcessor();
+    EXPECT_FALSE (held.exists());
+}
+
 TEST_F (ProcessorTest, HostRateAndBusLayouts)
 {
     auto p = makeProcessor();

@@ -2,6 +2,9 @@
 // every kind of skin (hostile files, files that crash the framework's renderer, files it draws for
 // seconds, and what drawing programs write), and a painter that misbehaves. Whatever the skin,
 // the answer is a picture or a refusal that names its reason, and no painter is left running.
+// Nothing here depends on the machine's speed: a refusal for time is the painter's processor
+// time, and the clock's backstop is set far beyond it (a hang guard) except where a stand-in
+// painter that uses no processor time meets it.
 
 #include "plugin/editor/PanelSkin.h"
 
@@ -12,7 +15,12 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace wave::test
 {
@@ -43,15 +51,24 @@ std::set<juce::String> skinRefusals()
              invalidSkinMessageFor ("the file is larger than 8 MiB"),
              invalidSkinMessageFor ("the file is not plain XML (a document type that declares entities, markup the parser would "
                                     "misread, or elements nested deeper than 64 levels)"),
-             refusedSkinMessageFor (slowSkinReason (SkinLimits::loadDeadlineMs)),
+             refusedSkinMessageFor (processorTimeSkinReason (SkinLimits::painterCpuSeconds)),
              refusedSkinMessageFor (memorySkinReason),
              refusedSkinMessageFor (brokenSkinReason) };
 }
 
+// The clock's backstop of these tests: a hang guard, far beyond any processor-time limit.
+constexpr int hangGuardMs = 600000;
+
+// The limits of the tests that must see a skin drawn: the product's processor time, grown in a
+// sanitizer build, and the hang guard.
+constexpr SkinRequest generous { SkinLimits::pictureWidth, SkinLimits::painterCpuSeconds * VANTREL_SKIN_DEADLINE_SCALE, hangGuardMs };
+// The product's limits, with the hang guard.
+constexpr SkinRequest guarded { SkinLimits::pictureWidth, SkinLimits::painterCpuSeconds, hangGuardMs };
+
 class SkinPainterTest : public ::testing::Test
 {
 protected:
-    SkinPicture load (const juce::String& text, SkinRequest request = {})
+    SkinPicture load (const juce::String& text, SkinRequest request = guarded)
     {
         const auto file = folder.dir.getChildFile ("skin.svg");
         EXPECT_TRUE (file.replaceWithText (text));
@@ -70,7 +87,7 @@ protected:
                 return ::testing::AssertionSuccess() << "drawn in " << p.painterMs << " ms, " << (p.painterPeakBytes >> 20) << " MiB";
             return ::testing::AssertionFailure() << "accepted with a picture of " << p.image.getWidth() << " x " << p.image.getHeight();
         }
-        if (p.image.isValid() || p.painterUnavailable || skinRefusals().count (p.result.getErrorMessage()) == 0)
+        if (p.image.isValid() || p.keepsTheSkin || skinRefusals().count (p.result.getErrorMessage()) == 0)
             return ::testing::AssertionFailure() << "refused with \"" << p.result.getErrorMessage() << "\"";
         return ::testing::AssertionSuccess() << p.result.getErrorMessage();
     }
@@ -121,9 +138,8 @@ TEST_F (SkinPainterTest, TheAddressSpaceLimitIsThePaintersOwn)
     EXPECT_EQ (painter.getExitCode(), 0u);
 }
 
-TEST_F (SkinPainterTest, SlowSkinsAreKilledAtTheDeadline)
+TEST_F (SkinPainterTest, SlowSkinsAreRefusedForTheirProcessorTimeOnAnyMachine)
 {
-    const auto slow = refusedSkinMessageFor (slowSkinReason (SkinLimits::loadDeadlineMs));
     for (const auto& skin : slowSkins())
     {
         const auto picture = load (skin.text);
@@ -132,14 +148,16 @@ TEST_F (SkinPainterTest, SlowSkinsAreKilledAtTheDeadline)
         EXPECT_TRUE (verdict) << skin.name;
     }
 
-    // These two draw for half a minute: on any machine, the deadline ends them.
+    // These two draw for half a minute: on any machine, however busy, the painter's processor
+    // time ends them (one second of it here), and the refusal says so.
     for (const auto& skin : slowSkins())
         if (juce::String (skin.name).startsWith ("twenty") || juce::String (skin.name).startsWith ("400"))
-            EXPECT_EQ (load (skin.text).result.getErrorMessage(), slow) << skin.name;
+        {
+            const auto picture = load (skin.text, { SkinLimits::pictureWidth, 1, hangGuardMs });
+            EXPECT_EQ (picture.result.getErrorMessage(), refusedSkinMessageFor (processorTimeSkinReason (1))) << skin.name;
+            EXPECT_FALSE (picture.keepsTheSkin) << skin.name;
+        }
 }
-
-// The deadline of the tests that must see a skin drawn: the product's, grown in a sanitizer build.
-constexpr SkinRequest generous { SkinLimits::pictureWidth, SkinLimits::loadDeadlineMs * VANTREL_SKIN_DEADLINE_SCALE };
 
 TEST_F (SkinPainterTest, WhatDrawingProgramsWriteIsDrawn)
 {
@@ -178,7 +196,7 @@ TEST_F (SkinPainterTest, TheWidthAskedIsTheWidthDrawn)
     const auto skin = skinSvg (R"~(<rect width="1169" height="1042" fill="#ffffff"/>)~");
     for (const int width : { 1, 585, 1169, 4676, wave::skin::largestCacheWidth })
     {
-        const auto picture = load (skin, { width, 10000 * VANTREL_SKIN_DEADLINE_SCALE });
+        const auto picture = load (skin, { width, SkinLimits::painterCpuSeconds * VANTREL_SKIN_DEADLINE_SCALE, hangGuardMs });
         ASSERT_TRUE (drawnOrRefusedWithItsReason (picture, width)) << width;
         ASSERT_TRUE (picture.result.wasOk()) << width;
         if (width < 4)
@@ -186,6 +204,41 @@ TEST_F (SkinPainterTest, TheWidthAskedIsTheWidthDrawn)
         EXPECT_EQ (picture.image.getPixelAt (width / 4, picture.image.getHeight() / 2), juce::Colours::white) << width;
         EXPECT_EQ (picture.image.getPixelAt (width * 3 / 4, picture.image.getHeight() / 2), juce::Colours::black) << width;
     }
+}
+
+TEST_F (SkinPainterTest, ThePainterDrawsImagesOnlyFromTheSkinsFolderAndNeverWaitsOnOne)
+{
+    // The skin's own image, one elsewhere by its absolute path, a pipe with no writer in the
+    // skin's folder, and this process's standard input.
+    juce::Image red (juce::Image::RGB, 8, 8, false), green (juce::Image::RGB, 8, 8, false);
+    red.clear (red.getBounds(), juce::Colours::red);
+    green.clear (green.getBounds(), juce::Colours::lime);
+    const auto write = [] (const juce::Image& image, const juce::File& file)
+    {
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
+    };
+    const auto skins = folder.dir.getChildFile ("skins");
+    ASSERT_TRUE (skins.createDirectory().wasOk());
+    ASSERT_TRUE (write (red, skins.getChildFile ("red.png")));
+    const auto elsewhere = folder.dir.getChildFile ("green.png");
+    ASSERT_TRUE (write (green, elsewhere));
+    ASSERT_EQ (::mkfifo (skins.getChildFile ("fifo.png").getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto file = skins.getChildFile ("skin.svg");
+    ASSERT_TRUE (file.replaceWithText (skinSvg ("<image x=\"0\" y=\"0\" width=\"100\" height=\"100\" href=\"red.png\"/>"
+                                                "<image x=\"200\" y=\"0\" width=\"100\" height=\"100\" href=\"" + elsewhere.getFullPathName() + "\"/>"
+                                                "<image x=\"400\" y=\"0\" width=\"100\" height=\"100\" href=\"fifo.png\"/>"
+                                                "<image x=\"600\" y=\"0\" width=\"100\" height=\"100\" xlink:href=\"/dev/stdin\"/>")));
+    const auto picture = loadSkinPicture (file, generous);
+    ASSERT_TRUE (picture.result.wasOk()) << picture.result.getErrorMessage();
+    const auto at = [&picture] (int x, int y) { return picture.image.getPixelAt (2 * x, 2 * y); };
+    EXPECT_EQ (at (50, 50), juce::Colours::red);    // relative to the skin's folder
+    EXPECT_EQ (at (250, 50), juce::Colours::black); // elsewhere: left out
+    EXPECT_EQ (at (450, 50), juce::Colours::black);
+    EXPECT_EQ (at (650, 50), juce::Colours::black);
+    EXPECT_EQ (childProcesses(), 0);
 }
 
 //==================================================================================================
@@ -207,75 +260,260 @@ protected:
         ::unsetenv ("VANTREL_FAKE_PAINTER_PID");
     }
 
-    SkinPicture loadAs (const char* mode, SkinRequest request = {})
+    SkinPicture loadAs (const char* mode, SkinRequest request = guarded)
     {
         ::setenv ("VANTREL_FAKE_PAINTER", mode, 1);
         return load (skinSvg (R"~(<rect width="10" height="10"/>)~"), request);
+    }
+
+    // The stand-in's process id and the picture it was asked for.
+    int painterId() const { return pidFile.loadFileAsString().upToFirstOccurrenceOf ("\n", false, false).getIntValue(); }
+    juce::File painterPicture() const
+    {
+        return juce::File (pidFile.loadFileAsString().fromFirstOccurrenceOf ("\n", false, false).trim());
     }
 
     juce::File before;
     juce::File pidFile = folder.dir.getChildFile ("painter.pid");
 };
 
-TEST_F (MisbehavingPainterTest, APainterThatHangsIsKilledAndCollectedAtTheDeadline)
+TEST_F (MisbehavingPainterTest, APainterThatHangsIsEndedAtTheBackstopAndTheSkinIsKept)
 {
-    const auto picture = loadAs ("hang", { SkinLimits::pictureWidth, 300 });
-    EXPECT_EQ (picture.result.getErrorMessage(), refusedSkinMessageFor (slowSkinReason (300)));
-    const int pid = pidFile.loadFileAsString().getIntValue();
+    // The stand-in uses no processor time: only the clock can end it, and that says nothing
+    // about the skin.
+    const auto picture = loadAs ("hang", { SkinLimits::pictureWidth, 3, 300 });
+    EXPECT_EQ (picture.result.getErrorMessage(), refusedSkinMessageFor (busyMachineSkinReason (1)));
+    EXPECT_TRUE (picture.keepsTheSkin);
+    const int pid = painterId();
     ASSERT_GT (pid, 0);
     // Gone, and collected: not even a finished process is left with its id.
     EXPECT_NE (::kill (pid, 0), 0);
     EXPECT_EQ (errno, ESRCH);
 }
 
+// The verdicts a stand-in reports, and what they come to.
+struct EndCase
+{
+    const char* mode;
+    juce::String message;
+    bool keepsTheSkin;
+};
+
+std::vector<EndCase> endCases()
+{
+    const auto notStarted = refusedSkinMessageFor ("custom skins cannot be drawn here, because the program that draws them could not be started");
+    return {
+        { "signal", refusedSkinMessageFor (brokenSkinReason), false },
+        { "picture-then-signal", refusedSkinMessageFor (brokenSkinReason), false }, // a whole picture, and no verdict
+        { "garbage", refusedSkinMessageFor (brokenSkinReason), false },
+        { "no-verdict", refusedSkinMessageFor (brokenSkinReason), false },
+        { "verdict:0", refusedSkinMessageFor (brokenSkinReason), false }, // said it drew, wrote nothing
+        { "verdict:20", refusedSkinMessageFor (memorySkinReason), false },
+        { "verdict:21", refusedSkinMessageFor (processorTimeSkinReason (SkinLimits::painterCpuSeconds)), false },
+        { "verdict:22", refusedSkinMessageFor (brokenSkinReason), false },
+        { "verdict:23", refusedSkinMessageFor (fullTemporaryFolderReason), true },
+        { "verdict:24", refusedSkinMessageFor (busyMachineSkinReason (hangGuardMs / 1000)), true },
+        { "verdict:12", invalidSkinMessageFor ("its root element is not <svg>"), false },
+        { "verdict:13", skinSizeMessage, false },
+        { "verdict:14", unrenderableSkinMessage, false },
+        { "verdict:99", refusedSkinMessageFor (brokenSkinReason), false },
+        { "verdict:2", notStarted, true },
+        { "silent", notStarted, true }, // a program that never reports its start is not the painter
+    };
+}
+
 TEST_F (MisbehavingPainterTest, EveryEndOfThePainterIsAnswered)
 {
-    struct Case
-    {
-        const char* mode;
-        juce::String message;
-        bool unavailable;
-    };
-    const Case cases[] {
-        { "signal", refusedSkinMessageFor (brokenSkinReason), false },
-        { "garbage", refusedSkinMessageFor (brokenSkinReason), false },
-        { "exit:20", refusedSkinMessageFor (memorySkinReason), false },
-        { "exit:21", refusedSkinMessageFor (slowSkinReason (SkinLimits::loadDeadlineMs)), false },
-        { "exit:22", refusedSkinMessageFor (brokenSkinReason), false },
-        { "exit:23", refusedSkinMessageFor (brokenSkinReason), false },
-        { "exit:12", invalidSkinMessageFor ("its root element is not <svg>"), false },
-        { "exit:13", skinSizeMessage, false },
-        { "exit:14", unrenderableSkinMessage, false },
-        { "exit:99", refusedSkinMessageFor (brokenSkinReason), false },
-        { "exit:0", refusedSkinMessageFor (brokenSkinReason), false }, // said it drew, wrote nothing
-        { "exit:255", refusedSkinMessageFor ("custom skins cannot be drawn here, because the program that draws them could not be started"), true },
-    };
-    for (const auto& c : cases)
+    for (const auto& c : endCases())
     {
         const auto picture = loadAs (c.mode);
         EXPECT_EQ (picture.result.getErrorMessage(), c.message) << c.mode;
-        EXPECT_EQ (picture.painterUnavailable, c.unavailable) << c.mode;
+        EXPECT_EQ (picture.keepsTheSkin, c.keepsTheSkin) << c.mode;
         EXPECT_FALSE (picture.image.isValid()) << c.mode;
     }
 
     // A whole picture is taken as it is.
-    const auto drawn = loadAs ("picture", { 1169, SkinLimits::loadDeadlineMs * VANTREL_SKIN_DEADLINE_SCALE });
+    const auto drawn = loadAs ("picture", { 1169, 3, hangGuardMs });
     ASSERT_TRUE (drawn.result.wasOk()) << drawn.result.getErrorMessage();
     EXPECT_EQ (drawn.image.getBounds(), juce::Rectangle<int> (0, 0, 1169, 521));
     EXPECT_EQ (drawn.image.getPixelAt (600, 300), juce::Colour (0xff5a5a5a));
 }
 
-TEST_F (MisbehavingPainterTest, WithoutThePainterCustomSkinsAreRefusedWithThatReason)
+// SIGCHLD as a host may set it: ignored (the system collects the ends itself), or a handler that
+// collects every ended child.
+void collectEveryChild (int)
 {
-    setSkinPainterProgram (folder.dir.getChildFile ("no-painter-here"));
-    const auto picture = loadAs ("picture");
-    EXPECT_TRUE (picture.painterUnavailable);
-    EXPECT_TRUE (picture.result.getErrorMessage().contains ("is missing beside Vantrel")) << picture.result.getErrorMessage();
+    const int saved = errno;
+    while (::waitpid (-1, nullptr, WNOHANG) > 0)
+    {
+    }
+    errno = saved;
+}
 
-    // Nothing left in the temporary folder either.
-    EXPECT_TRUE (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .findChildFiles (juce::File::findDirectories, false, "Vantrel Skin " + juce::String (::getpid()) + " *")
-                     .isEmpty());
+struct ChildSignal
+{
+    explicit ChildSignal (void (*handler) (int))
+    {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset (&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction (SIGCHLD, &action, &before);
+    }
+    ~ChildSignal() { ::sigaction (SIGCHLD, &before, nullptr); }
+    struct sigaction before {};
+};
+
+TEST_F (MisbehavingPainterTest, TheVerdictHoldsWhenTheHostIgnoresOrCollectsItsChildren)
+{
+    const auto good = skinSvg (R"~(<rect width="2338" height="1042" fill="#204060"/>)~");
+    const auto wrongSize = svg (R"~(<rect width="10" height="10"/>)~", R"~(width="2338" height="1000" viewBox="0 0 2338 1000")~");
+    for (auto* handler : { SIG_IGN, &collectEveryChild })
+    {
+        const ChildSignal host (handler);
+        const char* name = handler == SIG_IGN ? "ignored" : "collected";
+
+        // The painter itself.
+        setSkinPainterProgram (before);
+        const auto drawn = load (good, generous);
+        EXPECT_TRUE (drawn.result.wasOk()) << name << ": " << drawn.result.getErrorMessage();
+        EXPECT_EQ (load (wrongSize).result.getErrorMessage(), skinSizeMessage) << name;
+
+        // Stand-ins that fall over, or never run as the painter.
+        setSkinPainterProgram (juce::File (VANTREL_FAKE_SKIN_PAINTER));
+        for (const auto& c : endCases())
+        {
+            const auto picture = loadAs (c.mode);
+            EXPECT_EQ (picture.result.getErrorMessage(), c.message) << name << ", " << c.mode;
+            EXPECT_EQ (picture.keepsTheSkin, c.keepsTheSkin) << name << ", " << c.mode;
+        }
+        EXPECT_TRUE (loadAs ("picture").result.wasOk()) << name;
+    }
+}
+
+TEST_F (MisbehavingPainterTest, ThePainterGetsNothingOfThisProcessButItsArguments)
+{
+    // Bytes waiting on this process's standard input, and a descriptor open across exec.
+    int input[2];
+    ASSERT_EQ (::pipe (input), 0);
+    ASSERT_EQ (::write (input[1], "keep", 4), 4);
+    const int savedInput = ::dup (0);
+    ASSERT_GE (::dup2 (input[0], 0), 0);
+    const int inherited = ::open ("/dev/null", O_RDONLY); // without close-on-exec
+    ASSERT_GE (inherited, 0);
+
+    const auto fromStdin = loadAs ("stdin");
+    const auto descriptors = loadAs ("descriptors");
+
+    ::dup2 (savedInput, 0);
+    ::close (savedInput);
+    ::fcntl (input[0], F_SETFL, O_NONBLOCK);
+    char left[8] = {};
+    const auto n = ::read (input[0], left, sizeof (left));
+    ::close (input[0]);
+    ::close (input[1]);
+    ::close (inherited);
+
+    EXPECT_TRUE (fromStdin.result.wasOk()) << "the painter's standard input was not at its end: " << fromStdin.result.getErrorMessage();
+    EXPECT_EQ (n, 4) << "the painter read this process's standard input";
+    EXPECT_TRUE (descriptors.result.wasOk()) << "the painter held a descriptor of this process: " << descriptors.result.getErrorMessage();
+}
+
+TEST_F (MisbehavingPainterTest, ThePicturesFolderIsPrivateUnpredictableAndGoesAfterwards)
+{
+    // A temporary folder of this test's own (standing for the shared one: other programs on the
+    // machine may clean up the real one as they please), and in it a folder that looks like a
+    // work folder of a process that has gone: a skin load never touches it.
+    const auto temporary = folder.dir.getChildFile ("tmp");
+    ASSERT_TRUE (temporary.createDirectory().wasOk());
+    struct Temporary
+    {
+        explicit Temporary (const juce::File& f) : before (std::getenv ("TMPDIR") != nullptr ? std::getenv ("TMPDIR") : "")
+        {
+            ::setenv ("TMPDIR", f.getFullPathName().toRawUTF8(), 1);
+        }
+        ~Temporary()
+        {
+            if (before.empty())
+                ::unsetenv ("TMPDIR");
+            else
+                ::setenv ("TMPDIR", before.c_str(), 1);
+        }
+        const std::string before;
+    } scoped (temporary);
+    ASSERT_EQ (juce::File::getSpecialLocation (juce::File::tempDirectory), temporary);
+    const auto planted = temporary.getChildFile ("Vantrel Skin 999999 planted");
+    ASSERT_TRUE (planted.createDirectory().wasOk());
+    ASSERT_TRUE (planted.getChildFile ("keep.txt").replaceWithText ("the user's"));
+
+    std::set<juce::String> folders;
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE (loadAs ("picture", { 1169, 3, hangGuardMs }).result.wasOk());
+        const auto work = painterPicture().getParentDirectory();
+        folders.insert (work.getFileName());
+
+        // In the user's private folder of all instances, never in the shared temporary folder,
+        // under a name drawn at random; gone once the picture was read.
+        EXPECT_EQ (work.getParentDirectory(), temporary.getChildFile ("Vantrel Host State")) << work.getFullPathName();
+        EXPECT_TRUE (work.getFileName().startsWith ("skin-")) << work.getFullPathName();
+        EXPECT_EQ (work.getFileName().length(), 11) << work.getFullPathName();
+        EXPECT_FALSE (work.getFileName().contains (juce::String (::getpid()))) << work.getFullPathName();
+        EXPECT_FALSE (work.exists()) << work.getFullPathName();
+
+        struct stat info {};
+        ASSERT_EQ (::lstat (work.getParentDirectory().getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE (S_ISDIR (info.st_mode));
+        EXPECT_EQ (info.st_mode & 0777, 0700u);
+        EXPECT_EQ (info.st_uid, ::geteuid());
+    }
+    EXPECT_EQ (folders.size(), 3u);
+    EXPECT_TRUE (planted.getChildFile ("keep.txt").existsAsFile());
+    planted.deleteRecursively();
+}
+
+TEST_F (MisbehavingPainterTest, APainterThatCannotRunIsNotTheSkinsFault)
+{
+    // Not a program, then no file at all: the painter cannot be started, and the skin is kept.
+    const auto notAProgram = folder.dir.getChildFile ("not-a-program");
+    ASSERT_TRUE (notAProgram.replaceWithText ("nothing to run"));
+    setSkinPainterProgram (notAProgram);
+    const auto picture = loadAs ("picture");
+    EXPECT_TRUE (picture.keepsTheSkin);
+    EXPECT_EQ (picture.result.getErrorMessage(),
+               refusedSkinMessageFor ("custom skins cannot be drawn here, because the program that draws them could not be started"));
+
+    setSkinPainterProgram (folder.dir.getChildFile ("no-painter-here"));
+    const auto missing = loadAs ("picture");
+    EXPECT_TRUE (missing.keepsTheSkin);
+    EXPECT_TRUE (missing.result.getErrorMessage().contains ("is missing beside Vantrel")) << missing.result.getErrorMessage();
+}
+
+TEST_F (MisbehavingPainterTest, ADrawingCalledOffEndsItsPainterAtOnce)
+{
+    ::setenv ("VANTREL_FAKE_PAINTER", "hang", 1);
+    const auto file = folder.dir.getChildFile ("skin.svg");
+    ASSERT_TRUE (file.replaceWithText (skinSvg (R"~(<rect width="10" height="10"/>)~")));
+    {
+        SkinDrawing drawing (file, guarded);
+        // The stand-in is running once it wrote its id.
+        for (int i = 0; i < 6000 && painterId() <= 0; ++i)
+            juce::Thread::sleep (10);
+        ASSERT_GT (painterId(), 0);
+        EXPECT_FALSE (drawing.isDone());
+    }
+    EXPECT_NE (::kill (painterId(), 0), 0) << "the painter outlived its drawing";
+    EXPECT_EQ (childProcesses(), 0);
+
+    // Drawn on its own thread: the answer comes with the picture's halvings.
+    ::setenv ("VANTREL_FAKE_PAINTER", "picture", 1);
+    SkinDrawing drawing (file, { 1169, 3, hangGuardMs }, 100);
+    ASSERT_TRUE (drawing.waitUntilDone (hangGuardMs));
+    const auto picture = drawing.takePicture();
+    ASSERT_TRUE (picture.result.wasOk()) << picture.result.getErrorMessage();
+    ASSERT_FALSE (picture.levels.empty());
+    EXPECT_EQ (picture.levels.front().getWidth(), 1169);
+    EXPECT_LE (picture.levels.back().getWidth(), 100);
 }
 } // namespace
 } // namespace wave::test

@@ -1,11 +1,14 @@
 // The skin painter's own work, without a child process: the checks of the root, the rewriting of
-// <use> and href for the framework's renderer, and the drawing.
+// <use> and href for the framework's renderer, the images a skin links to, and the drawing.
 
 #include "skinpainter/SkinPainting.h"
 
+#include "TestFolders.h"
 #include "editor/SkinSamples.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace wave::test
 {
@@ -167,5 +170,69 @@ TEST (SkinPainting, TheBuiltInPanelIsDrawnAsTheEditorDrawsIt)
             different += painted.getPixelAt (x, y) != own.getPixelAt (x, y) ? 1 : 0;
     EXPECT_EQ (different, 0);
 }
+// A PNG file of one colour.
+juce::MemoryBlock pngOf (juce::Colour colour)
+{
+    juce::Image image (juce::Image::RGB, 8, 8, false);
+    image.clear (image.getBounds(), colour);
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    return out.getMemoryBlock();
+}
+
+TEST (SkinPainting, ImagesComeOnlyAsRegularFilesFromTheSkinsOwnFolderOrEmbedded)
+{
+    ScratchFolder root ("vantrel-skin-links");
+    const auto skins = root.dir.getChildFile ("skins");
+    ASSERT_TRUE (skins.getChildFile ("sub").createDirectory().wasOk());
+    ASSERT_TRUE (skins.getChildFile ("red.png").replaceWithData (pngOf (juce::Colours::red).getData(), pngOf (juce::Colours::red).getSize()));
+    ASSERT_TRUE (skins.getChildFile ("sub/red.png").replaceWithData (pngOf (juce::Colours::red).getData(), pngOf (juce::Colours::red).getSize()));
+    const auto elsewhere = root.dir.getChildFile ("green.png");
+    ASSERT_TRUE (elsewhere.replaceWithData (pngOf (juce::Colours::lime).getData(), pngOf (juce::Colours::lime).getSize()));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (skins.getChildFile ("link.png"), true));
+    ASSERT_TRUE (root.dir.createSymbolicLink (skins.getChildFile ("up"), true));
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (skins.getChildFile ("zero.png"), true));
+    ASSERT_EQ (::mkfifo (skins.getChildFile ("fifo.png").getFullPathName().toRawUTF8(), 0600), 0); // no writer: an open would wait
+
+    // What a link may name.
+    for (const auto* link : { "red.png", "./red.png", "sub/red.png", "sub//red.png" })
+        EXPECT_TRUE (wave::skin::readLinkedImage (skins, link).has_value()) << link;
+    const juce::String refused[] { elsewhere.getFullPathName(), "../green.png", "sub/../../green.png", "link.png", "up/green.png",
+                                   "zero.png", "fifo.png", "/dev/stdin", "/dev/zero", "file:red.png", "file:///dev/stdin",
+                                   "sub\\red.png", "missing.png", "sub", "", "." };
+    for (const auto& link : refused)
+        EXPECT_FALSE (wave::skin::readLinkedImage (skins, link).has_value()) << link;
+    EXPECT_FALSE (wave::skin::readLinkedImage (skins, "red.png", 10).has_value()) << "larger than asked";
+    EXPECT_FALSE (wave::skin::readLinkedImage ({}, "red.png").has_value()) << "no folder";
+
+    // Drawn: the skin's own image and an embedded one; a file elsewhere, a step up, a pipe and a
+    // device are left out, and nothing waits.
+    const auto embedded = juce::Base64::toBase64 (pngOf (juce::Colours::blue).getData(), pngOf (juce::Colours::blue).getSize());
+    const auto text = skinSvg ("<image x=\"0\" y=\"0\" width=\"100\" height=\"100\" href=\"red.png\"/>"
+                               "<image x=\"200\" y=\"0\" width=\"100\" height=\"100\" xlink:href=\"" + elsewhere.getFullPathName() + "\"/>"
+                               "<image x=\"400\" y=\"0\" width=\"100\" height=\"100\" href=\"../green.png\"/>"
+                               "<image x=\"600\" y=\"0\" width=\"100\" height=\"100\" href=\"fifo.png\"/>"
+                               "<image x=\"800\" y=\"0\" width=\"100\" height=\"100\" href=\"data:image/png;base64," + embedded + "\"/>"
+                               "<image x=\"1000\" y=\"0\" width=\"100\" height=\"100\" href=\"sub/red.png\"/>");
+    const auto prepared = wave::skin::prepareSkin (text, skins);
+    ASSERT_NE (prepared.root, nullptr);
+    const auto drawable = wave::skin::buildSkin (*prepared.root);
+    ASSERT_NE (drawable, nullptr);
+    const auto picture = wave::skin::drawSkin (*drawable, wave::skin::panelWidth);
+    EXPECT_EQ (picture.getPixelAt (50, 50), juce::Colours::red);
+    EXPECT_EQ (picture.getPixelAt (250, 50), juce::Colours::black);
+    EXPECT_EQ (picture.getPixelAt (450, 50), juce::Colours::black);
+    EXPECT_EQ (picture.getPixelAt (650, 50), juce::Colours::black);
+    EXPECT_EQ (picture.getPixelAt (850, 50), juce::Colours::blue);
+    EXPECT_EQ (picture.getPixelAt (1050, 50), juce::Colours::red);
+
+    // Without the skin's folder only the embedded image is drawn.
+    const auto alone = wave::skin::prepareSkin (text);
+    ASSERT_NE (alone.root, nullptr);
+    const auto aloneDrawn = wave::skin::drawSkin (*wave::skin::buildSkin (*alone.root), wave::skin::panelWidth);
+    EXPECT_EQ (aloneDrawn.getPixelAt (50, 50), juce::Colours::black);
+    EXPECT_EQ (aloneDrawn.getPixelAt (850, 50), juce::Colours::blue);
+}
+
 } // namespace
 } // namespace wave::test

@@ -114,27 +114,49 @@ struct User
     juce::File home, temporary, runtime, alsaConfiguration;
 };
 
+// How a run is started when not by the program's full path: by a name looked for on PATH
+// (`pathFolder` first on it), from the folder `workingFolder`.
+struct Launch
+{
+    std::string name;          // empty: the program's full path
+    std::string pathFolder;
+    std::string workingFolder; // empty: the test's own
+};
+
 // One run of the program.
 class Program
 {
 public:
     // The program's output (its terminal) goes to `output`, by default nowhere.
-    explicit Program (const User& user, const std::string& output = "/dev/null")
+    explicit Program (const User& user, const std::string& output = "/dev/null", const Launch& launch = {})
     {
         const std::string path = VANTREL_STANDALONE_PROGRAM;
         auto entries = user.environment();
+        if (! launch.pathFolder.empty())
+            for (auto& e : entries)
+                if (e.rfind ("PATH=", 0) == 0)
+                    e = "PATH=" + launch.pathFolder + ":" + e.substr (5);
         std::vector<char*> envp;
         for (auto& e : entries)
             envp.push_back (e.data());
         envp.push_back (nullptr);
-        std::vector<char*> argv { const_cast<char*> (path.c_str()), nullptr };
+        const std::string name = launch.name.empty() ? path : launch.name;
+        std::vector<char*> argv { const_cast<char*> (name.c_str()), nullptr };
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        if (! launch.workingFolder.empty())
+            posix_spawn_file_actions_addchdir_np (&actions, launch.workingFolder.c_str());
         launched = Clock::now();
-        if (posix_spawn (&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        // posix_spawnp looks for a name without a slash on the PATH of the calling process:
+        // the name is found first, and the program is started by the path found, with its name
+        // as typed.
+        std::string found = name;
+        if (! launch.name.empty() && ! launch.pathFolder.empty())
+            found = launch.pathFolder + "/" + launch.name;
+        if (posix_spawn (&pid, found.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy (&actions);
     }

@@ -1,10 +1,12 @@
 // The built VST3 plug-in's panel skins as a host sees them: the plug-in loaded from its bundle
 // through the framework's VST3 hosting, with a skin remembered in the user's configuration,
-// opens its editor. The plug-in finds the skin painter beside its own library inside the bundle
-// (the host is the process's executable); a skin that crashes the framework's renderer is
-// refused and forgotten with the host left standing, and the next editor opens without it; a
-// skin that draws for seconds is refused at the deadline; what drawing programs write is shown
-// and kept. Each editor's opening time and what the host holds for it are printed.
+// opens its editor at once, and the skin's painter draws on a thread of the plug-in's own. The
+// plug-in finds the skin painter beside its own library inside the bundle (the host is the
+// process's executable); a skin that crashes the framework's renderer is refused and forgotten
+// with the host left standing, and the next editor opens without it; a skin that draws for half a
+// minute is refused for its processor time; what drawing programs write is shown and kept. Each
+// editor's opening time, the time to the painter's answer and what the host holds are printed.
+// The host here ignores its children's ends (SIGCHLD), as some hosts do: the verdicts hold.
 
 #include "TestFolders.h"
 #include "editor/SkinSamples.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -27,6 +30,15 @@ juce::int64 residentBytes()
         if (line.rfind ("VmRSS:", 0) == 0)
             return std::stoll (line.substr (6)) * 1024;
     return 0;
+}
+
+// Whether a thread of this process draws a skin.
+bool drawingSkin()
+{
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == "Vantrel skin")
+            return true;
+    return false;
 }
 
 juce::String skin (const juce::String& body)
@@ -43,6 +55,7 @@ protected:
             GTEST_SKIP() << "no VST3 bundle at " << bundle.getFullPathName();
         ::setenv ("HOME", home.dir.getFullPathName().toRawUTF8(), 1);
         ::setenv ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+        ::signal (SIGCHLD, SIG_IGN);
         ASSERT_TRUE (rememberedSkin.getParentDirectory().createDirectory().wasOk());
 
         format.findAllTypesForFile (types, bundle.getFullPathName());
@@ -62,8 +75,15 @@ protected:
         std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         EXPECT_NE (editor, nullptr);
-        std::printf ("    the editor opened in %.2f s; the host holds %.1f MB more with it\n", seconds,
-                     static_cast<double> (residentBytes() - before) / 1.0e6);
+        // The editor's timer takes the painter's answer: the message loop runs until the drawing
+        // thread is gone (a hang guard, not a time limit) and a little after.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes (3);
+        while (drawingSkin() && std::chrono::steady_clock::now() < guard)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        const auto answered = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        std::printf ("    the editor opened in %.3f s, the skin's answer was there after %.2f s; the host holds %.1f MB more\n",
+                     seconds, answered, static_cast<double> (residentBytes() - before) / 1.0e6);
         editor.reset();
         instance.reset();
         return seconds;
@@ -115,14 +135,14 @@ TEST_F (Vst3Skin, EverySkinIsShownOrRefusedAndForgotten)
     }
     for (const auto& skin : wave::test::slowSkins())
     {
-        open (skin);
+        open (skin); // drawn, or refused for its processor time
         if (juce::String (skin.name).startsWith ("twenty") || juce::String (skin.name).startsWith ("400"))
             EXPECT_EQ (remembered(), juce::String()) << skin.name;
     }
     for (const auto& skin : wave::test::ordinarySkins())
     {
         open (skin);
-        if (VANTREL_SKIN_DEADLINE_SCALE == 1) // a sanitizer build may not draw it within the deadline
+        if (VANTREL_SKIN_DEADLINE_SCALE == 1) // a sanitizer build's painter may need more processor time than it has
             EXPECT_EQ (remembered(), file.getFullPathName()) << skin.name;
     }
 }
@@ -135,7 +155,7 @@ TEST_F (Vst3Skin, ARememberedGoodSkinIsShownAndKept)
 
     std::printf ("  a remembered good skin:\n");
     openEditor();
-    if (VANTREL_SKIN_DEADLINE_SCALE == 1) // a sanitizer build may not draw it within the deadline
+    if (VANTREL_SKIN_DEADLINE_SCALE == 1) // a sanitizer build's painter may need more processor time than it has
         EXPECT_EQ (remembered(), good.getFullPathName());
 
     std::printf ("  the built-in panel:\n");

@@ -5,8 +5,19 @@
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
  #include <cerrno>
  #include <csignal>
+ #include <cstdlib>
  #include <dlfcn.h>
+ #include <fcntl.h>
+ #include <poll.h>
+ #include <pthread.h>
+ #include <spawn.h>
+ #include <sys/stat.h>
+ #include <sys/wait.h>
  #include <unistd.h>
+ #define VANTREL_SKIN_POSIX 1
+extern char** environ;
+#else
+ #define VANTREL_SKIN_POSIX 0
 #endif
 #if JUCE_WINDOWS
  #ifndef NOMINMAX
@@ -16,8 +27,13 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #ifndef VANTREL_SKIN_PAINTER_NAME
@@ -38,27 +54,39 @@ juce::String refusedSkinMessageFor (const juce::String& reason)
     return "The SVG panel skin was refused: " + reason + ".";
 }
 
-juce::String slowSkinReason (int deadlineMs)
+juce::String processorTimeSkinReason (int cpuSeconds)
 {
-    return "the skin took longer than " + juce::String (std::max (deadlineMs, 0) / 1000.0) + " s to draw";
+    return "the skin needs more than " + juce::String (std::max (cpuSeconds, 0)) + " s of processor time to draw";
+}
+
+juce::String busyMachineSkinReason (int seconds)
+{
+    return "the computer was too busy to draw the skin within " + juce::String (std::max (seconds, 0))
+         + " s; it may be drawn another time";
 }
 
 namespace
 {
 const char* const notPlainXmlReason = "the file is not plain XML (a document type that declares entities, markup the "
                                       "parser would misread, or elements nested deeper than 64 levels)";
+const char* const notStartedReason = "the program that draws them could not be started";
 
-SkinPicture refused (const juce::String& message, bool painterUnavailable = false)
+SkinPicture refused (const juce::String& message, bool keepsTheSkin = false)
 {
     SkinPicture picture;
     picture.result = juce::Result::fail (message);
-    picture.painterUnavailable = painterUnavailable;
+    picture.keepsTheSkin = keepsTheSkin;
     return picture;
 }
 
 SkinPicture unavailable (const juce::String& why)
 {
     return refused (refusedSkinMessageFor ("custom skins cannot be drawn here, because " + why), true);
+}
+
+SkinPicture calledOff()
+{
+    return refused (refusedSkinMessageFor ("its drawing was called off"), true);
 }
 
 //==================================================================================================
@@ -77,101 +105,214 @@ juce::File& chosenProgram()
     return program;
 }
 
-// The file of the binary this code was loaded from: the plug-in's library in a host (the host
-// is the process's own executable), the program itself in the standalone program.
-juce::File thisBinary()
+#if JUCE_LINUX
+// The file mapped at `address`, as the kernel names it in /proc/self/maps: an absolute path
+// with every link resolved, whatever the current folder is and however the program was started
+// (a link on PATH, a relative path).
+juce::File mappedFileAt (const void* address)
 {
-#if JUCE_WINDOWS
-    HMODULE module = nullptr;
-    if (! ::GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                reinterpret_cast<LPCWSTR> (&thisBinary), &module))
+    const int fd = ::open ("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    std::vector<wchar_t> path (32768);
-    const auto length = ::GetModuleFileNameW (module, path.data(), static_cast<DWORD> (path.size()));
-    if (length == 0 || length >= path.size())
-        return {};
-    return juce::File (juce::String (path.data(), static_cast<size_t> (length)));
-#elif JUCE_LINUX || JUCE_MAC || JUCE_BSD
-    Dl_info info {};
-    if (::dladdr (reinterpret_cast<const void*> (&thisBinary), &info) == 0 || info.dli_fname == nullptr)
-        return {};
-    const auto path = juce::String::fromUTF8 (info.dli_fname);
-    // A library loaded by a relative path is named as it was loaded.
-    auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    return file.isSymbolicLink() ? file.getLinkedTarget() : file;
-#else
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-#endif
+    std::string maps;
+    char chunk[65536];
+    for (;;)
+    {
+        const auto n = ::read (fd, chunk, sizeof (chunk));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || maps.size() > (std::size_t (64) << 20))
+            break;
+        maps.append (chunk, static_cast<std::size_t> (n));
+    }
+    ::close (fd);
+
+    const auto at = reinterpret_cast<std::uintptr_t> (address);
+    std::size_t lineStart = 0;
+    while (lineStart < maps.size())
+    {
+        auto lineEnd = maps.find ('\n', lineStart);
+        if (lineEnd == std::string::npos)
+            lineEnd = maps.size();
+        const auto line = maps.substr (lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+
+        // start-end perms offset dev inode path
+        unsigned long long from = 0, to = 0;
+        int pathAt = 0;
+        if (std::sscanf (line.c_str(), "%llx-%llx %*s %*s %*s %*s %n", &from, &to, &pathAt) < 2 || pathAt <= 0)
+            continue;
+        if (at < from || at >= to)
+            continue;
+        const auto path = line.substr (static_cast<std::size_t> (pathAt));
+        if (path.empty() || path.front() != '/')
+            return {};
+        return juce::File (juce::String (juce::CharPointer_UTF8 (path.c_str())));
+    }
+    return {};
 }
+#endif
+
+#if VANTREL_SKIN_POSIX
+// An absolute path with its links resolved; nothing for a relative one, which would be read
+// against the current folder.
+juce::File resolvedAbsolute (const char* path)
+{
+    if (path == nullptr || path[0] != '/')
+        return {};
+    char* resolved = ::realpath (path, nullptr);
+    if (resolved == nullptr)
+        return {};
+    const juce::File file { juce::String (juce::CharPointer_UTF8 (resolved)) };
+    std::free (resolved);
+    return file;
+}
+#endif
 
 //==================================================================================================
-// The painter's working folder: the picture it writes goes into a private folder of its own in
-// the temporary directory, removed when the picture has been read. A folder that a process left
-// behind when it died while a painter ran is removed by the next load in any process.
+// The painter's work folder: a private folder of its own, with an unpredictable name, below the
+// user's private folder of all instances (see HostFiles.h). What a process that died while a
+// painter ran left there goes at the next load or start; nothing in the shared temporary folder
+// is ever removed.
 
-const juce::String workFolderPrefix ("Vantrel Skin ");
-
-int processId()
+const juce::StringArray& painterNames()
 {
-#if JUCE_WINDOWS
-    return static_cast<int> (::GetCurrentProcessId());
-#else
-    return static_cast<int> (::getpid());
-#endif
-}
-
-void removeAbandonedWorkFolders (const juce::File& temporary)
-{
-#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-    for (const auto& folder : temporary.findChildFiles (juce::File::findDirectories, false, workFolderPrefix + "*"))
-    {
-        const auto pid = folder.getFileName().fromFirstOccurrenceOf (workFolderPrefix, false, false).upToFirstOccurrenceOf (" ", false, false);
-        const auto id = pid.getIntValue();
-        if (id > 0 && pid.containsOnly ("0123456789") && id != processId() && ::kill (id, 0) != 0 && errno == ESRCH)
-            folder.deleteRecursively();
-    }
-#else
-    juce::ignoreUnused (temporary);
-#endif
+    static const juce::StringArray names { wave::plugin::PainterWorkFolder::pictureName };
+    return names;
 }
 
 struct WorkFolder
 {
-    WorkFolder()
+    explicit WorkFolder (const juce::File& parent)
     {
-        const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
-        removeAbandonedWorkFolders (temporary);
-        folder = temporary.getChildFile (workFolderPrefix + juce::String (processId()) + " "
-                                         + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-        if (! wave::plugin::createPrivateFolder (folder))
-            folder = juce::File();
+        wave::plugin::removeAbandonedWorkFolders (parent, wave::plugin::PainterWorkFolder::prefix, painterNames());
+        folder = wave::plugin::makeWorkFolder (parent, wave::plugin::PainterWorkFolder::prefix, lock);
     }
-    ~WorkFolder()
-    {
-        if (folder != juce::File())
-            folder.deleteRecursively();
-    }
+    ~WorkFolder() { wave::plugin::removeWorkFolder (folder, painterNames(), lock); }
     WorkFolder (const WorkFolder&) = delete;
     WorkFolder& operator= (const WorkFolder&) = delete;
 
+    wave::plugin::InstanceFolderLock lock;
     juce::File folder;
 };
 
 //==================================================================================================
+// Calling a drawing off: a flag, and a pipe whose reading end a waiting thread watches.
 
-// The picture the painter wrote, when it is whole and of the size asked.
-juce::Image readPicture (const juce::File& file, int width, SkinPicture& figures)
+class Cancel
 {
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
+public:
+    Cancel()
+    {
+#if VANTREL_SKIN_POSIX
+        int fds[2];
+        if (::pipe (fds) == 0)
+        {
+            for (const int fd : fds)
+            {
+                ::fcntl (fd, F_SETFD, FD_CLOEXEC);
+                ::fcntl (fd, F_SETFL, O_NONBLOCK);
+            }
+            wakeRead = fds[0];
+            wakeWrite = fds[1];
+        }
+#endif
+    }
+    ~Cancel()
+    {
+#if VANTREL_SKIN_POSIX
+        for (const int fd : { wakeRead, wakeWrite })
+            if (fd >= 0)
+                ::close (fd);
+#endif
+    }
+    Cancel (const Cancel&) = delete;
+    Cancel& operator= (const Cancel&) = delete;
+
+    void callOff() noexcept
+    {
+        called.store (true);
+#if VANTREL_SKIN_POSIX
+        if (wakeWrite >= 0)
+        {
+            const char byte = 1;
+            [[maybe_unused]] const auto n = ::write (wakeWrite, &byte, 1);
+        }
+#endif
+    }
+    bool isCalledOff() const noexcept { return called.load(); }
+    int descriptor() const noexcept { return wakeRead; }
+
+private:
+    std::atomic<bool> called { false };
+    int wakeRead = -1, wakeWrite = -1;
+};
+
+//==================================================================================================
+// The picture the painter wrote, when it is whole and of the size asked.
+
+#if VANTREL_SKIN_POSIX
+struct PictureFile
+{
+    explicit PictureFile (const juce::File& file)
+        : fd (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK))
+    {
+    }
+    ~PictureFile()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    bool isRegularOfSize (std::uint64_t expected) const
+    {
+        struct stat info {};
+        return fd >= 0 && ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && static_cast<std::uint64_t> (info.st_size) == expected;
+    }
+    bool read (void* to, std::size_t size)
+    {
+        auto* p = static_cast<char*> (to);
+        while (size > 0)
+        {
+            const auto n = ::read (fd, p, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            size -= static_cast<std::size_t> (n);
+        }
+        return true;
+    }
+    int fd;
+};
+#else
+struct PictureFile
+{
+    explicit PictureFile (const juce::File& f) : file (f), in (f) {}
+    bool isRegularOfSize (std::uint64_t expected) const
+    {
+        return in.openedOk() && ! file.isSymbolicLink() && static_cast<std::uint64_t> (file.getSize()) == expected;
+    }
+    bool read (void* to, std::size_t size) { return in.read (to, static_cast<int> (size)) == static_cast<int> (size); }
+    juce::File file;
+    juce::FileInputStream in;
+};
+#endif
+
+juce::Image readPicture (const juce::File& file, int width, SkinPicture& figures, const Cancel* cancel)
+{
+    PictureFile in (file);
+    const int height = wave::skin::pictureHeightFor (width);
+    wave::skin::PictureHeader expected;
+    expected.width = static_cast<std::uint32_t> (width);
+    expected.height = static_cast<std::uint32_t> (height);
+    if (! in.isRegularOfSize (expected.fileBytes()))
         return {};
     std::uint8_t head[wave::skin::PictureHeader::bytes];
-    if (in.read (head, sizeof (head)) != static_cast<int> (sizeof (head)))
+    if (! in.read (head, sizeof (head)))
         return {};
     const auto header = wave::skin::PictureHeader::read (head);
-    const int height = wave::skin::pictureHeightFor (width);
-    if (! header.has_value() || header->width != static_cast<std::uint32_t> (width) || header->height != static_cast<std::uint32_t> (height)
-        || static_cast<std::uint64_t> (in.getTotalLength()) != header->fileBytes())
+    if (! header.has_value() || header->width != expected.width || header->height != expected.height)
         return {};
 
     juce::Image image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
@@ -180,7 +321,9 @@ juce::Image readPicture (const juce::File& file, int width, SkinPicture& figures
         std::vector<std::uint8_t> row (static_cast<std::size_t> (width) * 3);
         for (int y = 0; y < height; ++y)
         {
-            if (in.read (row.data(), static_cast<int> (row.size())) != static_cast<int> (row.size()))
+            if ((y & 63) == 0 && cancel != nullptr && cancel->isCalledOff())
+                return {};
+            if (! in.read (row.data(), row.size()))
                 return {};
             auto* p = pixels.getLinePointer (y);
             for (int x = 0; x < width; ++x, p += pixels.pixelStride)
@@ -192,87 +335,12 @@ juce::Image readPicture (const juce::File& file, int width, SkinPicture& figures
     figures.painterPeakBytes = static_cast<juce::int64> (header->peakKiB) * 1024;
     return image;
 }
-} // namespace
 
-juce::File skinPainterProgram()
+// The answer for a verdict other than drawn.
+SkinPicture refusalFor (int verdict, const SkinRequest& request)
 {
+    switch (verdict)
     {
-        const std::lock_guard guard (programLock());
-        if (chosenProgram() != juce::File())
-            return chosenProgram();
-    }
-    const auto binary = thisBinary();
-    return binary == juce::File() ? juce::File() : binary.getSiblingFile (VANTREL_SKIN_PAINTER_NAME);
-}
-
-void setSkinPainterProgram (const juce::File& program)
-{
-    const std::lock_guard guard (programLock());
-    chosenProgram() = program;
-}
-
-namespace
-{
-// The checks before drawing, with the bytes they read.
-juce::Result check (const juce::File& file)
-{
-    juce::String why;
-    const auto bytes = wave::skin::readSkinFile (file, why);
-    if (! bytes.has_value())
-        return juce::Result::fail (invalidSkinMessageFor (why));
-    if (! wave::skin::isPlainSkinXml (*bytes))
-        return juce::Result::fail (invalidSkinMessageFor (notPlainXmlReason));
-    return juce::Result::ok();
-}
-} // namespace
-
-juce::Result checkSkinBeforeDrawing (const juce::File& file)
-{
-    return check (file);
-}
-
-SkinPicture loadSkinPicture (const juce::File& file, SkinRequest request)
-{
-    request.width = std::clamp (request.width, 1, wave::skin::largestCacheWidth);
-    if (const auto checked = check (file); checked.failed())
-        return refused (checked.getErrorMessage());
-
-    const auto program = skinPainterProgram();
-    if (program == juce::File() || ! program.existsAsFile())
-        return unavailable ("the program that draws them (" + juce::String (VANTREL_SKIN_PAINTER_NAME) + ") is missing beside Vantrel");
-
-    const WorkFolder work;
-    if (work.folder == juce::File())
-        return unavailable ("no private folder for the picture could be made in the temporary folder");
-    const auto pictureFile = work.folder.getChildFile ("picture.rgb");
-
-    // The painter limits itself before it reads the skin; these are the limits it is given. Its
-    // own alarm and processor-time limit end it a little after the deadline even if this
-    // process is gone by then; here it is killed at the deadline.
-    const int deadlineSeconds = (std::max (request.deadlineMs, 0) + 999) / 1000;
-    const juce::StringArray arguments { program.getFullPathName(),
-                                        "--skin", file.getFullPathName(),
-                                        "--picture", pictureFile.getFullPathName(),
-                                        "--width", juce::String (request.width),
-                                        "--memory-mb", juce::String (SkinLimits::painterMemoryMiB),
-                                        "--cpu-seconds", juce::String (std::max (SkinLimits::painterCpuSeconds, deadlineSeconds + 1)),
-                                        "--wall-seconds", juce::String (deadlineSeconds + 2) };
-
-    juce::ChildProcess painter;
-    if (! painter.start (arguments, 0))
-        return unavailable ("the program that draws them could not be started");
-
-    if (! painter.waitForProcessToFinish (std::max (request.deadlineMs, 0)))
-    {
-        painter.kill();
-        painter.waitForProcessToFinish (10000); // collects it, so that no finished process is left behind
-        return refused (refusedSkinMessageFor (slowSkinReason (request.deadlineMs)));
-    }
-
-    switch (static_cast<int> (painter.getExitCode()))
-    {
-        case static_cast<int> (Verdict::drawn):
-            break; // also what a painter ended by a signal reads as: only a whole picture counts
         case static_cast<int> (Verdict::unreadable):
             return refused (invalidSkinMessageFor ("the file cannot be read as a regular file of at most 8 MiB"));
         case static_cast<int> (Verdict::notPlainXml):
@@ -286,19 +354,476 @@ SkinPicture loadSkinPicture (const juce::File& file, SkinRequest request)
         case static_cast<int> (Verdict::tooMuchMemory):
             return refused (refusedSkinMessageFor (memorySkinReason));
         case static_cast<int> (Verdict::tooSlow):
-            return refused (refusedSkinMessageFor (slowSkinReason (request.deadlineMs)));
+            return refused (refusedSkinMessageFor (processorTimeSkinReason (request.cpuSeconds)));
+        case static_cast<int> (Verdict::notWritten):
+            return refused (refusedSkinMessageFor (fullTemporaryFolderReason), true);
+        case static_cast<int> (Verdict::outOfTime):
+            return refused (refusedSkinMessageFor (busyMachineSkinReason ((request.backstopMs + 999) / 1000)), true);
         case static_cast<int> (Verdict::usage):
-        case 255: // the program could not be run at all
-            return unavailable ("the program that draws them could not be started");
+            return unavailable (notStartedReason);
         default:
             return refused (refusedSkinMessageFor (brokenSkinReason));
     }
+}
+
+// The painter's arguments (after its own path).
+juce::StringArray painterArguments (const juce::File& skin, const juce::File& picture, const SkinRequest& request)
+{
+    // The painter's own alarm only ends a painter whose editor is gone: it rings well after the
+    // editor's backstop.
+    const int backstopSeconds = (std::max (request.backstopMs, 0) + 999) / 1000;
+    return { "--skin", skin.getFullPathName(),
+             "--picture", picture.getFullPathName(),
+             "--width", juce::String (request.width),
+             "--memory-mb", juce::String (SkinLimits::painterMemoryMiB),
+             "--cpu-seconds", juce::String (std::max (request.cpuSeconds, 1)),
+             "--wall-seconds", juce::String (backstopSeconds + 30) };
+}
+
+//==================================================================================================
+// Running the painter.
+
+#if VANTREL_SKIN_POSIX
+// A descriptor moved above the ones the painter is given, close-on-exec.
+int movedHigh (int fd)
+{
+    if (fd < 0)
+        return -1;
+    const int moved = ::fcntl (fd, F_DUPFD_CLOEXEC, 10);
+    ::close (fd);
+    return moved;
+}
+
+void closeIfOpen (int& fd)
+{
+    if (fd >= 0)
+        ::close (fd);
+    fd = -1;
+}
+
+// The painter as a child process: started with posix_spawn (no code of this process runs in the
+// child), standard input and output from /dev/null, its report pipe as descriptor 3 and the work
+// folder's lock as 4, nothing else of this process's open files, no blocked signals, every
+// signal's action at its default. Its end is told by its report pipe, which only the painter
+// holds open: that does not rest on waitpid, whose answers a host that ignores or collects its
+// children's ends takes away.
+class PainterProcess
+{
+public:
+    ~PainterProcess()
+    {
+        if (pid > 0 && ! ended)
+            end();
+        closeIfOpen (reportRead);
+    }
+
+    bool start (const juce::File& program, const juce::StringArray& arguments, int lockFd)
+    {
+        int fds[2];
+        if (::pipe (fds) != 0)
+            return false;
+        reportRead = movedHigh (fds[0]);
+        int reportWrite = movedHigh (fds[1]);
+        const int lockCopy = lockFd >= 0 ? ::fcntl (lockFd, F_DUPFD_CLOEXEC, 10) : -1;
+        if (reportRead < 0 || reportWrite < 0)
+        {
+            closeIfOpen (reportWrite);
+            int l = lockCopy;
+            closeIfOpen (l);
+            return false;
+        }
+
+        std::vector<std::string> texts { program.getFullPathName().toStdString() };
+        for (const auto& a : arguments)
+            texts.push_back (a.toStdString());
+        texts.push_back (wave::skin::Report::argument);
+        texts.push_back ("3");
+        if (lockCopy >= 0)
+        {
+            texts.push_back ("--lock-fd");
+            texts.push_back ("4");
+        }
+        std::vector<char*> argv;
+        for (auto& t : texts)
+            argv.push_back (t.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawnattr_init (&attributes);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2 (&actions, reportWrite, 3);
+        if (lockCopy >= 0)
+            posix_spawn_file_actions_adddup2 (&actions, lockCopy, 4);
+ #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        posix_spawn_file_actions_addclosefrom_np (&actions, 5);
+ #endif
+        sigset_t none, all;
+        sigemptyset (&none);
+        sigfillset (&all);
+        sigdelset (&all, SIGKILL);
+        sigdelset (&all, SIGSTOP);
+        posix_spawnattr_setsigmask (&attributes, &none);
+        posix_spawnattr_setsigdefault (&attributes, &all);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        pid_t child = -1;
+        const int failed = ::posix_spawn (&child, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attributes);
+        closeIfOpen (reportWrite); // the painter's end alone holds it now
+        int l = lockCopy;
+        closeIfOpen (l);
+        if (failed != 0 || child <= 0)
+        {
+            closeIfOpen (reportRead);
+            return false;
+        }
+        pid = child;
+        return true;
+    }
+
+    enum class Wait
+    {
+        ended,      // the report pipe reached its end: the painter is gone
+        backstop,   // the clock ran out
+        calledOff,
+    };
+
+    // Reads the painter's report until its end, the backstop or the call-off.
+    Wait wait (int backstopMs, const Cancel* cancel)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (backstopMs, 0));
+        for (;;)
+        {
+            if (cancel != nullptr && cancel->isCalledOff())
+                return Wait::calledOff;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return Wait::backstop;
+
+            pollfd watched[2] {};
+            watched[0] = { reportRead, POLLIN, 0 };
+            watched[1] = { cancel != nullptr ? cancel->descriptor() : -1, POLLIN, 0 };
+            const int ready = ::poll (watched, 2, static_cast<int> (std::min<long long> (left, 250)));
+            if (ready < 0 && errno != EINTR)
+                return Wait::backstop;
+            if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                if (readReport())
+                {
+                    ended = true;
+                    collect();
+                    return Wait::ended;
+                }
+        }
+    }
+
+    // Ends the painter and waits for the end of its report (it holds nothing that could delay
+    // that), then collects it.
+    void end()
+    {
+        if (pid <= 0 || ended)
+            return;
+        // A painter that ended just now is not signalled: a host may have collected it already,
+        // and its id may be another process's by now.
+        for (pollfd ready { reportRead, POLLIN, 0 }; ::poll (&ready, 1, 0) > 0; ready.revents = 0)
+            if (readReport())
+            {
+                ended = true;
+                collect();
+                return;
+            }
+        ::kill (pid, SIGKILL); // its report pipe is still open: it has not ended, and its id is its own
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            pollfd watched { reportRead, POLLIN, 0 };
+            if (::poll (&watched, 1, 100) > 0 && readReport())
+                break;
+        }
+        ended = true;
+        collect();
+    }
+
+    const std::vector<std::uint8_t>& report() const noexcept { return bytes; }
+
+private:
+    // True at the pipe's end.
+    bool readReport()
+    {
+        std::uint8_t chunk[64];
+        const auto n = ::read (reportRead, chunk, sizeof (chunk));
+        if (n < 0)
+            return errno != EINTR && errno != EAGAIN;
+        if (n == 0)
+            return true;
+        if (bytes.size() < 64)
+            bytes.insert (bytes.end(), chunk, chunk + std::min<std::size_t> (static_cast<std::size_t> (n), 64 - bytes.size()));
+        return false;
+    }
+
+    // Collects the ended painter so that no finished process is left behind. A host that ignores
+    // its children's ends, or collects them itself, has done it already (ECHILD).
+    // Its report pipe reached its end as it closed its files: what is left of its end is short,
+    // but on a busy machine it may wait for the processor a while, so this waits up to half a
+    // minute (never blocking in waitpid, which would wait for another child of the host's should
+    // the host have collected this one and its id have gone to another).
+    void collect()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        for (int pause = 1; std::chrono::steady_clock::now() < until; pause = std::min (pause * 2, 50))
+        {
+            int status = 0;
+            const auto got = ::waitpid (pid, &status, WNOHANG);
+            if (got == pid || (got < 0 && errno == ECHILD))
+                break;
+            if (got < 0 && errno == EINTR)
+                continue;
+            std::this_thread::sleep_for (std::chrono::milliseconds (pause));
+        }
+        pid = -1;
+    }
+
+    pid_t pid = -1;
+    int reportRead = -1;
+    bool ended = false;
+    std::vector<std::uint8_t> bytes;
+};
+#endif
+
+// The checks before drawing, with the bytes they read.
+juce::Result check (const juce::File& file)
+{
+    juce::String why;
+    const auto bytes = wave::skin::readSkinFile (file, why);
+    if (! bytes.has_value())
+        return juce::Result::fail (invalidSkinMessageFor (why));
+    if (! wave::skin::isPlainSkinXml (*bytes))
+        return juce::Result::fail (invalidSkinMessageFor (notPlainXmlReason));
+    return juce::Result::ok();
+}
+
+// Where the painter is and where its work folders go, found on the thread that asks for a
+// drawing (they read the environment, which that thread may change).
+struct Places
+{
+    juce::File program = skinPainterProgram();
+    juce::File workParent = wave::plugin::instanceFoldersParent();
+};
+
+SkinPicture load (const juce::File& file, SkinRequest request, const Cancel* cancel, const Places& places)
+{
+    request.width = std::clamp (request.width, 1, wave::skin::largestCacheWidth);
+    if (const auto checked = check (file); checked.failed())
+        return refused (checked.getErrorMessage());
+    if (cancel != nullptr && cancel->isCalledOff())
+        return calledOff();
+
+    const auto& program = places.program;
+    if (program == juce::File() || ! program.existsAsFile())
+        return unavailable ("the program that draws them (" + juce::String (VANTREL_SKIN_PAINTER_NAME) + ") is missing beside Vantrel");
+
+    const WorkFolder work (places.workParent);
+    if (work.folder == juce::File())
+        return unavailable ("no private folder for the picture could be made in the temporary folder");
+    const auto pictureFile = work.folder.getChildFile (wave::plugin::PainterWorkFolder::pictureName);
+    const auto arguments = painterArguments (file, pictureFile, request);
+
+#if VANTREL_SKIN_POSIX
+    PainterProcess painter;
+    if (! painter.start (program, arguments, work.lock.fileDescriptor()))
+        return unavailable (notStartedReason);
+
+    switch (painter.wait (request.backstopMs, cancel))
+    {
+        case PainterProcess::Wait::calledOff:
+            painter.end();
+            return calledOff();
+        case PainterProcess::Wait::backstop:
+            painter.end();
+            return refused (refusedSkinMessageFor (busyMachineSkinReason ((request.backstopMs + 999) / 1000)), true);
+        case PainterProcess::Wait::ended:
+            break;
+    }
+
+    const auto& report = painter.report();
+    if (report.empty() || report[0] != wave::skin::Report::started)
+        return unavailable (notStartedReason); // it never ran as the painter
+    if (report.size() < 2)
+        return refused (refusedSkinMessageFor (brokenSkinReason)); // ended by a signal
+    const int verdict = report[1];
+#else
+    juce::ChildProcess painter;
+    juce::StringArray command { program.getFullPathName() };
+    command.addArray (arguments);
+    if (! painter.start (command, 0))
+        return unavailable (notStartedReason);
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + std::max (request.backstopMs, 0);
+    while (! painter.waitForProcessToFinish (50))
+    {
+        if ((cancel != nullptr && cancel->isCalledOff()) || juce::Time::getMillisecondCounterHiRes() > deadline)
+        {
+            painter.kill();
+            painter.waitForProcessToFinish (10000);
+            if (cancel != nullptr && cancel->isCalledOff())
+                return calledOff();
+            return refused (refusedSkinMessageFor (busyMachineSkinReason ((request.backstopMs + 999) / 1000)), true);
+        }
+    }
+    const int verdict = static_cast<int> (painter.getExitCode());
+#endif
+
+    if (verdict != static_cast<int> (Verdict::drawn))
+        return refusalFor (verdict, request);
 
     SkinPicture picture;
-    picture.image = readPicture (pictureFile, request.width, picture);
+    picture.image = readPicture (pictureFile, request.width, picture, cancel);
+    if (cancel != nullptr && cancel->isCalledOff())
+        return calledOff();
     if (! picture.image.isValid())
         return refused (refusedSkinMessageFor (brokenSkinReason));
     return picture;
+}
+} // namespace
+
+namespace
+{
+juce::File findThisModuleBinary()
+{
+#if JUCE_WINDOWS
+    HMODULE module = nullptr;
+    if (! ::GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                reinterpret_cast<LPCWSTR> (&findThisModuleBinary), &module))
+        return {};
+    std::vector<wchar_t> path (32768);
+    const auto length = ::GetModuleFileNameW (module, path.data(), static_cast<DWORD> (path.size()));
+    if (length == 0 || length >= path.size())
+        return {};
+    return juce::File (juce::String (path.data(), static_cast<size_t> (length)));
+#elif VANTREL_SKIN_POSIX
+    const auto* address = reinterpret_cast<const void*> (&findThisModuleBinary);
+   #if JUCE_LINUX
+    if (const auto mapped = mappedFileAt (address); mapped != juce::File())
+        return mapped;
+   #endif
+    // Where the system does not say: the name the module was loaded by, when it is absolute
+    // (a program started by a relative path or through PATH is named as it was typed, and that
+    // would be read against the current folder).
+    Dl_info info {};
+    if (::dladdr (address, &info) == 0)
+        return {};
+    return resolvedAbsolute (info.dli_fname);
+#else
+    return {};
+#endif
+}
+} // namespace
+
+juce::File thisModuleBinary()
+{
+    // Found once: the module's file does not move while it is loaded.
+    static const juce::File binary = findThisModuleBinary();
+    return binary;
+}
+
+juce::File skinPainterProgram()
+{
+    {
+        const std::lock_guard guard (programLock());
+        if (chosenProgram() != juce::File())
+            return chosenProgram();
+    }
+    const auto binary = thisModuleBinary();
+    return binary == juce::File() ? juce::File() : binary.getSiblingFile (VANTREL_SKIN_PAINTER_NAME);
+}
+
+void setSkinPainterProgram (const juce::File& program)
+{
+    const std::lock_guard guard (programLock());
+    chosenProgram() = program;
+}
+
+juce::Result checkSkinBeforeDrawing (const juce::File& file)
+{
+    return check (file);
+}
+
+SkinPicture loadSkinPicture (const juce::File& file, SkinRequest request)
+{
+    return load (file, request, nullptr, Places {});
+}
+
+//==================================================================================================
+
+struct SkinDrawing::State
+{
+    Cancel cancel;
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    bool done = false;
+    SkinPicture picture;
+};
+
+SkinDrawing::SkinDrawing (const juce::File& skinFile, SkinRequest request, int smallestLevel)
+    : file (skinFile), state (std::make_shared<State>())
+{
+    const auto finish = [] (State& s, SkinPicture picture)
+    {
+        const std::lock_guard guard (s.lock);
+        s.picture = std::move (picture);
+        s.done = true;
+        s.changed.notify_all();
+    };
+    try
+    {
+        worker = std::thread ([s = state, skinFile, request, smallestLevel, finish, places = Places {}]
+        {
+            auto picture = load (skinFile, request, &s->cancel, places);
+            if (picture.result.wasOk() && smallestLevel > 0)
+            {
+                picture.levels = pictureLevels (picture.image, smallestLevel);
+                picture.image = {};
+            }
+            finish (*s, std::move (picture));
+        });
+       #if JUCE_LINUX
+        // Named before this constructor returns, so that whoever looks finds it from the start.
+        ::pthread_setname_np (worker.native_handle(), "Vantrel skin");
+       #endif
+    }
+    catch (const std::exception&)
+    {
+        finish (*state, unavailable (notStartedReason));
+    }
+}
+
+SkinDrawing::~SkinDrawing()
+{
+    state->cancel.callOff();
+    if (worker.joinable())
+        worker.join();
+}
+
+bool SkinDrawing::isDone() const
+{
+    const std::lock_guard guard (state->lock);
+    return state->done;
+}
+
+bool SkinDrawing::waitUntilDone (int timeoutMs) const
+{
+    std::unique_lock guard (state->lock);
+    return state->changed.wait_for (guard, std::chrono::milliseconds (std::max (timeoutMs, 0)), [this] { return state->done; });
+}
+
+SkinPicture SkinDrawing::takePicture()
+{
+    const std::lock_guard guard (state->lock);
+    if (! state->done)
+        return refused (refusedSkinMessageFor ("it is still being drawn"), true);
+    return std::move (state->picture);
 }
 
 //==================================================================================================

@@ -5,23 +5,27 @@
 // renderer cannot draw (one that makes it allocate without bound and write through the null
 // pointer it gets back, or draw for minutes) must never crash or stall the host.
 //
-// No thread of the plug-in therefore parses a skin for drawing or draws it. The editor reads the
-// file only to refuse early what could never be drawn (a file that is not a regular file of at
-// most 8 MiB, markup that the framework's parser would read without bound: a document type that
-// declares entities, nesting deeper than 64 levels) and hands it to the skin painter
+// No thread of the plug-in therefore parses a skin for drawing or draws it. The skin painter
 // (vantrel_skin_painter, source/skinpainter), a program of the project that lies beside the
-// plug-in's binary, started as a child process under limits of address space, processor time
-// and a wall-clock deadline, after which it is killed. The painter hands back the picture's
-// pixels; the editor keeps them and scales them for every size of its panel cache.
+// plug-in's binary, does: started as a child process for each skin, it limits its own address
+// space and processor time, reads the file, refuses early what could never be drawn (a file that
+// is not a regular file of at most 8 MiB, markup that the framework's parser would read without
+// bound), draws the skin and hands back the picture's pixels, which the editor keeps and scales
+// for every size of its panel cache. The painter is found beside the binary this code was loaded
+// from, by the binary's absolute path with its links resolved, never through the current folder.
 //
-// A skin is accepted only when the painter drew it within the deadline and the limits; every
-// refusal says why.
+// The thread that asks never waits for the painter: a SkinDrawing runs it on a thread of its own
+// and the editor takes the answer when it is there. Every refusal says why; a refusal says
+// whether it was the skin's (the file, its memory, its processor time, a crash) or the
+// circumstances' (no painter, a painter that could not start, a full temporary folder, a machine
+// too busy to draw it in time), which keeps a remembered skin.
 
 #include "skinpainter/SkinFiles.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace wave::panel
@@ -30,9 +34,14 @@ struct SkinLimits
 {
     static constexpr juce::int64 largestFileBytes = wave::skin::largestFileBytes;
     static constexpr int deepestNesting = wave::skin::deepestNesting;
-    static constexpr int loadDeadlineMs = 2000;           // from the painter's start to its picture
-    static constexpr int painterMemoryMiB = 1536;          // the painter's address space
-    static constexpr int painterCpuSeconds = 3;            // its processor time
+    static constexpr int painterMemoryMiB = 1536;  // the painter's address space
+    static constexpr int painterCpuSeconds = 3;    // its processor time: a skin that needs more is refused
+
+    // How long the editor waits for the painter by the clock. Only a backstop: a skin that draws
+    // within the processor-time limit is drawn within it on a machine ten times over-busy, so
+    // only a machine far busier than that, or a painter stopped from outside, meets it; the skin
+    // is then refused this time, and stays remembered.
+    static constexpr int backstopSeconds = 60;
 
     // The width at which the editor keeps a skin's picture: the panel at twice its size, the
     // widest window on a display of ordinary density and the actual size on one of twice the
@@ -50,16 +59,25 @@ inline const char* const unrenderableSkinMessage = "The SVG panel skin could not
 
 juce::String invalidSkinMessageFor (const juce::String& reason);  // "Choose a valid SVG panel skin: <reason>."
 juce::String refusedSkinMessageFor (const juce::String& reason);  // "The SVG panel skin was refused: <reason>."
-juce::String slowSkinReason (int deadlineMs);                      // "the skin took longer than 2 s to draw"
+juce::String processorTimeSkinReason (int cpuSeconds);            // "the skin needs more than 3 s of processor time to draw"
+juce::String busyMachineSkinReason (int seconds);                 // "the computer was too busy to draw the skin within 60 s; ..."
 inline const char* const memorySkinReason = "the skin needs more memory than a panel may use";
 inline const char* const brokenSkinReason = "the skin could not be drawn";
+inline const char* const fullTemporaryFolderReason = "its picture could not be written into the temporary folder, which may be full";
 
 // The picture of a skin, or the message that refuses it.
 struct SkinPicture
 {
     juce::Image image; // RGB, of the width asked and the panel's proportions; invalid when refused
     juce::Result result = juce::Result::ok();
-    bool painterUnavailable = false; // refused because the painter could not be started, not for the skin itself
+
+    // A refusal that says nothing about the file: the painter missing or not started, a full
+    // temporary folder, a machine too busy, a drawing called off. A remembered skin stays
+    // remembered; every other refusal is the skin's own.
+    bool keepsTheSkin = false;
+
+    // The picture and its halvings (see pictureLevels), when a SkinDrawing was asked for them.
+    std::vector<juce::Image> levels;
 
     // The painter's own figures for an accepted skin.
     int painterMs = 0;          // reading, checking, building and drawing
@@ -69,21 +87,56 @@ struct SkinPicture
 struct SkinRequest
 {
     int width = SkinLimits::pictureWidth;
-    int deadlineMs = SkinLimits::loadDeadlineMs;
+    int cpuSeconds = SkinLimits::painterCpuSeconds;
+    int backstopMs = SkinLimits::backstopSeconds * 1000;
 };
 
-// Reads and checks the file, and has the painter draw it. Never throws; blocks the calling thread
-// until the painter is done or killed (at most the deadline and the time to read the picture).
+// Has the painter read, check and draw the file. Never throws; blocks the calling thread until
+// the painter is done (at most the backstop, and the time to read the picture back).
 SkinPicture loadSkinPicture (const juce::File& file, SkinRequest request = {});
+
+// A skin drawn by the painter on a thread of its own (named "Vantrel skin" on Linux, where it
+// starts and waits for the painter), from its construction on. Destroying it
+// (an editor closed, another skin chosen) ends a painter that still runs and waits for the
+// thread, which then ends at once; nothing of it calls back.
+class SkinDrawing
+{
+public:
+    // `smallestLevel` > 0: the picture's halvings down to that width are made on the thread too.
+    explicit SkinDrawing (const juce::File& file, SkinRequest request = {}, int smallestLevel = 0);
+    ~SkinDrawing();
+
+    SkinDrawing (const SkinDrawing&) = delete;
+    SkinDrawing& operator= (const SkinDrawing&) = delete;
+
+    const juce::File& getFile() const noexcept { return file; }
+    bool isDone() const;
+    // True once done; false when the time ran out first.
+    bool waitUntilDone (int timeoutMs) const;
+    // The answer, once done (an empty refusal before).
+    SkinPicture takePicture();
+
+private:
+    struct State;
+    const juce::File file;
+    std::shared_ptr<State> state;
+    std::thread worker;
+};
 
 // The painter: the program beside this module's binary (the plug-in's library inside its bundle,
 // or the standalone program), unless another one was set (the tests and the fuzz driver, whose
-// own binaries lie elsewhere; an empty file goes back to the one beside).
+// own binaries lie elsewhere; an empty file goes back to the one beside). Empty when this
+// module's binary cannot be told by an absolute path.
 juce::File skinPainterProgram();
 void setSkinPainterProgram (const juce::File& program);
 
-// The first refusal of the checks before drawing, for the tests: ok when the painter may have it.
+// The checks before drawing, which the drawing's thread makes before it starts the painter: the
+// first refusal, or ok when the painter may have the file.
 juce::Result checkSkinBeforeDrawing (const juce::File& file);
+
+// The binary this code was loaded from, by its absolute path with links resolved (the kernel's
+// name for the mapped file on Linux); empty when it cannot be told without the current folder.
+juce::File thisModuleBinary();
 
 // A picture and its halvings, widest first, down to the first one no wider than `smallestWidth`:
 // each level is drawn from the one at least as wide as what it fills, so that no pixel of the

@@ -381,6 +381,8 @@ VantrelAudioProcessorEditor::VantrelAudioProcessorEditor (VantrelAudioProcessor&
     if (panelModel == nullptr)
         panelModel = std::make_unique<ProcessorPanel> (p);
     clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    showSkinRefusal = [this] (const juce::String& message)
+    { showAlert (juce::MessageBoxIconType::WarningIcon, wave::ui::SystemMenu::skinTitle, message); };
     construct();
 }
 
@@ -542,12 +544,11 @@ void VantrelAudioProcessorEditor::loadRememberedSkin()
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return;
 
-    // A skin that is refused now (one that cannot be drawn, or no longer exists) is forgotten,
-    // so that the next editor opens with the built-in picture at once. Only a painter that
-    // cannot be started here leaves it remembered: that says nothing about the skin.
-    bool judged = false;
-    if (loadSkin (juce::File (path), false, judged).failed() && judged)
-        waveProcessor.rememberPanelSkin ({});
+    // The editor opens with the built-in picture; the skin replaces it when the painter has
+    // drawn it. A skin refused for itself (one that cannot be drawn, or no longer exists) is then
+    // forgotten, so that the next editor does not try it again; a refusal for the circumstances
+    // (no painter, a full temporary folder, a machine too busy) keeps it for the next time.
+    startSkinDrawing (juce::File (path), SkinOrigin::remembered);
 }
 
 void VantrelAudioProcessorEditor::releaseHeldInput()
@@ -582,6 +583,7 @@ void VantrelAudioProcessorEditor::releaseHeldInput()
 
 VantrelAudioProcessorEditor::~VantrelAudioProcessorEditor()
 {
+    cancelSkinDrawing(); // its painter ends with it
     stopTimer();
     player.editorClosing();
     releaseHeldInput();
@@ -596,33 +598,103 @@ VantrelAudioProcessorEditor::~VantrelAudioProcessorEditor()
 
 juce::Result VantrelAudioProcessorEditor::loadPanelSkin (const juce::File& file, bool remember)
 {
-    bool judged = false;
-    return loadSkin (file, remember, judged);
+    startSkinDrawing (file, remember ? SkinOrigin::chosen : SkinOrigin::plain);
+    return juce::Result::ok();
 }
 
-juce::Result VantrelAudioProcessorEditor::loadSkin (const juce::File& file, bool remember, bool& judged)
+void VantrelAudioProcessorEditor::startSkinDrawing (const juce::File& file, SkinOrigin origin)
 {
-    // The skin painter draws the skin in a process of its own, under limits of memory and time,
-    // and is killed at the deadline: this thread waits for it no longer than that. Only a skin
-    // that was drawn is remembered, so a skin that cannot be shown never comes back at the next
-    // start; a refused one leaves the picture as it was.
-    auto picture = wave::panel::loadSkinPicture (file, { wave::panel::SkinLimits::pictureWidth, skinDeadlineMs });
-    judged = ! picture.painterUnavailable;
-    if (picture.result.failed())
-        return picture.result;
+    // The painter draws the skin in a process of its own, under limits of memory and processor
+    // time, started and waited for on a thread of the drawing's own: this thread only looks for
+    // the answer. Its picture's halvings are made there too.
+    cancelSkinDrawing();
+    skinDrawingOrigin = origin;
+    skinDrawing = std::make_unique<wave::panel::SkinDrawing> (file, skinRequest, wave::skin::panelWidth / 8);
+    skinArrival.arrived = [this]
+    {
+        if (skinDrawing != nullptr && skinDrawing->isDone())
+            takeDrawnSkin();
+    };
+    skinArrival.startTimer (20);
+    if (origin == SkinOrigin::chosen)
+        repaint (skinDrawingNoticeBounds());
+}
 
-    if (remember)
+void VantrelAudioProcessorEditor::cancelSkinDrawing()
+{
+    skinArrival.stopTimer();
+    if (skinDrawing == nullptr)
+        return;
+    const bool noticeShown = skinDrawingOrigin == SkinOrigin::chosen;
+    skinDrawing.reset(); // ends the painter, if it still runs
+    if (noticeShown)
+        repaint (skinDrawingNoticeBounds());
+}
+
+void VantrelAudioProcessorEditor::takeDrawnSkin()
+{
+    if (skinDrawing == nullptr || ! skinDrawing->isDone())
+        return;
+    auto picture = skinDrawing->takePicture();
+    const auto file = skinDrawing->getFile();
+    const auto origin = skinDrawingOrigin;
+    cancelSkinDrawing();
+    lastSkinOutcome = picture.result;
+
+    if (picture.result.failed())
+    {
+        if (origin == SkinOrigin::chosen)
+            showSkinRefusal (picture.result.getErrorMessage());
+        // Forgotten only for itself, and only while it is still the one remembered: another
+        // editor may have had another skin chosen meanwhile.
+        if (origin == SkinOrigin::remembered && ! picture.keepsTheSkin)
+        {
+            juce::MemoryBlock text;
+            if (wave::plugin::readRegularFile (waveProcessor.getPanelSkinFile(), 65536, text)
+                && text.toString().trim() == file.getFullPathName())
+                waveProcessor.rememberPanelSkin ({});
+        }
+        return;
+    }
+
+    // Only a skin that was drawn is remembered, so a skin that cannot be shown never comes back
+    // at the next start; one that cannot be remembered leaves the picture as it was.
+    if (origin == SkinOrigin::chosen)
         if (const auto remembered = waveProcessor.rememberPanelSkin (file); remembered.failed())
-            return remembered;
+        {
+            lastSkinOutcome = remembered;
+            showSkinRefusal (remembered.getErrorMessage());
+            return;
+        }
 
     // Kept down to the width of the smallest cache: the smallest window on a display of a
     // quarter of the density.
-    skinPicture = wave::panel::pictureLevels (picture.image, wave::skin::panelWidth / 8);
+    skinPicture = picture.levels.empty() ? wave::panel::pictureLevels (picture.image, wave::skin::panelWidth / 8)
+                                         : std::move (picture.levels);
     panelDrawable.reset();
     panelSkinFile = file;
     rebuildPanelImage();
     repaint();
-    return juce::Result::ok();
+}
+
+juce::Rectangle<int> VantrelAudioProcessorEditor::skinDrawingNoticeBounds() const
+{
+    // Beside the System button, at the top of the panel.
+    const float s = panelScale();
+    return juce::Rectangle<float> (64.0f * s, 4.0f * s, 560.0f * s, 28.0f * s).getSmallestIntegerContainer();
+}
+
+void VantrelAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
+{
+    if (skinDrawing == nullptr || skinDrawingOrigin != SkinOrigin::chosen)
+        return;
+    const auto area = skinDrawingNoticeBounds().toFloat();
+    g.setColour (juce::Colours::black.withAlpha (0.75f));
+    g.fillRoundedRectangle (area, area.getHeight() * 0.25f);
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font (area.getHeight() * 0.6f));
+    g.drawFittedText ("Drawing the panel skin \"" + skinDrawing->getFile().getFileName() + "\"...",
+                      area.reduced (area.getHeight() * 0.3f, 0.0f).toNearestInt(), juce::Justification::centredLeft, 1);
 }
 
 juce::Result VantrelAudioProcessorEditor::useBuiltInPanel (bool remember)
@@ -631,6 +703,7 @@ juce::Result VantrelAudioProcessorEditor::useBuiltInPanel (bool remember)
         if (const auto remembered = waveProcessor.rememberPanelSkin ({}); remembered.failed())
             return remembered;
 
+    cancelSkinDrawing();
     if (const auto xml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::VantrelPanel_svg,
                                                                   WaveAssets::VantrelPanel_svgSize)))
         panelDrawable = juce::Drawable::createFromSVG (*xml);

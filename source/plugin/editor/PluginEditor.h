@@ -219,13 +219,18 @@ public:
     void updateWaveEnvelopeKnobBindings();
     void updateLfoKnobBindings();
 
-    // Replaces the panel picture with a skin (remember: also for the next editors). On failure
-    // the picture stays as it was and the result says why.
+    // Has the skin painter draw a skin, which replaces the panel picture when it is drawn; the
+    // result is always ok, the drawing's outcome comes later (see PanelSkin.h). A skin chosen by
+    // the user (remember: also for the next editors) is remembered only once it is drawn, and a
+    // refusal is shown under "Panel Skin"; meanwhile the panel says that it is drawing, and the
+    // picture stays as it was. A drawing still running (another skin) is called off.
     juce::Result loadPanelSkin (const juce::File& file, bool remember) override;
 
-    // Back to the built-in picture (the skin is no longer remembered when `remember` is set).
+    // Back to the built-in picture (the skin is no longer remembered when `remember` is set); a
+    // skin being drawn is called off.
     juce::Result useBuiltInPanel (bool remember);
     const juce::File& getPanelSkinFile() const noexcept { return panelSkinFile; }
+    bool isDrawingSkin() const noexcept { return skinDrawing != nullptr; }
 
     // Renders the panel picture and the parts of the panel that never change (the key bed and
     // the buttons) into the panel cache at the current size and display scale.
@@ -273,8 +278,22 @@ private:
     void addEncoderSteps (int encoder, int steps, bool wavetableStep);
     void createEditButtons();
     void loadRememberedSkin();
-    // loadPanelSkin; `judged` tells whether a refusal was the skin's (not the painter's absence).
-    juce::Result loadSkin (const juce::File& file, bool remember, bool& judged);
+    // Where a skin being drawn came from: the remembered skin at the start (forgotten when it is
+    // refused for itself), the user's choice (remembered once drawn, a refusal shown), or a plain
+    // load (neither).
+    enum class SkinOrigin
+    {
+        remembered,
+        chosen,
+        plain,
+    };
+    // Starts the painter on a skin, calling off a drawing that still runs.
+    void startSkinDrawing (const juce::File& file, SkinOrigin origin);
+    void cancelSkinDrawing();
+    // The drawing's answer, once it is there: the skin shown, or the refusal handled.
+    void takeDrawnSkin();
+    void paintOverChildren (juce::Graphics& g) override;
+    juce::Rectangle<int> skinDrawingNoticeBounds() const;
     bool hasPanelPicture() const noexcept { return panelDrawable != nullptr || ! skinPicture.empty(); }
     // Draws the picture so that the panel's area fills `area` (the current transform of `g` is
     // taken into account to choose the level of a skin's picture).
@@ -324,8 +343,23 @@ private:
     int panelImageWidth = 0;             // the editor width it was built for
     bool panelImageLowerKeyboard = true; // whether it was built with the keyboard area
     juce::File panelSkinFile;
-    int skinDeadlineMs = wave::panel::SkinLimits::loadDeadlineMs; // for the skin painter
     int panelImageBuilds = 0;
+
+    // The skin the painter is drawing (on a thread of its own: this thread never waits for it),
+    // whether the user chose it, and the timer that looks for its answer. Destroying the drawing
+    // ends its painter.
+    struct SkinArrival final : juce::Timer
+    {
+        std::function<void()> arrived;
+        void timerCallback() override { arrived(); }
+    };
+    std::unique_ptr<wave::panel::SkinDrawing> skinDrawing;
+    SkinOrigin skinDrawingOrigin = SkinOrigin::plain;
+    SkinArrival skinArrival;
+    wave::panel::SkinRequest skinRequest;               // the painter's limits (the tests change them)
+    juce::Result lastSkinOutcome = juce::Result::ok();  // of the last drawing taken (for the tests)
+    // Shows a chosen skin's refusal (an alert titled "Panel Skin"; the tests look at it instead).
+    std::function<void (const juce::String&)> showSkinRefusal;
 
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
 

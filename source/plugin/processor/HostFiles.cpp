@@ -13,6 +13,7 @@
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
+ #include <dirent.h>
  #include <fcntl.h>
  #include <sys/file.h>
  #include <sys/stat.h>
@@ -221,6 +222,11 @@ bool createPrivateFolder (const juce::File& folder)
 #endif
 }
 
+juce::File instanceFoldersParent()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Vantrel Host State");
+}
+
 #if ! JUCE_WINDOWS
 namespace
 {
@@ -247,6 +253,36 @@ bool isOwnRealFolder (const std::string& path)
 {
     struct stat info {};
     return ::lstat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid();
+}
+
+bool isOwnRealFolder (int fd)
+{
+    struct stat info {};
+    return ::fstat (fd, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// A folder opened without following a link in its last step.
+int openFolder (const char* path)
+{
+    return openNoInterrupt (path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int openFolderAt (int parent, const char* name)
+{
+    int fd;
+    do
+        fd = ::openat (parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Removes `names` and the lock file from the opened folder, by name: unlinkat removes a link
+// itself, never what it points to, and fails on a folder.
+void unlinkNamesIn (int folder, const juce::StringArray& names)
+{
+    for (const auto& name : names)
+        ::unlinkat (folder, name.toRawUTF8(), 0);
+    ::unlinkat (folder, InstanceFolderLock::fileName, 0);
 }
 
 bool isInstanceName (const std::string& name)
@@ -325,7 +361,142 @@ int removeStaleInstanceFolders (const juce::File& parent)
     }
     return removed;
 }
+juce::File makeWorkFolder (const juce::File& parent, const juce::String& prefix, InstanceFolderLock& lock)
+{
+    lock.release();
+    if (! createPrivateFolder (parent))
+        return {};
+
+    // mkdtemp draws the name from the system's random source and makes the folder 0700.
+    auto name = (parent.getFullPathName() + "/" + prefix + "XXXXXX").toStdString();
+    if (::mkdtemp (name.data()) == nullptr)
+        return {};
+    const auto folder = juce::File (juce::String (juce::CharPointer_UTF8 (name.c_str())));
+    if (! lock.take (folder))
+    {
+        ::rmdir (name.c_str());
+        return {};
+    }
+    return folder;
+}
+
+void removeWorkFolder (const juce::File& folder, const juce::StringArray& names, InstanceFolderLock& lock)
+{
+    if (folder == juce::File())
+    {
+        lock.release();
+        return;
+    }
+    const int fd = openFolder (folder.getFullPathName().toRawUTF8());
+    if (fd >= 0)
+    {
+        if (isOwnRealFolder (fd))
+            unlinkNamesIn (fd, names);
+        ::close (fd);
+    }
+    lock.release();
+
+    const int parent = openFolder (folder.getParentDirectory().getFullPathName().toRawUTF8());
+    if (parent >= 0)
+    {
+        if (isOwnRealFolder (parent))
+            ::unlinkat (parent, folder.getFileName().toRawUTF8(), AT_REMOVEDIR);
+        ::close (parent);
+    }
+}
+
+int removeAbandonedWorkFolders (const juce::File& parentFolder, const juce::String& prefix, const juce::StringArray& names)
+{
+    if (parentFolder == juce::File() || prefix.isEmpty())
+        return 0;
+    const int parent = openFolder (parentFolder.getFullPathName().toRawUTF8());
+    if (parent < 0)
+        return 0;
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close (fd); }
+    } parentCloser { parent };
+    if (! isOwnRealFolder (parent))
+        return 0;
+
+    // The names first: the folder is not changed while it is being read.
+    std::vector<std::string> candidates;
+    {
+        const int listing = ::dup (parent);
+        DIR* dir = listing >= 0 ? ::fdopendir (listing) : nullptr;
+        if (dir == nullptr)
+        {
+            if (listing >= 0)
+                ::close (listing);
+            return 0;
+        }
+        const auto wanted = prefix.toStdString();
+        while (const auto* entry = ::readdir (dir))
+            if (std::string name (entry->d_name); name.size() > wanted.size() && name.compare (0, wanted.size(), wanted) == 0)
+                candidates.push_back (std::move (name));
+        ::closedir (dir);
+    }
+
+    int removed = 0;
+    for (const auto& name : candidates)
+    {
+        const int folder = openFolderAt (parent, name.c_str());
+        if (folder < 0)
+            continue; // gone, not a folder, or a link
+        if (isOwnRealFolder (folder))
+        {
+            int lockFd;
+            do
+                lockFd = ::openat (folder, InstanceFolderLock::fileName, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            while (lockFd < 0 && errno == EINTR);
+            if (lockFd >= 0)
+            {
+                struct stat info {};
+                const bool ownLockFile = ::fstat (lockFd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid();
+                if (ownLockFile && tryLock (lockFd))
+                {
+                    unlinkNamesIn (folder, names);
+                    ::close (lockFd);
+                    lockFd = -1;
+                    if (::unlinkat (parent, name.c_str(), AT_REMOVEDIR) == 0)
+                        ++removed;
+                }
+                if (lockFd >= 0)
+                    ::close (lockFd);
+            }
+        }
+        ::close (folder);
+    }
+    return removed;
+}
 #else
+juce::File makeWorkFolder (const juce::File& parent, const juce::String& prefix, InstanceFolderLock&)
+{
+    // Each Windows user has a temporary folder of their own.
+    if (! createPrivateFolder (parent))
+        return {};
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto folder = parent.getChildFile (prefix + juce::Uuid().toString().substring (0, 12));
+        if (! folder.exists() && folder.createDirectory().wasOk())
+            return folder;
+    }
+    return {};
+}
+
+void removeWorkFolder (const juce::File& folder, const juce::StringArray& names, InstanceFolderLock&)
+{
+    for (const auto& name : names)
+        folder.getChildFile (name).deleteFile();
+    folder.deleteFile();
+}
+
+int removeAbandonedWorkFolders (const juce::File&, const juce::String&, const juce::StringArray&)
+{
+    return 0;
+}
+
 bool InstanceFolderLock::take (const juce::File&)
 {
     return false; // each Windows user has a temporary folder of their own; nothing is cleaned up

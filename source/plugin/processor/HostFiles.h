@@ -73,10 +73,43 @@ public:
     bool take (const juce::File& folder);
     void release() noexcept;
     bool isHeld() const noexcept { return descriptor >= 0; }
+    // The open lock file (-1 when none is held): a child process that is given a copy holds the
+    // lock with this process, until both have let go.
+    int fileDescriptor() const noexcept { return descriptor; }
 
 private:
     int descriptor = -1;
 };
+
+// The folder of all instances' private folders: "Vantrel Host State" in the temporary directory
+// (TMPDIR when it is set). The skin painter's work folders lie there too.
+juce::File instanceFoldersParent();
+
+// The skin painter's work folders below instanceFoldersParent(): each is made with an
+// unpredictable name that begins with this prefix (see makeWorkFolder), holds a lock file while
+// the process that made it (and the painter it started) runs, and only the files named here.
+struct PainterWorkFolder
+{
+    static constexpr const char* prefix = "skin-";
+    static constexpr const char* pictureName = "picture.rgb";
+};
+
+// Makes a private folder below `parent` (itself made private first: see createPrivateFolder)
+// whose name is `prefix` followed by six characters the system draws at random, and takes `lock`
+// in it. The folder, or nothing when it cannot be had.
+juce::File makeWorkFolder (const juce::File& parent, const juce::String& prefix, InstanceFolderLock& lock);
+
+// Removes what a work folder of `prefix` holds of `names` (and its lock file), then the folder,
+// below `parent`, for every such folder whose lock nobody holds: the process that made it and
+// the painter it started are gone. Everything goes through descriptors of opened folders, by
+// name, and nothing is followed: `parent` and each folder must be real folders (not links) of
+// this user's, the lock file a regular file of this user's; a link among the names is removed
+// as a link. Other files keep the folder where it is. Returns how many folders went.
+int removeAbandonedWorkFolders (const juce::File& parent, const juce::String& prefix, const juce::StringArray& names);
+
+// Removes the work folder `folder` that this process made and still holds the lock of, in the
+// same way: only `names` and the lock file, then the folder. The lock is let go.
+void removeWorkFolder (const juce::File& folder, const juce::StringArray& names, InstanceFolderLock& lock);
 
 // Removes the per-instance folders below `parent` (the folder of all instances) whose instance
 // no longer runs, and returns how many went. A folder goes only when it is a real folder (not a

@@ -35,9 +35,7 @@ juce::File firmwareFolderFileLocation()
 
 juce::File hostStateDirectoryFor (const juce::String& id)
 {
-    return juce::File::getSpecialLocation (juce::File::tempDirectory)
-        .getChildFile (VantrelAudioProcessor::hostStateFolderName)
-        .getChildFile (id);
+    return wave::plugin::instanceFoldersParent().getChildFile (id);
 }
 
 // The firmware's performance edit buffer lies at this shared address.
@@ -100,6 +98,9 @@ VantrelAudioProcessor::VantrelAudioProcessor (FirmwareDigests verifiedPair)
 
     // Folders of instances that ended without removing theirs (a crash, a killed host) go first.
     wave::plugin::removeStaleInstanceFolders (hostStateDirectory.getParentDirectory());
+    // And the skin painter's, with a picture a painter drew for a process that had gone.
+    wave::plugin::removeAbandonedWorkFolders (hostStateDirectory.getParentDirectory(), wave::plugin::PainterWorkFolder::prefix,
+                                              { wave::plugin::PainterWorkFolder::pictureName });
     if (createHostStateDirectory())
         createBlankDiskImage (restoredHostStateDirectory.getChildFile (blankDiskName));
 
