@@ -262,5 +262,46 @@ TEST_F (EditorSkinTest, TheEditorOpensAtOnceAndItsPainterEndsWithItOrWithTheNext
     EXPECT_EQ (rememberedSkin(), juce::String());
 }
 
+// A host closes and opens the plug-in's window all the time: the next editor shows the skin the
+// last one drew at once, without starting the painter, while the file is as it was drawn; a
+// changed file, or a skin the user gave up, is drawn again.
+TEST_F (EditorSkinTest, TheNextEditorShowsTheSkinDrawnBeforeAtOnceUntilTheFileChanges)
+{
+    const auto skin = folder.dir.getChildFile ("skin.svg");
+    ASSERT_TRUE (skin.replaceWithText (skinSvg (R"~(<rect width="2338" height="1042" fill="#204060"/>)~")));
+    ASSERT_TRUE (processor->rememberPanelSkin (skin).wasOk());
+    StandIn painter (folder.dir.getChildFile ("painter.pid"));
+    painter.behave ("picture");
+    ASSERT_TRUE (EditorProbe::finishSkin (makeEditor()).wasOk());
+    ASSERT_EQ (editor->getPanelSkinFile(), skin);
+    editor.reset();
+
+    // The stand-in now never answers: an editor that started it would be left drawing.
+    const auto opensWithTheSkin = [&]
+    {
+        painter.behave ("hang");
+        auto& e = makeEditor();
+        const bool shown = ! EditorProbe::isDrawingSkin (e) && e.getPanelSkinFile() == skin && EditorProbe::panelPicture (e) == nullptr;
+        const bool painterStarted = EditorProbe::isDrawingSkin (e);
+        editor.reset();
+        EXPECT_EQ (shown, ! painterStarted);
+        return shown;
+    };
+    EXPECT_TRUE (opensWithTheSkin());
+    EXPECT_TRUE (opensWithTheSkin());
+
+    // The same size, another colour: drawn again.
+    ASSERT_TRUE (skin.replaceWithText (skinSvg (R"~(<rect width="2338" height="1042" fill="#406020"/>)~")));
+    EXPECT_FALSE (opensWithTheSkin());
+
+    // Drawn again, then given up for the built-in panel and chosen once more: drawn again.
+    painter.behave ("picture");
+    ASSERT_TRUE (EditorProbe::finishSkin (makeEditor()).wasOk());
+    EXPECT_TRUE (editor->useBuiltInPanel (true).wasOk());
+    editor.reset();
+    ASSERT_TRUE (processor->rememberPanelSkin (skin).wasOk());
+    EXPECT_FALSE (opensWithTheSkin());
+}
+
 } // namespace
 } // namespace wave::test

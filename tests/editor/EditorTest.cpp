@@ -195,8 +195,18 @@ TEST_F (EditorTest, ARefusedSkinKeepsThePictureAndAGoodOneReplacesIt)
     EXPECT_EQ (processor->getPanelSkinFile().loadFileAsString(), good.getFullPathName());
     EXPECT_EQ (shown.size(), 1u);
 
-    // The next editor opens with the built-in picture, and the remembered skin comes when drawn.
+    // The next editor of this process shows it at once: it was drawn here already.
     editor.reset();
+    {
+        auto& again = makeEditor();
+        EXPECT_EQ (again.getPanelSkinFile(), good);
+        EXPECT_FALSE (EditorProbe::isDrawingSkin (again));
+    }
+
+    // Where it was not drawn yet (the next start), the next editor opens with the built-in picture,
+    // and the remembered skin comes when drawn.
+    editor.reset();
+    wave::panel::forgetDrawnSkin();
     auto& next = makeEditor();
     EXPECT_EQ (next.getPanelSkinFile(), juce::File());
     EXPECT_NE (EditorProbe::panelPicture (next), nullptr);

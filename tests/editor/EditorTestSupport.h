@@ -45,7 +45,7 @@ struct VantrelEditorProbe
     static void redrawRememberedSkin (E& e, wave::panel::SkinRequest request)
     {
         e.skinRequest = request;
-        e.loadRememberedSkin();
+        e.loadRememberedSkin (false);
     }
     static bool isDrawingSkin (const E& e) { return e.skinDrawing != nullptr; }
     static bool showsDrawingNotice (const E& e) { return e.skinDrawing != nullptr && e.skinDrawingOrigin == E::SkinOrigin::chosen; }

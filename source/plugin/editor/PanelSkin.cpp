@@ -767,7 +767,7 @@ struct SkinDrawing::State
 };
 
 SkinDrawing::SkinDrawing (const juce::File& skinFile, SkinRequest request, int smallestLevel)
-    : file (skinFile), state (std::make_shared<State>())
+    : file (skinFile), identity (skinFileIdentity (skinFile)), state (std::make_shared<State>())
 {
     const auto finish = [] (State& s, SkinPicture picture)
     {
@@ -827,6 +827,76 @@ SkinPicture SkinDrawing::takePicture()
 }
 
 //==================================================================================================
+
+SkinFileIdentity skinFileIdentity (const juce::File& file)
+{
+    SkinFileIdentity identity;
+   #if VANTREL_SKIN_POSIX
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return identity;
+    #if JUCE_MAC || JUCE_BSD
+    const auto& modified = info.st_mtimespec;
+    const auto& changed = info.st_ctimespec;
+    #else
+    const auto& modified = info.st_mtim;
+    const auto& changed = info.st_ctim;
+    #endif
+    identity.fields = { (juce::int64) info.st_dev, (juce::int64) info.st_ino, (juce::int64) info.st_size,
+                        (juce::int64) modified.tv_sec, (juce::int64) modified.tv_nsec,
+                        (juce::int64) changed.tv_sec, (juce::int64) changed.tv_nsec };
+   #else
+    if (! file.existsAsFile())
+        return identity;
+    identity.fields = { file.getSize(), file.getLastModificationTime().toMilliseconds(), file.getCreationTime().toMilliseconds(), 0, 0, 0, 0 };
+   #endif
+    identity.valid = true;
+    return identity;
+}
+
+namespace
+{
+struct KeptSkin
+{
+    std::mutex lock;
+    juce::File file;
+    SkinFileIdentity identity;
+    std::vector<juce::Image> levels;
+};
+
+KeptSkin& keptSkin()
+{
+    static KeptSkin kept;
+    return kept;
+}
+} // namespace
+
+void keepDrawnSkin (const juce::File& file, const SkinFileIdentity& identity, const std::vector<juce::Image>& levels)
+{
+    auto& kept = keptSkin();
+    const std::lock_guard guard (kept.lock);
+    kept.file = file;
+    kept.identity = identity;
+    kept.levels = identity.valid ? levels : std::vector<juce::Image> {};
+}
+
+std::vector<juce::Image> keptDrawnSkin (const juce::File& file)
+{
+    auto& kept = keptSkin();
+    const std::lock_guard guard (kept.lock);
+    if (kept.levels.empty() || kept.file != file || ! (kept.identity == skinFileIdentity (file)))
+        return {};
+    return kept.levels;
+}
+
+void forgetDrawnSkin()
+{
+    auto& kept = keptSkin();
+    const std::lock_guard guard (kept.lock);
+    kept.file = juce::File();
+    kept.identity = {};
+    kept.levels.clear();
+}
 
 std::vector<juce::Image> pictureLevels (const juce::Image& widest, int smallestWidth)
 {

@@ -24,6 +24,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -99,6 +100,27 @@ SkinPicture loadSkinPicture (const juce::File& file, SkinRequest request = {});
 // starts and waits for the painter), from its construction on. Destroying it
 // (an editor closed, another skin chosen) ends a painter that still runs and waits for the
 // thread, which then ends at once; nothing of it calls back.
+// What the file system says of a skin file (on POSIX its device, node, size and the times of its
+// last change of content and of state): two readings are equal only while nothing was written to
+// the file or put in its place. Invalid (never equal) when the file cannot be read.
+struct SkinFileIdentity
+{
+    std::array<juce::int64, 7> fields {};
+    bool valid = false;
+
+    bool operator== (const SkinFileIdentity& other) const noexcept { return valid && other.valid && fields == other.fields; }
+};
+SkinFileIdentity skinFileIdentity (const juce::File& file);
+
+// The last skin drawn in this process, kept for the next editor of the same file: a host closes
+// and opens a plug-in's window all the time, and a window opened again shows the skin at once
+// instead of the built-in panel while the painter draws it once more. It is known by the file's
+// identity before it was drawn, so any change to the file draws it again. The pictures are shared
+// with the editors that show them (an image's pixels are not copied). Message thread.
+void keepDrawnSkin (const juce::File& file, const SkinFileIdentity& identity, const std::vector<juce::Image>& levels);
+std::vector<juce::Image> keptDrawnSkin (const juce::File& file); // empty unless kept for the file as it is now
+void forgetDrawnSkin();
+
 class SkinDrawing
 {
 public:
@@ -110,6 +132,8 @@ public:
     SkinDrawing& operator= (const SkinDrawing&) = delete;
 
     const juce::File& getFile() const noexcept { return file; }
+    // The file's identity as it was before the painter read it.
+    const SkinFileIdentity& getFileIdentity() const noexcept { return identity; }
     bool isDone() const;
     // True once done; false when the time ran out first.
     bool waitUntilDone (int timeoutMs) const;
@@ -119,6 +143,7 @@ public:
 private:
     struct State;
     const juce::File file;
+    const SkinFileIdentity identity;
     std::shared_ptr<State> state;
     std::thread worker;
 };

@@ -530,7 +530,7 @@ void VantrelAudioProcessorEditor::createEditButtons()
     }
 }
 
-void VantrelAudioProcessorEditor::loadRememberedSkin()
+void VantrelAudioProcessorEditor::loadRememberedSkin (bool mayUseDrawnSkin)
 {
     // The remembered skin's path is a line of text beside the remembered firmware folder. A
     // missing, empty, relative or unusable path leaves the built-in picture, without a message.
@@ -544,11 +544,20 @@ void VantrelAudioProcessorEditor::loadRememberedSkin()
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return;
 
-    // The editor opens with the built-in picture; the skin replaces it when the painter has
+    // A skin this process drew before, from the file as it still is, is shown at once. Otherwise
+    // the editor opens with the built-in picture and the skin replaces it when the painter has
     // drawn it. A skin refused for itself (one that cannot be drawn, or no longer exists) is then
     // forgotten, so that the next editor does not try it again; a refusal for the circumstances
     // (no painter, a full temporary folder, a machine too busy) keeps it for the next time.
-    startSkinDrawing (juce::File (path), SkinOrigin::remembered);
+    const juce::File file (path);
+    if (mayUseDrawnSkin)
+        if (auto levels = wave::panel::keptDrawnSkin (file); ! levels.empty())
+        {
+            cancelSkinDrawing();
+            showSkinPicture (file, std::move (levels));
+            return;
+        }
+    startSkinDrawing (file, SkinOrigin::remembered);
 }
 
 void VantrelAudioProcessorEditor::releaseHeldInput()
@@ -637,6 +646,7 @@ void VantrelAudioProcessorEditor::takeDrawnSkin()
         return;
     auto picture = skinDrawing->takePicture();
     const auto file = skinDrawing->getFile();
+    const auto identity = skinDrawing->getFileIdentity();
     const auto origin = skinDrawingOrigin;
     cancelSkinDrawing();
     lastSkinOutcome = picture.result;
@@ -669,8 +679,16 @@ void VantrelAudioProcessorEditor::takeDrawnSkin()
 
     // Kept down to the width of the smallest cache: the smallest window on a display of a
     // quarter of the density.
-    skinPicture = picture.levels.empty() ? wave::panel::pictureLevels (picture.image, wave::skin::panelWidth / 8)
+    auto levels = picture.levels.empty() ? wave::panel::pictureLevels (picture.image, wave::skin::panelWidth / 8)
                                          : std::move (picture.levels);
+    if (origin != SkinOrigin::plain)
+        wave::panel::keepDrawnSkin (file, identity, levels); // the skin the next editors open with
+    showSkinPicture (file, std::move (levels));
+}
+
+void VantrelAudioProcessorEditor::showSkinPicture (const juce::File& file, std::vector<juce::Image> levels)
+{
+    skinPicture = std::move (levels);
     panelDrawable.reset();
     panelSkinFile = file;
     rebuildPanelImage();
@@ -700,8 +718,11 @@ void VantrelAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 juce::Result VantrelAudioProcessorEditor::useBuiltInPanel (bool remember)
 {
     if (remember)
+    {
         if (const auto remembered = waveProcessor.rememberPanelSkin ({}); remembered.failed())
             return remembered;
+        wave::panel::forgetDrawnSkin(); // no editor opens with it any more
+    }
 
     cancelSkinDrawing();
     if (const auto xml = juce::parseXML (juce::String::fromUTF8 (WaveAssets::VantrelPanel_svg,

@@ -277,7 +277,8 @@ private:
     std::optional<float> shownKnobPosition (const ParameterKnob& knob) const;
     void addEncoderSteps (int encoder, int steps, bool wavetableStep);
     void createEditButtons();
-    void loadRememberedSkin();
+    void loadRememberedSkin (bool mayUseDrawnSkin = true);
+    void showSkinPicture (const juce::File& file, std::vector<juce::Image> levels);
     // Where a skin being drawn came from: the remembered skin at the start (forgotten when it is
     // refused for itself), the user's choice (remembered once drawn, a refusal shown), or a plain
     // load (neither).
