@@ -53,6 +53,7 @@ enum class Who
     firmware, // the firmware's own edit: record byte `byte` := `value`
     program,  // the host chooses program `value`
     busy,     // the firmware works for about `value` x 1,000 cycles without looking at its input
+    sound,    // the machine plays sound `value` on the instrument (both instances): its own choice
     wait,     // nothing: the row's outcome is looked at one second after this block
 };
 
@@ -69,6 +70,7 @@ Change host (int block, const char* id, float value) { return { block, Who::host
 Change firmware (int block, int byte, int value) { return { block, Who::firmware, nullptr, byte, (float) value }; }
 Change program (int block, int number) { return { block, Who::program, nullptr, -1, (float) number }; }
 Change busy (int block, int thousandsOfCycles) { return { block, Who::busy, nullptr, -1, (float) thousandsOfCycles }; }
+Change sound (int block, int number) { return { block, Who::sound, nullptr, -1, (float) number }; }
 Change wait (int block) { return { block, Who::wait, nullptr, -1, 0.0f }; }
 
 // The outcome for one parameter: the record byte, and the host's value: `hostValue`, or where that
@@ -133,8 +135,11 @@ class LastChangeTest : public ProcessorTest
 public:
     std::unique_ptr<VantrelAudioProcessor> showing (const wave::test::SetImage& image, int number)
     {
-        auto p = bootedProcessor (juce::AudioProcessor::wrapperType_VST3, true, blockSize);
+        // The set is active when the firmware boots, which puts its banks into the machine's memory.
+        auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3, true);
         p->setActivePerformanceSet (image.set());
+        EXPECT_EQ (p->loadFirmware (firmwareFolder(), false).status, 2);
+        p->prepareToPlay (48000.0, blockSize);
         p->setCurrentProgram (number);
         EXPECT_TRUE (runUntil (*p, [&] { return P::master (*p).currentPerformanceId() == std::optional<std::uint16_t> ((std::uint16_t) number); }));
         return p;
@@ -264,6 +269,14 @@ public:
                         toMoved.addEvent (bytes.data(), (int) bytes.size(), 0);
                         break;
                     }
+                    case Who::sound:
+                    {
+                        // Instrument 0's sound number in the performance the firmware plays.
+                        const auto bytes = pair::sysex (pair::Command::pokePerformance, { 64, (int) c.value });
+                        toMoved.addEvent (bytes.data(), (int) bytes.size(), 0);
+                        toGiven.addEvent (bytes.data(), (int) bytes.size(), 0);
+                        break;
+                    }
                     case Who::wait:
                         break;
                 }
@@ -379,6 +392,14 @@ TEST_F (LastChangeTest, EveryChangeOfEitherSideSettlesOnTheLastOne)
     rows.push_back ({ "the host between two steps of a byte: it keeps its value, the byte plays the nearest",
                       { host (0, "cutoff", 0.5f * (cutoffOfStep (66) + cutoffOfStep (67)) + 1.0f), host (1, "cutoff", 0.3f * cutoffOfStep (66) + 0.7f * cutoffOfStep (67)) },
                       { { "cutoff", 67, 0x7F, cutoffOfStep (67), 0.3f * cutoffOfStep (66) + 0.7f * cutoffOfStep (67) } } });
+
+    rows.push_back ({ "the host's cutoff, then another sound chosen for the instrument on the machine: that sound as stored",
+                      { host (0, "cutoff", cutoffOfStep (44)), sound (4, 21) },
+                      { { "cutoff", 80, 0x7F, cutoffOfStep (80) }, { "resonance", 90, 0x7F, 90.0f / 127.0f } } });
+
+    rows.push_back ({ "another sound chosen on the machine, then the host's cutoff",
+                      { sound (0, 21), host (3, "cutoff", cutoffOfStep (44)) },
+                      { { "cutoff", 44, 0x7F, cutoffOfStep (44) }, { "resonance", 90, 0x7F, 90.0f / 127.0f } } });
 
     for (const auto& row : rows)
         play (image, row);

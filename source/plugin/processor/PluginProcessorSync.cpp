@@ -348,6 +348,13 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
         ps.restart = true;
     if ((std::int64_t) *offset != ps.recordOffset)
     {
+        // The firmware put another record in place while it went on playing this instrument (a
+        // sound chosen for it on the machine): that is its change, newer than every host move the
+        // last record took. Host moves still to be written wait only after a stretch the sync did
+        // not follow, or when the processor replaced the record itself (both restart already).
+        if (! ps.restart && ps.recordOffset >= 0)
+            for (int i = 0; i < syncedCount; ++i)
+                ps.parameters[(std::size_t) i].hostOwns = false;
         ps.recordOffset = (std::int64_t) *offset;
         ps.restart = true;
     }
