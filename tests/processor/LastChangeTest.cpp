@@ -54,6 +54,7 @@ enum class Who
     program,  // the host chooses program `value`
     busy,     // the firmware works for about `value` x 1,000 cycles without looking at its input
     sound,    // the machine plays sound `value` on the instrument (both instances): its own choice
+    late,     // the message thread is late: it does not run after this block
     wait,     // nothing: the row's outcome is looked at one second after this block
 };
 
@@ -71,6 +72,7 @@ Change firmware (int block, int byte, int value) { return { block, Who::firmware
 Change program (int block, int number) { return { block, Who::program, nullptr, -1, (float) number }; }
 Change busy (int block, int thousandsOfCycles) { return { block, Who::busy, nullptr, -1, (float) thousandsOfCycles }; }
 Change sound (int block, int number) { return { block, Who::sound, nullptr, -1, (float) number }; }
+Change late (int block) { return { block, Who::late, nullptr, -1, 0.0f }; }
 Change wait (int block) { return { block, Who::wait, nullptr, -1, 0.0f }; }
 
 // The outcome for one parameter: the record byte, and the host's value: `hostValue`, or where that
@@ -153,11 +155,12 @@ public:
     }
 
     // One block of both instances, each with its own MIDI, and the message thread after each.
-    static void step (VantrelAudioProcessor& p, juce::MidiBuffer midi, juce::AudioBuffer<float>* out = nullptr)
+    static void step (VantrelAudioProcessor& p, juce::MidiBuffer midi, juce::AudioBuffer<float>* out = nullptr, bool update = true)
     {
         juce::AudioBuffer<float> buffer (2, blockSize);
         runBlock (p, buffer, midi);
-        P::poll (p);
+        if (update)
+            P::poll (p);
         if (out != nullptr)
             *out = buffer;
     }
@@ -239,6 +242,7 @@ public:
         for (int block = 0; block <= end; ++block)
         {
             juce::MidiBuffer toMoved, toGiven;
+            bool update = true;
             for (const auto& c : row.changes)
             {
                 if (c.block != block)
@@ -277,6 +281,9 @@ public:
                         toGiven.addEvent (bytes.data(), (int) bytes.size(), 0);
                         break;
                     }
+                    case Who::late:
+                        update = false;
+                        break;
                     case Who::wait:
                         break;
                 }
@@ -290,7 +297,7 @@ public:
                                                     { syncedByte (o), (o.byte & o.mask) | (P::master (*given).currentSoundRecordByte ((std::uint32_t) syncedByte (o)) & ~o.mask) });
                     toGiven.addEvent (bytes.data(), (int) bytes.size(), 0);
                 }
-            step (*moved, toMoved);
+            step (*moved, toMoved, nullptr, update);
             step (*given, toGiven);
         }
         moved->removeListener (&ear);
@@ -400,6 +407,21 @@ TEST_F (LastChangeTest, EveryChangeOfEitherSideSettlesOnTheLastOne)
     rows.push_back ({ "another sound chosen on the machine, then the host's cutoff",
                       { sound (0, 21), host (3, "cutoff", cutoffOfStep (44)) },
                       { { "cutoff", 44, 0x7F, cutoffOfStep (44) }, { "resonance", 90, 0x7F, 90.0f / 127.0f } } });
+
+    // A host that sends no number: the parameter reads as its default, as the sound engine reads it,
+    // and the host is shown that; the machine's own edits still come through.
+    constexpr float noNumber = std::numeric_limits<float>::quiet_NaN();
+    rows.push_back ({ "the host sets no number: the default plays and the host is shown it",
+                      { host (0, "resonance", noNumber) },
+                      { { "resonance", 23, 0x7F, 23.0f / 127.0f } } });
+
+    rows.push_back ({ "the host sets no number, then the firmware's pot",
+                      { host (0, "resonance", noNumber), firmware (2, 80, 70) },
+                      { { "resonance", 70, 0x7F, 70.0f / 127.0f } } });
+
+    rows.push_back ({ "the host sets no number, then a value in the next block, before the message thread has run",
+                      { host (0, "resonance", noNumber), late (0), host (1, "resonance", 50.0f / 127.0f) },
+                      { { "resonance", 50, 0x7F, 50.0f / 127.0f } } });
 
     for (const auto& row : rows)
         play (image, row);
