@@ -463,6 +463,7 @@ private:
     bool synchroniseSoundRecord (wave::parameters::Snapshot& firmwareSound, const PerformanceSnapshot* published,
                                  bool stable) noexcept;
     bool hostMovedSinceSeen (int index) noexcept;
+    void firmwareReplacedSound() noexcept;
     bool synchroniseParameter (int index, bool restart, std::uint64_t now) noexcept;
     void writeHostMove (int index, std::uint8_t current) noexcept;
     void postToHost (int index, float value, float hostValue) noexcept;

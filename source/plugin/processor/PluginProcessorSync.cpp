@@ -234,6 +234,15 @@ void VantrelAudioProcessor::writeHostMove (int index, std::uint8_t current) noex
         postToHost (index, host.held[byte], x);
 }
 
+void VantrelAudioProcessor::firmwareReplacedSound() noexcept
+{
+    // The machine put records of its own in place (another sound chosen on it, a bank loaded from a
+    // disk): that is its change, newer than every host move the records it replaced held. A host
+    // move from here on is a move again.
+    for (auto& state : parameterSync.parameters)
+        state.hostOwns = false;
+}
+
 bool VantrelAudioProcessor::hostMovedSinceSeen (int index) noexcept
 {
     const auto i = (std::size_t) index;
@@ -365,12 +374,11 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
     if ((std::int64_t) *offset != ps.recordOffset)
     {
         // The firmware put another record in place while it went on playing this instrument (a
-        // sound chosen for it on the machine): that is its change, newer than every host move the
-        // last record took. Host moves still to be written wait only after a stretch the sync did
-        // not follow, or when the processor replaced the record itself (both restart already).
+        // sound chosen for it on the machine). Host moves still to be written wait only after a
+        // stretch the sync did not follow, or when the processor replaced the record itself (both
+        // restart already).
         if (! ps.restart && ps.recordOffset >= 0)
-            for (int i = 0; i < syncedCount; ++i)
-                ps.parameters[(std::size_t) i].hostOwns = false;
+            firmwareReplacedSound();
         ps.recordOffset = (std::int64_t) *offset;
         ps.restart = true;
     }
