@@ -238,6 +238,41 @@ TEST_F (ProcessorTest, MountingADiskChangesNothingUntilTheFirmwareLoadsItsBank)
     }
 }
 
+// Without a firmware a disk's set plays at once. A firmware that boots afterwards gets it into its
+// banks with the boot: that is the set's install, and an edit made afterwards stays when the
+// firmware reads the disk.
+TEST_F (ProcessorTest, ADiskMountedBeforeTheFirmwareBootsIsInstalledOnceByTheBoot)
+{
+    auto b = wave::test::imageWithProgram (10, 60);
+    b.sound (60)[79] = 110;
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3, true);
+    p->prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (p->mountDiskImage (b.writeDisk (root->dir.getChildFile ("b.img"), root->dir)).wasOk());
+    const auto set = p->currentPerformanceSet();
+    ASSERT_NE (set, nullptr);
+    const auto due = Probe::bankInstallDueTime (*p).load();
+
+    ASSERT_EQ (p->loadFirmware (firmwareFolder(), false).status, 2);
+    EXPECT_TRUE (firmwareHoldsBanks (*p, *set));
+    auto& master = Probe::master (*p);
+    p->setCurrentProgram (10);
+    ASSERT_TRUE (runUntil (*p, [&] { return master.currentPerformanceId() == std::optional<std::uint16_t> (10); }));
+    settle (*p, 8);
+    EXPECT_EQ (master.currentSoundRecordByte (79), 110);
+
+    wave::test::setParameter (*p, "cutoff", 550.0f);
+    const float edited = wave::test::parameterValue (*p, "cutoff");
+    settle (*p, 8);
+    const int step550 = (int) std::lround (wave::parameters::cutoffStepForFrequency (550.0f));
+    ASSERT_EQ (master.currentSoundRecordByte (79), step550);
+    ASSERT_TRUE (firmwareReadsDisk (*p, due));
+    settle (*p, 16);
+    EXPECT_EQ (master.currentSoundRecordByte (79), step550);
+    EXPECT_EQ (wave::test::parameterValue (*p, "cutoff"), edited);
+    EXPECT_EQ (p->currentPerformanceSet(), set);
+    EXPECT_EQ (p->getCurrentProgram(), 10);
+}
+
 TEST_F (ProcessorTest, ADirtyImageThatCannotBeSavedIsNotEjected)
 {
     auto p = makeProcessor();
