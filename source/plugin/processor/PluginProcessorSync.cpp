@@ -226,11 +226,7 @@ void VantrelAudioProcessor::writeHostMove (int index, std::uint8_t current) noex
 
     // A value the instrument cannot hold at all (no number, or beyond the byte's range) is shown as
     // what plays.
-    if (std::isnan (x))
-        postToHost (index, host.held[byte], x);
-    else if (x < host.lowest && ! near (x, host.lowest))
-        postToHost (index, host.held[byte], x);
-    else if (x > host.highest && ! near (x, host.highest))
+    if (std::isnan (x) || (x < host.lowest && ! near (x, host.lowest)) || (x > host.highest && ! near (x, host.highest)))
         postToHost (index, host.held[byte], x);
 }
 
@@ -374,9 +370,9 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
     if ((std::int64_t) *offset != ps.recordOffset)
     {
         // The firmware put another record in place while it went on playing this instrument (a
-        // sound chosen for it on the machine). Host moves still to be written wait only after a
-        // stretch the sync did not follow, or when the processor replaced the record itself (both
-        // restart already).
+        // sound chosen for it on the machine). Host moves not written yet (made while the sync did
+        // not follow, or for a record the processor replaced itself) still win: those restart
+        // already.
         if (! ps.restart && ps.recordOffset >= 0)
             firmwareReplacedSound();
         ps.recordOffset = (std::int64_t) *offset;
