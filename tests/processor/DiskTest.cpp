@@ -166,65 +166,111 @@ TEST_F (ProcessorTest, TheDisksBanksReachTheFirmwareOnceWhenItHasReadTheFile)
 }
 
 // The firmware plays program 10 of set A, whose sound the user has just stored on the machine with
-// another cutoff (byte 79 = 42). A disk with set B goes into the drive: nothing the firmware holds
-// or the host shows changes until the firmware loads the bank from
-// the disk; then B's program 10 plays and shows, once, and an edit made after that stays.
+// another cutoff (byte 79 = 42), or has just edited to it from the host. A disk with set B goes
+// into the drive: nothing the firmware holds or the host shows changes until the firmware loads
+// the bank from the disk; then B's program 10 plays and shows as stored, once, and an edit made
+// after that stays.
 TEST_F (ProcessorTest, MountingADiskChangesNothingUntilTheFirmwareLoadsItsBank)
 {
-    auto a = wave::test::imageWithProgram (10, 20);
+    for (const bool fromHost : { false, true })
+    {
+        SCOPED_TRACE (fromHost ? "the cutoff edited from the host" : "the cutoff stored on the machine");
+        auto a = wave::test::imageWithProgram (10, 20);
+        auto b = wave::test::imageWithProgram (10, 60);
+        a.sound (20)[79] = 30;
+        b.sound (60)[79] = 110;
+        auto p = bootedProcessor();
+        auto& master = Probe::master (*p);
+        p->setActivePerformanceSet (a.set());
+        p->loadFirmware (firmwareFolder(), false); // the boot fills the firmware's banks with A
+        p->setCurrentProgram (10);
+        ASSERT_TRUE (runUntil (*p, [&] { return master.currentPerformanceId() == std::optional<std::uint16_t> (10); }));
+        settle (*p, 8);
+
+        // The user stores the sound on the machine with cutoff step 42 and plays it, or sets it from
+        // the host (the firmware's current record is the bank's: the edit is stored there too).
+        const auto storedCutoff = wave::parameters::cutoffFrequencyForStep (42.0f);
+        if (fromHost)
+            wave::test::setParameter (*p, "cutoff", storedCutoff);
+        else
+        {
+            master.write8 (0x100000 + 0x18000 + 256 * 20 + 79, 42);
+            runBlock (*p, 256, midiOf ({ { 0, wave::test::pair::sysex (wave::test::pair::Command::pokeSound, { 79, 42 }) } }));
+        }
+        settle (*p, 8);
+        ASSERT_NEAR (wave::test::parameterValue (*p, "cutoff"), storedCutoff, 0.5f);
+        const auto setA = p->currentPerformanceSet();
+
+        const auto disk = b.writeDisk (root->dir.getChildFile ("b.img"), root->dir);
+        ASSERT_TRUE (p->mountDiskImage (disk).wasOk());
+        ASSERT_TRUE (Probe::bankInstallPending (*p).load());
+        for (int block = 0; block < 300; ++block)
+        {
+            runBlock (*p);
+            Probe::poll (*p);
+            ASSERT_EQ (master.sharedProgramByte (0x18000 + 256 * 20 + 79), 42) << "block " << block;
+            ASSERT_EQ (master.currentSoundRecordByte (79), 42) << "block " << block;
+            ASSERT_NEAR (wave::test::parameterValue (*p, "cutoff"), storedCutoff, 0.5f) << "block " << block;
+            ASSERT_EQ (p->currentPerformanceSet(), setA) << "block " << block;
+            ASSERT_EQ (p->getCurrentProgram(), 10) << "block " << block;
+        }
+
+        // The firmware loads the bank: B's program 10 from then on.
+        ASSERT_TRUE (firmwareReadsDisk (*p, Probe::bankInstallDueTime (*p).load()));
+        settle (*p, 16);
+        EXPECT_FALSE (Probe::bankInstallPending (*p).load());
+        ASSERT_NE (p->currentPerformanceSet(), setA);
+        EXPECT_EQ (p->getCurrentProgram(), 10);
+        EXPECT_EQ (master.currentPerformanceId(), std::optional<std::uint16_t> (10));
+        EXPECT_EQ (master.currentSoundRecordByte (79), 110);
+        EXPECT_NEAR (wave::test::parameterValue (*p, "cutoff"), wave::parameters::cutoffFrequencyForStep (110.0f), 1.0f);
+
+        // An edit after the install stays, while the firmware reads the disk on.
+        wave::test::setParameter (*p, "cutoff", 550.0f);
+        const float edited = wave::test::parameterValue (*p, "cutoff");
+        settle (*p, 8);
+        const int step550 = (int) std::lround (wave::parameters::cutoffStepForFrequency (550.0f));
+        ASSERT_EQ (master.currentSoundRecordByte (79), step550);
+        readFromDrive (*p, 2 * Probe::bankInstallDueTime (*p).load() + 400000);
+        settle (*p, 200);
+        EXPECT_EQ (master.currentSoundRecordByte (79), step550);
+        EXPECT_EQ (wave::test::parameterValue (*p, "cutoff"), edited);
+    }
+}
+
+// Without a firmware a disk's set plays at once. A firmware that boots afterwards gets it into its
+// banks with the boot: that is the set's install, and an edit made afterwards stays when the
+// firmware reads the disk.
+TEST_F (ProcessorTest, ADiskMountedBeforeTheFirmwareBootsIsInstalledOnceByTheBoot)
+{
     auto b = wave::test::imageWithProgram (10, 60);
-    a.sound (20)[79] = 30;
     b.sound (60)[79] = 110;
-    auto p = bootedProcessor();
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3, true);
+    p->prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (p->mountDiskImage (b.writeDisk (root->dir.getChildFile ("b.img"), root->dir)).wasOk());
+    const auto set = p->currentPerformanceSet();
+    ASSERT_NE (set, nullptr);
+    const auto due = Probe::bankInstallDueTime (*p).load();
+
+    ASSERT_EQ (p->loadFirmware (firmwareFolder(), false).status, 2);
+    EXPECT_TRUE (firmwareHoldsBanks (*p, *set));
     auto& master = Probe::master (*p);
-    p->setActivePerformanceSet (a.set());
-    p->loadFirmware (firmwareFolder(), false); // the boot fills the firmware's banks with A
     p->setCurrentProgram (10);
     ASSERT_TRUE (runUntil (*p, [&] { return master.currentPerformanceId() == std::optional<std::uint16_t> (10); }));
     settle (*p, 8);
-
-    // The user stores the sound on the machine with cutoff step 42 and plays it.
-    master.write8 (0x100000 + 0x18000 + 256 * 20 + 79, 42);
-    runBlock (*p, 256, midiOf ({ { 0, wave::test::pair::sysex (wave::test::pair::Command::pokeSound, { 79, 42 }) } }));
-    settle (*p, 8);
-    const auto storedCutoff = wave::parameters::cutoffFrequencyForStep (42.0f);
-    ASSERT_NEAR (wave::test::parameterValue (*p, "cutoff"), storedCutoff, 0.5f);
-    const auto setA = p->currentPerformanceSet();
-
-    const auto disk = b.writeDisk (root->dir.getChildFile ("b.img"), root->dir);
-    ASSERT_TRUE (p->mountDiskImage (disk).wasOk());
-    ASSERT_TRUE (Probe::bankInstallPending (*p).load());
-    for (int block = 0; block < 300; ++block)
-    {
-        runBlock (*p);
-        Probe::poll (*p);
-        ASSERT_EQ (master.sharedProgramByte (0x18000 + 256 * 20 + 79), 42) << "block " << block;
-        ASSERT_EQ (master.currentSoundRecordByte (79), 42) << "block " << block;
-        ASSERT_NEAR (wave::test::parameterValue (*p, "cutoff"), storedCutoff, 0.5f) << "block " << block;
-        ASSERT_EQ (p->currentPerformanceSet(), setA) << "block " << block;
-        ASSERT_EQ (p->getCurrentProgram(), 10) << "block " << block;
-    }
-
-    // The firmware loads the bank: B's program 10 from then on.
-    ASSERT_TRUE (firmwareReadsDisk (*p, Probe::bankInstallDueTime (*p).load()));
-    settle (*p, 16);
-    EXPECT_FALSE (Probe::bankInstallPending (*p).load());
-    ASSERT_NE (p->currentPerformanceSet(), setA);
-    EXPECT_EQ (p->getCurrentProgram(), 10);
-    EXPECT_EQ (master.currentPerformanceId(), std::optional<std::uint16_t> (10));
     EXPECT_EQ (master.currentSoundRecordByte (79), 110);
-    EXPECT_NEAR (wave::test::parameterValue (*p, "cutoff"), wave::parameters::cutoffFrequencyForStep (110.0f), 1.0f);
 
-    // An edit after the install stays, while the firmware reads the disk on.
     wave::test::setParameter (*p, "cutoff", 550.0f);
     const float edited = wave::test::parameterValue (*p, "cutoff");
     settle (*p, 8);
     const int step550 = (int) std::lround (wave::parameters::cutoffStepForFrequency (550.0f));
     ASSERT_EQ (master.currentSoundRecordByte (79), step550);
-    readFromDrive (*p, 2 * Probe::bankInstallDueTime (*p).load() + 400000);
-    settle (*p, 200);
+    ASSERT_TRUE (firmwareReadsDisk (*p, due));
+    settle (*p, 16);
     EXPECT_EQ (master.currentSoundRecordByte (79), step550);
     EXPECT_EQ (wave::test::parameterValue (*p, "cutoff"), edited);
+    EXPECT_EQ (p->currentPerformanceSet(), set);
+    EXPECT_EQ (p->getCurrentProgram(), 10);
 }
 
 TEST_F (ProcessorTest, ADirtyImageThatCannotBeSavedIsNotEjected)

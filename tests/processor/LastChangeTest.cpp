@@ -53,6 +53,8 @@ enum class Who
     firmware, // the firmware's own edit: record byte `byte` := `value`
     program,  // the host chooses program `value`
     busy,     // the firmware works for about `value` x 1,000 cycles without looking at its input
+    sound,    // the machine plays sound `value` on the instrument (both instances): its own choice
+    late,     // the message thread is late: it does not run after this block
     wait,     // nothing: the row's outcome is looked at one second after this block
 };
 
@@ -69,6 +71,8 @@ Change host (int block, const char* id, float value) { return { block, Who::host
 Change firmware (int block, int byte, int value) { return { block, Who::firmware, nullptr, byte, (float) value }; }
 Change program (int block, int number) { return { block, Who::program, nullptr, -1, (float) number }; }
 Change busy (int block, int thousandsOfCycles) { return { block, Who::busy, nullptr, -1, (float) thousandsOfCycles }; }
+Change sound (int block, int number) { return { block, Who::sound, nullptr, -1, (float) number }; }
+Change late (int block) { return { block, Who::late, nullptr, -1, 0.0f }; }
 Change wait (int block) { return { block, Who::wait, nullptr, -1, 0.0f }; }
 
 // The outcome for one parameter: the record byte, and the host's value: `hostValue`, or where that
@@ -133,8 +137,11 @@ class LastChangeTest : public ProcessorTest
 public:
     std::unique_ptr<VantrelAudioProcessor> showing (const wave::test::SetImage& image, int number)
     {
-        auto p = bootedProcessor (juce::AudioProcessor::wrapperType_VST3, true, blockSize);
+        // The set is active when the firmware boots, which puts its banks into the machine's memory.
+        auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3, true);
         p->setActivePerformanceSet (image.set());
+        EXPECT_EQ (p->loadFirmware (firmwareFolder(), false).status, 2);
+        p->prepareToPlay (48000.0, blockSize);
         p->setCurrentProgram (number);
         EXPECT_TRUE (runUntil (*p, [&] { return P::master (*p).currentPerformanceId() == std::optional<std::uint16_t> ((std::uint16_t) number); }));
         return p;
@@ -148,11 +155,12 @@ public:
     }
 
     // One block of both instances, each with its own MIDI, and the message thread after each.
-    static void step (VantrelAudioProcessor& p, juce::MidiBuffer midi, juce::AudioBuffer<float>* out = nullptr)
+    static void step (VantrelAudioProcessor& p, juce::MidiBuffer midi, juce::AudioBuffer<float>* out = nullptr, bool update = true)
     {
         juce::AudioBuffer<float> buffer (2, blockSize);
         runBlock (p, buffer, midi);
-        P::poll (p);
+        if (update)
+            P::poll (p);
         if (out != nullptr)
             *out = buffer;
     }
@@ -234,6 +242,7 @@ public:
         for (int block = 0; block <= end; ++block)
         {
             juce::MidiBuffer toMoved, toGiven;
+            bool update = true;
             for (const auto& c : row.changes)
             {
                 if (c.block != block)
@@ -264,6 +273,17 @@ public:
                         toMoved.addEvent (bytes.data(), (int) bytes.size(), 0);
                         break;
                     }
+                    case Who::sound:
+                    {
+                        // Instrument 0's sound number in the performance the firmware plays.
+                        const auto bytes = pair::sysex (pair::Command::pokePerformance, { 64, (int) c.value });
+                        toMoved.addEvent (bytes.data(), (int) bytes.size(), 0);
+                        toGiven.addEvent (bytes.data(), (int) bytes.size(), 0);
+                        break;
+                    }
+                    case Who::late:
+                        update = false;
+                        break;
                     case Who::wait:
                         break;
                 }
@@ -277,7 +297,7 @@ public:
                                                     { syncedByte (o), (o.byte & o.mask) | (P::master (*given).currentSoundRecordByte ((std::uint32_t) syncedByte (o)) & ~o.mask) });
                     toGiven.addEvent (bytes.data(), (int) bytes.size(), 0);
                 }
-            step (*moved, toMoved);
+            step (*moved, toMoved, nullptr, update);
             step (*given, toGiven);
         }
         moved->removeListener (&ear);
@@ -379,6 +399,29 @@ TEST_F (LastChangeTest, EveryChangeOfEitherSideSettlesOnTheLastOne)
     rows.push_back ({ "the host between two steps of a byte: it keeps its value, the byte plays the nearest",
                       { host (0, "cutoff", 0.5f * (cutoffOfStep (66) + cutoffOfStep (67)) + 1.0f), host (1, "cutoff", 0.3f * cutoffOfStep (66) + 0.7f * cutoffOfStep (67)) },
                       { { "cutoff", 67, 0x7F, cutoffOfStep (67), 0.3f * cutoffOfStep (66) + 0.7f * cutoffOfStep (67) } } });
+
+    rows.push_back ({ "the host's cutoff, then another sound chosen for the instrument on the machine: that sound as stored",
+                      { host (0, "cutoff", cutoffOfStep (44)), sound (4, 21) },
+                      { { "cutoff", 80, 0x7F, cutoffOfStep (80) }, { "resonance", 90, 0x7F, 90.0f / 127.0f } } });
+
+    rows.push_back ({ "another sound chosen on the machine, then the host's cutoff",
+                      { sound (0, 21), host (3, "cutoff", cutoffOfStep (44)) },
+                      { { "cutoff", 44, 0x7F, cutoffOfStep (44) }, { "resonance", 90, 0x7F, 90.0f / 127.0f } } });
+
+    // A host that sends no number: the parameter reads as its default, as the sound engine reads it,
+    // and the host is shown that; the machine's own edits still come through.
+    constexpr float noNumber = std::numeric_limits<float>::quiet_NaN();
+    rows.push_back ({ "the host sets no number: the default plays and the host is shown it",
+                      { host (0, "resonance", noNumber) },
+                      { { "resonance", 23, 0x7F, 23.0f / 127.0f } } });
+
+    rows.push_back ({ "the host sets no number, then the firmware's pot",
+                      { host (0, "resonance", noNumber), firmware (2, 80, 70) },
+                      { { "resonance", 70, 0x7F, 70.0f / 127.0f } } });
+
+    rows.push_back ({ "the host sets no number, then a value in the next block, before the message thread has run",
+                      { host (0, "resonance", noNumber), late (0), host (1, "resonance", 50.0f / 127.0f) },
+                      { { "resonance", 50, 0x7F, 50.0f / 127.0f } } });
 
     for (const auto& row : rows)
         play (image, row);

@@ -322,6 +322,32 @@ TEST_F (StateTest, HostileStatesChangeNothingTheyShouldNotAndNeverHang)
     const auto folder = root->dir.getChildFile ("folder.img");
     ASSERT_TRUE (folder.createDirectory().wasOk());
 
+    // An earlier build's per-instance folder (32 hexadecimal digits in a parent ending in " Host
+    // State") in the shared temporary folder, where links lead to an image elsewhere: the parent,
+    // the instance folder or the image itself.
+    const juce::String instance ("0123456789abcdef0123456789abcdef");
+    const auto elsewhere = root->dir.getChildFile ("elsewhere");
+    const auto target = elsewhere.getChildFile (instance).getChildFile ("Blank Disk.img");
+    ASSERT_TRUE (target.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (wave::firmware::DosFloppyImage::createEmpty (target).wasOk());
+    const auto linkedParent = temporary.getChildFile ("Linked Host State");
+    ASSERT_TRUE (elsewhere.createSymbolicLink (linkedParent, true));
+    const auto linkedInstance = temporary.getChildFile ("Earlier Host State").getChildFile (instance);
+    ASSERT_TRUE (linkedInstance.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (target.getParentDirectory().createSymbolicLink (linkedInstance, true));
+    const auto linkedImage = temporary.getChildFile ("Other Host State").getChildFile (instance).getChildFile ("Blank Disk.img");
+    ASSERT_TRUE (linkedImage.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (target.createSymbolicLink (linkedImage, true));
+    const auto throughLink = [] (const juce::File& disk)
+    {
+        return [disk] (juce::XmlElement& x)
+        {
+            x.removeAttribute ("base64:machineDiskImageData");
+            x.setAttribute ("mountedDiskImage", disk.getFullPathName());
+        };
+    };
+    const auto nothingReadThroughALink = [] (VantrelAudioProcessor& q) { EXPECT_FALSE (P::master (q).diskController().isMounted()); };
+
     using Edit = std::function<void (juce::XmlElement&)>;
     using Check = std::function<void (VantrelAudioProcessor&)>;
     // Bytes properties travel as attributes "base64:<key>" holding the framework's own base64.
@@ -383,6 +409,10 @@ TEST_F (StateTest, HostileStatesChangeNothingTheyShouldNotAndNeverHang)
           [] (VantrelAudioProcessor& q) { EXPECT_FALSE (P::master (q).diskController().isMounted()); } },
         { "a 100 MB file as the disk", [&] (juce::XmlElement& x) { x.removeAttribute ("base64:machineDiskImageData"); x.setAttribute ("mountedDiskImage", huge.getFullPathName()); },
           [] (VantrelAudioProcessor& q) { EXPECT_FALSE (P::master (q).diskController().isMounted()); } },
+        { "an earlier build's instance folder in a parent that is a link", throughLink (linkedParent.getChildFile (instance).getChildFile ("Blank Disk.img")),
+          nothingReadThroughALink },
+        { "an earlier build's instance folder that is a link", throughLink (linkedInstance.getChildFile ("Blank Disk.img")), nothingReadThroughALink },
+        { "an image in an earlier build's instance folder that is a link", throughLink (linkedImage), nothingReadThroughALink },
         { "a FIFO as the firmware folder", [&] (juce::XmlElement& x) { x.setAttribute ("firmwareDirectory", fifo.getFullPathName()); }, {} },
         { "the root folder as the firmware folder", [] (juce::XmlElement& x) { x.setAttribute ("firmwareDirectory", "/"); }, {} },
         { "text under a bytes key", [] (juce::XmlElement& x) { x.removeAttribute ("base64:machineActiveSetData"); x.setAttribute ("machineActiveSetData", "not bytes");

@@ -227,6 +227,27 @@ juce::File instanceFoldersParent()
     return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Vantrel Host State");
 }
 
+bool isOwnRealFileWithin (const juce::File& file, const juce::File& top)
+{
+    if (top == juce::File() || ! file.isAChildOf (top))
+        return false;
+#if JUCE_WINDOWS
+    return file.existsAsFile();
+#else
+    for (auto f = file;; f = f.getParentDirectory())
+    {
+        struct stat info {};
+        const auto path = f.getFullPathName().toStdString();
+        if (::lstat (path.c_str(), &info) != 0 || info.st_uid != ::geteuid())
+            return false;
+        if (! (f == file ? S_ISREG (info.st_mode) : S_ISDIR (info.st_mode)))
+            return false; // a link, or not what it should be
+        if (f == top)
+            return true;
+    }
+#endif
+}
+
 #if ! JUCE_WINDOWS
 namespace
 {

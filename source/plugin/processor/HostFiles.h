@@ -51,6 +51,12 @@ bool adoptEarlierRememberedFile (const juce::String& name);
 // permissions are narrowed to 0700. False when that cannot be had.
 bool createPrivateFolder (const juce::File& folder);
 
+// True when `file` is a regular file inside `top`, and it and every folder from `top` down to it
+// are this user's own and none of them is a link: what lies in a folder that other users can
+// reach (the temporary folder) is read only then. Where each user has a temporary folder of their
+// own (Windows), only the first condition holds.
+bool isOwnRealFileWithin (const juce::File& file, const juce::File& top);
+
 // A lock on a file inside a per-instance folder, held for as long as the instance keeps the
 // folder. The system lets it go when the process ends, also when it crashes or is killed, so a
 // later start can tell a folder that an instance left behind from one that is in use, in this

@@ -798,6 +798,7 @@ void VantrelAudioProcessor::advanceFirmware (int numSamples)
                 master.installPerformanceBank (set->performances);
                 installSet = set;
                 installedArmedSetGeneration.store (generation, std::memory_order_release);
+                firmwareReplacedSound();
             }
             asyncProgram.store (program, std::memory_order_release);
             requestAsyncUpdateFromAudioThread();

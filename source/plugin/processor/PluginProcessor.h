@@ -463,6 +463,7 @@ private:
     bool synchroniseSoundRecord (wave::parameters::Snapshot& firmwareSound, const PerformanceSnapshot* published,
                                  bool stable) noexcept;
     bool hostMovedSinceSeen (int index) noexcept;
+    void firmwareReplacedSound() noexcept;
     bool synchroniseParameter (int index, bool restart, std::uint64_t now) noexcept;
     void writeHostMove (int index, std::uint8_t current) noexcept;
     void postToHost (int index, float value, float hostValue) noexcept;
@@ -755,13 +756,15 @@ private:
 
     // Fixed at construction: the parameter (null when the layout has none), its raw value, and the
     // value it holds once set to each whole record byte's value, with the range of those values
-    // (a host value outside it is one the instrument cannot hold).
+    // (a host value outside it is one the instrument cannot hold); `fallback`, its default, stands
+    // for a host value that is no number.
     struct SyncedParameterHost
     {
         juce::RangedAudioParameter* parameter = nullptr;
         const std::atomic<float>* value = nullptr;
         std::array<float, 256> held {};
         float lowest = 0.0f, highest = 0.0f;
+        float fallback = 0.0f;
     };
     std::array<SyncedParameterHost, syncedCount> syncedHost {};
 
@@ -787,6 +790,7 @@ private:
     struct SyncedParameterState
     {
         float hostSeen = std::numeric_limits<float>::quiet_NaN(); // the host's value
+        bool hostKnown = false;         // hostSeen holds one (which may be no number: a host can leave one)
         int firmwareSeen = -1;          // the whole record byte as the firmware showed it or the sync wrote it
         bool hostOwns = false;          // the host's own move is the last change since the processor set both sides
         std::uint64_t stepDeadline = 0; // a panel step the firmware takes too: the host's step waits (machine cycles)

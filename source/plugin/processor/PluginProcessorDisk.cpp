@@ -16,25 +16,30 @@ bool isInstanceFolderName (const juce::String& name)
 {
     return name.length() == 32 && name.containsOnly ("0123456789abcdefABCDEF");
 }
+
+// The folder of all instances' folders that `file` lies in: this build's, or one of an earlier
+// build, which kept the instances' folders in a parent of another name ending in " Host State" (a
+// state saved by one of those names its temporary disk by such a path). None when there is none.
+juce::File hostStateFolderAbove (const juce::File& file)
+{
+    if (file == juce::File())
+        return {};
+    for (auto f = file;; f = f.getParentDirectory())
+    {
+        const auto parent = f.getParentDirectory();
+        if (f.getFileName() == VantrelAudioProcessor::hostStateFolderName)
+            return f;
+        if (isInstanceFolderName (f.getFileName()) && parent.getFileName().endsWith (" Host State"))
+            return parent;
+        if (parent == f)
+            return {};
+    }
+}
 } // namespace
 
 bool VantrelAudioProcessor::isInsideAnyHostStateDirectory (const juce::File& file)
 {
-    // Any instance's folder of this build, and those of earlier builds, which kept the instances'
-    // folders in a parent of another name ending in " Host State". A state saved by one of those
-    // names its temporary disk by such a path.
-    if (file == juce::File())
-        return false;
-    for (auto f = file;; f = f.getParentDirectory())
-    {
-        const auto parent = f.getParentDirectory();
-        if (f.getFileName() == hostStateFolderName)
-            return true;
-        if (isInstanceFolderName (f.getFileName()) && parent.getFileName().endsWith (" Host State"))
-            return true;
-        if (parent == f)
-            return false;
-    }
+    return hostStateFolderAbove (file) != juce::File();
 }
 
 bool VantrelAudioProcessor::isInsideHostStateDirectory (const juce::File& file) const
@@ -114,10 +119,14 @@ juce::Result VantrelAudioProcessor::mountDiskImage (const juce::File& chosen, bo
     disarmBankInstall();
 
     // An image in another instance's folder goes when that instance goes: a copy of it in this
-    // instance's folder is mounted instead.
+    // instance's folder is mounted instead. Those folders lie in the temporary folder, which other
+    // users may share: the image is read only where it and its folders are this user's own and no
+    // link leads elsewhere.
     auto file = chosen;
-    if (isInsideAnyHostStateDirectory (chosen) && ! isInsideHostStateDirectory (chosen))
+    if (const auto top = hostStateFolderAbove (chosen); top != juce::File() && ! isInsideHostStateDirectory (chosen))
     {
+        if (! wave::plugin::isOwnRealFileWithin (chosen, top))
+            return juce::Result::fail ("The selected disk image could not be read.");
         juce::MemoryBlock bytes;
         if (! wave::plugin::readRegularFile (chosen, largestDiskImageBytes, bytes))
             return master.mountDiskImage (chosen); // the drive says what is wrong with it

@@ -148,12 +148,19 @@ void VantrelAudioProcessor::bootMachine (const Report& report, bool rememberInTr
     if (master.isLoaded())
         handCalibrationCodesToMachine();
 
-    // The active bank set fills the firmware's banks and the engine's user tables.
+    // The active bank set fills the firmware's banks and the engine's user tables. A disk's set
+    // that became active at its mount, with no firmware to load it then, is installed by this:
+    // once the firmware reads the disk it is not put there again over what was edited since.
     if (const auto set = currentPerformanceSet(); isUsableSet (set.get()))
     {
         engine.loadWaveSetUserTables (set->image);
-        master.installSoundBank (set->sounds);
-        master.installPerformanceBank (set->performances);
+        if (master.installSoundBank (set->sounds) && master.installPerformanceBank (set->performances)
+            && armedPerformanceSet.current() == set)
+        {
+            bankInstallPending.store (false, std::memory_order_release);
+            bankInstallDueTime.store (0, std::memory_order_release);
+            bankInstallReturnsToPlay.store (false, std::memory_order_release);
+        }
     }
 }
 

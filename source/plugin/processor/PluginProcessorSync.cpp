@@ -35,9 +35,13 @@ using wave::plugin::syncedParameters;
 constexpr float noValue = std::numeric_limits<float>::quiet_NaN();
 
 // Host values compared as the parameter holds them: equal within a few units of the float's last
-// place (a value the host sets again through its normalised form comes back that close).
+// place (a value the host sets again through its normalised form comes back that close). A value
+// that is no number (a host can leave one in a parameter) is one value like any other: it equals
+// itself, so that it is not a move in every block.
 bool near (float a, float b) noexcept
 {
+    if (std::isnan (a) || std::isnan (b))
+        return std::isnan (a) && std::isnan (b);
     return std::abs (a - b) <= 1.0e-5f * std::max (1.0f, std::max (std::abs (a), std::abs (b)));
 }
 
@@ -74,6 +78,7 @@ void VantrelAudioProcessor::buildSyncedParameterTables()
         auto& host = syncedHost[(std::size_t) i];
         host.parameter = parameters.getParameter (synced.parameterId);
         host.value = parameters.getRawParameterValue (synced.parameterId);
+        host.fallback = host.parameter != nullptr ? host.parameter->convertFrom0to1 (host.parameter->getDefaultValue()) : 0.0f;
         host.lowest = std::numeric_limits<float>::max();
         host.highest = std::numeric_limits<float>::lowest();
         for (int b = 0; b < 256; ++b)
@@ -177,8 +182,11 @@ void VantrelAudioProcessor::readSyncedHostValues() noexcept
 
 bool VantrelAudioProcessor::hostAgrees (int index, float hostValue, std::uint8_t whole) const noexcept
 {
-    // The host shows what the byte plays, or a value between steps that asks for this very byte.
+    // The host shows what the byte plays, or a value between steps that asks for this very byte
+    // (never a value that is no number).
     const auto& host = syncedHost[(std::size_t) index];
+    if (std::isnan (hostValue))
+        return false;
     return near (hostValue, host.held[whole])
            || wave::plugin::syncedParameterByte (syncedParameters()[(std::size_t) index], hostValue, whole) == whole;
 }
@@ -196,7 +204,8 @@ void VantrelAudioProcessor::writeHostMove (int index, std::uint8_t current) noex
     auto& state = parameterSync.parameters[i];
     const float x = parameterSync.hostValues[i];
 
-    const auto byte = wave::plugin::syncedParameterByte (synced, x, current);
+    // No number at all plays as the parameter's default, as the sound engine reads it.
+    const auto byte = wave::plugin::syncedParameterByte (synced, std::isnan (x) ? host.fallback : x, current);
     if (byte != current)
     {
         master.writeCurrentSoundRecordByte ((std::uint32_t) synced.recordByte, byte);
@@ -215,11 +224,19 @@ void VantrelAudioProcessor::writeHostMove (int index, std::uint8_t current) noex
     mail.post.store (noPost, std::memory_order_release);
     mail.given.store (noValue, std::memory_order_release);
 
-    // A value the instrument cannot hold at all (beyond the byte's range) is shown as what plays.
-    if (x < host.lowest && ! near (x, host.lowest))
+    // A value the instrument cannot hold at all (no number, or beyond the byte's range) is shown as
+    // what plays.
+    if (std::isnan (x) || (x < host.lowest && ! near (x, host.lowest)) || (x > host.highest && ! near (x, host.highest)))
         postToHost (index, host.held[byte], x);
-    else if (x > host.highest && ! near (x, host.highest))
-        postToHost (index, host.held[byte], x);
+}
+
+void VantrelAudioProcessor::firmwareReplacedSound() noexcept
+{
+    // The machine put records of its own in place (another sound chosen on it, a bank loaded from a
+    // disk): that is its change, newer than every host move the records it replaced held. A host
+    // move from here on is a move again.
+    for (auto& state : parameterSync.parameters)
+        state.hostOwns = false;
 }
 
 bool VantrelAudioProcessor::hostMovedSinceSeen (int index) noexcept
@@ -236,8 +253,11 @@ bool VantrelAudioProcessor::hostMovedSinceSeen (int index) noexcept
         mail.given.compare_exchange_strong (expected, noValue, std::memory_order_acq_rel);
         state.hostSeen = x;
     }
-    if (std::isnan (state.hostSeen))
+    if (! state.hostKnown)
+    {
         state.hostSeen = x; // nothing known yet: the firmware's value comes first
+        state.hostKnown = true;
+    }
     return ! near (x, state.hostSeen);
 }
 
@@ -324,6 +344,7 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
         {
             auto& state = ps.parameters[(std::size_t) i];
             state.hostSeen = ps.baselineValues[(std::size_t) i];
+            state.hostKnown = true;
             state.hostOwns = false;
         }
         ps.seenBaselineGeneration = ps.readBaselineGeneration;
@@ -348,6 +369,12 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
         ps.restart = true;
     if ((std::int64_t) *offset != ps.recordOffset)
     {
+        // The firmware put another record in place while it went on playing this instrument (a
+        // sound chosen for it on the machine). Host moves not written yet (made while the sync did
+        // not follow, or for a record the processor replaced itself) still win: those restart
+        // already.
+        if (! ps.restart && ps.recordOffset >= 0)
+            firmwareReplacedSound();
         ps.recordOffset = (std::int64_t) *offset;
         ps.restart = true;
     }
@@ -903,7 +930,8 @@ void VantrelAudioProcessor::applyPendingSoundParameters()
             continue;
         const float value = postedValue (post);
         const float shown = host.value->load (std::memory_order_relaxed);
-        if (! near (shown, postedHostValue (post)) && ! near (shown, lastGiven[(std::size_t) i]))
+        const float givenLast = lastGiven[(std::size_t) i]; // NaN: none
+        if (! near (shown, postedHostValue (post)) && (std::isnan (givenLast) || ! near (shown, givenLast)))
             continue;
         if (near (shown, value))
             continue;
