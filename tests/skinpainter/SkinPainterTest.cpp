@@ -16,11 +16,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <set>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace wave::test
 {
@@ -239,6 +243,124 @@ TEST_F (SkinPainterTest, ThePainterDrawsImagesOnlyFromTheSkinsFolderAndNeverWait
     EXPECT_EQ (at (450, 50), juce::Colours::black);
     EXPECT_EQ (at (650, 50), juce::Colours::black);
     EXPECT_EQ (childProcesses(), 0);
+}
+
+//==================================================================================================
+// Where the painter is looked for: beside the binary that runs, by the binary's own path.
+
+// A copy of this program started with VANTREL_REPORT_MODULE_BINARY set is a probe: once its
+// standard input reaches its end, it writes the binary it finds itself loaded from (the bytes of
+// its path, nothing when it finds none) into the file the variable names, and ends.
+[[maybe_unused]] const bool reportsItsBinary = []
+{
+    const char* report = std::getenv ("VANTREL_REPORT_MODULE_BINARY");
+    if (report == nullptr)
+        return false;
+    char byte = 0;
+    while (::read (0, &byte, 1) > 0)
+    {
+    }
+    const auto path = thisModuleBinary().getFullPathName().toStdString();
+    const int fd = ::open (report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && ::write (fd, path.data(), path.size()) == static_cast<ssize_t> (path.size());
+    std::_Exit (fd >= 0 && ::close (fd) == 0 && written ? 0 : 1);
+}();
+
+// A copy of this program, started as a probe and kept waiting until `finish`.
+class BinaryProbe
+{
+public:
+    explicit BinaryProbe (const juce::File& copy) : report (copy.getSiblingFile ("probe-report"))
+    {
+        const auto self = juce::File ("/proc/self/exe").getLinkedTarget();
+        if (! self.copyFileTo (copy) || ! copy.setExecutePermission (true))
+            return;
+        int input[2];
+        if (::pipe2 (input, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, input[0], 0);
+        ::setenv ("VANTREL_REPORT_MODULE_BINARY", report.getFullPathName().toRawUTF8(), 1);
+        const auto path = copy.getFullPathName().toStdString();
+        std::vector<char*> argv { const_cast<char*> (path.c_str()), nullptr };
+        if (::posix_spawn (&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        ::unsetenv ("VANTREL_REPORT_MODULE_BINARY");
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (input[0]);
+        release = input[1];
+    }
+    ~BinaryProbe() { finish(); }
+
+    // The binary the copy found itself loaded from; nothing when it did not run.
+    std::optional<juce::File> finish()
+    {
+        if (release >= 0)
+            ::close (release);
+        release = -1;
+        if (pid <= 0)
+            return std::nullopt;
+        int status = 0;
+        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        pid = -1;
+        if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+            return std::nullopt;
+        juce::MemoryBlock bytes;
+        report.loadFileAsData (bytes);
+        return juce::File (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), static_cast<int> (bytes.getSize())));
+    }
+
+private:
+    juce::File report;
+    pid_t pid = -1;
+    int release = -1;
+};
+
+TEST_F (SkinPainterTest, TheBinaryIsFoundByItsOwnPathWhateverItsFolderIsCalledAndNeverAfterItWent)
+{
+    // A copy in a plain folder finds itself (a system that runs no program from the temporary
+    // folder runs no probe).
+    const auto plain = folder.dir.getChildFile ("plain");
+    ASSERT_TRUE (plain.createDirectory().wasOk());
+    const auto found = BinaryProbe (plain.getChildFile ("probe")).finish();
+    if (! found.has_value())
+        GTEST_SKIP() << "no program runs from " << folder.dir.getFullPathName();
+    EXPECT_EQ (found->getFullPathName(), plain.getChildFile ("probe").getFullPathName());
+
+    // The system's list of mapped files writes a line feed in a name as \012 (and a name may hold
+    // those four characters itself): the folder found is the binary's, never one that merely
+    // looks like that list's text of it, which another user could make beside it.
+    // A removed binary's name there ends in " (deleted)", as a name may end itself.
+    const std::pair<const char*, const char*> names[] { { "with space", "probe" },
+                                                        { "line\nfeed", "probe" },
+                                                        { "back\\012slash", "probe" },
+                                                        { "named", "probe (deleted)" } };
+    for (const auto& [folderName, fileName] : names)
+    {
+        const auto dir = folder.dir.getChildFile (folderName);
+        ASSERT_TRUE (dir.createDirectory().wasOk()) << folderName;
+        const auto copy = dir.getChildFile (fileName);
+        const auto reported = BinaryProbe (copy).finish();
+        ASSERT_TRUE (reported.has_value()) << folderName;
+        EXPECT_EQ (reported->getFullPathName(), copy.getFullPathName()) << folderName;
+    }
+
+    // A binary removed while it runs, and its folder made again with a program of the painter's
+    // name and one of the binary's: nothing there is taken for the binary that runs.
+    const auto gone = folder.dir.getChildFile ("gone");
+    ASSERT_TRUE (gone.createDirectory().wasOk());
+    BinaryProbe removed (gone.getChildFile ("probe"));
+    ASSERT_TRUE (gone.getChildFile ("probe").deleteFile());
+    ASSERT_TRUE (gone.deleteFile());
+    ASSERT_TRUE (gone.createDirectory().wasOk());
+    ASSERT_TRUE (gone.getChildFile ("probe").replaceWithText ("#!/bin/sh\n"));
+    ASSERT_TRUE (gone.getChildFile ("vantrel_skin_painter").replaceWithText ("#!/bin/sh\n"));
+    const auto afterwards = removed.finish();
+    ASSERT_TRUE (afterwards.has_value());
+    EXPECT_EQ (afterwards->getFullPathName(), juce::String());
 }
 
 //==================================================================================================

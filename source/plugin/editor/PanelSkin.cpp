@@ -14,6 +14,9 @@
  #include <sys/stat.h>
  #include <sys/wait.h>
  #include <unistd.h>
+ #if JUCE_LINUX
+  #include <sys/sysmacros.h>
+ #endif
  #define VANTREL_SKIN_POSIX 1
 extern char** environ;
 #else
@@ -106,10 +109,18 @@ juce::File& chosenProgram()
 }
 
 #if JUCE_LINUX
-// The file mapped at `address`, as the kernel names it in /proc/self/maps: an absolute path
-// with every link resolved, whatever the current folder is and however the program was started
-// (a link on PATH, a relative path).
-juce::File mappedFileAt (const void* address)
+// The file mapped at `address`, as the kernel lists it in /proc/self/maps: its path, absolute with
+// every link resolved whatever the current folder is and however the program was started (a link
+// on PATH, a relative path), and its device and node.
+struct Mapping
+{
+    bool found = false;
+    std::string path;
+    unsigned major = 0, minor = 0;
+    unsigned long long node = 0;
+};
+
+Mapping mappingAt (const void* address)
 {
     const int fd = ::open ("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -137,19 +148,57 @@ juce::File mappedFileAt (const void* address)
         const auto line = maps.substr (lineStart, lineEnd - lineStart);
         lineStart = lineEnd + 1;
 
-        // start-end perms offset dev inode path
+        // start-end perms offset major:minor node path
         unsigned long long from = 0, to = 0;
+        Mapping mapping;
         int pathAt = 0;
-        if (std::sscanf (line.c_str(), "%llx-%llx %*s %*s %*s %*s %n", &from, &to, &pathAt) < 2 || pathAt <= 0)
+        if (std::sscanf (line.c_str(), "%llx-%llx %*s %*s %x:%x %llu %n", &from, &to, &mapping.major, &mapping.minor, &mapping.node,
+                         &pathAt)
+                < 5
+            || pathAt <= 0)
             continue;
         if (at < from || at >= to)
             continue;
-        const auto path = line.substr (static_cast<std::size_t> (pathAt));
-        if (path.empty() || path.front() != '/')
-            return {};
-        return juce::File (juce::String (juce::CharPointer_UTF8 (path.c_str())));
+        mapping.found = true;
+        mapping.path = line.substr (static_cast<std::size_t> (pathAt));
+        return mapping;
     }
     return {};
+}
+
+// The list's text of a name with its escapes read: it writes a line feed as \012 (a backslash and
+// three octal digits).
+std::string unescapedMapPath (const std::string& text)
+{
+    std::string path;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const auto isOctal = [&text] (std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '7'; };
+        if (text[i] == '\\' && isOctal (i + 1) && isOctal (i + 2) && isOctal (i + 3) && text[i + 1] <= '3')
+        {
+            path += static_cast<char> (((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) | (text[i + 3] - '0'));
+            i += 3;
+        }
+        else
+        {
+            path += text[i];
+        }
+    }
+    return path;
+}
+
+// True when `path` names the mapped file itself, by a path without links (as the kernel names it).
+bool namesMappedFile (const std::string& path, const Mapping& mapping)
+{
+    struct stat info {};
+    if (path.empty() || path.front() != '/' || ::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode)
+        || static_cast<unsigned long long> (info.st_ino) != mapping.node || major (info.st_dev) != mapping.major
+        || minor (info.st_dev) != mapping.minor)
+        return false;
+    char* resolved = ::realpath (path.c_str(), nullptr);
+    const bool withoutLinks = resolved != nullptr && path == resolved;
+    std::free (resolved);
+    return withoutLinks;
 }
 #endif
 
@@ -704,17 +753,33 @@ juce::File findThisModuleBinary()
     return juce::File (juce::String (path.data(), static_cast<size_t> (length)));
 #elif VANTREL_SKIN_POSIX
     const auto* address = reinterpret_cast<const void*> (&findThisModuleBinary);
-   #if JUCE_LINUX
-    if (const auto mapped = mappedFileAt (address); mapped != juce::File())
-        return mapped;
-   #endif
-    // Where the system does not say: the name the module was loaded by, when it is absolute
-    // (a program started by a relative path or through PATH is named as it was typed, and that
-    // would be read against the current folder).
+    // The name the module was loaded by, when it is absolute (a program started by a relative
+    // path or through PATH is named as it was typed, and that would be read against the current
+    // folder).
     Dl_info info {};
-    if (::dladdr (address, &info) == 0)
+    const auto loadedBy = ::dladdr (address, &info) != 0 ? resolvedAbsolute (info.dli_fname) : juce::File();
+   #if JUCE_LINUX
+    if (const auto mapping = mappingAt (address); mapping.found)
+    {
+        if (mapping.path.empty() || mapping.path.front() != '/')
+            return {};
+        // The kernel's name as it stands, unless the list wrote it in a way another name could
+        // be written too: with an escape (a line feed in a folder's name is listed as \012, which
+        // a folder of that name beside it would read the same), or ending in " (deleted)" (the
+        // binary was removed, and its folder may be someone else's by now). Then the binary is
+        // only a file that is the mapped one, by a path without links, or none.
+        const bool plain = mapping.path.find ('\\') == std::string::npos
+                        && ! juce::String (juce::CharPointer_UTF8 (mapping.path.c_str())).endsWith (" (deleted)");
+        if (plain)
+            return juce::File (juce::String (juce::CharPointer_UTF8 (mapping.path.c_str())));
+        for (const auto& candidate : { unescapedMapPath (mapping.path), mapping.path, loadedBy.getFullPathName().toStdString() })
+            if (namesMappedFile (candidate, mapping))
+                return juce::File (juce::String (juce::CharPointer_UTF8 (candidate.c_str())));
         return {};
-    return resolvedAbsolute (info.dli_fname);
+    }
+   #endif
+    // Where the system does not say.
+    return loadedBy;
 #else
     return {};
 #endif

@@ -160,7 +160,8 @@ void setSkinPainterProgram (const juce::File& program);
 juce::Result checkSkinBeforeDrawing (const juce::File& file);
 
 // The binary this code was loaded from, by its absolute path with links resolved (the kernel's
-// name for the mapped file on Linux); empty when it cannot be told without the current folder.
+// name for the mapped file on Linux); empty when it cannot be told without the current folder, or
+// when the binary was removed while it runs (an update put another in its place).
 juce::File thisModuleBinary();
 
 // A picture and its halvings, widest first, down to the first one no wider than `smallestWidth`:
