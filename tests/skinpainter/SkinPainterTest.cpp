@@ -20,6 +20,7 @@
 #include <set>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -611,6 +612,24 @@ TEST_F (MisbehavingPainterTest, APainterThatCannotRunIsNotTheSkinsFault)
     EXPECT_TRUE (missing.result.getErrorMessage().contains ("is missing beside Vantrel")) << missing.result.getErrorMessage();
 }
 
+// Whether a thread of this process draws a skin (a drawing's thread is named so).
+bool skinThreadRuns()
+{
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == "Vantrel skin")
+            return true;
+    return false;
+}
+
+// Waits until the condition holds, with a hang guard of ten minutes (not a time limit).
+template <typename Condition>
+bool eventually (Condition&& condition)
+{
+    for (int i = 0; i < 60000 && ! condition(); ++i)
+        juce::Thread::sleep (10);
+    return condition();
+}
+
 TEST_F (MisbehavingPainterTest, ADrawingCalledOffEndsItsPainterAtOnce)
 {
     ::setenv ("VANTREL_FAKE_PAINTER", "hang", 1);
@@ -619,13 +638,12 @@ TEST_F (MisbehavingPainterTest, ADrawingCalledOffEndsItsPainterAtOnce)
     {
         SkinDrawing drawing (file, guarded);
         // The stand-in is running once it wrote its id.
-        for (int i = 0; i < 6000 && painterId() <= 0; ++i)
-            juce::Thread::sleep (10);
-        ASSERT_GT (painterId(), 0);
+        ASSERT_TRUE (eventually ([this] { return painterId() > 0; }));
         EXPECT_FALSE (drawing.isDone());
     }
-    EXPECT_NE (::kill (painterId(), 0), 0) << "the painter outlived its drawing";
-    EXPECT_EQ (childProcesses(), 0);
+    // Ended by the drawing's thread, which collects it (on a busy machine that may take a moment).
+    EXPECT_TRUE (eventually ([this] { return ::kill (painterId(), 0) != 0 && errno == ESRCH; })) << "the painter outlived its drawing";
+    EXPECT_TRUE (eventually ([] { return childProcesses() == 0; }));
 
     // Drawn on its own thread: the answer comes with the picture's halvings.
     ::setenv ("VANTREL_FAKE_PAINTER", "picture", 1);
@@ -636,6 +654,41 @@ TEST_F (MisbehavingPainterTest, ADrawingCalledOffEndsItsPainterAtOnce)
     ASSERT_FALSE (picture.levels.empty());
     EXPECT_EQ (picture.levels.front().getWidth(), 1169);
     EXPECT_LE (picture.levels.back().getWidth(), 100);
+}
+
+TEST_F (MisbehavingPainterTest, ADrawingCalledOffDoesNotWaitForAPainterThatDoesNotEnd)
+{
+    // The stand-in's report is held open by a process of its own that never ends, as a painter
+    // held in the kernel (by a file system that does not answer) would hold it: the thread that
+    // calls the drawing off (an editor closing, another skin chosen) does not wait for its end.
+    ASSERT_TRUE (eventually ([] { return ! skinThreadRuns(); }));
+    // The holder comes to this process when the stand-in is killed, so that the test collects it.
+    struct Subreaper
+    {
+        Subreaper() { ::prctl (PR_SET_CHILD_SUBREAPER, 1); }
+        ~Subreaper() { ::prctl (PR_SET_CHILD_SUBREAPER, 0); }
+    } subreaper;
+    ::setenv ("VANTREL_FAKE_PAINTER", "undying", 1);
+    const auto file = folder.dir.getChildFile ("skin.svg");
+    ASSERT_TRUE (file.replaceWithText (skinSvg (R"~(<rect width="10" height="10"/>)~")));
+    const auto holder = [this]
+    {
+        juce::StringArray lines;
+        lines.addLines (pidFile.loadFileAsString());
+        return lines[2].getIntValue();
+    };
+    {
+        SkinDrawing drawing (file, guarded);
+        ASSERT_TRUE (eventually ([&] { return holder() > 0; }));
+    }
+    EXPECT_TRUE (skinThreadRuns()) << "calling the drawing off waited for the painter's end";
+
+    // Once the report's end comes, the drawing's thread collects its painter and ends.
+    ASSERT_EQ (::kill (holder(), SIGKILL), 0);
+    EXPECT_TRUE (eventually ([] { return ! skinThreadRuns(); }));
+    EXPECT_EQ (::waitpid (holder(), nullptr, 0), holder());
+    EXPECT_TRUE (eventually ([this] { return ::kill (painterId(), 0) != 0 && errno == ESRCH; }));
+    EXPECT_TRUE (eventually ([] { return childProcesses() == 0; }));
 }
 } // namespace
 } // namespace wave::test

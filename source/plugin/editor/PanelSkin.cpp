@@ -35,6 +35,7 @@ extern char** environ;
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -864,11 +865,84 @@ SkinDrawing::SkinDrawing (const juce::File& skinFile, SkinRequest request, int s
     }
 }
 
+namespace
+{
+// How long destroying a drawing waits for its thread: enough for a painter to end when it is
+// killed and to be collected, on a busy machine too.
+constexpr int callingOffWaitMs = 1000;
+
+// The threads of drawings destroyed while their painter had not ended: a painter held in the
+// kernel (by a file system that does not answer) ends only when it is let go, and the thread that
+// destroyed the drawing (the message thread, closing an editor) must not wait for that. They run
+// this module's code, so they are waited for when it goes (the program ends, or the host unloads
+// the plug-in), within the time they give a painter to end and be collected (see PainterProcess),
+// and a thread still held after that is left to the system.
+class LeftThreads
+{
+public:
+    static LeftThreads& get()
+    {
+        static LeftThreads left;
+        return left;
+    }
+
+    void keep (std::thread thread, std::function<bool (int)> waitUntilDone)
+    {
+        const std::lock_guard guard (lock);
+        for (auto left = threads.begin(); left != threads.end();)
+            if (left->waitUntilDone (0))
+            {
+                left->thread.join();
+                left = threads.erase (left);
+            }
+            else
+            {
+                ++left;
+            }
+        threads.push_back ({ std::move (thread), std::move (waitUntilDone) });
+    }
+
+    ~LeftThreads()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        for (auto& left : threads)
+        {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (until - std::chrono::steady_clock::now()).count();
+            if (left.waitUntilDone (static_cast<int> (std::max<long long> (ms, 0))))
+                left.thread.join();
+            else
+                left.thread.detach();
+        }
+    }
+
+private:
+    struct Left
+    {
+        std::thread thread;
+        std::function<bool (int)> waitUntilDone;
+    };
+    std::mutex lock;
+    std::vector<Left> threads;
+};
+} // namespace
+
 SkinDrawing::~SkinDrawing()
 {
     state->cancel.callOff();
-    if (worker.joinable())
+    if (! worker.joinable())
+        return;
+    // The thread kills a painter that still runs at once, and ends when its end has come and it
+    // has collected it; one that does not end keeps the thread, not this one.
+    if (waitUntilDone (callingOffWaitMs))
+    {
         worker.join();
+        return;
+    }
+    LeftThreads::get().keep (std::move (worker), [s = state] (int timeoutMs)
+    {
+        std::unique_lock guard (s->lock);
+        return s->changed.wait_for (guard, std::chrono::milliseconds (timeoutMs), [&s] { return s->done; });
+    });
 }
 
 bool SkinDrawing::isDone() const
