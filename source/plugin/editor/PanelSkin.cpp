@@ -246,6 +246,24 @@ struct WorkFolder
     juce::File folder;
 };
 
+#if VANTREL_SKIN_POSIX
+// A pipe whose ends are closed on exec from the start: a child the host starts on another thread
+// at the same moment gets neither (one that held the painter's report open would keep its end from
+// coming).
+bool openPipe (int (&fds)[2])
+{
+   #if JUCE_LINUX || JUCE_BSD
+    return ::pipe2 (fds, O_CLOEXEC) == 0;
+   #else
+    if (::pipe (fds) != 0)
+        return false;
+    for (const int fd : fds)
+        ::fcntl (fd, F_SETFD, FD_CLOEXEC);
+    return true;
+   #endif
+}
+#endif
+
 //==================================================================================================
 // Calling a drawing off: a flag, and a pipe whose reading end a waiting thread watches.
 
@@ -256,13 +274,10 @@ public:
     {
 #if VANTREL_SKIN_POSIX
         int fds[2];
-        if (::pipe (fds) == 0)
+        if (openPipe (fds))
         {
             for (const int fd : fds)
-            {
-                ::fcntl (fd, F_SETFD, FD_CLOEXEC);
                 ::fcntl (fd, F_SETFL, O_NONBLOCK);
-            }
             wakeRead = fds[0];
             wakeWrite = fds[1];
         }
@@ -470,7 +485,7 @@ public:
     bool start (const juce::File& program, const juce::StringArray& arguments, int lockFd)
     {
         int fds[2];
-        if (::pipe (fds) != 0)
+        if (! openPipe (fds))
             return false;
         reportRead = movedHigh (fds[0]);
         int reportWrite = movedHigh (fds[1]);
@@ -585,7 +600,22 @@ public:
                 collect();
                 return;
             }
-        ::kill (pid, SIGKILL); // its report pipe is still open: it has not ended, and its id is its own
+        // Its report pipe is still open: it has not ended, unless another process holds the
+        // pipe's writing end as well (a child the host forked while the painter was started). So
+        // it is signalled only while waitpid still sees it running; one that has ended was
+        // collected just now, or by the host, and its id may be another process's.
+        int status = 0;
+        pid_t got;
+        do
+            got = ::waitpid (pid, &status, WNOHANG);
+        while (got < 0 && errno == EINTR);
+        ended = true;
+        if (got != 0)
+        {
+            pid = -1;
+            return;
+        }
+        ::kill (pid, SIGKILL);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
         while (std::chrono::steady_clock::now() < deadline)
         {
@@ -593,7 +623,6 @@ public:
             if (::poll (&watched, 1, 100) > 0 && readReport())
                 break;
         }
-        ended = true;
         collect();
     }
 
@@ -622,6 +651,8 @@ private:
     // the host have collected this one and its id have gone to another).
     void collect()
     {
+        if (pid <= 0)
+            return;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
         for (int pause = 1; std::chrono::steady_clock::now() < until; pause = std::min (pause * 2, 50))
         {
