@@ -137,9 +137,10 @@ TEST_F (SkinPainterTest, TheAddressSpaceLimitIsThePaintersOwn)
     juce::ChildProcess painter;
     ASSERT_TRUE (painter.start (juce::StringArray { skinPainterProgram().getFullPathName(), "--skin", file.getFullPathName(), "--picture",
                                                     folder.dir.getChildFile ("limitless.rgb").getFullPathName(), "--width", "1169",
-                                                    "--memory-mb", "0", "--cpu-seconds", "60", "--wall-seconds", "60" },
+                                                    "--memory-mb", "0", "--cpu-seconds", "60", "--wall-seconds",
+                                                    juce::String (hangGuardMs / 1000) },
                                 0));
-    ASSERT_TRUE (painter.waitForProcessToFinish (120000));
+    ASSERT_TRUE (painter.waitForProcessToFinish (2 * hangGuardMs));
     EXPECT_EQ (painter.getExitCode(), 0u);
 }
 
