@@ -512,6 +512,10 @@ TEST_F (MisbehavingPainterTest, TheVerdictHoldsWhenTheHostIgnoresOrCollectsItsCh
             EXPECT_EQ (picture.keepsTheSkin, c.keepsTheSkin) << name << ", " << c.mode;
         }
         EXPECT_TRUE (loadAs ("picture").result.wasOk()) << name;
+
+        // One that never ends is still killed at the backstop (and none is left: see load).
+        const auto hung = loadAs ("hang", { SkinLimits::pictureWidth, 3, 300 });
+        EXPECT_EQ (hung.result.getErrorMessage(), refusedSkinMessageFor (busyMachineSkinReason (1))) << name;
     }
 }
 
