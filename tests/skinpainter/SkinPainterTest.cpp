@@ -667,31 +667,39 @@ TEST_F (MisbehavingPainterTest, ADrawingCalledOffDoesNotWaitForAPainterThatDoesN
     // held in the kernel (by a file system that does not answer) would hold it: the thread that
     // calls the drawing off (an editor closing, another skin chosen) does not wait for its end.
     ASSERT_TRUE (eventually ([] { return ! skinThreadRuns(); }));
-    // The holder comes to this process when the stand-in is killed, so that the test collects it.
-    struct Subreaper
+    // The holder comes to this process when the stand-in is killed, and the test ends and
+    // collects it, whatever happens.
+    struct Holder
     {
-        Subreaper() { ::prctl (PR_SET_CHILD_SUBREAPER, 1); }
-        ~Subreaper() { ::prctl (PR_SET_CHILD_SUBREAPER, 0); }
-    } subreaper;
+        Holder() { ::prctl (PR_SET_CHILD_SUBREAPER, 1); }
+        ~Holder()
+        {
+            if (pid > 0 && ::kill (pid, SIGKILL) == 0)
+                ::waitpid (pid, nullptr, 0);
+            ::prctl (PR_SET_CHILD_SUBREAPER, 0);
+        }
+        int pid = 0;
+    } holder;
     ::setenv ("VANTREL_FAKE_PAINTER", "undying", 1);
     const auto file = folder.dir.getChildFile ("skin.svg");
     ASSERT_TRUE (file.replaceWithText (skinSvg (R"~(<rect width="10" height="10"/>)~")));
-    const auto holder = [this]
-    {
-        juce::StringArray lines;
-        lines.addLines (pidFile.loadFileAsString());
-        return lines[2].getIntValue();
-    };
     {
         SkinDrawing drawing (file, guarded);
-        ASSERT_TRUE (eventually ([&] { return holder() > 0; }));
+        ASSERT_TRUE (eventually ([&]
+        {
+            juce::StringArray lines;
+            lines.addLines (pidFile.loadFileAsString());
+            holder.pid = lines[2].getIntValue();
+            return holder.pid > 0;
+        }));
     }
     EXPECT_TRUE (skinThreadRuns()) << "calling the drawing off waited for the painter's end";
 
     // Once the report's end comes, the drawing's thread collects its painter and ends.
-    ASSERT_EQ (::kill (holder(), SIGKILL), 0);
+    ASSERT_EQ (::kill (holder.pid, SIGKILL), 0);
     EXPECT_TRUE (eventually ([] { return ! skinThreadRuns(); }));
-    EXPECT_EQ (::waitpid (holder(), nullptr, 0), holder());
+    EXPECT_EQ (::waitpid (holder.pid, nullptr, 0), holder.pid);
+    holder.pid = 0;
     EXPECT_TRUE (eventually ([this] { return ::kill (painterId(), 0) != 0 && errno == ESRCH; }));
     EXPECT_TRUE (eventually ([] { return childProcesses() == 0; }));
 }
