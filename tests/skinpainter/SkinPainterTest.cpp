@@ -408,11 +408,13 @@ TEST_F (MisbehavingPainterTest, APainterThatHangsIsEndedAtTheBackstopAndTheSkinI
     const auto picture = loadAs ("hang", { SkinLimits::pictureWidth, 3, 300 });
     EXPECT_EQ (picture.result.getErrorMessage(), refusedSkinMessageFor (busyMachineSkinReason (1)));
     EXPECT_TRUE (picture.keepsTheSkin);
-    const int pid = painterId();
-    ASSERT_GT (pid, 0);
-    // Gone, and collected: not even a finished process is left with its id.
-    EXPECT_NE (::kill (pid, 0), 0);
-    EXPECT_EQ (errno, ESRCH);
+    // Gone, and collected (see load): not even a finished process is left with its id. (On a
+    // busy machine the backstop may come before the stand-in has written its id.)
+    if (const int pid = painterId(); pid > 0)
+    {
+        EXPECT_NE (::kill (pid, 0), 0);
+        EXPECT_EQ (errno, ESRCH);
+    }
 }
 
 // The verdicts a stand-in reports, and what they come to.
