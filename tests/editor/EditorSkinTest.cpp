@@ -174,8 +174,13 @@ struct StandIn : OtherPainter
     const juce::File pids;
 };
 
+// Whether the process has ended and was collected: the drawing's thread kills its painter when
+// the drawing is called off and collects it, which on a busy machine may take a moment after the
+// editor went on (a hang guard of ten minutes, not a time limit).
 bool isGone (int pid)
 {
+    for (int i = 0; i < 60000 && ! (::kill (pid, 0) != 0 && errno == ESRCH); ++i)
+        juce::Thread::sleep (10);
     return ::kill (pid, 0) != 0 && errno == ESRCH;
 }
 

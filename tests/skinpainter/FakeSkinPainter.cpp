@@ -4,6 +4,9 @@
 //   "signal"               dies by a fault signal without a verdict;
 //   "picture-then-signal"  writes a whole picture and dies by a fault signal without a verdict;
 //   "hang"                 waits for ever, using no processor time;
+//   "undying"              as "hang", and leaves a process of its own that holds its report open
+//                          and waits for ever (as a painter stuck in the kernel would hold it),
+//                          whose id it adds to the id file as a third line;
 //   "garbage"              writes a picture of the wrong size and reports that it drew;
 //   "picture"              writes a whole picture of one colour and reports that it drew;
 //   "verdict:<n>"          reports verdict n and ends (writing no picture);
@@ -121,7 +124,20 @@ int main (int argc, char** argv)
             return 1;
         crash();
     }
-    if (mode == "hang")
+    if (mode == "undying")
+    {
+        const pid_t holder = ::fork();
+        if (holder == 0)
+            for (;;)
+                ::pause();
+        if (const char* pidFile = std::getenv ("VANTREL_FAKE_PAINTER_PID"))
+            if (FILE* f = std::fopen (pidFile, "a"))
+            {
+                std::fprintf (f, "%d\n", static_cast<int> (holder));
+                std::fclose (f);
+            }
+    }
+    if (mode == "hang" || mode == "undying")
         for (;;)
             ::pause();
     if (mode == "garbage")

@@ -16,11 +16,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <set>
+#include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace wave::test
 {
@@ -132,9 +137,10 @@ TEST_F (SkinPainterTest, TheAddressSpaceLimitIsThePaintersOwn)
     juce::ChildProcess painter;
     ASSERT_TRUE (painter.start (juce::StringArray { skinPainterProgram().getFullPathName(), "--skin", file.getFullPathName(), "--picture",
                                                     folder.dir.getChildFile ("limitless.rgb").getFullPathName(), "--width", "1169",
-                                                    "--memory-mb", "0", "--cpu-seconds", "60", "--wall-seconds", "60" },
+                                                    "--memory-mb", "0", "--cpu-seconds", "60", "--wall-seconds",
+                                                    juce::String (hangGuardMs / 1000) },
                                 0));
-    ASSERT_TRUE (painter.waitForProcessToFinish (120000));
+    ASSERT_TRUE (painter.waitForProcessToFinish (2 * hangGuardMs));
     EXPECT_EQ (painter.getExitCode(), 0u);
 }
 
@@ -242,6 +248,124 @@ TEST_F (SkinPainterTest, ThePainterDrawsImagesOnlyFromTheSkinsFolderAndNeverWait
 }
 
 //==================================================================================================
+// Where the painter is looked for: beside the binary that runs, by the binary's own path.
+
+// A copy of this program started with VANTREL_REPORT_MODULE_BINARY set is a probe: once its
+// standard input reaches its end, it writes the binary it finds itself loaded from (the bytes of
+// its path, nothing when it finds none) into the file the variable names, and ends.
+[[maybe_unused]] const bool reportsItsBinary = []
+{
+    const char* report = std::getenv ("VANTREL_REPORT_MODULE_BINARY");
+    if (report == nullptr)
+        return false;
+    char byte = 0;
+    while (::read (0, &byte, 1) > 0)
+    {
+    }
+    const auto path = thisModuleBinary().getFullPathName().toStdString();
+    const int fd = ::open (report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && ::write (fd, path.data(), path.size()) == static_cast<ssize_t> (path.size());
+    std::_Exit (fd >= 0 && ::close (fd) == 0 && written ? 0 : 1);
+}();
+
+// A copy of this program, started as a probe and kept waiting until `finish`.
+class BinaryProbe
+{
+public:
+    explicit BinaryProbe (const juce::File& copy) : report (copy.getSiblingFile ("probe-report"))
+    {
+        const auto self = juce::File ("/proc/self/exe").getLinkedTarget();
+        if (! self.copyFileTo (copy) || ! copy.setExecutePermission (true))
+            return;
+        int input[2];
+        if (::pipe2 (input, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, input[0], 0);
+        ::setenv ("VANTREL_REPORT_MODULE_BINARY", report.getFullPathName().toRawUTF8(), 1);
+        const auto path = copy.getFullPathName().toStdString();
+        std::vector<char*> argv { const_cast<char*> (path.c_str()), nullptr };
+        if (::posix_spawn (&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        ::unsetenv ("VANTREL_REPORT_MODULE_BINARY");
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (input[0]);
+        release = input[1];
+    }
+    ~BinaryProbe() { finish(); }
+
+    // The binary the copy found itself loaded from; nothing when it did not run.
+    std::optional<juce::File> finish()
+    {
+        if (release >= 0)
+            ::close (release);
+        release = -1;
+        if (pid <= 0)
+            return std::nullopt;
+        int status = 0;
+        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        pid = -1;
+        if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+            return std::nullopt;
+        juce::MemoryBlock bytes;
+        report.loadFileAsData (bytes);
+        return juce::File (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), static_cast<int> (bytes.getSize())));
+    }
+
+private:
+    juce::File report;
+    pid_t pid = -1;
+    int release = -1;
+};
+
+TEST_F (SkinPainterTest, TheBinaryIsFoundByItsOwnPathWhateverItsFolderIsCalledAndNeverAfterItWent)
+{
+    // A copy in a plain folder finds itself (a system that runs no program from the temporary
+    // folder runs no probe).
+    const auto plain = folder.dir.getChildFile ("plain");
+    ASSERT_TRUE (plain.createDirectory().wasOk());
+    const auto found = BinaryProbe (plain.getChildFile ("probe")).finish();
+    if (! found.has_value())
+        GTEST_SKIP() << "no program runs from " << folder.dir.getFullPathName();
+    EXPECT_EQ (found->getFullPathName(), plain.getChildFile ("probe").getFullPathName());
+
+    // The system's list of mapped files writes a line feed in a name as \012 (and a name may hold
+    // those four characters itself): the folder found is the binary's, never one that merely
+    // looks like that list's text of it, which another user could make beside it.
+    // A removed binary's name there ends in " (deleted)", as a name may end itself.
+    const std::pair<const char*, const char*> names[] { { "with space", "probe" },
+                                                        { "line\nfeed", "probe" },
+                                                        { "back\\012slash", "probe" },
+                                                        { "named", "probe (deleted)" } };
+    for (const auto& [folderName, fileName] : names)
+    {
+        const auto dir = folder.dir.getChildFile (folderName);
+        ASSERT_TRUE (dir.createDirectory().wasOk()) << folderName;
+        const auto copy = dir.getChildFile (fileName);
+        const auto reported = BinaryProbe (copy).finish();
+        ASSERT_TRUE (reported.has_value()) << folderName;
+        EXPECT_EQ (reported->getFullPathName(), copy.getFullPathName()) << folderName;
+    }
+
+    // A binary removed while it runs, and its folder made again with a program of the painter's
+    // name and one of the binary's: nothing there is taken for the binary that runs.
+    const auto gone = folder.dir.getChildFile ("gone");
+    ASSERT_TRUE (gone.createDirectory().wasOk());
+    BinaryProbe removed (gone.getChildFile ("probe"));
+    ASSERT_TRUE (gone.getChildFile ("probe").deleteFile());
+    ASSERT_TRUE (gone.deleteFile());
+    ASSERT_TRUE (gone.createDirectory().wasOk());
+    ASSERT_TRUE (gone.getChildFile ("probe").replaceWithText ("#!/bin/sh\n"));
+    ASSERT_TRUE (gone.getChildFile ("vantrel_skin_painter").replaceWithText ("#!/bin/sh\n"));
+    const auto afterwards = removed.finish();
+    ASSERT_TRUE (afterwards.has_value());
+    EXPECT_EQ (afterwards->getFullPathName(), juce::String());
+}
+
+//==================================================================================================
 // A painter that misbehaves.
 
 class MisbehavingPainterTest : public SkinPainterTest
@@ -284,11 +408,13 @@ TEST_F (MisbehavingPainterTest, APainterThatHangsIsEndedAtTheBackstopAndTheSkinI
     const auto picture = loadAs ("hang", { SkinLimits::pictureWidth, 3, 300 });
     EXPECT_EQ (picture.result.getErrorMessage(), refusedSkinMessageFor (busyMachineSkinReason (1)));
     EXPECT_TRUE (picture.keepsTheSkin);
-    const int pid = painterId();
-    ASSERT_GT (pid, 0);
-    // Gone, and collected: not even a finished process is left with its id.
-    EXPECT_NE (::kill (pid, 0), 0);
-    EXPECT_EQ (errno, ESRCH);
+    // Gone, and collected (see load): not even a finished process is left with its id. (On a
+    // busy machine the backstop may come before the stand-in has written its id.)
+    if (const int pid = painterId(); pid > 0)
+    {
+        EXPECT_NE (::kill (pid, 0), 0);
+        EXPECT_EQ (errno, ESRCH);
+    }
 }
 
 // The verdicts a stand-in reports, and what they come to.
@@ -388,6 +514,10 @@ TEST_F (MisbehavingPainterTest, TheVerdictHoldsWhenTheHostIgnoresOrCollectsItsCh
             EXPECT_EQ (picture.keepsTheSkin, c.keepsTheSkin) << name << ", " << c.mode;
         }
         EXPECT_TRUE (loadAs ("picture").result.wasOk()) << name;
+
+        // One that never ends is still killed at the backstop (and none is left: see load).
+        const auto hung = loadAs ("hang", { SkinLimits::pictureWidth, 3, 300 });
+        EXPECT_EQ (hung.result.getErrorMessage(), refusedSkinMessageFor (busyMachineSkinReason (1))) << name;
     }
 }
 
@@ -489,6 +619,24 @@ TEST_F (MisbehavingPainterTest, APainterThatCannotRunIsNotTheSkinsFault)
     EXPECT_TRUE (missing.result.getErrorMessage().contains ("is missing beside Vantrel")) << missing.result.getErrorMessage();
 }
 
+// Whether a thread of this process draws a skin (a drawing's thread is named so).
+bool skinThreadRuns()
+{
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == "Vantrel skin")
+            return true;
+    return false;
+}
+
+// Waits until the condition holds, with a hang guard of ten minutes (not a time limit).
+template <typename Condition>
+bool eventually (Condition&& condition)
+{
+    for (int i = 0; i < 60000 && ! condition(); ++i)
+        juce::Thread::sleep (10);
+    return condition();
+}
+
 TEST_F (MisbehavingPainterTest, ADrawingCalledOffEndsItsPainterAtOnce)
 {
     ::setenv ("VANTREL_FAKE_PAINTER", "hang", 1);
@@ -497,13 +645,12 @@ TEST_F (MisbehavingPainterTest, ADrawingCalledOffEndsItsPainterAtOnce)
     {
         SkinDrawing drawing (file, guarded);
         // The stand-in is running once it wrote its id.
-        for (int i = 0; i < 6000 && painterId() <= 0; ++i)
-            juce::Thread::sleep (10);
-        ASSERT_GT (painterId(), 0);
+        ASSERT_TRUE (eventually ([this] { return painterId() > 0; }));
         EXPECT_FALSE (drawing.isDone());
     }
-    EXPECT_NE (::kill (painterId(), 0), 0) << "the painter outlived its drawing";
-    EXPECT_EQ (childProcesses(), 0);
+    // Ended by the drawing's thread, which collects it (on a busy machine that may take a moment).
+    EXPECT_TRUE (eventually ([this] { return ::kill (painterId(), 0) != 0 && errno == ESRCH; })) << "the painter outlived its drawing";
+    EXPECT_TRUE (eventually ([] { return childProcesses() == 0; }));
 
     // Drawn on its own thread: the answer comes with the picture's halvings.
     ::setenv ("VANTREL_FAKE_PAINTER", "picture", 1);
@@ -514,6 +661,49 @@ TEST_F (MisbehavingPainterTest, ADrawingCalledOffEndsItsPainterAtOnce)
     ASSERT_FALSE (picture.levels.empty());
     EXPECT_EQ (picture.levels.front().getWidth(), 1169);
     EXPECT_LE (picture.levels.back().getWidth(), 100);
+}
+
+TEST_F (MisbehavingPainterTest, ADrawingCalledOffDoesNotWaitForAPainterThatDoesNotEnd)
+{
+    // The stand-in's report is held open by a process of its own that never ends, as a painter
+    // held in the kernel (by a file system that does not answer) would hold it: the thread that
+    // calls the drawing off (an editor closing, another skin chosen) does not wait for its end.
+    ASSERT_TRUE (eventually ([] { return ! skinThreadRuns(); }));
+    // The holder comes to this process when the stand-in is killed, and the test ends and
+    // collects it, whatever happens.
+    struct Holder
+    {
+        Holder() { ::prctl (PR_SET_CHILD_SUBREAPER, 1); }
+        ~Holder()
+        {
+            if (pid > 0 && ::kill (pid, SIGKILL) == 0)
+                ::waitpid (pid, nullptr, 0);
+            ::prctl (PR_SET_CHILD_SUBREAPER, 0);
+        }
+        int pid = 0;
+    } holder;
+    ::setenv ("VANTREL_FAKE_PAINTER", "undying", 1);
+    const auto file = folder.dir.getChildFile ("skin.svg");
+    ASSERT_TRUE (file.replaceWithText (skinSvg (R"~(<rect width="10" height="10"/>)~")));
+    {
+        SkinDrawing drawing (file, guarded);
+        ASSERT_TRUE (eventually ([&]
+        {
+            juce::StringArray lines;
+            lines.addLines (pidFile.loadFileAsString());
+            holder.pid = lines[2].getIntValue();
+            return holder.pid > 0;
+        }));
+    }
+    EXPECT_TRUE (skinThreadRuns()) << "calling the drawing off waited for the painter's end";
+
+    // Once the report's end comes, the drawing's thread collects its painter and ends.
+    ASSERT_EQ (::kill (holder.pid, SIGKILL), 0);
+    EXPECT_TRUE (eventually ([] { return ! skinThreadRuns(); }));
+    EXPECT_EQ (::waitpid (holder.pid, nullptr, 0), holder.pid);
+    holder.pid = 0;
+    EXPECT_TRUE (eventually ([this] { return ::kill (painterId(), 0) != 0 && errno == ESRCH; }));
+    EXPECT_TRUE (eventually ([] { return childProcesses() == 0; }));
 }
 } // namespace
 } // namespace wave::test

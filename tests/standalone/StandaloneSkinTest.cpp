@@ -200,7 +200,9 @@ TEST_F (StandaloneSkins, ARememberedSkinThatDrawsForHalfAMinuteIsRefusedForItsPr
     ASSERT_TRUE (killed.waitForWindow (startTimeout).has_value()) << "the program showed no window";
     killed.signal (SIGKILL);
     killed.waitForExit (exitTimeout);
-    for (int i = 0; i < 100 && ! paintersRunning (root).empty(); ++i) // the system's delivery of the signal
+    // The system's delivery of the signal, and the painter's end (a hang guard, not a time limit).
+    const auto guard = Clock::now() + std::chrono::minutes (1) * timeScale;
+    while (! paintersRunning (root).empty() && Clock::now() < guard)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     EXPECT_TRUE (paintersRunning (root).empty()) << "a painter outlived the killed program";
 }

@@ -14,6 +14,9 @@
  #include <sys/stat.h>
  #include <sys/wait.h>
  #include <unistd.h>
+ #if JUCE_LINUX
+  #include <sys/sysmacros.h>
+ #endif
  #define VANTREL_SKIN_POSIX 1
 extern char** environ;
 #else
@@ -32,6 +35,7 @@ extern char** environ;
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -106,10 +110,18 @@ juce::File& chosenProgram()
 }
 
 #if JUCE_LINUX
-// The file mapped at `address`, as the kernel names it in /proc/self/maps: an absolute path
-// with every link resolved, whatever the current folder is and however the program was started
-// (a link on PATH, a relative path).
-juce::File mappedFileAt (const void* address)
+// The file mapped at `address`, as the kernel lists it in /proc/self/maps: its path, absolute with
+// every link resolved whatever the current folder is and however the program was started (a link
+// on PATH, a relative path), and its device and node.
+struct Mapping
+{
+    bool found = false;
+    std::string path;
+    unsigned major = 0, minor = 0;
+    unsigned long long node = 0;
+};
+
+Mapping mappingAt (const void* address)
 {
     const int fd = ::open ("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -137,19 +149,57 @@ juce::File mappedFileAt (const void* address)
         const auto line = maps.substr (lineStart, lineEnd - lineStart);
         lineStart = lineEnd + 1;
 
-        // start-end perms offset dev inode path
+        // start-end perms offset major:minor node path
         unsigned long long from = 0, to = 0;
+        Mapping mapping;
         int pathAt = 0;
-        if (std::sscanf (line.c_str(), "%llx-%llx %*s %*s %*s %*s %n", &from, &to, &pathAt) < 2 || pathAt <= 0)
+        if (std::sscanf (line.c_str(), "%llx-%llx %*s %*s %x:%x %llu %n", &from, &to, &mapping.major, &mapping.minor, &mapping.node,
+                         &pathAt)
+                < 5
+            || pathAt <= 0)
             continue;
         if (at < from || at >= to)
             continue;
-        const auto path = line.substr (static_cast<std::size_t> (pathAt));
-        if (path.empty() || path.front() != '/')
-            return {};
-        return juce::File (juce::String (juce::CharPointer_UTF8 (path.c_str())));
+        mapping.found = true;
+        mapping.path = line.substr (static_cast<std::size_t> (pathAt));
+        return mapping;
     }
     return {};
+}
+
+// The list's text of a name with its escapes read: it writes a line feed as \012 (a backslash and
+// three octal digits).
+std::string unescapedMapPath (const std::string& text)
+{
+    std::string path;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const auto isOctal = [&text] (std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '7'; };
+        if (text[i] == '\\' && isOctal (i + 1) && isOctal (i + 2) && isOctal (i + 3) && text[i + 1] <= '3')
+        {
+            path += static_cast<char> (((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) | (text[i + 3] - '0'));
+            i += 3;
+        }
+        else
+        {
+            path += text[i];
+        }
+    }
+    return path;
+}
+
+// True when `path` names the mapped file itself, by a path without links (as the kernel names it).
+bool namesMappedFile (const std::string& path, const Mapping& mapping)
+{
+    struct stat info {};
+    if (path.empty() || path.front() != '/' || ::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode)
+        || static_cast<unsigned long long> (info.st_ino) != mapping.node || major (info.st_dev) != mapping.major
+        || minor (info.st_dev) != mapping.minor)
+        return false;
+    char* resolved = ::realpath (path.c_str(), nullptr);
+    const bool withoutLinks = resolved != nullptr && path == resolved;
+    std::free (resolved);
+    return withoutLinks;
 }
 #endif
 
@@ -196,6 +246,24 @@ struct WorkFolder
     juce::File folder;
 };
 
+#if VANTREL_SKIN_POSIX
+// A pipe whose ends are closed on exec from the start: a child the host starts on another thread
+// at the same moment gets neither (one that held the painter's report open would keep its end from
+// coming).
+bool openPipe (int (&fds)[2])
+{
+   #if JUCE_LINUX || JUCE_BSD
+    return ::pipe2 (fds, O_CLOEXEC) == 0;
+   #else
+    if (::pipe (fds) != 0)
+        return false;
+    for (const int fd : fds)
+        ::fcntl (fd, F_SETFD, FD_CLOEXEC);
+    return true;
+   #endif
+}
+#endif
+
 //==================================================================================================
 // Calling a drawing off: a flag, and a pipe whose reading end a waiting thread watches.
 
@@ -206,13 +274,10 @@ public:
     {
 #if VANTREL_SKIN_POSIX
         int fds[2];
-        if (::pipe (fds) == 0)
+        if (openPipe (fds))
         {
             for (const int fd : fds)
-            {
-                ::fcntl (fd, F_SETFD, FD_CLOEXEC);
                 ::fcntl (fd, F_SETFL, O_NONBLOCK);
-            }
             wakeRead = fds[0];
             wakeWrite = fds[1];
         }
@@ -420,7 +485,7 @@ public:
     bool start (const juce::File& program, const juce::StringArray& arguments, int lockFd)
     {
         int fds[2];
-        if (::pipe (fds) != 0)
+        if (! openPipe (fds))
             return false;
         reportRead = movedHigh (fds[0]);
         int reportWrite = movedHigh (fds[1]);
@@ -535,7 +600,22 @@ public:
                 collect();
                 return;
             }
-        ::kill (pid, SIGKILL); // its report pipe is still open: it has not ended, and its id is its own
+        // Its report pipe is still open: it has not ended, unless another process holds the
+        // pipe's writing end as well (a child the host forked while the painter was started). So
+        // it is signalled only while waitpid still sees it running; one that has ended was
+        // collected just now, or by the host, and its id may be another process's.
+        int status = 0;
+        pid_t got;
+        do
+            got = ::waitpid (pid, &status, WNOHANG);
+        while (got < 0 && errno == EINTR);
+        ended = true;
+        if (got != 0)
+        {
+            pid = -1;
+            return;
+        }
+        ::kill (pid, SIGKILL);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
         while (std::chrono::steady_clock::now() < deadline)
         {
@@ -543,7 +623,6 @@ public:
             if (::poll (&watched, 1, 100) > 0 && readReport())
                 break;
         }
-        ended = true;
         collect();
     }
 
@@ -572,6 +651,8 @@ private:
     // the host have collected this one and its id have gone to another).
     void collect()
     {
+        if (pid <= 0)
+            return;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
         for (int pause = 1; std::chrono::steady_clock::now() < until; pause = std::min (pause * 2, 50))
         {
@@ -704,17 +785,33 @@ juce::File findThisModuleBinary()
     return juce::File (juce::String (path.data(), static_cast<size_t> (length)));
 #elif VANTREL_SKIN_POSIX
     const auto* address = reinterpret_cast<const void*> (&findThisModuleBinary);
-   #if JUCE_LINUX
-    if (const auto mapped = mappedFileAt (address); mapped != juce::File())
-        return mapped;
-   #endif
-    // Where the system does not say: the name the module was loaded by, when it is absolute
-    // (a program started by a relative path or through PATH is named as it was typed, and that
-    // would be read against the current folder).
+    // The name the module was loaded by, when it is absolute (a program started by a relative
+    // path or through PATH is named as it was typed, and that would be read against the current
+    // folder).
     Dl_info info {};
-    if (::dladdr (address, &info) == 0)
+    const auto loadedBy = ::dladdr (address, &info) != 0 ? resolvedAbsolute (info.dli_fname) : juce::File();
+   #if JUCE_LINUX
+    if (const auto mapping = mappingAt (address); mapping.found)
+    {
+        if (mapping.path.empty() || mapping.path.front() != '/')
+            return {};
+        // The kernel's name as it stands, unless the list wrote it in a way another name could
+        // be written too: with an escape (a line feed in a folder's name is listed as \012, which
+        // a folder of that name beside it would read the same), or ending in " (deleted)" (the
+        // binary was removed, and its folder may be someone else's by now). Then the binary is
+        // only a file that is the mapped one, by a path without links, or none.
+        const bool plain = mapping.path.find ('\\') == std::string::npos
+                        && ! juce::String (juce::CharPointer_UTF8 (mapping.path.c_str())).endsWith (" (deleted)");
+        if (plain)
+            return juce::File (juce::String (juce::CharPointer_UTF8 (mapping.path.c_str())));
+        for (const auto& candidate : { unescapedMapPath (mapping.path), mapping.path, loadedBy.getFullPathName().toStdString() })
+            if (namesMappedFile (candidate, mapping))
+                return juce::File (juce::String (juce::CharPointer_UTF8 (candidate.c_str())));
         return {};
-    return resolvedAbsolute (info.dli_fname);
+    }
+   #endif
+    // Where the system does not say.
+    return loadedBy;
 #else
     return {};
 #endif
@@ -799,11 +896,84 @@ SkinDrawing::SkinDrawing (const juce::File& skinFile, SkinRequest request, int s
     }
 }
 
+namespace
+{
+// How long destroying a drawing waits for its thread: enough for a painter to end when it is
+// killed and to be collected, on a busy machine too.
+constexpr int callingOffWaitMs = 1000;
+
+// The threads of drawings destroyed while their painter had not ended: a painter held in the
+// kernel (by a file system that does not answer) ends only when it is let go, and the thread that
+// destroyed the drawing (the message thread, closing an editor) must not wait for that. They run
+// this module's code, so they are waited for when it goes (the program ends, or the host unloads
+// the plug-in), within the time they give a painter to end and be collected (see PainterProcess),
+// and a thread still held after that is left to the system.
+class LeftThreads
+{
+public:
+    static LeftThreads& get()
+    {
+        static LeftThreads left;
+        return left;
+    }
+
+    void keep (std::thread thread, std::function<bool (int)> waitUntilDone)
+    {
+        const std::lock_guard guard (lock);
+        for (auto left = threads.begin(); left != threads.end();)
+            if (left->waitUntilDone (0))
+            {
+                left->thread.join();
+                left = threads.erase (left);
+            }
+            else
+            {
+                ++left;
+            }
+        threads.push_back ({ std::move (thread), std::move (waitUntilDone) });
+    }
+
+    ~LeftThreads()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        for (auto& left : threads)
+        {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (until - std::chrono::steady_clock::now()).count();
+            if (left.waitUntilDone (static_cast<int> (std::max<long long> (ms, 0))))
+                left.thread.join();
+            else
+                left.thread.detach();
+        }
+    }
+
+private:
+    struct Left
+    {
+        std::thread thread;
+        std::function<bool (int)> waitUntilDone;
+    };
+    std::mutex lock;
+    std::vector<Left> threads;
+};
+} // namespace
+
 SkinDrawing::~SkinDrawing()
 {
     state->cancel.callOff();
-    if (worker.joinable())
+    if (! worker.joinable())
+        return;
+    // The thread kills a painter that still runs at once, and ends when its end has come and it
+    // has collected it; one that does not end keeps the thread, not this one.
+    if (waitUntilDone (callingOffWaitMs))
+    {
         worker.join();
+        return;
+    }
+    LeftThreads::get().keep (std::move (worker), [s = state] (int timeoutMs)
+    {
+        std::unique_lock guard (s->lock);
+        return s->changed.wait_for (guard, std::chrono::milliseconds (timeoutMs), [&s] { return s->done; });
+    });
 }
 
 bool SkinDrawing::isDone() const

@@ -96,10 +96,6 @@ struct SkinRequest
 // the painter is done (at most the backstop, and the time to read the picture back).
 SkinPicture loadSkinPicture (const juce::File& file, SkinRequest request = {});
 
-// A skin drawn by the painter on a thread of its own (named "Vantrel skin" on Linux, where it
-// starts and waits for the painter), from its construction on. Destroying it
-// (an editor closed, another skin chosen) ends a painter that still runs and waits for the
-// thread, which then ends at once; nothing of it calls back.
 // What the file system says of a skin file (on POSIX its device, node, size and the times of its
 // last change of content and of state): two readings are equal only while nothing was written to
 // the file or put in its place. Invalid (never equal) when the file cannot be read.
@@ -121,6 +117,11 @@ void keepDrawnSkin (const juce::File& file, const SkinFileIdentity& identity, co
 std::vector<juce::Image> keptDrawnSkin (const juce::File& file); // empty unless kept for the file as it is now
 void forgetDrawnSkin();
 
+// A skin drawn by the painter on a thread of its own (named "Vantrel skin" on Linux, where it
+// starts and waits for the painter), from its construction on. Destroying it (an editor closed,
+// another skin chosen) ends a painter that still runs; it waits a second at most for the thread,
+// which ends once the painter has ended and was collected (a painter held in the kernel keeps
+// only that thread, until it ends or the module goes). Nothing of it calls back.
 class SkinDrawing
 {
 public:
@@ -160,7 +161,8 @@ void setSkinPainterProgram (const juce::File& program);
 juce::Result checkSkinBeforeDrawing (const juce::File& file);
 
 // The binary this code was loaded from, by its absolute path with links resolved (the kernel's
-// name for the mapped file on Linux); empty when it cannot be told without the current folder.
+// name for the mapped file on Linux); empty when it cannot be told without the current folder, or
+// when the binary was removed while it runs (an update put another in its place).
 juce::File thisModuleBinary();
 
 // A picture and its halvings, widest first, down to the first one no wider than `smallestWidth`:
