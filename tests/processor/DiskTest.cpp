@@ -273,6 +273,42 @@ TEST_F (ProcessorTest, ADiskMountedBeforeTheFirmwareBootsIsInstalledOnceByTheBoo
     EXPECT_EQ (p->getCurrentProgram(), 10);
 }
 
+// The message thread's follow-up looks for a newly installed set and then takes the program the
+// block reported. A block that installs the disk's set between those two steps must not leave the
+// program applied without that set: the firmware plays B's program 10, and so must the host. (No
+// set was active before: the firmware ran on its own banks.)
+TEST_F (ProcessorTest, AnInstallBetweenTheMessageThreadsStepsAppliesTheProgramFromTheInstalledSet)
+{
+    auto b = wave::test::imageWithProgram (10, 60);
+    b.sound (60)[79] = 110;
+    auto p = bootedProcessor();
+    auto& master = Probe::master (*p);
+    ASSERT_EQ (p->currentPerformanceSet(), nullptr);
+    runBlock (*p, 256, midiOf ({ { 0, wave::test::pair::sysex (wave::test::pair::Command::selectPerformance, { 10 }) } }));
+    ASSERT_TRUE (runUntil (*p, [&] { return master.currentPerformanceId() == std::optional<std::uint16_t> (10); }));
+    settle (*p, 8);
+
+    ASSERT_TRUE (p->mountDiskImage (b.writeDisk (root->dir.getChildFile ("b.img"), root->dir)).wasOk());
+    const auto due = Probe::bankInstallDueTime (*p).load();
+    ASSERT_TRUE (Probe::bankInstallPending (*p).load());
+
+    Probe::activateInstalledSet (*p);             // the message thread: no set installed yet
+    ASSERT_TRUE (firmwareReadsDisk (*p, due));    // the blocks: the firmware loads the bank, one installs it
+    ASSERT_FALSE (Probe::bankInstallPending (*p).load());
+    Probe::applyFirmwareProgramChange (*p);       // the message thread: the program the block reported
+    settle (*p, 16);
+
+    ASSERT_NE (p->currentPerformanceSet(), nullptr);
+    EXPECT_TRUE (p->currentPerformanceSet()->image.matches (b.bytes.data(), b.bytes.size()));
+    EXPECT_EQ (p->getCurrentProgram(), 10);
+    EXPECT_EQ (master.currentSoundRecordByte (79), 110);
+    EXPECT_NEAR (wave::test::parameterValue (*p, "cutoff"), wave::parameters::cutoffFrequencyForStep (110.0f), 1.0f);
+    const auto performance = Probe::performance (*p);
+    ASSERT_NE (performance, nullptr);
+    EXPECT_EQ (performance->selectedInstrument, 0);
+    EXPECT_NEAR (performance->layers[0].sound.cutoff, wave::parameters::cutoffFrequencyForStep (110.0f), 1.0f);
+}
+
 TEST_F (ProcessorTest, ADirtyImageThatCannotBeSavedIsNotEjected)
 {
     auto p = makeProcessor();

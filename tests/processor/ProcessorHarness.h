@@ -49,6 +49,20 @@ struct VantrelProcessorProbe
     static bool machineHeld (const P& p) { return p.machineHeld.load(); }
     static void poll (P& p) { p.pollAudioThreadRequests(); }
 
+    // Steps of the message thread's follow-up, for tests that put an audio block between two of
+    // them: making a disk's set active once the block has installed it, and applying a program
+    // change the block reported.
+    static void activateInstalledSet (P& p)
+    {
+        const juce::ScopedLock state (p.stateLock);
+        p.activateInstalledSet();
+    }
+    static void applyFirmwareProgramChange (P& p)
+    {
+        const juce::ScopedLock state (p.stateLock);
+        p.applyFirmwareProgramChange();
+    }
+
     static std::atomic<int>& pendingProgramSelection (P& p) { return p.pendingProgramSelection; }
     static std::atomic<int>& requestedKeyboardOctaveShift (P& p) { return p.requestedKeyboardOctaveShift; }
     static std::atomic<int>& asyncProgram (P& p) { return p.asyncProgram; }

@@ -173,11 +173,11 @@ void VantrelAudioProcessor::audioWorkgroupContextChanged (const juce::AudioWorkg
 
 void VantrelAudioProcessor::handleAsyncUpdate()
 {
-    // What the audio thread left: its records to publish, a program change made in the firmware
-    // and the parameter writes of the sound-record synchronisation.
+    // What the audio thread left: its records to publish, a disk's set it installed with the
+    // program change made in the firmware, and the parameter writes of the sound-record
+    // synchronisation.
     const juce::ScopedLock state (stateLock);
     publishAudioThreadRecords();
-    activateInstalledSet();
     applyFirmwareProgramChange();
     applyPendingSoundParameters();
 }

@@ -902,6 +902,10 @@ void VantrelAudioProcessor::returnParametersToWhatPlays()
 void VantrelAudioProcessor::applyFirmwareProgramChange()
 {
     const int program = asyncProgram.exchange (-1, std::memory_order_acq_rel);
+    // A disk's set that the block installed before it reported this program is the set the
+    // program comes from: the block makes its install known before the program, so a set it
+    // installed since the follow-up began is found here, not one update late.
+    activateInstalledSet();
     if (program < 0 || program > 255 || ! isUsableSet (currentPerformanceSet().get()))
         return;
 
