@@ -292,12 +292,15 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                                              master.sharedProgramByte (*record + 5) & 0x7F);
 
     // The host sound, read stably: an instrument switch on the message thread bumps the sequence
-    // before and after its parameter writes.
+    // before and after its parameter writes. The fence keeps the readings above from being done
+    // after the second load of the sequence (an acquire load orders only what follows it): a value
+    // written inside a switch is then never read with an even sequence that did not change.
     const auto sequenceBefore = instrumentSwitchSequence.load (std::memory_order_acquire);
     auto sound = snapshotReader.read();
     readSyncedHostValues();
     const auto* published = performanceSnapshot.acquire();
-    const auto sequenceAfter = instrumentSwitchSequence.load (std::memory_order_acquire);
+    std::atomic_thread_fence (std::memory_order_acquire);
+    const auto sequenceAfter = instrumentSwitchSequence.load (std::memory_order_relaxed);
     const bool stable = sequenceBefore == sequenceAfter && (sequenceAfter & 1) == 0;
 
     // Every parameter the firmware's current sound record holds follows the side that changed it

@@ -138,6 +138,7 @@ bool VantrelAudioProcessor::selectPerformanceInstrument (int instrument)
 
         suspendFirmwareSoundFeedback();
         instrumentSwitchSequence.fetch_add (1, std::memory_order_acq_rel); // odd: parameters in flux
+        std::atomic_thread_fence (std::memory_order_release); // what follows is seen only with it
         wave::parameters::writeSnapshot (parameters, sound, false);
         captureSyncBaseline();
         oscillatorOctave1.store (std::clamp (sound.oscillator1Octave, -2, 2), std::memory_order_release);

@@ -286,6 +286,9 @@ void VantrelAudioProcessor::applyFactoryProgram (int program, bool tellFirmware)
         // once every write is done.
         auto hostSound = snapshot->layers[(std::size_t) chosen].sound;
         instrumentSwitchSequence.fetch_add (1, std::memory_order_acq_rel);
+        // The writes below (the baseline's among them, which are relaxed) are seen only with the
+        // odd sequence: a block that reads one of them finds the sequence changed.
+        std::atomic_thread_fence (std::memory_order_release);
         wave::parameters::writeSnapshot (parameters, hostSound, false);
         snapshot->outputDb = outputDbForVolume (performance[0]);
         setParameterValue ("output", snapshot->outputDb);
