@@ -775,39 +775,8 @@ void VantrelAudioProcessor::advanceFirmware (int numSamples)
         // The disk's bank set goes into the firmware's RAM once the firmware has read the file (the
         // machine's own load of the bank), once per mount; the message thread then makes it the
         // active set and applies the program the firmware shows.
-        if (bankInstallPending.load (std::memory_order_acquire)
-            && master.diskController().mediaBytesRead() >= bankInstallDueTime.load (std::memory_order_acquire)
-            && ! firmwareSubScreenActive.load (std::memory_order_acquire) && ! master.panelButtonPressed (70)
-            && bankInstallPending.exchange (false, std::memory_order_acq_rel))
-        {
-            const auto current = master.currentPerformanceId();
-            int program = current.has_value() ? (int) *current : -1;
-
-            if (bankInstallReturnsToPlay.exchange (false, std::memory_order_acq_rel)
-                && page58Active.exchange (false, std::memory_order_acq_rel))
-            {
-                selectedMode.store (39, std::memory_order_release);
-                selectedEdit.store (-1, std::memory_order_release);
-                pageRequestActive.store (true, std::memory_order_release);
-                pageRequestQueued.store (true, std::memory_order_release);
-                deferredProgramSelection.store (0, std::memory_order_release);
-                page71Restart.store (true, std::memory_order_release);
-                program = 0;
-            }
-            const auto generation = armedSetGeneration.load (std::memory_order_acquire);
-            if (const auto* set = armedPerformanceSet.acquire(); isUsableSet (set))
-            {
-                master.installSoundBank (set->sounds);
-                master.installPerformanceBank (set->performances);
-                installSet = set;
-                installedArmedSetGeneration.store (generation, std::memory_order_release);
-                firmwareReplacedSound();
-            }
-            asyncProgram.store (program, std::memory_order_release);
-            requestAsyncUpdateFromAudioThread();
+        if (const auto armed = dueBankInstall(); armed != 0 && installArmedBankSet (armed, changedProgram))
             programChanged = true;
-            changedProgram = program;
-        }
 
         finishFirmwareStretch (programChanged, changedProgram);
     }
@@ -815,6 +784,47 @@ void VantrelAudioProcessor::advanceFirmware (int numSamples)
     for (auto& board : voiceBoards)
         if (board.isLoaded())
             board.runForAudioSamples (numSamples, sampleRate);
+}
+
+std::uint64_t VantrelAudioProcessor::dueBankInstall() noexcept
+{
+    if (bankInstallPending.load (std::memory_order_acquire)
+        && master.diskController().mediaBytesRead() >= bankInstallDueTime.load (std::memory_order_acquire)
+        && ! firmwareSubScreenActive.load (std::memory_order_acquire) && ! master.panelButtonPressed (70)
+        && bankInstallPending.exchange (false, std::memory_order_acq_rel))
+        return 1;
+    return 0;
+}
+
+bool VantrelAudioProcessor::installArmedBankSet (std::uint64_t, int& changedProgram) noexcept
+{
+    const auto current = master.currentPerformanceId();
+    int program = current.has_value() ? (int) *current : -1;
+
+    if (bankInstallReturnsToPlay.exchange (false, std::memory_order_acq_rel)
+        && page58Active.exchange (false, std::memory_order_acq_rel))
+    {
+        selectedMode.store (39, std::memory_order_release);
+        selectedEdit.store (-1, std::memory_order_release);
+        pageRequestActive.store (true, std::memory_order_release);
+        pageRequestQueued.store (true, std::memory_order_release);
+        deferredProgramSelection.store (0, std::memory_order_release);
+        page71Restart.store (true, std::memory_order_release);
+        program = 0;
+    }
+    const auto generation = armedSetGeneration.load (std::memory_order_acquire);
+    if (const auto* set = armedPerformanceSet.acquire(); isUsableSet (set))
+    {
+        master.installSoundBank (set->sounds);
+        master.installPerformanceBank (set->performances);
+        installSet = set;
+        installedArmedSetGeneration.store (generation, std::memory_order_release);
+        firmwareReplacedSound();
+    }
+    asyncProgram.store (program, std::memory_order_release);
+    requestAsyncUpdateFromAudioThread();
+    changedProgram = program;
+    return true;
 }
 
 void VantrelAudioProcessor::handCalibrationCodesToMachine()

@@ -477,6 +477,11 @@ private:
     bool detectFirmwareProgramChange (int& program) noexcept;
     void installPendingEditBuffers() noexcept;
     void finishFirmwareStretch (bool programChanged, int program) noexcept;
+    // The disk's armed bank install, in two steps: whether the firmware has read the file of the
+    // armed mount (that arming, 0 none), and the install of that arming's set with the program the
+    // firmware shows (false when there is nothing to install).
+    std::uint64_t dueBankInstall() noexcept;
+    bool installArmedBankSet (std::uint64_t armed, int& changedProgram) noexcept;
     void resetSyncStateForColdStart() noexcept;
 
     //==============================================================================================
