@@ -63,13 +63,25 @@ struct VantrelProcessorProbe
         p.applyFirmwareProgramChange();
     }
 
+    // The block's two steps of a disk's armed bank install, for tests that put the message thread
+    // between them: whether it is due (the arming, 0 none), and the install with what the block
+    // does after it in the same stretch (true when it installed).
+    static std::uint64_t dueBankInstall (P& p) { return p.dueBankInstall(); }
+    static bool installArmedBankSet (P& p, std::uint64_t armed)
+    {
+        int program = -1;
+        const bool installed = p.installArmedBankSet (armed, program);
+        p.finishFirmwareStretch (installed, program);
+        return installed;
+    }
+
     static std::atomic<int>& pendingProgramSelection (P& p) { return p.pendingProgramSelection; }
     static std::atomic<int>& requestedKeyboardOctaveShift (P& p) { return p.requestedKeyboardOctaveShift; }
     static std::atomic<int>& asyncProgram (P& p) { return p.asyncProgram; }
     static std::atomic<bool>& calibrationCaptureArmed (P& p) { return p.calibrationCaptureArmed; }
     static std::atomic<bool>& calibrationCaptureEnding (P& p) { return p.calibrationCaptureEnding; }
     static std::atomic<bool>& calibrationPushRequested (P& p) { return p.calibrationPushRequested; }
-    static std::atomic<bool>& bankInstallPending (P& p) { return p.bankInstallPending; }
+    static std::atomic<std::uint64_t>& bankInstallPending (P& p) { return p.bankInstallPending; } // 0: none
     static std::atomic<bool>& bankInstallReturnsToPlay (P& p) { return p.bankInstallReturnsToPlay; }
     static std::atomic<std::uint64_t>& bankInstallDueTime (P& p) { return p.bankInstallDueTime; }
     static std::atomic<std::uint8_t>& performanceFadersTouched (P& p) { return p.performanceFadersTouched; }

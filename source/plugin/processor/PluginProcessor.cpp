@@ -757,7 +757,7 @@ void VantrelAudioProcessor::advanceFirmware (int numSamples)
             codes[(std::size_t) i] = master.filterCalibrationCode (i);
             allValid = allValid && codes[(std::size_t) i] >= 0x600 && codes[(std::size_t) i] <= 0xA00;
         }
-        if (bankInstallPending.load (std::memory_order_acquire))
+        if (bankInstallPending.load (std::memory_order_acquire) != 0)
             handCalibrationCodesToMachine();
         else if (calibrationCaptureArmed.load (std::memory_order_acquire) && allValid)
         {
@@ -788,16 +788,25 @@ void VantrelAudioProcessor::advanceFirmware (int numSamples)
 
 std::uint64_t VantrelAudioProcessor::dueBankInstall() noexcept
 {
-    if (bankInstallPending.load (std::memory_order_acquire)
-        && master.diskController().mediaBytesRead() >= bankInstallDueTime.load (std::memory_order_acquire)
-        && ! firmwareSubScreenActive.load (std::memory_order_acquire) && ! master.panelButtonPressed (70)
-        && bankInstallPending.exchange (false, std::memory_order_acq_rel))
-        return 1;
+    // The count and the file's size are those of the armed mount, or of a later one, which has
+    // disarmed this arming before it changed either.
+    const auto armed = bankInstallPending.load (std::memory_order_acquire);
+    if (armed != 0 && master.diskController().mediaBytesRead() >= bankInstallDueTime.load (std::memory_order_acquire)
+        && ! firmwareSubScreenActive.load (std::memory_order_acquire) && ! master.panelButtonPressed (70))
+        return armed;
     return 0;
 }
 
-bool VantrelAudioProcessor::installArmedBankSet (std::uint64_t, int& changedProgram) noexcept
+bool VantrelAudioProcessor::installArmedBankSet (std::uint64_t armed, int& changedProgram) noexcept
 {
+    // The set is taken first, and the arming after, only while it is still the one found due: a
+    // mount since (at this very moment) disarmed it before it put its own set in place, so the set
+    // taken is then a set no arming installs now, and the later mount's arming stays for the
+    // firmware's read of its own disk.
+    const auto* set = armedPerformanceSet.acquire();
+    if (auto expected = armed; ! bankInstallPending.compare_exchange_strong (expected, 0, std::memory_order_acq_rel))
+        return false;
+
     const auto current = master.currentPerformanceId();
     int program = current.has_value() ? (int) *current : -1;
 
@@ -812,13 +821,12 @@ bool VantrelAudioProcessor::installArmedBankSet (std::uint64_t, int& changedProg
         page71Restart.store (true, std::memory_order_release);
         program = 0;
     }
-    const auto generation = armedSetGeneration.load (std::memory_order_acquire);
-    if (const auto* set = armedPerformanceSet.acquire(); isUsableSet (set))
+    if (isUsableSet (set))
     {
         master.installSoundBank (set->sounds);
         master.installPerformanceBank (set->performances);
         installSet = set;
-        installedArmedSetGeneration.store (generation, std::memory_order_release);
+        installedArmedSetGeneration.store (armed, std::memory_order_release);
         firmwareReplacedSound();
     }
     asyncProgram.store (program, std::memory_order_release);

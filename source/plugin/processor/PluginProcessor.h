@@ -637,7 +637,10 @@ private:
     std::atomic<int> asyncProgram { -1 };
     std::atomic<int> expectedFirmwareProgram { -1 };
     std::atomic<std::uint64_t> bankInstallDueTime { 0 };
-    std::atomic<bool> bankInstallPending { false };
+    // The armed install of a disk's set: the mount count (armedSetGeneration) of the disk whose set
+    // waits for the firmware to read it, 0 none. The block takes it only while it is still that
+    // mount's: a mount since disarmed it before it put its own set in place.
+    std::atomic<std::uint64_t> bankInstallPending { 0 };
     std::atomic<bool> bankInstallReturnsToPlay { false };
     std::atomic<bool> bankInstallScreenReady { false };
     std::atomic<int> deferredProgramSelection { -1 };

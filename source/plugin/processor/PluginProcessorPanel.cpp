@@ -471,7 +471,7 @@ bool VantrelAudioProcessor::setPanelButton (int id, bool down)
                 if (returnsToPlay && (had58 || inPlayLike))
                 {
                     set (bankInstallReturnsToPlay, false);
-                    set (bankInstallPending, false);
+                    set (bankInstallPending, std::uint64_t { 0 });
                 }
                 set (returnToPlayOnRelease70, false);
                 if (load (page57Active) || was58 || inPlayLike)
