@@ -535,6 +535,15 @@ private:
     void applyFirmwareProgramChange();
     void returnParametersToWhatPlays();
     void applyPendingSoundParameters();
+    // One parameter's share of it, in two steps: whether the block's post is to be given to the
+    // host (and what), and giving it.
+    struct HostValueWrite
+    {
+        float value = 0.0f;
+        bool due = false;
+    };
+    HostValueWrite takeHostValueWrite (int index);
+    void writeHostValue (int index, const HostValueWrite& write);
     void publishAudioThreadRecords();
     void refreshLayersFromFirmware (const HostMachineSnapshot& machine);
     void setParameterValue (const char* id, float value);

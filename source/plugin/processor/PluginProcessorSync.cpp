@@ -923,24 +923,37 @@ void VantrelAudioProcessor::applyFirmwareProgramChange()
 
 void VantrelAudioProcessor::applyPendingSoundParameters()
 {
-    // The firmware's changes, each given to the host only while the host still holds the value the
-    // block saw (or the one given to it last): a move the host made since is newer and wins.
     for (int i = 0; i < syncedCount; ++i)
-    {
-        auto& mail = syncedMail[(std::size_t) i];
-        const auto post = mail.post.exchange (noPost, std::memory_order_acq_rel);
-        const auto& host = syncedHost[(std::size_t) i];
-        if (post == noPost || host.parameter == nullptr || host.value == nullptr)
-            continue;
-        const float value = postedValue (post);
-        const float shown = host.value->load (std::memory_order_relaxed);
-        const float givenLast = lastGiven[(std::size_t) i]; // NaN: none
-        if (! near (shown, postedHostValue (post)) && (std::isnan (givenLast) || ! near (shown, givenLast)))
-            continue;
-        if (near (shown, value))
-            continue;
-        mail.given.store (value, std::memory_order_release);
-        lastGiven[(std::size_t) i] = value;
-        host.parameter->setValueNotifyingHost (host.parameter->convertTo0to1 (value));
-    }
+        writeHostValue (i, takeHostValueWrite (i));
+}
+
+VantrelAudioProcessor::HostValueWrite VantrelAudioProcessor::takeHostValueWrite (int index)
+{
+    // The firmware's change, given to the host only while the host still holds the value the block
+    // saw (or the one given to it last): a move the host made since is newer and wins.
+    const auto i = (std::size_t) index;
+    auto& mail = syncedMail[i];
+    const auto post = mail.post.exchange (noPost, std::memory_order_acq_rel);
+    const auto& host = syncedHost[i];
+    if (post == noPost || host.parameter == nullptr || host.value == nullptr)
+        return {};
+    const float value = postedValue (post);
+    const float shown = host.value->load (std::memory_order_relaxed);
+    const float givenLast = lastGiven[i]; // NaN: none
+    if (! near (shown, postedHostValue (post)) && (std::isnan (givenLast) || ! near (shown, givenLast)))
+        return {};
+    if (near (shown, value))
+        return {};
+    return { value, true };
+}
+
+void VantrelAudioProcessor::writeHostValue (int index, const HostValueWrite& write)
+{
+    if (! write.due)
+        return;
+    const auto i = (std::size_t) index;
+    syncedMail[i].given.store (write.value, std::memory_order_release);
+    lastGiven[i] = write.value;
+    auto* parameter = syncedHost[i].parameter;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (write.value));
 }
