@@ -55,6 +55,8 @@ enum class Who
     busy,     // the firmware works for about `value` x 1,000 cycles without looking at its input
     sound,    // the machine plays sound `value` on the instrument (both instances): its own choice
     late,     // the message thread is late: it does not run after this block
+    midWrite, // the host sets `id` to `value` while the message thread gives `id` the value the last
+              // block posted for it: after its check, before its write, with this block between
     wait,     // nothing: the row's outcome is looked at one second after this block
 };
 
@@ -73,6 +75,7 @@ Change program (int block, int number) { return { block, Who::program, nullptr, 
 Change busy (int block, int thousandsOfCycles) { return { block, Who::busy, nullptr, -1, (float) thousandsOfCycles }; }
 Change sound (int block, int number) { return { block, Who::sound, nullptr, -1, (float) number }; }
 Change late (int block) { return { block, Who::late, nullptr, -1, 0.0f }; }
+Change midWrite (int block, const char* id, float value) { return { block, Who::midWrite, id, -1, value }; }
 Change wait (int block) { return { block, Who::wait, nullptr, -1, 0.0f }; }
 
 // The outcome for one parameter: the record byte, and the host's value: `hostValue`, or where that
@@ -243,12 +246,17 @@ public:
         {
             juce::MidiBuffer toMoved, toGiven;
             bool update = true;
+            std::vector<std::pair<const char*, P::HostValueWrite>> writes;
             for (const auto& c : row.changes)
             {
                 if (c.block != block)
                     continue;
                 switch (c.who)
                 {
+                    case Who::midWrite:
+                        writes.push_back ({ c.id, P::takeHostValueWrite (*moved, c.id) });
+                        EXPECT_TRUE (writes.back().second.due) << "the message thread has nothing to write";
+                        [[fallthrough]];
                     case Who::host:
                         ownWrite = true;
                         setParameter (*moved, c.id, c.value);
@@ -297,7 +305,16 @@ public:
                                                     { syncedByte (o), (o.byte & o.mask) | (P::master (*given).currentSoundRecordByte ((std::uint32_t) syncedByte (o)) & ~o.mask) });
                     toGiven.addEvent (bytes.data(), (int) bytes.size(), 0);
                 }
-            step (*moved, toMoved, nullptr, update);
+            if (writes.empty())
+                step (*moved, toMoved, nullptr, update);
+            else
+            {
+                step (*moved, toMoved, nullptr, false);
+                for (const auto& [id, write] : writes)
+                    P::writeHostValue (*moved, id, write);
+                if (update)
+                    P::poll (*moved);
+            }
             step (*given, toGiven);
         }
         moved->removeListener (&ear);
@@ -380,6 +397,13 @@ TEST_F (LastChangeTest, EveryChangeOfEitherSideSettlesOnTheLastOne)
     rows.push_back ({ "the firmware, then the host in the next block",
                       { firmware (0, 80, 30), host (1, "resonance", 70.0f / 127.0f) },
                       { { "resonance", 70, 0x7F, 70.0f / 127.0f } } });
+
+    // The message thread writes the firmware's value into the host parameter after the host's own
+    // move, made while it was about to: that write is what the host shows last, and the firmware
+    // takes it too (not the host's move, which the block between had already sent to it).
+    rows.push_back ({ "the firmware's edit, and a host move while the message thread gives the host the edit",
+                      { firmware (0, 80, 30), late (0), midWrite (1, "resonance", 70.0f / 127.0f) },
+                      { { "resonance", 30, 0x7F, 30.0f / 127.0f } } });
 
     rows.push_back ({ "two firmware edits 5.3 ms apart, the message thread's update between them",
                       { firmware (0, 84, 30), firmware (1, 84, 31) },

@@ -14,6 +14,7 @@
 #include "TestFolders.h"
 #include "firmware_pair/FirmwarePair.h"
 #include "plugin/processor/PluginProcessor.h"
+#include "plugin/processor/SoundRecord.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -61,6 +62,28 @@ struct VantrelProcessorProbe
     {
         const juce::ScopedLock state (p.stateLock);
         p.applyFirmwareProgramChange();
+    }
+
+    // The message thread's two steps of giving a host parameter the value the block posted for it
+    // (the parameter by its id), for tests that put a host move and a block between them.
+    using HostValueWrite = P::HostValueWrite;
+    static int syncedIndex (const char* id)
+    {
+        for (int i = 0; i < P::syncedCount; ++i)
+            if (juce::String (wave::plugin::syncedParameters()[(std::size_t) i].parameterId) == id)
+                return i;
+        ADD_FAILURE() << "no synchronised parameter " << id;
+        return 0;
+    }
+    static HostValueWrite takeHostValueWrite (P& p, const char* id)
+    {
+        const juce::ScopedLock state (p.stateLock);
+        return p.takeHostValueWrite (syncedIndex (id));
+    }
+    static void writeHostValue (P& p, const char* id, const HostValueWrite& write)
+    {
+        const juce::ScopedLock state (p.stateLock);
+        p.writeHostValue (syncedIndex (id), write);
     }
 
     // The block's two steps of a disk's armed bank install, for tests that put the message thread

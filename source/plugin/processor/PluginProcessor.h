@@ -466,6 +466,7 @@ private:
     void firmwareReplacedSound() noexcept;
     bool synchroniseParameter (int index, bool restart, std::uint64_t now) noexcept;
     void writeHostMove (int index, std::uint8_t current) noexcept;
+    void takeHostMove (int index) noexcept;
     void postToHost (int index, float value, float hostValue) noexcept;
     bool hostAgrees (int index, float hostValue, std::uint8_t whole) const noexcept;
     void trackHostMovesUnsynchronised (bool stable) noexcept;
@@ -540,6 +541,7 @@ private:
     struct HostValueWrite
     {
         float value = 0.0f;
+        std::uint32_t hostMoves = 0; // the block's count of host moves before the host's value was read
         bool due = false;
     };
     HostValueWrite takeHostValueWrite (int index);
@@ -788,14 +790,19 @@ private:
     // Between the threads, per parameter. `post`: a value the block asks the message thread to give
     // the host, packed with the host value the block saw then (noPost: none); the message thread
     // gives it only while the host still holds that (or what the message thread gave it last):
-    // a later move of the host's own wins. `given`: what the message thread gave the host, until a
-    // block has seen it arrive. `baseline`: the host's value right after the processor wrote the
-    // parameters itself (a program, an instrument), published with syncBaselineGeneration.
+    // a later move of the host's own wins. `hostMoves`: how many host moves the block has taken
+    // (written by the block alone). `given`: what the message thread gave the host, packed with the
+    // count of host moves it read before it looked at the host's value, until a block has seen it
+    // arrive (noPost: none); one given with an older count was decided before a host move that the
+    // block has since sent to the firmware, and is no arrival: it is the host's newest value.
+    // `baseline`: the host's value right after the processor wrote the parameters itself (a
+    // program, an instrument), published with syncBaselineGeneration.
     static constexpr std::uint64_t noPost = ~std::uint64_t { 0 };
     struct SyncedParameterMail
     {
         std::atomic<std::uint64_t> post { noPost };
-        std::atomic<float> given { std::numeric_limits<float>::quiet_NaN() };
+        std::atomic<std::uint32_t> hostMoves { 0 };
+        std::atomic<std::uint64_t> given { noPost };
         std::atomic<float> baseline { std::numeric_limits<float>::quiet_NaN() };
     };
     std::array<SyncedParameterMail, syncedCount> syncedMail {};

@@ -65,6 +65,15 @@ std::uint64_t packPost (float value, float hostValue) noexcept
 
 float postedValue (std::uint64_t post) noexcept { return std::bit_cast<float> ((std::uint32_t) (post >> 32)); }
 float postedHostValue (std::uint64_t post) noexcept { return std::bit_cast<float> ((std::uint32_t) post); }
+
+// A value the message thread gave the host, with the block's count of host moves it had read.
+std::uint64_t packGiven (float value, std::uint32_t hostMoves) noexcept
+{
+    return (std::uint64_t) std::bit_cast<std::uint32_t> (value) << 32 | hostMoves;
+}
+
+float givenValue (std::uint64_t given) noexcept { return postedValue (given); }
+std::uint32_t givenHostMoves (std::uint64_t given) noexcept { return (std::uint32_t) given; }
 } // namespace
 
 //==================================================================================================
@@ -131,7 +140,7 @@ void VantrelAudioProcessor::resetSyncStateForColdStart() noexcept
     parameterSync.seenBaselineGeneration = parameterSync.readBaselineGeneration
         = syncBaselineGeneration.load (std::memory_order_acquire);
     for (auto& mail : syncedMail)
-        mail.given.store (noValue, std::memory_order_release);
+        mail.given.store (noPost, std::memory_order_release);
     lastGiven.fill (noValue);
     panelMirroredRecordParameters.store (0, std::memory_order_release);
 }
@@ -154,7 +163,7 @@ void VantrelAudioProcessor::captureSyncBaseline() noexcept
         const auto* value = syncedHost[(std::size_t) i].value;
         auto& mail = syncedMail[(std::size_t) i];
         mail.baseline.store (value != nullptr ? value->load (std::memory_order_relaxed) : noValue, std::memory_order_relaxed);
-        mail.given.store (noValue, std::memory_order_relaxed);
+        mail.given.store (noPost, std::memory_order_relaxed);
         mail.post.store (noPost, std::memory_order_relaxed);
     }
     lastGiven.fill (noValue);
@@ -219,15 +228,24 @@ void VantrelAudioProcessor::writeHostMove (int index, std::uint8_t current) noex
     state.hostOwns = true;
 
     // A firmware value still on its way to the host is older than this move; one the message
-    // thread gave before is no longer what the host shows.
-    auto& mail = syncedMail[i];
-    mail.post.store (noPost, std::memory_order_release);
-    mail.given.store (noValue, std::memory_order_release);
+    // thread gave before is no longer what the host shows, and one it is about to give was decided
+    // before this move.
+    syncedMail[i].post.store (noPost, std::memory_order_release);
+    takeHostMove (index);
 
     // A value the instrument cannot hold at all (no number, or beyond the byte's range) is shown as
     // what plays.
     if (std::isnan (x) || (x < host.lowest && ! near (x, host.lowest)) || (x > host.highest && ! near (x, host.highest)))
         postToHost (index, host.held[byte], x);
+}
+
+void VantrelAudioProcessor::takeHostMove (int index) noexcept
+{
+    // Counted first: a value the message thread decides to give from here on carries this count,
+    // one it decided before carries an older one, stored before or after the clearing below.
+    auto& mail = syncedMail[(std::size_t) index];
+    mail.hostMoves.store (mail.hostMoves.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+    mail.given.store (noPost, std::memory_order_release);
 }
 
 void VantrelAudioProcessor::firmwareReplacedSound() noexcept
@@ -246,12 +264,19 @@ bool VantrelAudioProcessor::hostMovedSinceSeen (int index) noexcept
     auto& mail = syncedMail[i];
     const float x = parameterSync.hostValues[i];
 
-    // The value the message thread gave the host has arrived: that is no move of the host's.
-    if (const float given = mail.given.load (std::memory_order_acquire); ! std::isnan (given) && near (x, given))
+    // The value the message thread gave the host has arrived: that is no move of the host's. One it
+    // decided to give before the block took a later host move is no arrival: its write landed over
+    // that move, and is what the host shows last.
+    if (const auto given = mail.given.load (std::memory_order_acquire); given != noPost)
     {
-        auto expected = given;
-        mail.given.compare_exchange_strong (expected, noValue, std::memory_order_acq_rel);
-        state.hostSeen = x;
+        const bool current = givenHostMoves (given) == mail.hostMoves.load (std::memory_order_relaxed);
+        if (! current || near (x, givenValue (given)))
+        {
+            auto expected = given;
+            mail.given.compare_exchange_strong (expected, noPost, std::memory_order_acq_rel);
+            if (current)
+                state.hostSeen = x;
+        }
     }
     if (! state.hostKnown)
     {
@@ -327,7 +352,7 @@ void VantrelAudioProcessor::trackHostMovesUnsynchronised (bool stable) noexcept
         auto& state = parameterSync.parameters[(std::size_t) i];
         state.hostSeen = parameterSync.hostValues[(std::size_t) i];
         state.hostOwns = true;
-        syncedMail[(std::size_t) i].given.store (noValue, std::memory_order_release);
+        takeHostMove (i);
     }
 }
 
@@ -938,13 +963,16 @@ VantrelAudioProcessor::HostValueWrite VantrelAudioProcessor::takeHostValueWrite 
     if (post == noPost || host.parameter == nullptr || host.value == nullptr)
         return {};
     const float value = postedValue (post);
+    // Counted before the host's value is read: a host move the block takes after this makes the
+    // write older than that move.
+    const auto moves = mail.hostMoves.load (std::memory_order_acquire);
     const float shown = host.value->load (std::memory_order_relaxed);
     const float givenLast = lastGiven[i]; // NaN: none
     if (! near (shown, postedHostValue (post)) && (std::isnan (givenLast) || ! near (shown, givenLast)))
         return {};
     if (near (shown, value))
         return {};
-    return { value, true };
+    return { value, moves, true };
 }
 
 void VantrelAudioProcessor::writeHostValue (int index, const HostValueWrite& write)
@@ -952,7 +980,7 @@ void VantrelAudioProcessor::writeHostValue (int index, const HostValueWrite& wri
     if (! write.due)
         return;
     const auto i = (std::size_t) index;
-    syncedMail[i].given.store (write.value, std::memory_order_release);
+    syncedMail[i].given.store (packGiven (write.value, write.hostMoves), std::memory_order_release);
     lastGiven[i] = write.value;
     auto* parameter = syncedHost[i].parameter;
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (write.value));
