@@ -52,6 +52,7 @@ enum class Who
     host,     // the host sets parameter `id` to `value`
     firmware, // the firmware's own edit: record byte `byte` := `value`
     program,  // the host chooses program `value`
+    machine,  // the machine chooses program `value` itself (both instances)
     busy,     // the firmware works for about `value` x 1,000 cycles without looking at its input
     sound,    // the machine plays sound `value` on the instrument (both instances): its own choice
     late,     // the message thread is late: it does not run after this block
@@ -72,6 +73,7 @@ struct Change
 Change host (int block, const char* id, float value) { return { block, Who::host, id, -1, value }; }
 Change firmware (int block, int byte, int value) { return { block, Who::firmware, nullptr, byte, (float) value }; }
 Change program (int block, int number) { return { block, Who::program, nullptr, -1, (float) number }; }
+Change machine (int block, int number) { return { block, Who::machine, nullptr, -1, (float) number }; }
 Change busy (int block, int thousandsOfCycles) { return { block, Who::busy, nullptr, -1, (float) thousandsOfCycles }; }
 Change sound (int block, int number) { return { block, Who::sound, nullptr, -1, (float) number }; }
 Change late (int block) { return { block, Who::late, nullptr, -1, 0.0f }; }
@@ -275,6 +277,13 @@ public:
                         ownWrite = false;
                         given->setCurrentProgram ((int) c.value);
                         break;
+                    case Who::machine:
+                    {
+                        const auto bytes = pair::sysex (pair::Command::selectPerformance, { (int) c.value });
+                        toMoved.addEvent (bytes.data(), (int) bytes.size(), 0);
+                        toGiven.addEvent (bytes.data(), (int) bytes.size(), 0);
+                        break;
+                    }
                     case Who::busy:
                     {
                         const auto bytes = pair::sysex (pair::Command::busy, { (int) c.value });
@@ -478,6 +487,18 @@ TEST_F (LastChangeTest, HostMovesAroundAProgramChoiceWin)
                       { { "cutoff", (int) std::lround (wave::parameters::cutoffStepForFrequency (500.0f)), 0x7F,
                           cutoffOfStep ((int) std::lround (wave::parameters::cutoffStepForFrequency (500.0f))), 500.0f },
                         { "filterMode", sound10[78], 0x7F, (float) sound10[78] } } });
+
+    // The machine's own choice of a program: a host move made after it, before the message thread
+    // gives the host the program's values, is the later change; one made before it is older.
+    rows.push_back ({ "the machine chooses program 10, the cutoff moved before the message thread applies it",
+                      { machine (0, 10), late (0), host (1, "cutoff", cutoffOfStep (47)) },
+                      { { "cutoff", 47, 0x7F, cutoffOfStep (47) }, { "resonance", sound10[80], 0x7F, (float) sound10[80] / 127.0f },
+                        { "wave2Level", sound10[60], 0x7F, (float) sound10[60] / 112.0f } } });
+
+    rows.push_back ({ "the cutoff moved, and the machine chooses program 10 while that block runs: the program's values",
+                      { host (0, "cutoff", cutoffOfStep (47)), machine (0, 10), late (0) },
+                      { { "cutoff", sound10[79], 0x7F, cutoffOfStep (sound10[79]) },
+                        { "resonance", sound10[80], 0x7F, (float) sound10[80] / 127.0f } } });
 
     rows.push_back ({ "program 10 chosen, nothing moved: the program's values",
                       { program (0, 10) },

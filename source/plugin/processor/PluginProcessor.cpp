@@ -829,6 +829,7 @@ bool VantrelAudioProcessor::installArmedBankSet (std::uint64_t armed, int& chang
         installedArmedSetGeneration.store (armed, std::memory_order_release);
         firmwareReplacedSound();
     }
+    noteMachineProgramChoice();
     asyncProgram.store (program, std::memory_order_release);
     requestAsyncUpdateFromAudioThread();
     changedProgram = program;

@@ -236,7 +236,9 @@ public:
     // its sounds are read from the firmware's own banks while a 1.700 firmware runs (what the
     // user stored on the machine), else from the set.
     void stepFactoryPerformance (int delta);
-    void applyFactoryProgram (int program, bool tellFirmware);
+    // `keepHostMoves`: the machine chose the program itself, and the parameters the host moved
+    // since keep the host's values (the later change), which then go to the firmware.
+    void applyFactoryProgram (int program, bool tellFirmware, bool keepHostMoves = false);
 
     // The factory program's edit records into the firmware's edit buffers. Message thread: it
     // takes the active set from its holder (a lock); the audio block hands over the set it acquired.
@@ -467,6 +469,7 @@ private:
     bool synchroniseParameter (int index, bool restart, std::uint64_t now) noexcept;
     void writeHostMove (int index, std::uint8_t current) noexcept;
     void takeHostMove (int index) noexcept;
+    void noteMachineProgramChoice() noexcept;
     void postToHost (int index, float value, float hostValue) noexcept;
     bool hostAgrees (int index, float hostValue, std::uint8_t whole) const noexcept;
     void trackHostMovesUnsynchronised (bool stable) noexcept;
@@ -524,8 +527,10 @@ private:
     // (PluginProcessorSync.cpp).
     void notifyHostOfProgramChange();
     // The host values the processor has just written itself (inside the instrument switch's
-    // sequence lock): the synchronisation takes none of them for a host move.
-    void captureSyncBaseline() noexcept;
+    // sequence lock): the synchronisation takes none of them for a host move. `keepsHostMoves`: the
+    // values of a program the machine chose, written over none of the host's moves since (which
+    // stay the host's).
+    void captureSyncBaseline (bool keepsHostMoves = false) noexcept;
     void applyProgramOfNewSet();
 
     // A mount that leaves the program of the disk's bank set to the caller (a state restore
@@ -804,9 +809,11 @@ private:
         std::atomic<std::uint32_t> hostMoves { 0 };
         std::atomic<std::uint64_t> given { noPost };
         std::atomic<float> baseline { std::numeric_limits<float>::quiet_NaN() };
+        std::atomic<bool> movedSinceMachineChoice { false }; // a host move since the machine last chose a program
     };
     std::array<SyncedParameterMail, syncedCount> syncedMail {};
     std::atomic<std::uint64_t> syncBaselineGeneration { 0 };
+    std::atomic<bool> syncBaselineKeepsHostMoves { false }; // published with syncBaselineGeneration
     std::atomic<bool> parameterSyncRestart { true }; // the record was replaced: start again
     std::array<float, syncedCount> lastGiven {};     // the message thread's (under stateLock)
 
@@ -825,6 +832,8 @@ private:
         std::array<float, syncedCount> hostValues {};     // this block's reading
         std::array<float, syncedCount> baselineValues {}; // read with it when a new baseline was published
         std::uint64_t seenBaselineGeneration = 0, readBaselineGeneration = 0;
+        bool baselineKeepsHostMoves = false; // read with the baseline
+        bool machineChoseProgram = false;    // the values of the next stable reading are the host's when it did
         bool restart = true;           // the next synchronised block starts again
         int lastLinkLed = -1;
         std::int64_t recordOffset = -1;

@@ -140,7 +140,10 @@ void VantrelAudioProcessor::resetSyncStateForColdStart() noexcept
     parameterSync.seenBaselineGeneration = parameterSync.readBaselineGeneration
         = syncBaselineGeneration.load (std::memory_order_acquire);
     for (auto& mail : syncedMail)
+    {
         mail.given.store (noPost, std::memory_order_release);
+        mail.movedSinceMachineChoice.store (false, std::memory_order_release);
+    }
     lastGiven.fill (noValue);
     panelMirroredRecordParameters.store (0, std::memory_order_release);
 }
@@ -154,7 +157,7 @@ void VantrelAudioProcessor::suspendFirmwareSoundFeedback() noexcept
     glideActiveOverride.store (-1, std::memory_order_release);
 }
 
-void VantrelAudioProcessor::captureSyncBaseline() noexcept
+void VantrelAudioProcessor::captureSyncBaseline (bool keepsHostMoves) noexcept
 {
     // Called between the two steps of instrumentSwitchSequence: a block reads these with the host
     // values only when no such write was under way.
@@ -167,6 +170,7 @@ void VantrelAudioProcessor::captureSyncBaseline() noexcept
         mail.post.store (noPost, std::memory_order_relaxed);
     }
     lastGiven.fill (noValue);
+    syncBaselineKeepsHostMoves.store (keepsHostMoves, std::memory_order_relaxed);
     syncBaselineGeneration.fetch_add (1, std::memory_order_acq_rel);
 }
 
@@ -180,6 +184,8 @@ void VantrelAudioProcessor::readSyncedHostValues() noexcept
     auto& ps = parameterSync;
     ps.readBaselineGeneration = syncBaselineGeneration.load (std::memory_order_acquire);
     const bool fresh = ps.readBaselineGeneration != ps.seenBaselineGeneration;
+    if (fresh)
+        ps.baselineKeepsHostMoves = syncBaselineKeepsHostMoves.load (std::memory_order_relaxed);
     for (int i = 0; i < syncedCount; ++i)
     {
         const auto* value = syncedHost[(std::size_t) i].value;
@@ -246,6 +252,18 @@ void VantrelAudioProcessor::takeHostMove (int index) noexcept
     auto& mail = syncedMail[(std::size_t) index];
     mail.hostMoves.store (mail.hostMoves.load (std::memory_order_relaxed) + 1, std::memory_order_release);
     mail.given.store (noPost, std::memory_order_release);
+    mail.movedSinceMachineChoice.store (true, std::memory_order_release);
+}
+
+void VantrelAudioProcessor::noteMachineProgramChoice() noexcept
+{
+    // The machine chose a program itself (before it is reported to the message thread): its
+    // records are newer than every host move so far, and the host's values of the next stable
+    // reading are no moves. A move the host makes after that is newer than the program's values,
+    // which the message thread then leaves it.
+    for (auto& mail : syncedMail)
+        mail.movedSinceMachineChoice.store (false, std::memory_order_relaxed);
+    parameterSync.machineChoseProgram = true;
 }
 
 void VantrelAudioProcessor::firmwareReplacedSound() noexcept
@@ -361,8 +379,22 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
 {
     auto& ps = parameterSync;
 
+    // The machine chose a program itself while the block ran: what the host showed then is older.
+    if (stable && ps.machineChoseProgram)
+    {
+        for (int i = 0; i < syncedCount; ++i)
+        {
+            auto& state = ps.parameters[(std::size_t) i];
+            state.hostSeen = ps.hostValues[(std::size_t) i];
+            state.hostKnown = true;
+            state.hostOwns = false;
+        }
+        ps.machineChoseProgram = false;
+    }
+
     // The processor wrote the host parameters itself (a program, an instrument): those values are
-    // no moves, and the firmware's record is about to be replaced.
+    // no moves, and the firmware's record is about to be replaced. Over a program the machine chose,
+    // the host's moves since that choice stay the last change (they were left in place).
     if (stable && ps.readBaselineGeneration != ps.seenBaselineGeneration)
     {
         for (int i = 0; i < syncedCount; ++i)
@@ -370,7 +402,7 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
             auto& state = ps.parameters[(std::size_t) i];
             state.hostSeen = ps.baselineValues[(std::size_t) i];
             state.hostKnown = true;
-            state.hostOwns = false;
+            state.hostOwns = state.hostOwns && ps.baselineKeepsHostMoves;
         }
         ps.seenBaselineGeneration = ps.readBaselineGeneration;
         ps.restart = true;
@@ -783,6 +815,7 @@ bool VantrelAudioProcessor::detectFirmwareProgramChange (int& program) noexcept
             && program != sync.lastReportedFirmwareProgram)
         {
             sync.lastReportedFirmwareProgram = program;
+            noteMachineProgramChoice();
             asyncProgram.store (program, std::memory_order_release);
             requestAsyncUpdateFromAudioThread();
             return true;
@@ -942,7 +975,7 @@ void VantrelAudioProcessor::applyFirmwareProgramChange()
     }
     factoryProgram.store (program, std::memory_order_release);
     parameters.state.setProperty ("factoryProgram", program, nullptr);
-    applyFactoryProgram (program, false);
+    applyFactoryProgram (program, false, true);
     notifyHostOfProgramChange();
 }
 
