@@ -598,7 +598,8 @@ Snapshot SnapshotReader::read() const noexcept
     return s;
 }
 
-void writeSnapshot (juce::AudioProcessorValueTreeState& tree, const Snapshot& snapshot, bool includeOutputAndAge)
+void writeSnapshot (juce::AudioProcessorValueTreeState& tree, const Snapshot& snapshot, bool includeOutputAndAge,
+                    const std::function<bool (const juce::RangedAudioParameter&)>& leave)
 {
     for (const auto index : readOrder)
     {
@@ -609,7 +610,7 @@ void writeSnapshot (juce::AudioProcessorValueTreeState& tree, const Snapshot& sn
             continue;
 
         auto* parameter = tree.getParameter (juce::StringRef (p.id));
-        if (parameter == nullptr)
+        if (parameter == nullptr || (leave && leave (*parameter)))
             continue;
 
         float v = 0.0f;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <type_traits>
 
 // The host's view of the instrument: the 197 automatable parameters, the flat per-sound record
@@ -394,8 +395,10 @@ private:
 
 // Writes a record back into the tree, notifying the host. The fields without a parameter are
 // never written; "output" and "circuitAge" only when includeOutputAndAge is set. Parameters that
-// the tree does not hold are skipped. Message thread.
-void writeSnapshot (juce::AudioProcessorValueTreeState& tree, const Snapshot& snapshot, bool includeOutputAndAge);
+// the tree does not hold are skipped, and so are those for which `leave`, when given, is true.
+// Message thread.
+void writeSnapshot (juce::AudioProcessorValueTreeState& tree, const Snapshot& snapshot, bool includeOutputAndAge,
+                    const std::function<bool (const juce::RangedAudioParameter&)>& leave = {});
 
 // The firmware's 128 cutoff steps are semitones above 20 Hz: step 0 is 20 Hz, step 127 is
 // 30685.3 Hz. Fractional steps are allowed; steps outside 0..127 are limited to that range.

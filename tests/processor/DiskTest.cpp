@@ -55,7 +55,7 @@ TEST_F (ProcessorTest, MountingAndEjecting)
     ASSERT_EQ (mounted (*p), blank);
 
     // A file that is not there: nothing changes, but an armed install is disarmed all the same.
-    Probe::bankInstallPending (*p) = true;
+    Probe::bankInstallPending (*p) = 1; // an arming
     EXPECT_EQ (p->mountDiskImage (root->dir.getChildFile ("none.img")).getErrorMessage(), "The selected disk image does not exist.");
     EXPECT_FALSE (Probe::bankInstallPending (*p).load());
     EXPECT_EQ (mounted (*p), blank);
@@ -271,6 +271,94 @@ TEST_F (ProcessorTest, ADiskMountedBeforeTheFirmwareBootsIsInstalledOnceByTheBoo
     EXPECT_EQ (wave::test::parameterValue (*p, "cutoff"), edited);
     EXPECT_EQ (p->currentPerformanceSet(), set);
     EXPECT_EQ (p->getCurrentProgram(), 10);
+}
+
+// The message thread's follow-up looks for a newly installed set and then takes the program the
+// block reported. A block that installs the disk's set between those two steps must not leave the
+// program applied without that set: the firmware plays B's program 10, and so must the host. (No
+// set was active before: the firmware ran on its own banks.)
+TEST_F (ProcessorTest, AnInstallBetweenTheMessageThreadsStepsAppliesTheProgramFromTheInstalledSet)
+{
+    auto b = wave::test::imageWithProgram (10, 60);
+    b.sound (60)[79] = 110;
+    auto p = bootedProcessor();
+    auto& master = Probe::master (*p);
+    ASSERT_EQ (p->currentPerformanceSet(), nullptr);
+    runBlock (*p, 256, midiOf ({ { 0, wave::test::pair::sysex (wave::test::pair::Command::selectPerformance, { 10 }) } }));
+    ASSERT_TRUE (runUntil (*p, [&] { return master.currentPerformanceId() == std::optional<std::uint16_t> (10); }));
+    settle (*p, 8);
+
+    ASSERT_TRUE (p->mountDiskImage (b.writeDisk (root->dir.getChildFile ("b.img"), root->dir)).wasOk());
+    const auto due = Probe::bankInstallDueTime (*p).load();
+    ASSERT_TRUE (Probe::bankInstallPending (*p).load());
+
+    Probe::activateInstalledSet (*p);             // the message thread: no set installed yet
+    ASSERT_TRUE (firmwareReadsDisk (*p, due));    // the blocks: the firmware loads the bank, one installs it
+    ASSERT_FALSE (Probe::bankInstallPending (*p).load());
+    Probe::applyFirmwareProgramChange (*p);       // the message thread: the program the block reported
+    settle (*p, 16);
+
+    ASSERT_NE (p->currentPerformanceSet(), nullptr);
+    EXPECT_TRUE (p->currentPerformanceSet()->image.matches (b.bytes.data(), b.bytes.size()));
+    EXPECT_EQ (p->getCurrentProgram(), 10);
+    EXPECT_EQ (master.currentSoundRecordByte (79), 110);
+    EXPECT_NEAR (wave::test::parameterValue (*p, "cutoff"), wave::parameters::cutoffFrequencyForStep (110.0f), 1.0f);
+    const auto performance = Probe::performance (*p);
+    ASSERT_NE (performance, nullptr);
+    EXPECT_EQ (performance->selectedInstrument, 0);
+    EXPECT_NEAR (performance->layers[0].sound.cutoff, wave::parameters::cutoffFrequencyForStep (110.0f), 1.0f);
+}
+
+// The block finds the armed install of disk B due (the firmware has read its file), and before it
+// takes B's set the user mounts disk C. C's set must not go into the firmware's memory then (the
+// firmware has read nothing of C), nor become the active set: it waits, armed, for the firmware to
+// read C, and is installed then, once.
+TEST_F (ProcessorTest, AMountBetweenTheBlocksStepsOfAnInstallKeepsTheNewDiskArmed)
+{
+    auto a = wave::test::imageWithProgram (10, 20);
+    auto b = wave::test::imageWithProgram (10, 60);
+    auto c = wave::test::imageWithProgram (10, 61);
+    a.sound (20)[79] = 30;
+    b.sound (60)[79] = 110;
+    c.sound (61)[79] = 70;
+    c.performance (0)[32] = 'C'; // tells C's banks from the others'
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3, true);
+    p->setActivePerformanceSet (a.set());
+    ASSERT_EQ (p->loadFirmware (firmwareFolder(), false).status, 2);
+    p->prepareToPlay (48000.0, 256);
+    auto& master = Probe::master (*p);
+    p->setCurrentProgram (10);
+    ASSERT_TRUE (runUntil (*p, [&] { return master.currentPerformanceId() == std::optional<std::uint16_t> (10); }));
+    settle (*p, 8);
+    const auto setA = p->currentPerformanceSet();
+
+    ASSERT_TRUE (p->mountDiskImage (b.writeDisk (root->dir.getChildFile ("b.img"), root->dir)).wasOk());
+    readFromDrive (*p, Probe::bankInstallDueTime (*p).load()); // the firmware reads B's file
+    const auto armed = Probe::dueBankInstall (*p);             // the block: B's install is due
+    ASSERT_NE (armed, 0u);
+
+    const auto scratch = root->dir.getChildFile ("c");
+    ASSERT_TRUE (scratch.createDirectory().wasOk());
+    ASSERT_TRUE (p->mountDiskImage (c.writeDisk (root->dir.getChildFile ("c.img"), scratch)).wasOk()); // the user
+    const auto dueC = Probe::bankInstallDueTime (*p).load();
+    Probe::installArmedBankSet (*p, armed);                    // the block goes on
+    const auto setC = c.set();
+    EXPECT_FALSE (firmwareHoldsBanks (*p, *setC));
+    EXPECT_TRUE (Probe::bankInstallPending (*p).load());
+    settle (*p, 8);
+    EXPECT_FALSE (firmwareHoldsBanks (*p, *setC));
+    EXPECT_EQ (p->currentPerformanceSet(), setA);
+    EXPECT_EQ (master.currentSoundRecordByte (79), 30);
+
+    // The firmware reads C: C is installed, active and plays.
+    ASSERT_TRUE (firmwareReadsDisk (*p, dueC));
+    settle (*p, 16);
+    EXPECT_FALSE (Probe::bankInstallPending (*p).load());
+    EXPECT_TRUE (firmwareHoldsBanks (*p, *setC));
+    ASSERT_NE (p->currentPerformanceSet(), nullptr);
+    EXPECT_TRUE (p->currentPerformanceSet()->image.matches (c.bytes.data(), c.bytes.size()));
+    EXPECT_EQ (p->getCurrentProgram(), 10);
+    EXPECT_EQ (master.currentSoundRecordByte (79), 70);
 }
 
 TEST_F (ProcessorTest, ADirtyImageThatCannotBeSavedIsNotEjected)

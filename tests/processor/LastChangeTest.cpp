@@ -52,9 +52,12 @@ enum class Who
     host,     // the host sets parameter `id` to `value`
     firmware, // the firmware's own edit: record byte `byte` := `value`
     program,  // the host chooses program `value`
+    machine,  // the machine chooses program `value` itself (both instances)
     busy,     // the firmware works for about `value` x 1,000 cycles without looking at its input
     sound,    // the machine plays sound `value` on the instrument (both instances): its own choice
     late,     // the message thread is late: it does not run after this block
+    midWrite, // the host sets `id` to `value` while the message thread gives `id` the value the last
+              // block posted for it: after its check, before its write, with this block between
     wait,     // nothing: the row's outcome is looked at one second after this block
 };
 
@@ -70,9 +73,11 @@ struct Change
 Change host (int block, const char* id, float value) { return { block, Who::host, id, -1, value }; }
 Change firmware (int block, int byte, int value) { return { block, Who::firmware, nullptr, byte, (float) value }; }
 Change program (int block, int number) { return { block, Who::program, nullptr, -1, (float) number }; }
+Change machine (int block, int number) { return { block, Who::machine, nullptr, -1, (float) number }; }
 Change busy (int block, int thousandsOfCycles) { return { block, Who::busy, nullptr, -1, (float) thousandsOfCycles }; }
 Change sound (int block, int number) { return { block, Who::sound, nullptr, -1, (float) number }; }
 Change late (int block) { return { block, Who::late, nullptr, -1, 0.0f }; }
+Change midWrite (int block, const char* id, float value) { return { block, Who::midWrite, id, -1, value }; }
 Change wait (int block) { return { block, Who::wait, nullptr, -1, 0.0f }; }
 
 // The outcome for one parameter: the record byte, and the host's value: `hostValue`, or where that
@@ -243,12 +248,17 @@ public:
         {
             juce::MidiBuffer toMoved, toGiven;
             bool update = true;
+            std::vector<std::pair<const char*, P::HostValueWrite>> writes;
             for (const auto& c : row.changes)
             {
                 if (c.block != block)
                     continue;
                 switch (c.who)
                 {
+                    case Who::midWrite:
+                        writes.push_back ({ c.id, P::takeHostValueWrite (*moved, c.id) });
+                        EXPECT_TRUE (writes.back().second.due) << "the message thread has nothing to write";
+                        [[fallthrough]];
                     case Who::host:
                         ownWrite = true;
                         setParameter (*moved, c.id, c.value);
@@ -267,6 +277,13 @@ public:
                         ownWrite = false;
                         given->setCurrentProgram ((int) c.value);
                         break;
+                    case Who::machine:
+                    {
+                        const auto bytes = pair::sysex (pair::Command::selectPerformance, { (int) c.value });
+                        toMoved.addEvent (bytes.data(), (int) bytes.size(), 0);
+                        toGiven.addEvent (bytes.data(), (int) bytes.size(), 0);
+                        break;
+                    }
                     case Who::busy:
                     {
                         const auto bytes = pair::sysex (pair::Command::busy, { (int) c.value });
@@ -297,7 +314,16 @@ public:
                                                     { syncedByte (o), (o.byte & o.mask) | (P::master (*given).currentSoundRecordByte ((std::uint32_t) syncedByte (o)) & ~o.mask) });
                     toGiven.addEvent (bytes.data(), (int) bytes.size(), 0);
                 }
-            step (*moved, toMoved, nullptr, update);
+            if (writes.empty())
+                step (*moved, toMoved, nullptr, update);
+            else
+            {
+                step (*moved, toMoved, nullptr, false);
+                for (const auto& [id, write] : writes)
+                    P::writeHostValue (*moved, id, write);
+                if (update)
+                    P::poll (*moved);
+            }
             step (*given, toGiven);
         }
         moved->removeListener (&ear);
@@ -381,6 +407,13 @@ TEST_F (LastChangeTest, EveryChangeOfEitherSideSettlesOnTheLastOne)
                       { firmware (0, 80, 30), host (1, "resonance", 70.0f / 127.0f) },
                       { { "resonance", 70, 0x7F, 70.0f / 127.0f } } });
 
+    // The message thread writes the firmware's value into the host parameter after the host's own
+    // move, made while it was about to: that write is what the host shows last, and the firmware
+    // takes it too (not the host's move, which the block between had already sent to it).
+    rows.push_back ({ "the firmware's edit, and a host move while the message thread gives the host the edit",
+                      { firmware (0, 80, 30), late (0), midWrite (1, "resonance", 70.0f / 127.0f) },
+                      { { "resonance", 30, 0x7F, 30.0f / 127.0f } } });
+
     rows.push_back ({ "two firmware edits 5.3 ms apart, the message thread's update between them",
                       { firmware (0, 84, 30), firmware (1, 84, 31) },
                       { { "filterKeyCenter", 31, 0x7F, 31.0f } } });
@@ -454,6 +487,18 @@ TEST_F (LastChangeTest, HostMovesAroundAProgramChoiceWin)
                       { { "cutoff", (int) std::lround (wave::parameters::cutoffStepForFrequency (500.0f)), 0x7F,
                           cutoffOfStep ((int) std::lround (wave::parameters::cutoffStepForFrequency (500.0f))), 500.0f },
                         { "filterMode", sound10[78], 0x7F, (float) sound10[78] } } });
+
+    // The machine's own choice of a program: a host move made after it, before the message thread
+    // gives the host the program's values, is the later change; one made before it is older.
+    rows.push_back ({ "the machine chooses program 10, the cutoff moved before the message thread applies it",
+                      { machine (0, 10), late (0), host (1, "cutoff", cutoffOfStep (47)) },
+                      { { "cutoff", 47, 0x7F, cutoffOfStep (47) }, { "resonance", sound10[80], 0x7F, (float) sound10[80] / 127.0f },
+                        { "wave2Level", sound10[60], 0x7F, (float) sound10[60] / 112.0f } } });
+
+    rows.push_back ({ "the cutoff moved, and the machine chooses program 10 while that block runs: the program's values",
+                      { host (0, "cutoff", cutoffOfStep (47)), machine (0, 10), late (0) },
+                      { { "cutoff", sound10[79], 0x7F, cutoffOfStep (sound10[79]) },
+                        { "resonance", sound10[80], 0x7F, (float) sound10[80] / 127.0f } } });
 
     rows.push_back ({ "program 10 chosen, nothing moved: the program's values",
                       { program (0, 10) },

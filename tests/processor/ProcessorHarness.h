@@ -14,6 +14,7 @@
 #include "TestFolders.h"
 #include "firmware_pair/FirmwarePair.h"
 #include "plugin/processor/PluginProcessor.h"
+#include "plugin/processor/SoundRecord.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -49,13 +50,61 @@ struct VantrelProcessorProbe
     static bool machineHeld (const P& p) { return p.machineHeld.load(); }
     static void poll (P& p) { p.pollAudioThreadRequests(); }
 
+    // Steps of the message thread's follow-up, for tests that put an audio block between two of
+    // them: making a disk's set active once the block has installed it, and applying a program
+    // change the block reported.
+    static void activateInstalledSet (P& p)
+    {
+        const juce::ScopedLock state (p.stateLock);
+        p.activateInstalledSet();
+    }
+    static void applyFirmwareProgramChange (P& p)
+    {
+        const juce::ScopedLock state (p.stateLock);
+        p.applyFirmwareProgramChange();
+    }
+
+    // The message thread's two steps of giving a host parameter the value the block posted for it
+    // (the parameter by its id), for tests that put a host move and a block between them.
+    using HostValueWrite = P::HostValueWrite;
+    static int syncedIndex (const char* id)
+    {
+        for (int i = 0; i < P::syncedCount; ++i)
+            if (juce::String (wave::plugin::syncedParameters()[(std::size_t) i].parameterId) == id)
+                return i;
+        ADD_FAILURE() << "no synchronised parameter " << id;
+        return 0;
+    }
+    static HostValueWrite takeHostValueWrite (P& p, const char* id)
+    {
+        const juce::ScopedLock state (p.stateLock);
+        return p.takeHostValueWrite (syncedIndex (id));
+    }
+    static void writeHostValue (P& p, const char* id, const HostValueWrite& write)
+    {
+        const juce::ScopedLock state (p.stateLock);
+        p.writeHostValue (syncedIndex (id), write);
+    }
+
+    // The block's two steps of a disk's armed bank install, for tests that put the message thread
+    // between them: whether it is due (the arming, 0 none), and the install with what the block
+    // does after it in the same stretch (true when it installed).
+    static std::uint64_t dueBankInstall (P& p) { return p.dueBankInstall(); }
+    static bool installArmedBankSet (P& p, std::uint64_t armed)
+    {
+        int program = -1;
+        const bool installed = p.installArmedBankSet (armed, program);
+        p.finishFirmwareStretch (installed, program);
+        return installed;
+    }
+
     static std::atomic<int>& pendingProgramSelection (P& p) { return p.pendingProgramSelection; }
     static std::atomic<int>& requestedKeyboardOctaveShift (P& p) { return p.requestedKeyboardOctaveShift; }
     static std::atomic<int>& asyncProgram (P& p) { return p.asyncProgram; }
     static std::atomic<bool>& calibrationCaptureArmed (P& p) { return p.calibrationCaptureArmed; }
     static std::atomic<bool>& calibrationCaptureEnding (P& p) { return p.calibrationCaptureEnding; }
     static std::atomic<bool>& calibrationPushRequested (P& p) { return p.calibrationPushRequested; }
-    static std::atomic<bool>& bankInstallPending (P& p) { return p.bankInstallPending; }
+    static std::atomic<std::uint64_t>& bankInstallPending (P& p) { return p.bankInstallPending; } // 0: none
     static std::atomic<bool>& bankInstallReturnsToPlay (P& p) { return p.bankInstallReturnsToPlay; }
     static std::atomic<std::uint64_t>& bankInstallDueTime (P& p) { return p.bankInstallDueTime; }
     static std::atomic<std::uint8_t>& performanceFadersTouched (P& p) { return p.performanceFadersTouched; }

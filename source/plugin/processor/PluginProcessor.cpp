@@ -173,11 +173,11 @@ void VantrelAudioProcessor::audioWorkgroupContextChanged (const juce::AudioWorkg
 
 void VantrelAudioProcessor::handleAsyncUpdate()
 {
-    // What the audio thread left: its records to publish, a program change made in the firmware
-    // and the parameter writes of the sound-record synchronisation.
+    // What the audio thread left: its records to publish, a disk's set it installed with the
+    // program change made in the firmware, and the parameter writes of the sound-record
+    // synchronisation.
     const juce::ScopedLock state (stateLock);
     publishAudioThreadRecords();
-    activateInstalledSet();
     applyFirmwareProgramChange();
     applyPendingSoundParameters();
 }
@@ -292,12 +292,15 @@ void VantrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                                              master.sharedProgramByte (*record + 5) & 0x7F);
 
     // The host sound, read stably: an instrument switch on the message thread bumps the sequence
-    // before and after its parameter writes.
+    // before and after its parameter writes. The fence keeps the readings above from being done
+    // after the second load of the sequence (an acquire load orders only what follows it): a value
+    // written inside a switch is then never read with an even sequence that did not change.
     const auto sequenceBefore = instrumentSwitchSequence.load (std::memory_order_acquire);
     auto sound = snapshotReader.read();
     readSyncedHostValues();
     const auto* published = performanceSnapshot.acquire();
-    const auto sequenceAfter = instrumentSwitchSequence.load (std::memory_order_acquire);
+    std::atomic_thread_fence (std::memory_order_acquire);
+    const auto sequenceAfter = instrumentSwitchSequence.load (std::memory_order_relaxed);
     const bool stable = sequenceBefore == sequenceAfter && (sequenceAfter & 1) == 0;
 
     // Every parameter the firmware's current sound record holds follows the side that changed it
@@ -754,7 +757,7 @@ void VantrelAudioProcessor::advanceFirmware (int numSamples)
             codes[(std::size_t) i] = master.filterCalibrationCode (i);
             allValid = allValid && codes[(std::size_t) i] >= 0x600 && codes[(std::size_t) i] <= 0xA00;
         }
-        if (bankInstallPending.load (std::memory_order_acquire))
+        if (bankInstallPending.load (std::memory_order_acquire) != 0)
             handCalibrationCodesToMachine();
         else if (calibrationCaptureArmed.load (std::memory_order_acquire) && allValid)
         {
@@ -772,39 +775,8 @@ void VantrelAudioProcessor::advanceFirmware (int numSamples)
         // The disk's bank set goes into the firmware's RAM once the firmware has read the file (the
         // machine's own load of the bank), once per mount; the message thread then makes it the
         // active set and applies the program the firmware shows.
-        if (bankInstallPending.load (std::memory_order_acquire)
-            && master.diskController().mediaBytesRead() >= bankInstallDueTime.load (std::memory_order_acquire)
-            && ! firmwareSubScreenActive.load (std::memory_order_acquire) && ! master.panelButtonPressed (70)
-            && bankInstallPending.exchange (false, std::memory_order_acq_rel))
-        {
-            const auto current = master.currentPerformanceId();
-            int program = current.has_value() ? (int) *current : -1;
-
-            if (bankInstallReturnsToPlay.exchange (false, std::memory_order_acq_rel)
-                && page58Active.exchange (false, std::memory_order_acq_rel))
-            {
-                selectedMode.store (39, std::memory_order_release);
-                selectedEdit.store (-1, std::memory_order_release);
-                pageRequestActive.store (true, std::memory_order_release);
-                pageRequestQueued.store (true, std::memory_order_release);
-                deferredProgramSelection.store (0, std::memory_order_release);
-                page71Restart.store (true, std::memory_order_release);
-                program = 0;
-            }
-            const auto generation = armedSetGeneration.load (std::memory_order_acquire);
-            if (const auto* set = armedPerformanceSet.acquire(); isUsableSet (set))
-            {
-                master.installSoundBank (set->sounds);
-                master.installPerformanceBank (set->performances);
-                installSet = set;
-                installedArmedSetGeneration.store (generation, std::memory_order_release);
-                firmwareReplacedSound();
-            }
-            asyncProgram.store (program, std::memory_order_release);
-            requestAsyncUpdateFromAudioThread();
+        if (const auto armed = dueBankInstall(); armed != 0 && installArmedBankSet (armed, changedProgram))
             programChanged = true;
-            changedProgram = program;
-        }
 
         finishFirmwareStretch (programChanged, changedProgram);
     }
@@ -812,6 +784,56 @@ void VantrelAudioProcessor::advanceFirmware (int numSamples)
     for (auto& board : voiceBoards)
         if (board.isLoaded())
             board.runForAudioSamples (numSamples, sampleRate);
+}
+
+std::uint64_t VantrelAudioProcessor::dueBankInstall() noexcept
+{
+    // The count and the file's size are those of the armed mount, or of a later one, which has
+    // disarmed this arming before it changed either.
+    const auto armed = bankInstallPending.load (std::memory_order_acquire);
+    if (armed != 0 && master.diskController().mediaBytesRead() >= bankInstallDueTime.load (std::memory_order_acquire)
+        && ! firmwareSubScreenActive.load (std::memory_order_acquire) && ! master.panelButtonPressed (70))
+        return armed;
+    return 0;
+}
+
+bool VantrelAudioProcessor::installArmedBankSet (std::uint64_t armed, int& changedProgram) noexcept
+{
+    // The set is taken first, and the arming after, only while it is still the one found due: a
+    // mount since (at this very moment) disarmed it before it put its own set in place, so the set
+    // taken is then a set no arming installs now, and the later mount's arming stays for the
+    // firmware's read of its own disk.
+    const auto* set = armedPerformanceSet.acquire();
+    if (auto expected = armed; ! bankInstallPending.compare_exchange_strong (expected, 0, std::memory_order_acq_rel))
+        return false;
+
+    const auto current = master.currentPerformanceId();
+    int program = current.has_value() ? (int) *current : -1;
+
+    if (bankInstallReturnsToPlay.exchange (false, std::memory_order_acq_rel)
+        && page58Active.exchange (false, std::memory_order_acq_rel))
+    {
+        selectedMode.store (39, std::memory_order_release);
+        selectedEdit.store (-1, std::memory_order_release);
+        pageRequestActive.store (true, std::memory_order_release);
+        pageRequestQueued.store (true, std::memory_order_release);
+        deferredProgramSelection.store (0, std::memory_order_release);
+        page71Restart.store (true, std::memory_order_release);
+        program = 0;
+    }
+    if (isUsableSet (set))
+    {
+        master.installSoundBank (set->sounds);
+        master.installPerformanceBank (set->performances);
+        installSet = set;
+        installedArmedSetGeneration.store (armed, std::memory_order_release);
+        firmwareReplacedSound();
+    }
+    noteMachineProgramChoice();
+    asyncProgram.store (program, std::memory_order_release);
+    requestAsyncUpdateFromAudioThread();
+    changedProgram = program;
+    return true;
 }
 
 void VantrelAudioProcessor::handCalibrationCodesToMachine()

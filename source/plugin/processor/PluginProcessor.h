@@ -236,7 +236,9 @@ public:
     // its sounds are read from the firmware's own banks while a 1.700 firmware runs (what the
     // user stored on the machine), else from the set.
     void stepFactoryPerformance (int delta);
-    void applyFactoryProgram (int program, bool tellFirmware);
+    // `keepHostMoves`: the machine chose the program itself, and the parameters the host moved
+    // since keep the host's values (the later change), which then go to the firmware.
+    void applyFactoryProgram (int program, bool tellFirmware, bool keepHostMoves = false);
 
     // The factory program's edit records into the firmware's edit buffers. Message thread: it
     // takes the active set from its holder (a lock); the audio block hands over the set it acquired.
@@ -466,6 +468,8 @@ private:
     void firmwareReplacedSound() noexcept;
     bool synchroniseParameter (int index, bool restart, std::uint64_t now) noexcept;
     void writeHostMove (int index, std::uint8_t current) noexcept;
+    void takeHostMove (int index) noexcept;
+    void noteMachineProgramChoice() noexcept;
     void postToHost (int index, float value, float hostValue) noexcept;
     bool hostAgrees (int index, float hostValue, std::uint8_t whole) const noexcept;
     void trackHostMovesUnsynchronised (bool stable) noexcept;
@@ -477,6 +481,11 @@ private:
     bool detectFirmwareProgramChange (int& program) noexcept;
     void installPendingEditBuffers() noexcept;
     void finishFirmwareStretch (bool programChanged, int program) noexcept;
+    // The disk's armed bank install, in two steps: whether the firmware has read the file of the
+    // armed mount (that arming, 0 none), and the install of that arming's set with the program the
+    // firmware shows (false when there is nothing to install).
+    std::uint64_t dueBankInstall() noexcept;
+    bool installArmedBankSet (std::uint64_t armed, int& changedProgram) noexcept;
     void resetSyncStateForColdStart() noexcept;
 
     //==============================================================================================
@@ -518,8 +527,10 @@ private:
     // (PluginProcessorSync.cpp).
     void notifyHostOfProgramChange();
     // The host values the processor has just written itself (inside the instrument switch's
-    // sequence lock): the synchronisation takes none of them for a host move.
-    void captureSyncBaseline() noexcept;
+    // sequence lock): the synchronisation takes none of them for a host move. `keepsHostMoves`: the
+    // values of a program the machine chose, written over none of the host's moves since (which
+    // stay the host's).
+    void captureSyncBaseline (bool keepsHostMoves = false) noexcept;
     void applyProgramOfNewSet();
 
     // A mount that leaves the program of the disk's bank set to the caller (a state restore
@@ -530,6 +541,16 @@ private:
     void applyFirmwareProgramChange();
     void returnParametersToWhatPlays();
     void applyPendingSoundParameters();
+    // One parameter's share of it, in two steps: whether the block's post is to be given to the
+    // host (and what), and giving it.
+    struct HostValueWrite
+    {
+        float value = 0.0f;
+        std::uint32_t hostMoves = 0; // the block's count of host moves before the host's value was read
+        bool due = false;
+    };
+    HostValueWrite takeHostValueWrite (int index);
+    void writeHostValue (int index, const HostValueWrite& write);
     void publishAudioThreadRecords();
     void refreshLayersFromFirmware (const HostMachineSnapshot& machine);
     void setParameterValue (const char* id, float value);
@@ -632,7 +653,10 @@ private:
     std::atomic<int> asyncProgram { -1 };
     std::atomic<int> expectedFirmwareProgram { -1 };
     std::atomic<std::uint64_t> bankInstallDueTime { 0 };
-    std::atomic<bool> bankInstallPending { false };
+    // The armed install of a disk's set: the mount count (armedSetGeneration) of the disk whose set
+    // waits for the firmware to read it, 0 none. The block takes it only while it is still that
+    // mount's: a mount since disarmed it before it put its own set in place.
+    std::atomic<std::uint64_t> bankInstallPending { 0 };
     std::atomic<bool> bankInstallReturnsToPlay { false };
     std::atomic<bool> bankInstallScreenReady { false };
     std::atomic<int> deferredProgramSelection { -1 };
@@ -771,18 +795,25 @@ private:
     // Between the threads, per parameter. `post`: a value the block asks the message thread to give
     // the host, packed with the host value the block saw then (noPost: none); the message thread
     // gives it only while the host still holds that (or what the message thread gave it last):
-    // a later move of the host's own wins. `given`: what the message thread gave the host, until a
-    // block has seen it arrive. `baseline`: the host's value right after the processor wrote the
-    // parameters itself (a program, an instrument), published with syncBaselineGeneration.
+    // a later move of the host's own wins. `hostMoves`: how many host moves the block has taken
+    // (written by the block alone). `given`: what the message thread gave the host, packed with the
+    // count of host moves it read before it looked at the host's value, until a block has seen it
+    // arrive (noPost: none); one given with an older count was decided before a host move that the
+    // block has since sent to the firmware, and is no arrival: it is the host's newest value.
+    // `baseline`: the host's value right after the processor wrote the parameters itself (a
+    // program, an instrument), published with syncBaselineGeneration.
     static constexpr std::uint64_t noPost = ~std::uint64_t { 0 };
     struct SyncedParameterMail
     {
         std::atomic<std::uint64_t> post { noPost };
-        std::atomic<float> given { std::numeric_limits<float>::quiet_NaN() };
+        std::atomic<std::uint32_t> hostMoves { 0 };
+        std::atomic<std::uint64_t> given { noPost };
         std::atomic<float> baseline { std::numeric_limits<float>::quiet_NaN() };
+        std::atomic<bool> movedSinceMachineChoice { false }; // a host move since the machine last chose a program
     };
     std::array<SyncedParameterMail, syncedCount> syncedMail {};
     std::atomic<std::uint64_t> syncBaselineGeneration { 0 };
+    std::atomic<bool> syncBaselineKeepsHostMoves { false }; // published with syncBaselineGeneration
     std::atomic<bool> parameterSyncRestart { true }; // the record was replaced: start again
     std::array<float, syncedCount> lastGiven {};     // the message thread's (under stateLock)
 
@@ -801,6 +832,8 @@ private:
         std::array<float, syncedCount> hostValues {};     // this block's reading
         std::array<float, syncedCount> baselineValues {}; // read with it when a new baseline was published
         std::uint64_t seenBaselineGeneration = 0, readBaselineGeneration = 0;
+        bool baselineKeepsHostMoves = false; // read with the baseline
+        bool machineChoseProgram = false;    // the values of the next stable reading are the host's when it did
         bool restart = true;           // the next synchronised block starts again
         int lastLinkLed = -1;
         std::int64_t recordOffset = -1;

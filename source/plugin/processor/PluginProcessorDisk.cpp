@@ -90,7 +90,7 @@ bool VantrelAudioProcessor::createHostStateDirectory()
 
 void VantrelAudioProcessor::disarmBankInstall() noexcept
 {
-    bankInstallPending.store (false, std::memory_order_release);
+    bankInstallPending.store (0, std::memory_order_release);
     bankInstallDueTime.store (0, std::memory_order_release);
     bankInstallReturnsToPlay.store (false, std::memory_order_release);
     deferredProgramSelection.store (-1, std::memory_order_release);
@@ -163,11 +163,12 @@ juce::Result VantrelAudioProcessor::mountDiskImage (const juce::File& chosen, bo
         if (set->report.valid)
         {
             const bool firmwareLoadsIt = runningFirmwareIs1700();
+            // Disarmed above before the set is put in place, armed with this mount's count after.
             armedPerformanceSet.publish (set);
-            armedSetGeneration.fetch_add (1, std::memory_order_acq_rel);
+            const auto generation = armedSetGeneration.fetch_add (1, std::memory_order_acq_rel) + 1;
             bankInstallDueTime.store (setup.data.getSize(), std::memory_order_release);
             bankInstallReturnsToPlay.store (true, std::memory_order_release);
-            bankInstallPending.store (true, std::memory_order_release);
+            bankInstallPending.store (generation, std::memory_order_release);
             if (! firmwareLoadsIt)
             {
                 setActivePerformanceSet (set);

@@ -157,7 +157,7 @@ void VantrelAudioProcessor::bootMachine (const Report& report, bool rememberInTr
         if (master.installSoundBank (set->sounds) && master.installPerformanceBank (set->performances)
             && armedPerformanceSet.current() == set)
         {
-            bankInstallPending.store (false, std::memory_order_release);
+            bankInstallPending.store (0, std::memory_order_release);
             bankInstallDueTime.store (0, std::memory_order_release);
             bankInstallReturnsToPlay.store (false, std::memory_order_release);
         }
@@ -231,7 +231,7 @@ void VantrelAudioProcessor::resetToColdStart()
             value.store (-1, std::memory_order_release);
 
         for (auto* flag : { &followFirmwareEditTarget, &editTargetDelayRequest, &page71Restart, &pageRequestActive,
-                            &pageRequestQueued, &bankInstallPending, &bankInstallReturnsToPlay, &returnToPlayOnRelease70,
+                            &pageRequestQueued, &bankInstallReturnsToPlay, &returnToPlayOnRelease70,
                             &modeRestorePending, &deferredModeSwitchPending, &page57Active, &page58Active,
                             &calibrationCaptureArmed, &calibrationCaptureEnding, &calibrationPushRequested,
                             &glideWatchRestart })
@@ -239,6 +239,7 @@ void VantrelAudioProcessor::resetToColdStart()
         for (auto* counter : { &lastInstrumentEditPage, &glideTogglePressCount, &stepButtonCount, &keyboardOctaveShift,
                                &keyboardOctaveShiftHoldoff })
             counter->store (0, std::memory_order_release);
+        bankInstallPending.store (0, std::memory_order_release);
         bankInstallDueTime.store (0, std::memory_order_release);
         playPageReset.store (true, std::memory_order_release);
         requestedKeyboardOctaveShift.store (2, std::memory_order_release);

@@ -138,6 +138,7 @@ bool VantrelAudioProcessor::selectPerformanceInstrument (int instrument)
 
         suspendFirmwareSoundFeedback();
         instrumentSwitchSequence.fetch_add (1, std::memory_order_acq_rel); // odd: parameters in flux
+        std::atomic_thread_fence (std::memory_order_release); // what follows is seen only with it
         wave::parameters::writeSnapshot (parameters, sound, false);
         captureSyncBaseline();
         oscillatorOctave1.store (std::clamp (sound.oscillator1Octave, -2, 2), std::memory_order_release);
@@ -470,7 +471,7 @@ bool VantrelAudioProcessor::setPanelButton (int id, bool down)
                 if (returnsToPlay && (had58 || inPlayLike))
                 {
                     set (bankInstallReturnsToPlay, false);
-                    set (bankInstallPending, false);
+                    set (bankInstallPending, std::uint64_t { 0 });
                 }
                 set (returnToPlayOnRelease70, false);
                 if (load (page57Active) || was58 || inPlayLike)

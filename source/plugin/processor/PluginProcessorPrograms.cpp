@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -247,7 +248,7 @@ void VantrelAudioProcessor::setParameterValue (const char* id, float value)
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (std::clamp (value, range.start, range.end)));
 }
 
-void VantrelAudioProcessor::applyFactoryProgram (int program, bool tellFirmware)
+void VantrelAudioProcessor::applyFactoryProgram (int program, bool tellFirmware, bool keepHostMoves)
 {
     const auto set = currentPerformanceSet();
     PerformanceRecordBytes performance {};
@@ -283,15 +284,25 @@ void VantrelAudioProcessor::applyFactoryProgram (int program, bool tellFirmware)
         }
 
         // The chosen instrument's sound into the host parameters, read as a whole by the block only
-        // once every write is done.
+        // once every write is done; over a program the machine chose, not into the parameters the
+        // host moved since (the block has seen those moves).
         auto hostSound = snapshot->layers[(std::size_t) chosen].sound;
+        std::vector<const juce::RangedAudioParameter*> moved;
+        if (keepHostMoves)
+            for (int i = 0; i < syncedCount; ++i)
+                if (syncedMail[(std::size_t) i].movedSinceMachineChoice.load (std::memory_order_acquire))
+                    moved.push_back (syncedHost[(std::size_t) i].parameter);
         instrumentSwitchSequence.fetch_add (1, std::memory_order_acq_rel);
-        wave::parameters::writeSnapshot (parameters, hostSound, false);
+        // The writes below (the baseline's among them, which are relaxed) are seen only with the
+        // odd sequence: a block that reads one of them finds the sequence changed.
+        std::atomic_thread_fence (std::memory_order_release);
+        wave::parameters::writeSnapshot (parameters, hostSound, false, [&moved] (const juce::RangedAudioParameter& parameter)
+                                         { return std::find (moved.begin(), moved.end(), &parameter) != moved.end(); });
         snapshot->outputDb = outputDbForVolume (performance[0]);
         setParameterValue ("output", snapshot->outputDb);
         // The program's values are no host moves: a move the host makes from here on is one, and
         // goes into the firmware's record once the firmware shows the program.
-        captureSyncBaseline();
+        captureSyncBaseline (keepHostMoves);
         instrumentSwitchSequence.fetch_add (1, std::memory_order_acq_rel);
 
         snapshot->circuitAge = wave::parameters::readSnapshot (parameters).circuitAge;

@@ -65,6 +65,15 @@ std::uint64_t packPost (float value, float hostValue) noexcept
 
 float postedValue (std::uint64_t post) noexcept { return std::bit_cast<float> ((std::uint32_t) (post >> 32)); }
 float postedHostValue (std::uint64_t post) noexcept { return std::bit_cast<float> ((std::uint32_t) post); }
+
+// A value the message thread gave the host, with the block's count of host moves it had read.
+std::uint64_t packGiven (float value, std::uint32_t hostMoves) noexcept
+{
+    return (std::uint64_t) std::bit_cast<std::uint32_t> (value) << 32 | hostMoves;
+}
+
+float givenValue (std::uint64_t given) noexcept { return postedValue (given); }
+std::uint32_t givenHostMoves (std::uint64_t given) noexcept { return (std::uint32_t) given; }
 } // namespace
 
 //==================================================================================================
@@ -131,7 +140,10 @@ void VantrelAudioProcessor::resetSyncStateForColdStart() noexcept
     parameterSync.seenBaselineGeneration = parameterSync.readBaselineGeneration
         = syncBaselineGeneration.load (std::memory_order_acquire);
     for (auto& mail : syncedMail)
-        mail.given.store (noValue, std::memory_order_release);
+    {
+        mail.given.store (noPost, std::memory_order_release);
+        mail.movedSinceMachineChoice.store (false, std::memory_order_release);
+    }
     lastGiven.fill (noValue);
     panelMirroredRecordParameters.store (0, std::memory_order_release);
 }
@@ -145,7 +157,7 @@ void VantrelAudioProcessor::suspendFirmwareSoundFeedback() noexcept
     glideActiveOverride.store (-1, std::memory_order_release);
 }
 
-void VantrelAudioProcessor::captureSyncBaseline() noexcept
+void VantrelAudioProcessor::captureSyncBaseline (bool keepsHostMoves) noexcept
 {
     // Called between the two steps of instrumentSwitchSequence: a block reads these with the host
     // values only when no such write was under way.
@@ -154,10 +166,11 @@ void VantrelAudioProcessor::captureSyncBaseline() noexcept
         const auto* value = syncedHost[(std::size_t) i].value;
         auto& mail = syncedMail[(std::size_t) i];
         mail.baseline.store (value != nullptr ? value->load (std::memory_order_relaxed) : noValue, std::memory_order_relaxed);
-        mail.given.store (noValue, std::memory_order_relaxed);
+        mail.given.store (noPost, std::memory_order_relaxed);
         mail.post.store (noPost, std::memory_order_relaxed);
     }
     lastGiven.fill (noValue);
+    syncBaselineKeepsHostMoves.store (keepsHostMoves, std::memory_order_relaxed);
     syncBaselineGeneration.fetch_add (1, std::memory_order_acq_rel);
 }
 
@@ -171,6 +184,8 @@ void VantrelAudioProcessor::readSyncedHostValues() noexcept
     auto& ps = parameterSync;
     ps.readBaselineGeneration = syncBaselineGeneration.load (std::memory_order_acquire);
     const bool fresh = ps.readBaselineGeneration != ps.seenBaselineGeneration;
+    if (fresh)
+        ps.baselineKeepsHostMoves = syncBaselineKeepsHostMoves.load (std::memory_order_relaxed);
     for (int i = 0; i < syncedCount; ++i)
     {
         const auto* value = syncedHost[(std::size_t) i].value;
@@ -219,15 +234,36 @@ void VantrelAudioProcessor::writeHostMove (int index, std::uint8_t current) noex
     state.hostOwns = true;
 
     // A firmware value still on its way to the host is older than this move; one the message
-    // thread gave before is no longer what the host shows.
-    auto& mail = syncedMail[i];
-    mail.post.store (noPost, std::memory_order_release);
-    mail.given.store (noValue, std::memory_order_release);
+    // thread gave before is no longer what the host shows, and one it is about to give was decided
+    // before this move.
+    syncedMail[i].post.store (noPost, std::memory_order_release);
+    takeHostMove (index);
 
     // A value the instrument cannot hold at all (no number, or beyond the byte's range) is shown as
     // what plays.
     if (std::isnan (x) || (x < host.lowest && ! near (x, host.lowest)) || (x > host.highest && ! near (x, host.highest)))
         postToHost (index, host.held[byte], x);
+}
+
+void VantrelAudioProcessor::takeHostMove (int index) noexcept
+{
+    // Counted first: a value the message thread decides to give from here on carries this count,
+    // one it decided before carries an older one, stored before or after the clearing below.
+    auto& mail = syncedMail[(std::size_t) index];
+    mail.hostMoves.store (mail.hostMoves.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+    mail.given.store (noPost, std::memory_order_release);
+    mail.movedSinceMachineChoice.store (true, std::memory_order_release);
+}
+
+void VantrelAudioProcessor::noteMachineProgramChoice() noexcept
+{
+    // The machine chose a program itself (before it is reported to the message thread): its
+    // records are newer than every host move so far, and the host's values of the next stable
+    // reading are no moves. A move the host makes after that is newer than the program's values,
+    // which the message thread then leaves it.
+    for (auto& mail : syncedMail)
+        mail.movedSinceMachineChoice.store (false, std::memory_order_relaxed);
+    parameterSync.machineChoseProgram = true;
 }
 
 void VantrelAudioProcessor::firmwareReplacedSound() noexcept
@@ -246,12 +282,19 @@ bool VantrelAudioProcessor::hostMovedSinceSeen (int index) noexcept
     auto& mail = syncedMail[i];
     const float x = parameterSync.hostValues[i];
 
-    // The value the message thread gave the host has arrived: that is no move of the host's.
-    if (const float given = mail.given.load (std::memory_order_acquire); ! std::isnan (given) && near (x, given))
+    // The value the message thread gave the host has arrived: that is no move of the host's. One it
+    // decided to give before the block took a later host move is no arrival: its write landed over
+    // that move, and is what the host shows last.
+    if (const auto given = mail.given.load (std::memory_order_acquire); given != noPost)
     {
-        auto expected = given;
-        mail.given.compare_exchange_strong (expected, noValue, std::memory_order_acq_rel);
-        state.hostSeen = x;
+        const bool current = givenHostMoves (given) == mail.hostMoves.load (std::memory_order_relaxed);
+        if (! current || near (x, givenValue (given)))
+        {
+            auto expected = given;
+            mail.given.compare_exchange_strong (expected, noPost, std::memory_order_acq_rel);
+            if (current)
+                state.hostSeen = x;
+        }
     }
     if (! state.hostKnown)
     {
@@ -327,7 +370,7 @@ void VantrelAudioProcessor::trackHostMovesUnsynchronised (bool stable) noexcept
         auto& state = parameterSync.parameters[(std::size_t) i];
         state.hostSeen = parameterSync.hostValues[(std::size_t) i];
         state.hostOwns = true;
-        syncedMail[(std::size_t) i].given.store (noValue, std::memory_order_release);
+        takeHostMove (i);
     }
 }
 
@@ -336,8 +379,22 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
 {
     auto& ps = parameterSync;
 
+    // The machine chose a program itself while the block ran: what the host showed then is older.
+    if (stable && ps.machineChoseProgram)
+    {
+        for (int i = 0; i < syncedCount; ++i)
+        {
+            auto& state = ps.parameters[(std::size_t) i];
+            state.hostSeen = ps.hostValues[(std::size_t) i];
+            state.hostKnown = true;
+            state.hostOwns = false;
+        }
+        ps.machineChoseProgram = false;
+    }
+
     // The processor wrote the host parameters itself (a program, an instrument): those values are
-    // no moves, and the firmware's record is about to be replaced.
+    // no moves, and the firmware's record is about to be replaced. Over a program the machine chose,
+    // the host's moves since that choice stay the last change (they were left in place).
     if (stable && ps.readBaselineGeneration != ps.seenBaselineGeneration)
     {
         for (int i = 0; i < syncedCount; ++i)
@@ -345,7 +402,7 @@ bool VantrelAudioProcessor::synchroniseSoundRecord (wave::parameters::Snapshot& 
             auto& state = ps.parameters[(std::size_t) i];
             state.hostSeen = ps.baselineValues[(std::size_t) i];
             state.hostKnown = true;
-            state.hostOwns = false;
+            state.hostOwns = state.hostOwns && ps.baselineKeepsHostMoves;
         }
         ps.seenBaselineGeneration = ps.readBaselineGeneration;
         ps.restart = true;
@@ -758,6 +815,7 @@ bool VantrelAudioProcessor::detectFirmwareProgramChange (int& program) noexcept
             && program != sync.lastReportedFirmwareProgram)
         {
             sync.lastReportedFirmwareProgram = program;
+            noteMachineProgramChoice();
             asyncProgram.store (program, std::memory_order_release);
             requestAsyncUpdateFromAudioThread();
             return true;
@@ -902,6 +960,10 @@ void VantrelAudioProcessor::returnParametersToWhatPlays()
 void VantrelAudioProcessor::applyFirmwareProgramChange()
 {
     const int program = asyncProgram.exchange (-1, std::memory_order_acq_rel);
+    // A disk's set that the block installed before it reported this program is the set the
+    // program comes from: the block makes its install known before the program, so a set it
+    // installed since the follow-up began is found here, not one update late.
+    activateInstalledSet();
     if (program < 0 || program > 255 || ! isUsableSet (currentPerformanceSet().get()))
         return;
 
@@ -913,30 +975,46 @@ void VantrelAudioProcessor::applyFirmwareProgramChange()
     }
     factoryProgram.store (program, std::memory_order_release);
     parameters.state.setProperty ("factoryProgram", program, nullptr);
-    applyFactoryProgram (program, false);
+    applyFactoryProgram (program, false, true);
     notifyHostOfProgramChange();
 }
 
 void VantrelAudioProcessor::applyPendingSoundParameters()
 {
-    // The firmware's changes, each given to the host only while the host still holds the value the
-    // block saw (or the one given to it last): a move the host made since is newer and wins.
     for (int i = 0; i < syncedCount; ++i)
-    {
-        auto& mail = syncedMail[(std::size_t) i];
-        const auto post = mail.post.exchange (noPost, std::memory_order_acq_rel);
-        const auto& host = syncedHost[(std::size_t) i];
-        if (post == noPost || host.parameter == nullptr || host.value == nullptr)
-            continue;
-        const float value = postedValue (post);
-        const float shown = host.value->load (std::memory_order_relaxed);
-        const float givenLast = lastGiven[(std::size_t) i]; // NaN: none
-        if (! near (shown, postedHostValue (post)) && (std::isnan (givenLast) || ! near (shown, givenLast)))
-            continue;
-        if (near (shown, value))
-            continue;
-        mail.given.store (value, std::memory_order_release);
-        lastGiven[(std::size_t) i] = value;
-        host.parameter->setValueNotifyingHost (host.parameter->convertTo0to1 (value));
-    }
+        writeHostValue (i, takeHostValueWrite (i));
+}
+
+VantrelAudioProcessor::HostValueWrite VantrelAudioProcessor::takeHostValueWrite (int index)
+{
+    // The firmware's change, given to the host only while the host still holds the value the block
+    // saw (or the one given to it last): a move the host made since is newer and wins.
+    const auto i = (std::size_t) index;
+    auto& mail = syncedMail[i];
+    const auto post = mail.post.exchange (noPost, std::memory_order_acq_rel);
+    const auto& host = syncedHost[i];
+    if (post == noPost || host.parameter == nullptr || host.value == nullptr)
+        return {};
+    const float value = postedValue (post);
+    // Counted before the host's value is read: a host move the block takes after this makes the
+    // write older than that move.
+    const auto moves = mail.hostMoves.load (std::memory_order_acquire);
+    const float shown = host.value->load (std::memory_order_relaxed);
+    const float givenLast = lastGiven[i]; // NaN: none
+    if (! near (shown, postedHostValue (post)) && (std::isnan (givenLast) || ! near (shown, givenLast)))
+        return {};
+    if (near (shown, value))
+        return {};
+    return { value, moves, true };
+}
+
+void VantrelAudioProcessor::writeHostValue (int index, const HostValueWrite& write)
+{
+    if (! write.due)
+        return;
+    const auto i = (std::size_t) index;
+    syncedMail[i].given.store (packGiven (write.value, write.hostMoves), std::memory_order_release);
+    lastGiven[i] = write.value;
+    auto* parameter = syncedHost[i].parameter;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (write.value));
 }
