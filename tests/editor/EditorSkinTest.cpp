@@ -34,6 +34,15 @@ protected:
     // The remembered skin's path as the processor keeps it ("" when none is).
     juce::String rememberedSkin() const { return processor->getPanelSkinFile().loadFileAsString(); }
 
+    // A plain skin of one colour in the test's folder, remembered for the next editors.
+    juce::File rememberPlainSkin()
+    {
+        const auto skin = folder.dir.getChildFile ("skin.svg");
+        EXPECT_TRUE (skin.replaceWithText (skinSvg (R"~(<rect width="2338" height="1042" fill="#204060"/>)~")));
+        EXPECT_TRUE (processor->rememberPanelSkin (skin).wasOk());
+        return skin;
+    }
+
     ScratchFolder folder { "vantrel-editor-skins" };
 };
 
@@ -225,9 +234,8 @@ TEST_F (EditorSkinTest, ARememberedSkinIsForgottenOnlyForARefusalOfItsOwn)
 
 TEST_F (EditorSkinTest, TheEditorOpensAtOnceAndItsPainterEndsWithItOrWithTheNextSkin)
 {
-    const auto skin = folder.dir.getChildFile ("skin.svg");
-    ASSERT_TRUE (skin.replaceWithText (skinSvg (R"~(<rect width="2338" height="1042" fill="#204060"/>)~")));
-    ASSERT_TRUE (processor->rememberPanelSkin (skin).wasOk());
+    const auto skin = rememberPlainSkin();
+    ASSERT_EQ (rememberedSkin(), skin.getFullPathName());
     StandIn painter (folder.dir.getChildFile ("painter.pid"));
     painter.behave ("hang");
 
@@ -272,9 +280,8 @@ TEST_F (EditorSkinTest, TheEditorOpensAtOnceAndItsPainterEndsWithItOrWithTheNext
 // changed file, or a skin the user gave up, is drawn again.
 TEST_F (EditorSkinTest, TheNextEditorShowsTheSkinDrawnBeforeAtOnceUntilTheFileChanges)
 {
-    const auto skin = folder.dir.getChildFile ("skin.svg");
-    ASSERT_TRUE (skin.replaceWithText (skinSvg (R"~(<rect width="2338" height="1042" fill="#204060"/>)~")));
-    ASSERT_TRUE (processor->rememberPanelSkin (skin).wasOk());
+    const auto skin = rememberPlainSkin();
+    ASSERT_EQ (rememberedSkin(), skin.getFullPathName());
     StandIn painter (folder.dir.getChildFile ("painter.pid"));
     painter.behave ("picture");
     ASSERT_TRUE (EditorProbe::finishSkin (makeEditor()).wasOk());

@@ -143,14 +143,7 @@ wave::test::SetImage octaveUpSet (int program = 0, int sound = 5, std::uint8_t v
     e[1] = 0;
     e[2] = 0;   // every channel
     e[3] = 3;   // MIDI input and local keyboard
-    e[4] = 127; // volume
-    e[5] = 64;  // centre
-    e[9] = 64;  // no transpose
-    e[10] = 64; // no detune
-    e[17] = 0;
-    e[18] = 127;
-    e[19] = 1;
-    e[20] = 127;
+    image.playEveryKeyInFull (program);
     return image;
 }
 

@@ -125,13 +125,7 @@ wave::test::SetImage twoPlayingPrograms()
         r[233] = 1;
         r[234] = 20;
         r[235] = 0;
-        auto* entry = image.performance (program) + 64;
-        entry[4] = 127;
-        entry[5] = entry[9] = entry[10] = 64;
-        entry[17] = 0;
-        entry[18] = 127;
-        entry[19] = 1;
-        entry[20] = 127;
+        image.playEveryKeyInFull (program);
     }
     return image;
 }

@@ -421,13 +421,7 @@ wave::test::SetImage imageWithAPlayingProgram()
     r[59] = r[60] = 112;
     r[61] = r[78] = r[80] = r[93] = r[106] = r[157] = r[238] = 0;
     r[79] = r[108] = 127;
-    auto* entry = image.performance (3) + 64;
-    entry[4] = 127;
-    entry[5] = entry[9] = entry[10] = 64;
-    entry[17] = 0;
-    entry[18] = 127;
-    entry[19] = 1;
-    entry[20] = 127;
+    image.playEveryKeyInFull (3);
     return image;
 }
 

@@ -78,6 +78,19 @@ struct SetImage
         instrument[13] = 0;
     }
 
+    // Program `program`'s first instrument heard whole: every key at every velocity, at full
+    // volume, centred, neither transposed nor detuned.
+    void playEveryKeyInFull (int program)
+    {
+        auto* instrument = performance (program) + 64;
+        instrument[4] = 127;
+        instrument[5] = instrument[9] = instrument[10] = 64;
+        instrument[17] = 0;
+        instrument[18] = 127;
+        instrument[19] = 1;
+        instrument[20] = 127;
+    }
+
     std::uint8_t* sound (int number) { return bytes.data() + Set::soundAreaOffset + 256u * (std::size_t) number; }
     std::uint8_t* performance (int program) { return bytes.data() + Set::performanceAreaOffset + 512u * (std::size_t) program; }
 
