@@ -172,10 +172,11 @@ void skinMemory (benchmark::State& state)
 BENCHMARK (skinMemory)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 // What opening an editor costs the message thread: the editor made, sized to the panel and its
-// cache made, with the built-in panel (argument 0) or with a remembered skin (1, the built-in
-// panel exported as a skin), whose painter then draws on a thread of its own. Counter
-// arrival_ms: the message thread's work when the skin's picture arrives (the cache made again
-// from its pixels); painter_wait_ms: how long after the opening the picture was there.
+// cache made, with the built-in panel (argument 0) or with a remembered skin (the built-in panel
+// exported as a skin): the first editor of the process (1), whose painter then draws on a thread
+// of its own, or a window opened again (2), which shows the skin the last editor drew at once.
+// Counter arrival_ms: the message thread's work when the skin's picture arrives (the cache made
+// again from its pixels); painter_wait_ms: how long after the opening the picture was there.
 void editorOpen (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
@@ -183,6 +184,7 @@ void editorOpen (benchmark::State& state)
     auto processor = std::make_unique<VantrelAudioProcessor>();
     const auto file = skinFile (0);
     const bool withSkin = state.range (0) != 0;
+    const bool reopened = state.range (0) == 2;
     if (processor->rememberPanelSkin (withSkin ? file : juce::File()).failed())
         state.SkipWithError ("the skin could not be remembered");
 
@@ -204,6 +206,8 @@ void editorOpen (benchmark::State& state)
             arrivalMs += juce::Time::getMillisecondCounterHiRes() - arrival;
         }
         editor.reset();
+        if (! reopened)
+            wave::panel::forgetDrawnSkin(); // the next editor is the first to draw it
         state.ResumeTiming();
     }
     processor->rememberPanelSkin ({});
@@ -212,7 +216,7 @@ void editorOpen (benchmark::State& state)
     state.counters["painter_wait_ms"] = benchmark::Counter (waitMs, benchmark::Counter::kAvgIterations);
     state.counters["refused"] = benchmark::Counter (refused, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK (editorOpen)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (20);
+BENCHMARK (editorOpen)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (20);
 
 BENCHMARK (skinCacheRebuild)
     ->Args ({ 2338, 100 })
