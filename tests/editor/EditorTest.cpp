@@ -245,9 +245,11 @@ TEST_F (EditorTest, ASkinThatNeedsMoreProcessorTimeIsRefusedAndNeverRemembered)
     // A skin of 7,000 elements is drawn, shown and remembered.
     const auto large = folder.dir.getChildFile ("large.svg");
     ASSERT_TRUE (large.replaceWithText (largeLegalSkin()));
+    EditorProbe::collectSkinRefusals (*editor, shown);
     EditorProbe::setSkinLimits (*editor, generousSkinLimits);
     ASSERT_TRUE (editor->loadPanelSkin (large, true).wasOk());
-    EXPECT_TRUE (EditorProbe::finishSkin (*editor).wasOk());
+    EXPECT_EQ (EditorProbe::finishSkin (*editor).getErrorMessage(), juce::String());
+    EXPECT_EQ (shown.size(), 1u);
     EXPECT_EQ (editor->getPanelSkinFile(), large);
     EXPECT_EQ (processor->getPanelSkinFile().loadFileAsString(), large.getFullPathName());
 }
