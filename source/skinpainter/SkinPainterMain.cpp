@@ -128,6 +128,11 @@ std::uint64_t virtualSize() noexcept
     #endif
 }
 
+// Not instrumented by the address sanitizer: before `_exit` it would unpoison the stacks, which
+// allocates, and the signal may have come while the interrupted code held the allocator's lock.
+#if defined(__SANITIZE_ADDRESS__)
+__attribute__ ((no_sanitize_address))
+#endif
 void onFault (int signal)
 {
     const int error = errno; // the interrupted code's: set by the allocation that was refused
